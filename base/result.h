@@ -1,0 +1,79 @@
+// Errors as values: a Result holds either a value or a plain sentence for the user.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace verra {
+
+// The error side of a Result: a sentence meant for the person using the program.
+struct Error {
+  std::string message;
+};
+
+inline Error err(std::string message) { return Error{std::move(message)}; }
+
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { check(); return std::get<0>(v_); }
+  const T& value() const& { check(); return std::get<0>(v_); }
+  T&& value() && { check(); return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const std::string& error() const {
+    if (ok()) fail("Result::error() called on a value");
+    return std::get<1>(v_).message;
+  }
+  T value_or(T other) const& { return ok() ? std::get<0>(v_) : std::move(other); }
+
+ private:
+  void check() const {
+    if (!ok()) fail(("Result::value() called on an error: " + std::get<1>(v_).message).c_str());
+  }
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "internal error: %s\n", what);
+    std::abort();
+  }
+  std::variant<T, Error> v_;
+};
+
+// Result of an operation that gives nothing back on success.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error e) : error_(std::move(e.message)), failed_(true) {}
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  std::string error_;
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+// Stops the program with a clear message: for broken internal invariants only.
+[[noreturn]] inline void invariant_failed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "internal error: %s (%s:%d)\n", what, file, line);
+  std::abort();
+}
+
+}  // namespace verra
+
+#define VERRA_ASSERT(cond) \
+  ((cond) ? (void)0 : ::verra::invariant_failed("assertion failed: " #cond, __FILE__, __LINE__))

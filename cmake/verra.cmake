@@ -1,0 +1,28 @@
+# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...])
+# Every .cpp below the calling folder (outside tests/) is part of the library; the files in
+# tests/ form one GoogleTest program named <target>_tests, registered with CTest.
+function(verra_library target)
+  cmake_parse_arguments(V "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "/tests/")
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${V_DEPS} ${V_LIBS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${V_DEPS} ${V_LIBS})
+  endif()
+  if(LOWVERRA_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(tests)
+      add_executable(${target}_tests ${tests})
+      target_link_libraries(${target}_tests PRIVATE ${target} verra_testing GTest::gtest_main GTest::gmock)
+      target_compile_definitions(${target}_tests PRIVATE
+        VERRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VERRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
+        PROPERTIES ENVIRONMENT "FRETVERRA_NO_RT=1")
+    endif()
+  endif()
+endfunction()
