@@ -1,0 +1,27 @@
+// Damped-phasor kernels: every sample each phasor (re, im) becomes (a·re − b·im, a·im + b·re)
+// and the sum of the new imaginary parts is added to the output. The AVX2 kernels and the
+// portable ones (two lanes at a time) use the same multiplies and the same association of
+// additions, so both give bit-identical output.
+#pragma once
+
+#include <cstddef>
+
+namespace fretverra_core::stream::oscs {
+
+// Four phasors; the lanes are summed as (l0 + l1) + (l2 + l3) and added to out[i].
+void quad_avx2(double re[4], double im[4], const double a[4], const double b[4], double* out,
+               std::size_t n);
+// Eight phasors as two independent groups of four: out[i] = sum2 + (sum1 + out[i]).
+void quads2_avx2(double re[8], double im[8], const double a[8], const double b[8], double* out,
+                 std::size_t n);
+
+// The same recurrences two lanes at a time (SSE2, every x86-64 processor has it).
+void quad_portable(double re[4], double im[4], const double a[4], const double b[4], double* out,
+                   std::size_t n);
+void quads2_portable(double re[8], double im[8], const double a[8], const double b[8],
+                     double* out, std::size_t n);
+
+// One phasor, one sample at a time: out[i] += im.
+void single(double& re, double& im, double a, double b, double* out, std::size_t n);
+
+}  // namespace fretverra_core::stream::oscs
