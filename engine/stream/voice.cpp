@@ -91,8 +91,16 @@ void Voice::add(const pluck::Pluck& pl) {
   dirty = true;
 }
 
+bool Voice::StepInputs::same_as(const StepInputs& o) const {
+  return same_bits(wscale, o.wscale) && same_bits(dlev, o.dlev) && same_bits(damping, o.damping) &&
+         same_bits(slide_decay, o.slide_decay) && same_bits(dbend, o.dbend) &&
+         same_bits(rate, o.rate) && same_bits(mid_damping, o.mid_damping) && mid == o.mid &&
+         key == o.key;
+}
+
 void Voice::control(double sr) {
   const double dt = static_cast<double>(kTick) / sr;
+  const bool was_dirty = dirty;
   dirty = false;
 
   // Random walks.
@@ -181,39 +189,57 @@ void Voice::control(double sr) {
   const double dbend = bend != prev_bend ? (bend - prev_bend) * 0.005 * std::numbers::ln10 / 20.0 / 32.0 : 0.0;
   prev_bend = bend;
 
-  // Pruning.
-  const double thr = 1e-6 * reference;
-  const double thr2 = thr * thr;
-  std::erase_if(oscs, [&](const Osc& o) {
-    const double m2 = o.re * o.re + o.im * o.im;
-    if (m2 > thr2 * 1.000000001) return false;
-    if (m2 < thr2 * 0.999999999) return true;
-    return std::hypot(o.re, o.im) < thr;
-  });
-
-  // Steps.
-  coefs.clear();
   const double wscale = pitch_ratio * (1.0 + glide);
   const bool mid = mid_damping > 0.0 && static_cast<double>(age) >= 0.1 * sr;
-  const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
-  for (Osc& o : oscs) {
-    const double w = wscale * o.freq * kTwoPi / sr;
-    if (!same_bits(w, o.w)) {
-      o.w = w;
-      ::sincos(w, &o.sin_w, &o.cos_w);
+  const StepInputs in{wscale, dlev, damping, slide_decay, dbend, sr, mid_damping, mid, key};
+  const bool reuse = steps_valid_ && !was_dirty && coefs.size() == oscs.size() && in.same_as(last_steps_);
+  last_steps_ = in;
+  steps_valid_ = true;
+
+  // Pruning (the kept steps move with their oscillators).
+  const double thr = 1e-6 * reference;
+  const double thr2 = thr * thr;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < oscs.size(); ++i) {
+    const Osc& o = oscs[i];
+    const double m2 = o.re * o.re + o.im * o.im;
+    bool drop;
+    if (m2 > thr2 * 1.000000001) drop = false;
+    else if (m2 < thr2 * 0.999999999) drop = true;
+    else drop = std::hypot(o.re, o.im) < thr;
+    if (drop) continue;
+    if (kept != i) {
+      oscs[kept] = o;
+      if (reuse) coefs[kept] = coefs[i];
     }
-    double bd = 0.0;
-    if (mid) {
-      const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);
-      bd = mid_damping * h * band_weight(std::fabs(std::log2(o.freq / 400.0)));
+    ++kept;
+  }
+  oscs.resize(kept);
+  if (reuse) {
+    coefs.resize(kept);
+  } else {
+    // Steps.
+    coefs.clear();
+    const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
+    for (Osc& o : oscs) {
+      const double w = wscale * o.freq * kTwoPi / sr;
+      if (!same_bits(w, o.w)) {
+        o.w = w;
+        ::sincos(w, &o.sin_w, &o.cos_w);
+      }
+      double bd = 0.0;
+      if (mid) {
+        const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);
+        bd = mid_damping * h * band_weight(std::fabs(std::log2(o.freq / 400.0)));
+      }
+      const double b2 = dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
+      const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
+      if (!same_bits(e, o.log_gain)) {
+        o.log_gain = e;
+        o.gain = std::exp(e);
+      }
+      coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
     }
-    const double b2 = dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
-    const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
-    if (!same_bits(e, o.log_gain)) {
-      o.log_gain = e;
-      o.gain = std::exp(e);
-    }
-    coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
   }
 
   // Glide.
@@ -225,41 +251,40 @@ void Voice::control(double sr) {
   glide *= glide_factor;
 }
 
+namespace {
+
+// Gathers `count` phasors and steps from the oscillators, runs a kernel and writes them back.
+template <std::size_t N, typename Kernel>
+inline void run_group(Osc* o, const Coef* c, double* out, std::size_t n, Kernel kernel) {
+  double re[N], im[N], a[N], b[N];
+  for (std::size_t l = 0; l < N; ++l) {
+    re[l] = o[l].re;
+    im[l] = o[l].im;
+    a[l] = c[l].a;
+    b[l] = c[l].b;
+  }
+  kernel(re, im, a, b, out, n);
+  for (std::size_t l = 0; l < N; ++l) {
+    o[l].re = re[l];
+    o[l].im = im[l];
+  }
+}
+
+}  // namespace
+
 void Voice::render_chunk(double* out, std::size_t n) {
   const std::size_t count = active();
   const bool avx2 = verra::use_avx2();
-  auto* kern8 = avx2 ? &oscs::quads2_avx2 : &oscs::quads2_portable;
-  auto* kern4 = avx2 ? &oscs::quad_avx2 : &oscs::quad_portable;
-  double re[8], im[8], a[8], b[8];
+  Osc* o = oscs.data();
+  const Coef* c = coefs.data();
   std::size_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    for (std::size_t l = 0; l < 8; ++l) {
-      re[l] = oscs[j + l].re;
-      im[l] = oscs[j + l].im;
-      a[l] = coefs[j + l].a;
-      b[l] = coefs[j + l].b;
-    }
-    kern8(re, im, a, b, out, n);
-    for (std::size_t l = 0; l < 8; ++l) {
-      oscs[j + l].re = re[l];
-      oscs[j + l].im = im[l];
-    }
-  }
+  for (; j + 8 <= count; j += 8)
+    run_group<8>(o + j, c + j, out, n, avx2 ? &oscs::quads2_avx2 : &oscs::quads2_portable);
   if (j + 4 <= count) {
-    for (std::size_t l = 0; l < 4; ++l) {
-      re[l] = oscs[j + l].re;
-      im[l] = oscs[j + l].im;
-      a[l] = coefs[j + l].a;
-      b[l] = coefs[j + l].b;
-    }
-    kern4(re, im, a, b, out, n);
-    for (std::size_t l = 0; l < 4; ++l) {
-      oscs[j + l].re = re[l];
-      oscs[j + l].im = im[l];
-    }
+    run_group<4>(o + j, c + j, out, n, avx2 ? &oscs::quad_avx2 : &oscs::quad_portable);
     j += 4;
   }
-  for (; j < count; ++j) oscs::single(oscs[j].re, oscs[j].im, coefs[j].a, coefs[j].b, out, n);
+  for (; j < count; ++j) oscs::single(o[j].re, o[j].im, c[j].a, c[j].b, out, n);
 }
 
 void Voice::render_whole(std::span<double> out, double sr) {

@@ -37,6 +37,9 @@ class Voice {
   // Builds a voice from a pluck on string `string` for MIDI key `key`.
   Voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck);
 
+  // Whoever changes an oscillator's `freq` or `decay` sets `dirty`, so the next tick rebuilds
+  // every step.
+
   // Re-excites the string: appends the oscillators of a voice built from `pluck` (same key and
   // string) and asks for a control update at the next sample. The reference level stays.
   void add(const pluck::Pluck& pluck);
@@ -117,6 +120,17 @@ class Voice {
 
  private:
   void render_chunk(double* out, std::size_t n);
+
+  // The voice-wide inputs of the last tick's steps. When a tick has the same ones (bit for bit)
+  // and no oscillator was added or changed (`dirty` clear), every step is what it was.
+  struct StepInputs {
+    double wscale, dlev, damping, slide_decay, dbend, rate, mid_damping;
+    bool mid;
+    uint8_t key;
+    bool same_as(const StepInputs& o) const;
+  };
+  StepInputs last_steps_{};
+  bool steps_valid_ = false;
 };
 
 }  // namespace fretverra_core::stream::strings

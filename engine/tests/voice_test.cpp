@@ -95,6 +95,21 @@ TEST(VoiceKernels, AvxAndPortablePathsAreBitIdentical) {
   }
 }
 
+TEST(VoiceKernels, KeptStepsEqualRebuiltSteps) {
+  // Marking the voice dirty at every tick rebuilds every step; a steady voice keeps them.
+  Voice a(45, 1, harmonic_pluck(23)), b = a;
+  a.glide = b.glide = 0.0;
+  a.mid_damping = b.mid_damping = 2.0;
+  a.release_at = b.release_at = 20000;
+  std::vector<double> x(48000, 0.0), y(48000, 0.0);
+  for (std::size_t pos = 0; pos < x.size(); pos += 32) {
+    a.render_whole(std::span<double>(x).subspan(pos, 32), kRate);
+    b.dirty = true;
+    b.render_whole(std::span<double>(y).subspan(pos, 32), kRate);
+  }
+  EXPECT_EQ(0, std::memcmp(x.data(), y.data(), x.size() * sizeof(double)));
+}
+
 TEST(VoiceKernels, MatchesNaiveReferenceOverSeconds) {
   verra::FlushGuard ftz;
   for (bool portable : {false, true}) {
