@@ -2,6 +2,8 @@
 
 #include <immintrin.h>
 
+#include <cmath>
+
 namespace fretverra_core::stream::oscs {
 
 namespace {
@@ -139,6 +141,128 @@ void single(double& re, double& im, double a, double b, double* out, std::size_t
   }
   re = r;
   im = m;
+}
+
+namespace {
+
+// π/2 in three parts (33 + 33 + 53 bits), so k·P1 and k·P2 are exact for the k used here.
+constexpr double kTwoOverPi = 6.36619772367581382433e-01;
+constexpr double kP1 = 1.57079632673412561417e+00;
+constexpr double kP2 = 6.07710050630396597660e-11;
+constexpr double kP3 = 2.02226624879595063154e-21;
+constexpr double kLimit = 1e5;
+
+// Minimax coefficients of sin and cos on [−π/4, π/4].
+constexpr double S1 = -1.66666666666666324348e-01, S2 = 8.33333333332248946124e-03,
+                 S3 = -1.98412698298579493134e-04, S4 = 2.75573137070700676789e-06,
+                 S5 = -2.50507602534068634195e-08, S6 = 1.58969099521155010221e-10;
+constexpr double C1 = 4.16666666666666019037e-02, C2 = -1.38888888888741095749e-03,
+                 C3 = 2.48015872894767294178e-05, C4 = -2.75573143513906633035e-07,
+                 C5 = 2.08757232129817482790e-09, C6 = -1.13596475577881948265e-11;
+
+}  // namespace
+
+void sin_cos(double w, double& s, double& c) {
+  if (!(std::fabs(w) <= kLimit)) {
+    ::sincos(w, &s, &c);
+    return;
+  }
+  const double k = std::nearbyint(w * kTwoOverPi);
+  const double r = ((w - k * kP1) - k * kP2) - k * kP3;
+  const double z = r * r;
+  const double sr = r + z * r * (S1 + z * (S2 + z * (S3 + z * (S4 + z * (S5 + z * S6)))));
+  const double poly = z * (C1 + z * (C2 + z * (C3 + z * (C4 + z * (C5 + z * C6)))));
+  const double hz = 0.5 * z;
+  const double one_hz = 1.0 - hz;
+  const double cr = one_hz + (((1.0 - one_hz) - hz) + z * poly);
+  const double q = k - 4.0 * std::floor(k * 0.25);  // quadrant 0..3
+  if (q == 0.0) {
+    s = sr;
+    c = cr;
+  } else if (q == 1.0) {
+    s = cr;
+    c = -sr;
+  } else if (q == 2.0) {
+    s = -sr;
+    c = -cr;
+  } else {
+    s = -cr;
+    c = sr;
+  }
+}
+
+namespace {
+
+__attribute__((target("avx2"))) inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+__attribute__((target("avx2"))) inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+__attribute__((target("avx2"))) inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+__attribute__((target("avx2"))) inline __m256d k1(double v) { return _mm256_set1_pd(v); }
+
+// Four lanes of sin_cos (lanes beyond the limit are patched by the caller).
+__attribute__((target("avx2"), always_inline)) inline void sin_cos4(__m256d x, __m256d& s_out,
+                                                                     __m256d& c_out) {
+  const __m256d sign_mask = k1(-0.0);
+  const __m256d k = _mm256_round_pd(mul(x, k1(kTwoOverPi)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  __m256d r = sub(x, mul(k, k1(kP1)));
+  r = sub(r, mul(k, k1(kP2)));
+  r = sub(r, mul(k, k1(kP3)));
+  const __m256d z = mul(r, r);
+  __m256d ps = add(k1(S5), mul(z, k1(S6)));
+  ps = add(k1(S4), mul(z, ps));
+  ps = add(k1(S3), mul(z, ps));
+  ps = add(k1(S2), mul(z, ps));
+  ps = add(k1(S1), mul(z, ps));
+  const __m256d sr = add(r, mul(mul(z, r), ps));
+  __m256d pc = add(k1(C5), mul(z, k1(C6)));
+  pc = add(k1(C4), mul(z, pc));
+  pc = add(k1(C3), mul(z, pc));
+  pc = add(k1(C2), mul(z, pc));
+  pc = add(k1(C1), mul(z, pc));
+  const __m256d poly = mul(z, pc);
+  const __m256d hz = mul(k1(0.5), z);
+  const __m256d one_hz = sub(k1(1.0), hz);
+  const __m256d cr = add(one_hz, add(sub(sub(k1(1.0), one_hz), hz), mul(z, poly)));
+  const __m256d q = sub(k, mul(k1(4.0), _mm256_floor_pd(mul(k, k1(0.25)))));
+  const __m256d q1 = _mm256_cmp_pd(q, k1(1.0), _CMP_EQ_OQ);
+  const __m256d q2 = _mm256_cmp_pd(q, k1(2.0), _CMP_EQ_OQ);
+  const __m256d q3 = _mm256_cmp_pd(q, k1(3.0), _CMP_EQ_OQ);
+  // Quadrants 1 and 3 swap sine and cosine; the signs follow.
+  const __m256d swap = _mm256_or_pd(q1, q3);
+  const __m256d bs = _mm256_blendv_pd(sr, cr, swap);
+  const __m256d bc = _mm256_blendv_pd(cr, sr, swap);
+  s_out = _mm256_xor_pd(bs, _mm256_and_pd(_mm256_or_pd(q2, q3), sign_mask));
+  c_out = _mm256_xor_pd(bc, _mm256_and_pd(_mm256_or_pd(q1, q2), sign_mask));
+}
+
+__attribute__((target("avx2"))) inline int far_lanes(__m256d x) {
+  const __m256d ax = _mm256_andnot_pd(k1(-0.0), x);
+  return _mm256_movemask_pd(_mm256_cmp_pd(ax, k1(kLimit), _CMP_NLE_UQ));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void sin_cos_avx2(const double* w, double* s, double* c,
+                                                  std::size_t n) {
+  std::size_t i = 0;
+  // Two independent groups per pass keep twice the work in flight.
+  for (; i + 8 <= n; i += 8) {
+    const __m256d x0 = _mm256_loadu_pd(w + i), x1 = _mm256_loadu_pd(w + i + 4);
+    __m256d s0, c0, s1, c1;
+    sin_cos4(x0, s0, c0);
+    sin_cos4(x1, s1, c1);
+    _mm256_storeu_pd(s + i, s0);
+    _mm256_storeu_pd(c + i, c0);
+    _mm256_storeu_pd(s + i + 4, s1);
+    _mm256_storeu_pd(c + i + 4, c1);
+    if (far_lanes(x0) | far_lanes(x1))
+      for (std::size_t l = i; l < i + 8; ++l)
+        if (!(std::fabs(w[l]) <= kLimit)) ::sincos(w[l], &s[l], &c[l]);
+  }
+  for (; i < n; ++i) sin_cos(w[i], s[i], c[i]);
+}
+
+void sin_cos_portable(const double* w, double* s, double* c, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) sin_cos(w[i], s[i], c[i]);
 }
 
 }  // namespace fretverra_core::stream::oscs

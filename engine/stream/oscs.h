@@ -24,4 +24,13 @@ void quads2_portable(double re[8], double im[8], const double a[8], const double
 // One phasor, one sample at a time: out[i] += im.
 void single(double& re, double& im, double a, double b, double* out, std::size_t n);
 
+// Sine and cosine of a step angle to full double precision (within an ulp of the exact values):
+// reduction by π/2 in three parts and odd/even polynomials on [−π/4, π/4]. The scalar form and
+// the AVX2 form give identical results; angles beyond ±1e5 or not finite go to the C
+// library in both.
+void sin_cos(double w, double& s, double& c);
+// n angles at a time, four or eight lanes wide.
+void sin_cos_avx2(const double* w, double* s, double* c, std::size_t n);
+void sin_cos_portable(const double* w, double* s, double* c, std::size_t n);
+
 }  // namespace fretverra_core::stream::oscs

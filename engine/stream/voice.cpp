@@ -53,6 +53,7 @@ Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
   const double l = pl.double_ratio;
   const double life = pl.life;
   oscs.reserve(2 * pl.partials.size());
+  angles_.reserve(3 * 2 * pl.partials.size());
   const uint64_t u = (static_cast<uint64_t>(string_) + 1) * 0xc2b2ae3d27d4eb4fULL;
   for (std::size_t i = 0; i < pl.partials.size(); ++i) {
     const pluck::Partial& p = pl.partials[i];
@@ -88,6 +89,7 @@ void Voice::add(const pluck::Pluck& pl) {
   Voice more(key, string, pl);
   oscs.insert(oscs.end(), more.oscs.begin(), more.oscs.end());
   coefs.reserve(oscs.size());
+  angles_.reserve(3 * oscs.size());
   dirty = true;
 }
 
@@ -96,6 +98,28 @@ bool Voice::StepInputs::same_as(const StepInputs& o) const {
          same_bits(slide_decay, o.slide_decay) && same_bits(dbend, o.dbend) &&
          same_bits(rate, o.rate) && same_bits(mid_damping, o.mid_damping) && mid == o.mid &&
          key == o.key;
+}
+
+void Voice::update_angles(double wscale, double sr) {
+  const std::size_t n = oscs.size();
+  angles_.resize(3 * n);  // within the capacity reserved when oscillators were added
+  double* w = angles_.data();
+  bool changed = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    w[i] = wscale * oscs[i].freq * kTwoPi / sr;
+    changed |= !same_bits(w[i], oscs[i].w);
+  }
+  if (!changed) return;
+  // Recomputing an unchanged angle gives its kept values again (the same function).
+  double* s = w + n;
+  double* c = s + n;
+  if (verra::use_avx2()) oscs::sin_cos_avx2(w, s, c, n);
+  else oscs::sin_cos_portable(w, s, c, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    oscs[i].w = w[i];
+    oscs[i].sin_w = s[i];
+    oscs[i].cos_w = c[i];
+  }
 }
 
 void Voice::control(double sr) {
@@ -221,12 +245,8 @@ void Voice::control(double sr) {
     // Steps.
     coefs.clear();
     const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
+    update_angles(wscale, sr);
     for (Osc& o : oscs) {
-      const double w = wscale * o.freq * kTwoPi / sr;
-      if (!same_bits(w, o.w)) {
-        o.w = w;
-        ::sincos(w, &o.sin_w, &o.cos_w);
-      }
       double bd = 0.0;
       if (mid) {
         const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);

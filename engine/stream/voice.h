@@ -120,6 +120,8 @@ class Voice {
 
  private:
   void render_chunk(double* out, std::size_t n);
+  // Step angles and their sines and cosines, recomputed where an angle changed.
+  void update_angles(double wscale, double sr);
 
   // The voice-wide inputs of the last tick's steps. When a tick has the same ones (bit for bit)
   // and no oscillator was added or changed (`dirty` clear), every step is what it was.
@@ -130,6 +132,7 @@ class Voice {
     bool same_as(const StepInputs& o) const;
   };
   StepInputs last_steps_{};
+  std::vector<double> angles_;  // working room of update_angles: angles, sines, cosines
   bool steps_valid_ = false;
 };
 

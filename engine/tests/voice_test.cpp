@@ -10,6 +10,8 @@
 
 #include "base/cpu.h"
 #include "base/fpmode.h"
+#include "base/random.h"
+#include "engine/stream/oscs.h"
 #include "testing/alloc_hook.h"
 
 namespace {
@@ -395,6 +397,41 @@ TEST(VoiceRender, PitchOfAPartialMatchesItsFrequency) {
   int crossings = 0;
   for (std::size_t i = 1; i < buf.size(); ++i) crossings += (buf[i - 1] < 0.0) != (buf[i] < 0.0);
   EXPECT_NEAR(crossings, 882, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
+  using fretverra_core::stream::oscs::sin_cos;
+  verra::SplitMix64 g(5);
+  double worst = 0.0;
+  for (int i = 0; i < 5000; ++i) {
+    double w[11], s[11], c[11];
+    for (double& x : w) x = (g.uniform() * 2.0 - 1.0) * (i % 3 == 0 ? 1e3 : 4.0);
+    if (i == 0) w[0] = 0.0, w[1] = 2e5, w[2] = -1.5707963267948966, w[3] = 3.141592653589793;
+    if (verra::use_avx2()) fretverra_core::stream::oscs::sin_cos_avx2(w, s, c, 11);
+    for (int l = 0; l < 11; ++l) {
+      double ps, pc;
+      sin_cos(w[l], ps, pc);
+      if (verra::use_avx2()) {
+        ASSERT_EQ(std::memcmp(&ps, &s[l], 8), 0) << w[l];
+        ASSERT_EQ(std::memcmp(&pc, &c[l], 8), 0) << w[l];
+      }
+      worst = std::max(worst, std::fabs(ps - std::sin(w[l])));
+      worst = std::max(worst, std::fabs(pc - std::cos(w[l])));
+    }
+  }
+  EXPECT_LT(worst, 2.3e-16);  // about an ulp of values near 1
+  // Small angles (the low partials) keep their relative precision.
+  double rel = 0.0;
+  for (double w = 1e-5; w < 0.2; w *= 1.001) {
+    double ps, pc;
+    sin_cos(w, ps, pc);
+    rel = std::max(rel, std::fabs(ps - std::sin(w)) / std::sin(w));
+  }
+  EXPECT_LT(rel, 2.3e-16);
 }
 
 }  // namespace
