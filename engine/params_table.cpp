@@ -127,8 +127,8 @@ constexpr std::array<ParamSpec, PARAM_COUNT> PARAMS{{
      "partials die sooner, see String HF)",
      0.2, 30, 6},
     {"string_hf",
-     "String HF: the frequency (Hz) at which a partial rings half as long as the lowest; higher = "
-     "brighter, longer-ringing highs",
+     "String HF: the frequency (Hz) at which a partial rings half as long as the string sustain "
+     "says; higher = brighter, longer-ringing highs",
      50, 5000, 1000},
     {"string_plain_sustain",
      "Ring time of the plain (unwound) strings, seconds to -60 dB; 0 = the same as the string "
