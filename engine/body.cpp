@@ -8,6 +8,7 @@
 #include "base/convert.h"
 #include "base/random.h"
 #include "dsp/fft.h"
+#include "engine/params.h"
 
 namespace fretverra_core::body {
 
@@ -166,6 +167,31 @@ std::vector<float> response_of(const BodyValues& b, double sample_rate, uint64_t
     for (double& v : y) v /= s;
   }
   return std::vector<float>(y.begin(), y.end());
+}
+
+BodyValues BodyValues::from_values(std::span<const double> values) {
+  BodyValues b;
+  b.size = params::value_of(values, "body_size");
+  b.ring = params::value_of(values, "body_ring");
+  b.bright = params::value_of(values, "body_bright");
+  b.radiate = params::value_of(values, "body_radiate");
+  b.modes = params::value_of(values, "body_modes");
+  b.air = params::value_of(values, "body_air");
+  b.air_level = params::value_of(values, "body_air_level");
+  b.top = params::value_of(values, "body_top");
+  b.back = params::value_of(values, "body_back");
+  b.back_hz = params::value_of(values, "body_back_hz");
+  b.reflex = params::value_of(values, "body_reflex");
+  return b;
+}
+
+std::vector<Mode> modes_at(std::span<const double> values, uint64_t seed, bool second_side) {
+  return modes_of(BodyValues::from_values(values), seed, second_side);
+}
+
+std::vector<float> response_at(std::span<const double> values, double sample_rate, uint64_t seed,
+                               bool second_side) {
+  return response_of(BodyValues::from_values(values), sample_rate, seed, second_side);
 }
 
 }  // namespace fretverra_core::body

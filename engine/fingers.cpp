@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/convert.h"
+#include "engine/params.h"
 
 namespace fretverra_core::pluck {
 
@@ -13,6 +14,16 @@ std::vector<int32_t> Strings::open_notes(double count, double third, double low)
   open[0] = verra::round_sat<int32_t>(low);
   for (std::size_t i = 1; i < n; ++i) open[i] = open[i - 1] + (i + 1 == third_string ? 4 : 5);
   return open;
+}
+
+Strings Strings::from_params(std::span<const double> values) {
+  Strings s;
+  s.open = open_notes(params::value_of(values, "string_count"), params::value_of(values, "string_third"),
+                      params::value_of(values, "string_low"));
+  s.wound = verra::round_sat<unsigned>(std::max(params::value_of(values, "string_wound"), 0.0));
+  s.scale = params::value_of(values, "string_scale");
+  s.hand = params::value_of(values, "hand_position");
+  return s;
 }
 
 std::vector<std::size_t> Strings::candidates(uint8_t key) const {

@@ -6,6 +6,8 @@
 #include <numbers>
 
 #include "base/result.h"
+#include "engine/body.h"
+#include "engine/params.h"
 
 namespace fretverra_core::pluck {
 
@@ -42,6 +44,60 @@ double harmonic_residue_db(unsigned h) {
 }
 
 }  // namespace
+
+Setup::Setup(std::span<const double> values) : strings(Strings::from_params(values)) {
+  auto v = [&](std::string_view name) { return params::value_of(values, name); };
+  tuning = v("tuning");
+  pluck_point = v("pluck_point");
+  pluck_soft = v("pluck_soft");
+  pluck_dynamics = v("pluck_dynamics");
+  dynamic_range = v("dynamic_range");
+  string_sustain = v("string_sustain");
+  string_hf = v("string_hf");
+  plain_sustain = v("string_plain_sustain");
+  plain_hf = v("string_plain_hf");
+  plain_knee = v("string_plain_knee");
+  plain_bend = v("string_plain_bend");
+  wound_bend = v("string_wound_bend");
+  flesh = v("pluck_flesh");
+  pick_attack = v("pick_attack");
+  pick_attack_hz = v("pick_attack_hz");
+  low_fast = v("low_fast");
+  low_fast_rate = 6.907 / (std::max(v("low_fast_ms"), 1.0) / 1000.0);
+  pick_attack_rate = 6.907 / (std::max(v("pick_attack_ms"), 1.0) / 1000.0);
+  life = v("string_life");
+  stiffness = v("string_stiffness");
+  polar = v("string_polar");
+  double_share = v("string_double");
+  glide = v("pitch_glide");
+  release = v("string_release");
+  pickup_mix = v("pickup_mix");
+  pickup_point = v("pickup_point");
+  pickup_width = v("pickup_width");
+  pickup_coils = v("pickup_coils");
+  pickup_aperture = v("pickup_aperture");
+  spread = v("pluck_spread");
+  pickup_hz = v("pickup_hz");
+  pickup_q = v("pickup_q");
+  pickup_tone = v("pickup_tone");
+  pickup_circuit_on = v("pickup_circuit") >= 0.5;
+  const std::vector<body::Mode> modes = body::modes_at(values, 0, false);
+  const double family = std::floor(v("body_modes") + 0.5);
+  const std::size_t keep = std::min<std::size_t>(family <= 1.0 ? 2 : 14, modes.size());
+  knock_modes.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) {
+    const body::Mode& m = modes[i];
+    knock_modes.push_back(KnockMode{m.freq, std::fabs(m.amp), kPi * m.freq * m.ring / 6.907});
+  }
+  body_loss = v("body_couple") * v("body_mix");
+  piezo = v("pickup_piezo_nf") > 0.0;
+}
+
+Setup setup_for(const params::Params& p, const Setup& own, uint8_t key) {
+  if (p.curves.empty()) return own;
+  const params::Params at = p.at_key(key);
+  return Setup(std::span<const double>(at.values));
+}
 
 Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, double sample_rate,
                         const Stroke& stroke) const {

@@ -10,6 +10,10 @@
 
 #include "engine/fingers.h"
 
+namespace fretverra_core::params {
+struct Params;
+}
+
 namespace fretverra_core::pluck {
 
 // One partial of a plucked string: frequency in Hz, amplitude, amplitude decay rate in 1/s.
@@ -109,5 +113,9 @@ class Setup {
   bool pickup_circuit_on = false;
   bool piezo = false;
 };
+
+// A key's own set-up: `own` (the engine's) when the parameters carry no keyboard curves, else a
+// set-up of the parameters with every curve applied at the key.
+Setup setup_for(const params::Params& p, const Setup& own, uint8_t key);
 
 }  // namespace fretverra_core::pluck

@@ -34,3 +34,32 @@ TEST(Strings, CandidatesLowestFretFirst) {
 }
 
 }  // namespace
+
+#include "engine/params.h"
+
+namespace {
+
+using fretverra_core::params::Params;
+
+TEST(Strings, FromParameters) {
+  Params p;
+  Strings s = Strings::from_params(p.values);
+  EXPECT_EQ(s.open, (std::vector<int32_t>{40, 45, 50, 55, 59, 64}));
+  EXPECT_EQ(s.wound, 4u);
+  EXPECT_EQ(s.scale, 0.65);
+  ASSERT_TRUE(p.set("string_count", 4));
+  ASSERT_TRUE(p.set("string_low", 28));
+  ASSERT_TRUE(p.set("string_third", 0));
+  ASSERT_TRUE(p.set("string_wound", 2.5));
+  ASSERT_TRUE(p.set("hand_position", 5));
+  s = Strings::from_params(p.values);
+  EXPECT_EQ(s.open, (std::vector<int32_t>{28, 33, 38, 43}));
+  EXPECT_EQ(s.wound, 3u);
+  EXPECT_EQ(s.hand, 5.0);
+  // Values straight from a caller, outside the knob's range: a negative count of wound strings.
+  auto values = p.values;
+  values[*Params::index("string_wound")] = -1.0;
+  EXPECT_EQ(Strings::from_params(values).wound, 0u);
+}
+
+}  // namespace

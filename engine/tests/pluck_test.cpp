@@ -257,3 +257,46 @@ TEST(Pluck, ContactDampsPartialsByTheirShapeUnderIt) {
 }
 
 }  // namespace
+
+#include "engine/params.h"
+
+namespace {
+
+using fretverra_core::params::Params;
+
+TEST(PluckSetupTest, ReadsTheParametersAndKeepsTheLowBodyModes) {
+  Params p;
+  PluckSetup s(p.values);
+  EXPECT_EQ(s.knock_modes.size(), 2u);
+  EXPECT_DOUBLE_EQ(s.knock_modes[0].freq, 100.0);
+  EXPECT_DOUBLE_EQ(s.knock_modes[0].q, kPi * 100.0 * 0.134 / 6.907);
+  EXPECT_DOUBLE_EQ(s.pick_attack_rate, 6.907 / 0.1);
+  EXPECT_DOUBLE_EQ(s.body_loss, 0.0);
+  EXPECT_FALSE(s.pickup_circuit_on);
+  ASSERT_TRUE(p.set("body_modes", 2));
+  ASSERT_TRUE(p.set("body_mix", 0.5));
+  ASSERT_TRUE(p.set("pickup_piezo_nf", 1));
+  ASSERT_TRUE(p.set("pickup_circuit", 0.5));
+  s = PluckSetup(p.values);
+  EXPECT_EQ(s.knock_modes.size(), 14u);
+  EXPECT_DOUBLE_EQ(s.body_loss, 3.3 * 0.5);
+  EXPECT_TRUE(s.piezo);
+  EXPECT_TRUE(s.pickup_circuit_on);
+  // Partials near the body's resonances lose more.
+  const Pluck near = s.pluck_with(45, 100, 1, kRate, Stroke{});
+  s.body_loss = 0.0;
+  const Pluck none = s.pluck_with(45, 100, 1, kRate, Stroke{});
+  EXPECT_GT(near.partials[1].decay, none.partials[1].decay);
+}
+
+TEST(PluckSetupTest, KeyCurvesMakeAKeysOwnSetup) {
+  Params p;
+  const PluckSetup own(p.values);
+  EXPECT_EQ(fretverra_core::pluck::setup_for(p, own, 60).pluck_soft, own.pluck_soft);
+  ASSERT_TRUE(p.set_curve("pluck_soft", {0, 0, 0, 0.2, 0.4, 0, 0, 0}));
+  EXPECT_DOUBLE_EQ(fretverra_core::pluck::setup_for(p, own, 66).pluck_soft, 0.6 + 0.3);
+  EXPECT_DOUBLE_EQ(fretverra_core::pluck::setup_for(p, own, 72).pluck_soft, 1.0);  // clamped
+  EXPECT_DOUBLE_EQ(fretverra_core::pluck::setup_for(p, own, 20).pluck_soft, 0.6);
+}
+
+}  // namespace
