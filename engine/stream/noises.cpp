@@ -85,15 +85,17 @@ void squeak(NoiseContext& cx, std::size_t string, double from, double to, double
     verra::dsp::fft_c2c(L, buf.data(), buf.data(), false);
     const double m = setup.pickup_mix;
     const double Ld = static_cast<double>(L);
-    for (std::size_t k = 0; k < L; ++k) {
+    // Bins k and L − k share a frequency.
+    for (std::size_t k = 0; k <= L / 2; ++k) {
       double f;
       if (setup.piezo) {
         f = (m + (1.0 - m)) / Ld;
       } else {
-        const double g = setup.pickup_gain(static_cast<double>(std::min(k, L - k)) * sr / Ld);
+        const double g = setup.pickup_gain(static_cast<double>(k) * sr / Ld);
         f = (g * 0.7071067811865476 * m + (1.0 - m)) / Ld;
       }
       buf[k] *= f;
+      if (k != 0 && k != L / 2) buf[L - k] *= f;
     }
     verra::dsp::fft_c2c(L, buf.data(), buf.data(), true);
 
@@ -101,7 +103,8 @@ void squeak(NoiseContext& cx, std::size_t string, double from, double to, double
     const double R = std::max(0.005 * sr, 1.0);
     noise.samples.reserve(cx.now + len);
     for (std::size_t j = 0; j < len; ++j) {
-      const double fade = 0.5 - 0.5 * std::cos(std::numbers::pi * std::min(static_cast<double>(j) / R, 1.0));
+      const double x = static_cast<double>(j) / R;
+      const double fade = x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);  // cos π = −1
       noise.samples.push_back(static_cast<float>(fade * buf[kPreRoll + j].real()));
     }
   }
