@@ -199,40 +199,27 @@ TEST(VoiceControl, ScheduledTargetAndRelease) {
   EXPECT_DOUBLE_EQ(v.damping, 6.907 / 0.5);
 }
 
-TEST(VoiceControl, DownwardVibratoOnlyLowersThePitch) {
-  Pluck p = harmonic_pluck(1);
-  p.glide = 0.0;
-  Voice v(45, 0, p);
-  v.vib2_depth = 20.0;
-  v.vib2_start = 3200;
-  std::vector<double> buf(32);
-  double lowest = 0.0;
-  for (int t = 0; t < 6000; ++t) {
-    v.render_whole(buf, kRate);
-    const double c = tick_cents(v);
-    if (t < 100) {
-      EXPECT_NEAR(c, 0.0, 1e-9);
+TEST(VoiceControl, VibratoRaisesAndTheDownwardVibratoLowersThePitch) {
+  for (bool down : {false, true}) {
+    Pluck p = harmonic_pluck(1);
+    p.glide = 0.0;
+    Voice v(45, 0, p);
+    (down ? v.vib2_depth : v.vib_depth) = 20.0;
+    v.vib2_start = 3200;
+    std::vector<double> buf(32);
+    double lowest = 0.0, highest = 0.0;
+    for (int t = 0; t < 6000; ++t) {
+      v.render_whole(buf, kRate);
+      const double c = tick_cents(v);
+      if (down && t < 100) {
+        EXPECT_NEAR(c, 0.0, 1e-9);  // not before vib2_start
+      }
+      lowest = std::min(lowest, c);
+      highest = std::max(highest, c);
     }
-    EXPECT_LE(c, 1e-9);
-    lowest = std::min(lowest, c);
+    EXPECT_NEAR(down ? -lowest : highest, 20.0, 0.05) << down;
+    EXPECT_NEAR(down ? highest : -lowest, 0.0, 1e-9) << down;
   }
-  EXPECT_NEAR(lowest, -20.0, 0.05);
-}
-
-TEST(VoiceControl, VibratoOnlyRaisesThePitch) {
-  Pluck p = harmonic_pluck(1);
-  p.glide = 0.0;
-  Voice v(45, 0, p);
-  v.vib_depth = 20.0;
-  std::vector<double> buf(32);
-  double highest = 0.0;
-  for (int t = 0; t < 6000; ++t) {
-    v.render_whole(buf, kRate);
-    const double c = tick_cents(v);
-    EXPECT_GE(c, -1e-9);
-    highest = std::max(highest, c);
-  }
-  EXPECT_NEAR(highest, 20.0, 0.05);
 }
 
 TEST(VoiceControl, WanderWalksAreSeededAndFreezeWhenReleased) {
