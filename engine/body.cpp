@@ -151,14 +151,14 @@ std::vector<float> response_of(const BodyValues& b, double sample_rate, uint64_t
 
   // Power weighted by 1/f (equal weight per octave) over 60 Hz to 8 kHz is made 1.
   const std::size_t L = std::bit_ceil(2 * n);
-  verra::dsp::AlignedVec<verra::dsp::cf64> spec(L);
-  for (std::size_t j = 0; j < n; ++j) spec[j] = verra::dsp::cf64(y[j], 0.0);
-  verra::dsp::fft_c2c(L, spec.data(), spec.data(), false);
+  verra::dsp::AlignedVec<verra::dsp::cf64> bins(L);
+  for (std::size_t j = 0; j < n; ++j) bins[j] = verra::dsp::cf64(y[j], 0.0);
+  verra::dsp::fft_c2c(L, bins.data(), bins.data(), false);
   double num = 0.0, den = 0.0;
   for (std::size_t k = 0; k < L / 2; ++k) {
     const double f = static_cast<double>(k) * sample_rate / static_cast<double>(L);
     if (f < 60.0 || f > 8000.0) continue;
-    num += std::norm(spec[k]) / f;
+    num += std::norm(bins[k]) / f;
     den += 1.0 / f;
   }
   const double P = num / std::max(den, 1e-300);

@@ -40,7 +40,7 @@ Osc make_osc(double freq, double decay, double amp) {
 
 // A walk of time constant `tc`: x += −dt·x/tc + √(2·dt/tc)·σ·N.
 inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix64& g) {
-  double n = g.near_normal();
+  const double n = g.near_normal();
   x += -dt * x / tc + std::sqrt(2.0 * dt / tc) * sigma * n;
 }
 
@@ -273,7 +273,7 @@ void Voice::control(double sr) {
 
 namespace {
 
-// Gathers `count` phasors and steps from the oscillators, runs a kernel and writes them back.
+// Gathers N phasors and steps from the oscillators, runs a kernel and writes the phasors back.
 template <std::size_t N, typename Kernel>
 inline void run_group(Osc* o, const Coef* c, double* out, std::size_t n, Kernel kernel) {
   double re[N], im[N], a[N], b[N];
