@@ -80,6 +80,7 @@ Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
   reference = std::max(total, 1e-12);
   const double floor_amp = 1e-6 * reference;
   std::erase_if(oscs, [&](const Osc& o) { return std::fabs(o.re) < floor_amp; });
+  coefs.reserve(oscs.size());
   glide_rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
   glide = pl.glide;
   release = pl.release;

@@ -368,7 +368,11 @@ TEST(VoiceRender, PruningWaitsForTheNextTick) {
 TEST(VoiceRender, NoAllocationWhileRenderingUnlessOscillatorsAreAdded) {
   Voice v = busy_voice(23);
   std::vector<double> buf(1024);
-  v.render_whole(buf, kRate);
+  {
+    verra::testing::RealtimeScope rt;
+    v.render_whole(buf, kRate);
+    EXPECT_EQ(rt.allocations(), 0u);
+  }
   v.add(harmonic_pluck(5, 220.0));
   verra::testing::RealtimeScope rt;
   for (int b = 0; b < 50; ++b) v.render_whole(buf, kRate);
