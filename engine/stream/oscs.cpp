@@ -130,6 +130,57 @@ __attribute__((target("avx2"))) void quads2_avx2(double re[8], double im[8], con
   _mm256_storeu_pd(im + 4, m2);
 }
 
+namespace {
+
+// One sample of four phasors with their steps read from memory.
+__attribute__((target("avx2"), always_inline)) inline void step4(const double* a, const double* b,
+                                                                  __m256d& r, __m256d& m) {
+  const __m256d va = _mm256_loadu_pd(a), vb = _mm256_loadu_pd(b);
+  const __m256d nr = _mm256_sub_pd(_mm256_mul_pd(va, r), _mm256_mul_pd(vb, m));
+  const __m256d nm = _mm256_add_pd(_mm256_mul_pd(va, m), _mm256_mul_pd(vb, r));
+  r = nr;
+  m = nm;
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void quads4_avx2(double re[16], double im[16], const double a[16],
+                                                 const double b[16], double* out, std::size_t n) {
+  __m256d r0 = _mm256_loadu_pd(re), m0 = _mm256_loadu_pd(im);
+  __m256d r1 = _mm256_loadu_pd(re + 4), m1 = _mm256_loadu_pd(im + 4);
+  __m256d r2 = _mm256_loadu_pd(re + 8), m2 = _mm256_loadu_pd(im + 8);
+  __m256d r3 = _mm256_loadu_pd(re + 12), m3 = _mm256_loadu_pd(im + 12);
+  const double* ca = a;
+  const double* cb = b;
+  for (std::size_t i = 0; i < n; ++i) {
+    // The steps are read from memory every sample (the empty asm hides that they do not change),
+    // which leaves the registers to the sixteen phasors instead of spilling them.
+    asm("" : "+r"(ca), "+r"(cb));
+    step4(ca, cb, r0, m0);
+    step4(ca + 4, cb + 4, r1, m1);
+    step4(ca + 8, cb + 8, r2, m2);
+    step4(ca + 12, cb + 12, r3, m3);
+    // Group sums as in quads2_avx2: (sum0, sum1) and (sum2, sum3), added in group order.
+    const __m256d h01 = _mm256_hadd_pd(m0, m1);
+    const __m256d h23 = _mm256_hadd_pd(m2, m3);
+    const __m128d s01 = _mm_add_pd(_mm256_castpd256_pd128(h01), _mm256_extractf128_pd(h01, 1));
+    const __m128d s23 = _mm_add_pd(_mm256_castpd256_pd128(h23), _mm256_extractf128_pd(h23, 1));
+    __m128d o = _mm_add_sd(s01, _mm_load_sd(out + i));
+    o = _mm_add_sd(_mm_unpackhi_pd(s01, s01), o);
+    o = _mm_add_sd(s23, o);
+    o = _mm_add_sd(_mm_unpackhi_pd(s23, s23), o);
+    _mm_store_sd(out + i, o);
+  }
+  _mm256_storeu_pd(re, r0);
+  _mm256_storeu_pd(im, m0);
+  _mm256_storeu_pd(re + 4, r1);
+  _mm256_storeu_pd(im + 4, m1);
+  _mm256_storeu_pd(re + 8, r2);
+  _mm256_storeu_pd(im + 8, m2);
+  _mm256_storeu_pd(re + 12, r3);
+  _mm256_storeu_pd(im + 12, m3);
+}
+
 void single(double& re, double& im, double a, double b, double* out, std::size_t n) {
   double r = re, m = im;
   for (std::size_t i = 0; i < n; ++i) {

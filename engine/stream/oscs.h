@@ -14,6 +14,10 @@ void quad_avx2(double re[4], double im[4], const double a[4], const double b[4],
 // Eight phasors as two independent groups of four: out[i] = sum2 + (sum1 + out[i]).
 void quads2_avx2(double re[8], double im[8], const double a[8], const double b[8], double* out,
                  std::size_t n);
+// Sixteen phasors: the same output, bit for bit, as quads2_avx2 on the first eight and then on
+// the second eight, with twice the work in flight.
+void quads4_avx2(double re[16], double im[16], const double a[16], const double b[16],
+                 double* out, std::size_t n);
 
 // The same recurrences two lanes at a time (SSE2, every x86-64 processor has it).
 void quad_portable(double re[4], double im[4], const double a[4], const double b[4], double* out,

@@ -299,6 +299,8 @@ void Voice::render_chunk(double* out, std::size_t n) {
   Osc* o = oscs.data();
   const Coef* c = coefs.data();
   std::size_t j = 0;
+  if (avx2)
+    for (; j + 16 <= count; j += 16) run_group<16>(o + j, c + j, out, n, &oscs::quads4_avx2);
   for (; j + 8 <= count; j += 8)
     run_group<8>(o + j, c + j, out, n, avx2 ? &oscs::quads2_avx2 : &oscs::quads2_portable);
   if (j + 4 <= count) {
