@@ -70,6 +70,11 @@ TEST(Pluck, VelocityZeroPlaysAsOneAndEqualInputsGiveEqualLists) {
   EXPECT_FALSE(same_list(s.pluck_with(40, 2, 0, kRate, Stroke{}), s.pluck_with(40, 1, 0, kRate, Stroke{})));
 }
 
+TEST(PluckDeathTest, AStringOutsideTheSetStopsTheProgram) {
+  const PluckSetup s = default_setup();
+  EXPECT_DEATH(s.pluck_with(40, 100, 6, kRate, Stroke{}), "string < strings.open.size");
+}
+
 TEST(Pluck, TopOfTheRangeAndThePartialCap) {
   PluckSetup s = default_setup();
   s.stiffness = 0.0;
