@@ -33,7 +33,7 @@ void single(double& re, double& im, double a, double b, double* out, std::size_t
 // the AVX2 form give identical results; angles beyond ±1e5 or not finite go to the C
 // library in both.
 void sin_cos(double w, double& s, double& c);
-// n angles at a time, four or eight lanes wide.
+// n angles: eight at a time on AVX2 (the rest one by one), or one by one.
 void sin_cos_avx2(const double* w, double* s, double* c, std::size_t n);
 void sin_cos_portable(const double* w, double* s, double* c, std::size_t n);
 
