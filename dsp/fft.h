@@ -19,7 +19,7 @@ using cf64 = std::complex<double>;
 // Plans every kind of transform of size n ahead of use.
 void fft_prepare(std::size_t n);
 
-// Forward real transforms: n real inputs, n/2+1 complex outputs.
+// Real transforms are out-of-place. Forward: n real inputs, n/2+1 complex outputs.
 void fft_r2c(std::size_t n, const float* in, cf32* out);
 void fft_r2c(std::size_t n, const double* in, cf64* out);
 // Inverse real transforms: n/2+1 complex inputs (overwritten), n real outputs.

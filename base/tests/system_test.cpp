@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "base/cpu.h"
+#include "base/files.h"
+#include "base/folders.h"
+#include "base/fpmode.h"
+#include "base/threads.h"
+#include "testing/alloc_hook.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/verra-test-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(path, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+int part_files(const fs::path& dir) {
+  int n = 0;
+  for (auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".part") ++n;
+  return n;
+}
+
+TEST(WriteWhole, CreatesFolderReplacesAndLeavesNoTemporary) {
+  TempDir t;
+  fs::path target = t.path / "a" / "b" / "settings.json";
+  EXPECT_FALSE(fretverra::write_whole(target, "{\"version\":1}"));
+  EXPECT_EQ(slurp(target), "{\"version\":1}");
+  EXPECT_FALSE(fretverra::write_whole(target, ""));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_EQ(part_files(target.parent_path()), 0);
+}
+
+TEST(WriteWhole, StalePartIsIgnoredAndKept) {
+  TempDir t;
+  fs::path target = t.path / "settings.json";
+  fs::path stale = t.path / "settings.json.4711.part";
+  std::ofstream(stale) << "half";
+  EXPECT_FALSE(fretverra::write_whole(target, "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(slurp(stale), "half");
+}
+
+TEST(WriteWhole, ReadOnlyFolderGivesErrorAndNoPart) {
+  if (geteuid() == 0) {
+    // root ignores folder permissions; a rename onto a folder fails the same way.
+    TempDir t;
+    fs::path target = t.path / "settings.json";
+    fs::create_directory(target);
+    fs::create_directory(target / "inside");
+    std::error_code ec = fretverra::write_whole(target, "x");
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(part_files(t.path), 0);
+    return;
+  }
+  TempDir t;
+  fs::path target = t.path / "settings.json";
+  std::ofstream(target) << "old";
+  fs::permissions(t.path, fs::perms::owner_read | fs::perms::owner_exec);
+  std::error_code ec = fretverra::write_whole(target, "new");
+  EXPECT_TRUE(ec);
+  fs::permissions(t.path, fs::perms::owner_all);
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(part_files(t.path), 0);
+}
+
+TEST(AtomicOutput, CommitReplacesAbandonKeepsOld) {
+  TempDir t;
+  fs::path target = t.path / "out.wav";
+  std::ofstream(target) << "old";
+  {
+    verra::AtomicOutput out;
+    ASSERT_FALSE(out.open(target));
+    ASSERT_FALSE(out.write("partial"));
+    EXPECT_EQ(part_files(t.path), 1);
+  }  // dropped without commit
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(part_files(t.path), 0);
+  EXPECT_FALSE(verra::write_file_atomic(target, "new"));
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(part_files(t.path), 0);
+  // No folder is created for an output.
+  EXPECT_TRUE(verra::write_file_atomic(t.path / "missing" / "x.wav", "x"));
+}
+
+TEST(ReadFile, RegularFilesOnlyAndBounded) {
+  TempDir t;
+  std::string s;
+  EXPECT_EQ(verra::read_file(t.path, s), std::make_error_code(std::errc::is_a_directory));
+  std::ofstream(t.path / "f") << "0123456789";
+  EXPECT_FALSE(verra::read_file(t.path / "f", s));
+  EXPECT_EQ(s, "0123456789");
+  EXPECT_EQ(verra::read_file(t.path / "f", s, 5), std::make_error_code(std::errc::file_too_large));
+  EXPECT_TRUE(verra::read_file(t.path / "none", s));
+}
+
+TEST(CacheFolder, PrivateAndUnderXdgCache) {
+  TempDir t;
+  setenv("XDG_CACHE_HOME", t.path.c_str(), 1);
+  auto dir = verra::cache_folder("fretverra-dynamics");
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(*dir, t.path / "verrawork" / "fretverra-dynamics");
+  struct stat sb{};
+  ASSERT_EQ(stat(dir->c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0700u);
+}
+
+TEST(Threads, OsNameCutToFifteenBytes) {
+  EXPECT_EQ(verra::os_thread_name("fretverra layer 0"), "fretverra layer");
+  EXPECT_EQ(verra::os_thread_name("short"), "short");
+  EXPECT_EQ(verra::os_thread_name("ääääääää"), "äääääää");  // 14 bytes: no half character
+  std::thread th([] {
+    verra::name_thread("fretverra layer 2");
+    char buf[32];
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    EXPECT_STREQ(buf, "fretverra layer");
+    verra::raise_thread_priority();  // best effort, never fails
+  });
+  th.join();
+}
+
+TEST(FlushGuard, SetsAndRestoresEvenThroughExceptions) {
+  unsigned before = _mm_getcsr();
+  try {
+    verra::FlushGuard g;
+    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0x8040u);
+    volatile double tiny = 1e-310;
+    volatile double r = tiny * 0.5;
+    EXPECT_EQ(r, 0.0);
+    throw std::runtime_error("through");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(_mm_getcsr(), before);
+}
+
+TEST(Cpu, PortableSwitch) {
+  bool natural = verra::use_avx2();
+  verra::force_portable(true);
+  EXPECT_FALSE(verra::use_avx2());
+  verra::force_portable(false);
+  EXPECT_EQ(verra::use_avx2(), natural);
+}
+
+TEST(AllocHook, CountsOnlyMarkedThread) {
+  std::vector<int>* v = nullptr;
+  {
+    verra::testing::RealtimeScope rt;
+    EXPECT_EQ(rt.allocations(), 0u);
+    v = new std::vector<int>(10);
+    EXPECT_EQ(rt.allocations(), 2u);
+  }
+  delete v;
+}
+
+}  // namespace
