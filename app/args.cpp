@@ -63,6 +63,9 @@ std::string usage_line(const Command& c, const std::string& bin) {
   std::string s = "Usage: " + bin + " " + c.name;
   s += " [OPTIONS]";
   for (const auto& r : c.rows) {
+    if (!r.positional && r.required) s += " " + row_shown(r);
+  }
+  for (const auto& r : c.rows) {
     if (!r.positional) continue;
     std::string v = value_shown(r);
     if (!r.required) v = "[" + r.value_name + "]";
