@@ -4,17 +4,11 @@
 #include <cmath>
 
 #include "app/quoted.h"
+#include "app/trim.h"
 #include "base/numfmt.h"
 
 namespace fretverra {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 verra::Result<std::uint8_t> channel(std::string_view raw) {
   std::string_view t = trim(raw);

@@ -1,18 +1,8 @@
 #include "app/sound_args.h"
 
+#include "app/trim.h"
+
 namespace fretverra {
-namespace {
-
-std::string trimmed(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  auto e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
-
-}  // namespace
-
 void SoundArgs::augment_args(std::vector<args::Row>& rows) {
   using args::opt;
   rows.push_back(opt("preset", "preset").shrt('p').value("PRESET").text().dflt("default").helps(
@@ -71,9 +61,9 @@ bool SoundArgs::plain() const {
 verra::Result<std::pair<std::string, double>> read_set_item(const std::string& item) {
   auto eq = item.find('=');
   if (eq == std::string::npos) return verra::err("expected key=value, got '" + item + "'");
-  auto v = args::parse_f64(trimmed(std::string_view(item).substr(eq + 1)));
+  auto v = args::parse_f64(trim(std::string_view(item).substr(eq + 1)));
   if (!v) return verra::err("invalid number in '" + item + "'");
-  return std::make_pair(trimmed(std::string_view(item).substr(0, eq)), *v);
+  return std::make_pair(std::string(trim(std::string_view(item).substr(0, eq))), *v);
 }
 
 verra::Result<std::pair<std::string, std::array<double, 8>>> read_curve_item(
@@ -86,7 +76,7 @@ verra::Result<std::pair<std::string, std::array<double, 8>>> read_curve_item(
   std::string_view rest = std::string_view(item).substr(eq + 1);
   while (true) {
     auto comma = rest.find(',');
-    auto v = args::parse_f64(trimmed(rest.substr(0, comma)));
+    auto v = args::parse_f64(trim(rest.substr(0, comma)));
     if (!v) return verra::err("invalid number in '" + item + "'");
     bars.push_back(*v);
     if (comma == std::string_view::npos) break;
@@ -95,7 +85,7 @@ verra::Result<std::pair<std::string, std::array<double, 8>>> read_curve_item(
   if (bars.size() != 8) return verra::err("a curve has 8 bars (C1 to C8): '" + item + "'");
   std::array<double, 8> out{};
   std::copy(bars.begin(), bars.end(), out.begin());
-  return std::make_pair(trimmed(std::string_view(item).substr(0, eq)), out);
+  return std::make_pair(std::string(trim(std::string_view(item).substr(0, eq))), out);
 }
 
 }  // namespace fretverra
