@@ -3,10 +3,13 @@
 #include <vector>
 
 #include "app/cli/run_cli.h"
+#include "app/product.h"
 
 namespace lowverra_cli {
 
 int main(int argc, char** argv) {
+  // This build is the bass; the product is fixed before the command line is declared or read.
+  fretverra::product::CURRENT.set(fretverra::product::BASS);
   std::vector<std::string> words(argv, argv + argc);
   return fretverra::cli::entry(words);
 }

@@ -15,8 +15,8 @@ int run_cli(Command command, std::FILE* out = stdout, std::FILE* err = stderr);
 
 namespace cli {
 
-// The tool from its words (the first is the program as typed) to the exit status: sets the
-// product, declares, parses, converts and dispatches.
+// The tool from its words (the first is the program as typed) to the exit status: declares,
+// parses, converts and dispatches. The caller has set the process's product.
 int entry(const std::vector<std::string>& words, std::FILE* out = stdout,
           std::FILE* err = stderr);
 
