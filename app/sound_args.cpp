@@ -1,11 +1,16 @@
 #include "app/sound_args.h"
 
+#include "app/product.h"
 #include "app/trim.h"
+#include "engine/selections.h"
 
 namespace fretverra {
 void SoundArgs::augment_args(std::vector<args::Row>& rows) {
   using args::opt;
-  rows.push_back(opt("preset", "preset").shrt('p').value("PRESET").text().dflt("default").helps(
+  rows.push_back(opt("preset", "preset").shrt('p').value("PRESET").custom(
+      [](const std::string& typed) -> verra::Result<std::any> {
+        return std::any(preset_value(typed));
+      }).dflt("default").helps(
       "Built-in preset (\"Session Acoustic Guitar\" or \"Session Electric Bass\", the "
       "product's, is `default`)"));
   rows.push_back(opt("preset_file", "preset-file").value("PRESET_FILE").path().helps(
@@ -58,34 +63,40 @@ bool SoundArgs::plain() const {
   return preset == "default" && !preset_file && !space && sets.empty() && curves.empty();
 }
 
+verra::Status SoundArgs::adjust(fretverra_core::params::Params& params) const {
+  namespace sel = fretverra_core::selections;
+  if (space) {
+    const sel::Selector& list = sel::space();
+    const sel::Selection* choice = list.find(*space);
+    if (!choice) {
+      return verra::err("no " + sel::plain(list.name) + " called '" + *space +
+                        "' (see `fretverra-cli selections`)");
+    }
+    list.apply(*choice, params);
+  }
+  for (const auto& item : sets) {
+    auto kv = read_set_item(item);
+    if (!kv) return verra::err(kv.error());
+    if (auto s = params.set(kv->first, kv->second); !s) return s;
+  }
+  for (const auto& item : curves) {
+    if (auto s = params.apply_curve(item); !s) return s;
+  }
+  return {};
+}
+
+std::string preset_value(const std::string& typed) {
+  namespace sel = fretverra_core::selections;
+  if (sel::plain(typed) == sel::plain(product::current().default_preset)) return "default";
+  return typed;
+}
+
 verra::Result<std::pair<std::string, double>> read_set_item(const std::string& item) {
   auto eq = item.find('=');
   if (eq == std::string::npos) return verra::err("expected key=value, got '" + item + "'");
   auto v = args::parse_f64(trim(std::string_view(item).substr(eq + 1)));
   if (!v) return verra::err("invalid number in '" + item + "'");
   return std::make_pair(std::string(trim(std::string_view(item).substr(0, eq))), *v);
-}
-
-verra::Result<std::pair<std::string, std::array<double, 8>>> read_curve_item(
-    const std::string& item) {
-  auto eq = item.find('=');
-  if (eq == std::string::npos) {
-    return verra::err("expected knob=b1,...,b8, got '" + item + "'");
-  }
-  std::vector<double> bars;
-  std::string_view rest = std::string_view(item).substr(eq + 1);
-  while (true) {
-    auto comma = rest.find(',');
-    auto v = args::parse_f64(trim(rest.substr(0, comma)));
-    if (!v) return verra::err("invalid number in '" + item + "'");
-    bars.push_back(*v);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  if (bars.size() != 8) return verra::err("a curve has 8 bars (C1 to C8): '" + item + "'");
-  std::array<double, 8> out{};
-  std::copy(bars.begin(), bars.end(), out.begin());
-  return std::make_pair(std::string(trim(std::string_view(item).substr(0, eq))), out);
 }
 
 }  // namespace fretverra

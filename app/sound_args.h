@@ -2,7 +2,6 @@
 // single parameter values, keyboard curves, quality and seed.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "app/args.h"
 #include "base/result.h"
+#include "engine/params.h"
 #include "piano/quality.h"
 
 namespace fretverra {
@@ -44,13 +44,17 @@ struct SoundArgs {
   // True when the options choose nothing beyond the default sound (quality, seed and the
   // verbose flag are not looked at).
   bool plain() const;
+
+  // Lays --space, then each --set, then each --curve over `params`; the first failure is
+  // returned and the changes made before it stay.
+  verra::Status adjust(fretverra_core::params::Params& params) const;
 };
+
+// The value reader of --preset: a name that folds to the current product's default preset
+// name becomes "default"; any other text is kept as typed.
+std::string preset_value(const std::string& typed);
 
 // One --set item read: the trimmed name and the value.
 verra::Result<std::pair<std::string, double>> read_set_item(const std::string& item);
-
-// One --curve item read: the trimmed knob name and its eight bars.
-verra::Result<std::pair<std::string, std::array<double, 8>>> read_curve_item(
-    const std::string& item);
 
 }  // namespace fretverra
