@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/live/labels.h"
+#include "app/product.h"
 #include "base/numfmt.h"
+#include "engine/params.h"
+#include "engine/selections.h"
 
 namespace fretverra::listings {
 namespace {
@@ -21,6 +24,32 @@ std::string lower(std::string s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return s;
+}
+
+std::vector<ParamRow> param_rows() {
+  std::vector<ParamRow> rows;
+  for (const auto& p : fretverra_core::params::PARAMS) {
+    rows.push_back({std::string(p.name), std::string(p.help), p.min, p.max, p.default_});
+  }
+  return rows;
+}
+
+// The sound the player starts from: the table's defaults with the product's overrides, and the
+// Space choice "Studio" over them.
+verra::Result<fretverra_core::params::Params> player_sound() {
+  namespace sel = fretverra_core::selections;
+  fretverra_core::params::Params p;
+  for (const auto& [name, value] : product::current().base_overrides) {
+    if (auto s = p.set(name, value); !s) return verra::err(s.error());
+  }
+  const sel::Selection* studio = sel::space().find("Studio");
+  if (!studio) return verra::err("no space called 'Studio' (see `fretverra-cli selections`)");
+  sel::space().apply(*studio, p);
+  return p;
+}
+
+void write(const std::string& text, std::FILE* out) {
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
 }  // namespace
@@ -110,6 +139,54 @@ std::string selection_json(const std::vector<SelectionList>& lists) {
     out.push_back({{"choices", choices}, {"name", l.name}, {"panels", l.panels}});
   }
   return document(out);
+}
+
+int run_presets(bool json, std::FILE* out) {
+  const auto& product = product::current();
+  // The built-in preset table joins this list when the program holds one.
+  const std::vector<PresetLine> built_ins;
+  write(json ? preset_json(param_rows())
+             : preset_text(std::string(product.default_preset),
+                           std::string(product.default_description), built_ins),
+        out);
+  return 0;
+}
+
+int run_params(bool json, std::FILE* out, std::FILE* err) {
+  if (!json) {
+    write(param_text(param_rows()), out);
+    return 0;
+  }
+  auto sound = player_sound();
+  if (!sound) {
+    std::fprintf(err, "error: %s\n", sound.error().c_str());
+    return 1;
+  }
+  PlayerPreset player;
+  player.values.assign(sound->values.begin(), sound->values.end());
+  for (const auto& c : sound->curves) player.curves.emplace_back(c.index, c.bars);
+  write(param_json(param_rows(), player), out);
+  return 0;
+}
+
+int run_selections(bool json, std::FILE* out) {
+  std::vector<SelectionList> lists;
+  for (const auto& selector : fretverra_core::selections::SELECTORS) {
+    SelectionList l;
+    l.name = selector.name;
+    l.panels.assign(selector.panels.begin(), selector.panels.end());
+    for (const auto& row : selector.rows) {
+      Choice c;
+      c.name = row.name;
+      c.about = row.description;
+      if (row.product) c.product = std::string(*row.product);
+      for (const auto& [name, value] : selector.values(row)) c.knobs.emplace_back(name, value);
+      l.choices.push_back(std::move(c));
+    }
+    lists.push_back(std::move(l));
+  }
+  write(json ? selection_json(lists) : selection_text(lists), out);
+  return 0;
 }
 
 }  // namespace fretverra::listings

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,5 +56,12 @@ std::string param_text(const std::vector<ParamRow>& table);
 std::string param_json(const std::vector<ParamRow>& table, const PlayerPreset& player);
 std::string selection_text(const std::vector<SelectionList>& lists);
 std::string selection_json(const std::vector<SelectionList>& lists);
+
+// The three subcommands over the program's own tables: each writes its listing to `out` and
+// returns the exit status (params --json: 1 when the player's preset cannot be built, its
+// message as "error: ..." on `err`, nothing on `out`).
+int run_presets(bool json, std::FILE* out);
+int run_params(bool json, std::FILE* out, std::FILE* err);
+int run_selections(bool json, std::FILE* out);
 
 }  // namespace fretverra::listings

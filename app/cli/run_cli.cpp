@@ -4,6 +4,7 @@
 
 #include "app/cli/convert.h"
 #include "app/cli/declare.h"
+#include "app/cli/listings.h"
 
 namespace fretverra {
 namespace {
@@ -24,7 +25,6 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 int run_cli(Command command, std::FILE* out, std::FILE* err) {
-  (void)out;
   return std::visit(
       Overloaded{
           [&](RenderArgs&) { return not_available("render", err); },
@@ -33,10 +33,10 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
           [&](compare::CompareArgs&) { return not_available("compare", err); },
           [&](midiout::SendArgs&) { return not_available("send", err); },
           [&](RoomArgs&) { return not_available("room", err); },
-          [&](PresetsArgs&) { return not_available("presets", err); },
-          [&](ParamsArgs&) { return not_available("params", err); },
+          [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
+          [&](ParamsArgs& a) { return listings::run_params(a.json, out, err); },
           [&](LoudnessArgs&) { return not_available("loudness", err); },
-          [&](SelectionsArgs&) { return not_available("selections", err); },
+          [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
       },
       command);
 }

@@ -1,7 +1,9 @@
 // lowverra-cli from its words to the exit status and the two streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "app/cli/run_cli.h"
 
@@ -49,6 +51,34 @@ TEST(CliEntry, StreamsAndStatuses) {
   EXPECT_EQ(later.status, 2);
   EXPECT_TRUE(later.out.empty());
   EXPECT_EQ(later.err, "error: the room subcommand is not available yet in this build\n");
+}
+
+std::size_t lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }
+
+TEST(CliEntry, Listings) {
+  auto params = run({"params"});
+  EXPECT_EQ(params.status, 0);
+  EXPECT_TRUE(params.err.empty());
+  EXPECT_EQ(lines(params.out), 145u);
+
+  auto selections = run({"selections"});
+  EXPECT_EQ(selections.status, 0);
+  EXPECT_EQ(lines(selections.out), 31u);
+  EXPECT_EQ(selections.out.rfind("Space (--space): sets Reverb & output\n", 0), 0u);
+  EXPECT_NE(selections.out.find("\nAmplifier (--amplifier): sets Amp, Cabinet\n"),
+            std::string::npos);
+
+  auto presets = run({"presets"});
+  EXPECT_EQ(presets.status, 0);
+  EXPECT_EQ(presets.out.rfind("default        ", 0), 0u);
+
+  for (const char* sub : {"params", "presets", "selections"}) {
+    auto r = run({sub, "--json"});
+    EXPECT_EQ(r.status, 0) << sub;
+    EXPECT_TRUE(r.err.empty()) << sub;
+    EXPECT_TRUE(nlohmann::json::accept(r.out)) << sub;
+    EXPECT_EQ(r.out.substr(0, 4), "[\n  ") << sub;
+  }
 }
 
 }  // namespace
