@@ -37,18 +37,19 @@ double total_response_db(const Sections& sections, double freq, double rate) {
   return sum;
 }
 
-// One channel through one section; skipped when the state and the block are all zeros.
-void run_channel(const Section& s, double& z1, double& z2, std::span<float> x) {
-  if (z1 == 0.0 && z2 == 0.0 &&
-      std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; }))
-    return;
-  for (float& v : x) {
-    double in = v;
-    double y = s.b0 * in + z1;
-    z1 = s.b1 * in - s.a1 * y + z2;
-    z2 = s.b2 * in - s.a2 * y;
-    v = static_cast<float>(y);
-  }
+// One sample through one section.
+inline float step(const Section& s, double& z1, double& z2, float x) {
+  const double in = x;
+  const double y = s.b0 * in + z1;
+  z1 = s.b1 * in - s.a1 * y + z2;
+  z2 = s.b2 * in - s.a2 * y;
+  return static_cast<float>(y);
+}
+
+// A channel is skipped when its state and its block are all zeros (the output is zero anyway).
+bool idle(double z1, double z2, std::span<const float> x) {
+  return z1 == 0.0 && z2 == 0.0 &&
+         std::all_of(x.begin(), x.end(), [](float v) { return v == 0.0f; });
 }
 
 }  // namespace
@@ -138,9 +139,21 @@ void Eq::process(std::span<float> left, std::span<float> right) {
   VERRA_ASSERT(right.size() >= left.size());
   right = right.first(left.size());
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    auto& st = states[i];
-    run_channel(sections[i], st[0], st[1], left);
-    run_channel(sections[i], st[2], st[3], right);
+    const Section& s = sections[i];
+    auto& [l1, l2, r1, r2] = states[i];
+    const bool run_left = !idle(l1, l2, left);
+    const bool run_right = !idle(r1, r2, right);
+    if (run_left && run_right) {
+      // Side by side, so that the two channels' filters overlap in the processor.
+      for (std::size_t j = 0; j < left.size(); ++j) {
+        left[j] = step(s, l1, l2, left[j]);
+        right[j] = step(s, r1, r2, right[j]);
+      }
+    } else if (run_left) {
+      for (float& v : left) v = step(s, l1, l2, v);
+    } else if (run_right) {
+      for (float& v : right) v = step(s, r1, r2, v);
+    }
   }
 }
 

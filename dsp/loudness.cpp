@@ -7,6 +7,8 @@
 #include <numbers>
 #include <vector>
 
+#include <immintrin.h>
+
 #include "base/convert.h"
 #include "base/fpmode.h"
 
@@ -20,28 +22,44 @@ constexpr double RELATIVE_GATE = -10.0;
 
 double block_loudness(double z) { return 10.0 * std::log10(z) - 0.691; }
 
-// Both K-weighting stages over one channel in transposed direct form II, 64-bit state;
-// adds the squared output of each sub-block of `s` samples into `sums`.
-void weigh_channel(const std::array<Biquad, 2>& k, std::span<const float> x, std::size_t s,
-                   std::vector<double>& sums) {
-  const Biquad& f = k[0];
-  const Biquad& h = k[1];
+// One channel's K-weighting state: both stages in transposed direct form II, 64 bits.
+struct Weigher {
+  const std::array<Biquad, 2>& k;
   double f1 = 0.0, f2 = 0.0, h1 = 0.0, h2 = 0.0;
-  for (std::size_t b = 0; b < sums.size(); ++b) {
-    const float* p = x.data() + b * s;
-    double acc = 0.0;
-    for (std::size_t i = 0; i < s; ++i) {
-      const double in = p[i];
-      const double y = f.b0 * in + f1;
-      f1 = f.b1 * in - f.a1 * y + f2;
-      f2 = f.b2 * in - f.a2 * y;
-      const double out = h.b0 * y + h1;
-      h1 = h.b1 * y - h.a1 * out + h2;
-      h2 = h.b2 * y - h.a2 * out;
-      acc += out * out;
-    }
-    sums[b] += acc;
+
+  double operator()(float x) {
+    const Biquad& f = k[0];
+    const Biquad& h = k[1];
+    const double in = x;
+    const double y = f.b0 * in + f1;
+    f1 = f.b1 * in - f.a1 * y + f2;
+    f2 = f.b2 * in - f.a2 * y;
+    const double out = h.b0 * y + h1;
+    h1 = h.b1 * y - h.a1 * out + h2;
+    h2 = h.b2 * y - h.a2 * out;
+    return out;
   }
+};
+
+// The sum of the squared K-weighted samples of both channels for each sub-block of `s`
+// samples. The channels run side by side so that their filters overlap in the processor.
+std::vector<double> sub_block_sums(const std::array<Biquad, 2>& k, std::span<const float> left,
+                                   std::span<const float> right, std::size_t s, std::size_t m) {
+  std::vector<double> sums(m);
+  Weigher wl{k}, wr{k};
+  for (std::size_t b = 0; b < m; ++b) {
+    const float* l = left.data() + b * s;
+    const float* r = right.data() + b * s;
+    double acc_l = 0.0, acc_r = 0.0;
+    for (std::size_t i = 0; i < s; ++i) {
+      const double yl = wl(l[i]);
+      const double yr = wr(r[i]);
+      acc_l += yl * yl;
+      acc_r += yr * yr;
+    }
+    sums[b] = acc_l + acc_r;
+  }
+  return sums;
 }
 
 // Mean of the gating blocks whose loudness is strictly above `gate`; 0 when none is.
@@ -80,28 +98,56 @@ const Taps& taps() {
   return t;
 }
 
+const __m128 ABS_MASK = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+
+// The largest absolute sample value; NaN samples are ignored.
 float abs_max(std::span<const float> x) {
-  float m = 0.0f;
-  for (float v : x) m = std::fmax(m, std::fabs(v));
-  return m;
+  __m128 m = _mm_setzero_ps();
+  std::size_t i = 0;
+  // max_ps gives its second operand when either is NaN, so m never becomes NaN.
+  for (; i + 4 <= x.size(); i += 4)
+    m = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(x.data() + i), ABS_MASK), m);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, m);
+  float best = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  for (; i < x.size(); ++i) best = std::fmax(best, std::fabs(x[i]));
+  return best;
+}
+
+// The interpolated points between samples i+7 and i+8 raise `peak` when larger.
+void interpolate_at(const float* p, float& peak) {
+  for (const auto& tap : taps()) {
+    float acc = 0.0f;
+    for (int k = 0; k < 16; ++k) acc += tap[k] * p[k];
+    const float v = std::fabs(acc);
+    if (v > peak) peak = v;
+  }
 }
 
 // Raises `peak` by the interpolated points of one channel, skipping every pair of samples
-// that cannot raise it.
+// that cannot raise it (1.5 times the larger of the pair below the running peak). Four start
+// positions are screened at once; the peak only grows, so a screened-out position stays out,
+// and the positions that pass are checked again one by one against the running peak.
 void scan_channel(std::span<const float> x, float& peak) {
-  const Taps& t = taps();
   if (x.size() < 16) return;
-  const std::size_t last = x.size() - 16;
-  for (std::size_t i = 0; i <= last; ++i) {
-    const float around = std::max(std::fabs(x[i + 7]), std::fabs(x[i + 8]));
-    if (1.5f * around < peak) continue;
-    const float* p = x.data() + i;
-    for (const auto& tap : t) {
-      float acc = 0.0f;
-      for (int k = 0; k < 16; ++k) acc += tap[k] * p[k];
-      const float v = std::fabs(acc);
-      if (v > peak) peak = v;
+  const std::size_t positions = x.size() - 15;
+  const __m128 one_and_half = _mm_set1_ps(1.5f);
+  std::size_t i = 0;
+  for (; i + 4 <= positions; i += 4) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(x.data() + i + 7), ABS_MASK);
+    const __m128 b = _mm_and_ps(_mm_loadu_ps(x.data() + i + 8), ABS_MASK);
+    const __m128 around = _mm_mul_ps(one_and_half, _mm_max_ps(a, b));
+    // Lanes where around < peak are skipped; NaN lanes go on to the exact check.
+    const int skip = _mm_movemask_ps(_mm_cmplt_ps(around, _mm_set1_ps(peak)));
+    if (skip == 0xf) continue;
+    for (std::size_t j = i; j < i + 4; ++j) {
+      const float near = std::max(std::fabs(x[j + 7]), std::fabs(x[j + 8]));
+      if (!(1.5f * near < peak)) interpolate_at(x.data() + j, peak);
     }
+  }
+  for (; i < positions; ++i) {
+    const float near = std::max(std::fabs(x[i + 7]), std::fabs(x[i + 8]));
+    if (!(1.5f * near < peak)) interpolate_at(x.data() + i, peak);
   }
 }
 
@@ -144,9 +190,7 @@ double integrated(std::span<const float> left, std::span<const float> right, dou
   const std::size_t m = n / s;
   verra::FlushGuard flush;  // long silent stretches must not run on denormal filter states
   const auto k = k_weighting(rate);
-  std::vector<double> sums(m, 0.0);
-  weigh_channel(k, left, s, sums);
-  weigh_channel(k, right, s, sums);
+  const std::vector<double> sums = sub_block_sums(k, left, right, s, m);
 
   std::vector<double> z(m - 3);
   const double block = 4.0 * static_cast<double>(s);

@@ -200,4 +200,45 @@ TEST(TruePeak, SamplesAndSilence) {
   EXPECT_NEAR(true_peak_db(few, few), 20.0 * std::log10(static_cast<double>(0.7f)), 1e-9);
 }
 
+// The true-peak scan written out plainly, one start position after another.
+double plain_true_peak_db(const std::vector<float>& left, const std::vector<float>& right) {
+  float taps[3][16];
+  for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 16; ++k) {
+      const double x = k - 7 - 0.25 * (j + 1);
+      taps[j][k] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) * 0.5 *
+                                      (1.0 + std::cos(std::numbers::pi * x / 8.0)));
+    }
+  float peak = 0.0f;
+  for (const auto* ch : {&left, &right}) {
+    const auto& x = *ch;
+    for (float v : x) peak = std::fmax(peak, std::fabs(v));
+    for (std::size_t i = 0; i + 16 <= x.size(); ++i) {
+      if (1.5f * std::max(std::fabs(x[i + 7]), std::fabs(x[i + 8])) < peak) continue;
+      for (const auto& t : taps) {
+        float acc = 0.0f;
+        for (int k = 0; k < 16; ++k) acc += t[k] * x[i + k];
+        peak = std::max(peak, std::fabs(acc));
+      }
+    }
+  }
+  return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : -INFINITY;
+}
+
+TEST(TruePeak, ScreenedScanEqualsThePlainScan) {
+  verra::SplitMix64 rng(42);
+  for (std::size_t n : {15u, 16u, 17u, 19u, 20u, 1000u, 4803u}) {
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<float> l(n), r(n);
+      // Bursts with growing and falling levels, so the running peak keeps moving.
+      for (std::size_t i = 0; i < n; ++i) {
+        const double env = std::fabs(std::sin(static_cast<double>(i) * 0.01 * (trial + 1)));
+        l[i] = static_cast<float>(env * (2.0 * rng.uniform() - 1.0));
+        r[i] = static_cast<float>(1.3 * env * (2.0 * rng.uniform() - 1.0));
+      }
+      EXPECT_EQ(true_peak_db(l, r), plain_true_peak_db(l, r)) << n << " " << trial;
+    }
+  }
+}
+
 }  // namespace
