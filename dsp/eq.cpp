@@ -37,13 +37,9 @@ double total_response_db(const Sections& sections, double freq, double rate) {
   return sum;
 }
 
-// One sample through one section.
-inline float step(const Section& s, double& z1, double& z2, float x) {
-  const double in = x;
-  const double y = s.b0 * in + z1;
-  z1 = s.b1 * in - s.a1 * y + z2;
-  z2 = s.b2 * in - s.a2 * y;
-  return static_cast<float>(y);
+// One sample through one section, 64 bits inside.
+float step(const Section& s, double& z1, double& z2, float x) {
+  return static_cast<float>(s.step(x, z1, z2));
 }
 
 // A channel is skipped when its state and its block are all zeros (the output is zero anyway).

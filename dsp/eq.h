@@ -47,6 +47,14 @@ struct Section {
 
   // Magnitude response at `freq` Hz, in dB.
   double response_db(double freq, double rate) const;
+
+  // One sample through the section in transposed direct form II with the state (z1, z2).
+  double step(double x, double& z1, double& z2) const {
+    const double y = b0 * x + z1;
+    z1 = b1 * x - a1 * y + z2;
+    z2 = b2 * x - a2 * y;
+    return y;
+  }
 };
 
 // The eight band gains in dB, in band order: the equaliser's settings.

@@ -22,28 +22,17 @@ constexpr double RELATIVE_GATE = -10.0;
 
 double block_loudness(double z) { return 10.0 * std::log10(z) - 0.691; }
 
-// One channel's K-weighting state: both stages in transposed direct form II, 64 bits.
+// One channel's K-weighting state: both stages in 64 bits.
 struct Weigher {
-  const std::array<Biquad, 2>& k;
+  const std::array<eq::Section, 2>& k;
   double f1 = 0.0, f2 = 0.0, h1 = 0.0, h2 = 0.0;
 
-  double operator()(float x) {
-    const Biquad& f = k[0];
-    const Biquad& h = k[1];
-    const double in = x;
-    const double y = f.b0 * in + f1;
-    f1 = f.b1 * in - f.a1 * y + f2;
-    f2 = f.b2 * in - f.a2 * y;
-    const double out = h.b0 * y + h1;
-    h1 = h.b1 * y - h.a1 * out + h2;
-    h2 = h.b2 * y - h.a2 * out;
-    return out;
-  }
+  double operator()(float x) { return k[1].step(k[0].step(x, f1, f2), h1, h2); }
 };
 
 // The sum of the squared K-weighted samples of both channels for each sub-block of `s`
 // samples. The channels run side by side so that their filters overlap in the processor.
-std::vector<double> sub_block_sums(const std::array<Biquad, 2>& k, std::span<const float> left,
+std::vector<double> sub_block_sums(const std::array<eq::Section, 2>& k, std::span<const float> left,
                                    std::span<const float> right, std::size_t s, std::size_t m) {
   std::vector<double> sums(m);
   Weigher wl{k}, wr{k};
@@ -153,8 +142,8 @@ void scan_channel(std::span<const float> x, float& peak) {
 
 }  // namespace
 
-std::array<Biquad, 2> k_weighting(double rate) {
-  std::array<Biquad, 2> k{};
+std::array<eq::Section, 2> k_weighting(double rate) {
+  std::array<eq::Section, 2> k{};
   {
     // High shelf around 1682 Hz.
     const double kk = std::tan(5284.078578647628 / rate);

@@ -6,15 +6,12 @@
 #include <array>
 #include <span>
 
+#include "dsp/eq.h"
+
 namespace fretverra_core::loudness {
 
-// One biquad normalised by a0: y = b0·x + b1·x[-1] + b2·x[-2] - a1·y[-1] - a2·y[-2].
-struct Biquad {
-  double b0, b1, b2, a1, a2;
-};
-
 // The two K-weighting stages (the high shelf, then the high-pass) derived for `rate`.
-std::array<Biquad, 2> k_weighting(double rate);
+std::array<eq::Section, 2> k_weighting(double rate);
 
 // Integrated loudness in LUFS; minus infinity for audio shorter than 400 ms or with nothing
 // above the gates.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "dsp/tests/test_signals.h"
+#include "testing/alloc_hook.h"
 
 namespace {
 
@@ -137,10 +138,12 @@ TEST(Eq, BlocksOfAnyLengthGiveTheSameStream) {
   auto r2 = r1;
   whole->process(l1, r1);
   const std::size_t cuts[] = {0, 1, 17, 1024, 1025, 4000, 5000};
+  verra::testing::RealtimeScope rt;
   for (std::size_t i = 0; i + 1 < std::size(cuts); ++i) {
     const std::size_t n = cuts[i + 1] - cuts[i];
     pieces->process(std::span(l2).subspan(cuts[i], n), std::span(r2).subspan(cuts[i], n));
   }
+  EXPECT_EQ(rt.allocations(), 0u);
   EXPECT_EQ(l1, l2);
   EXPECT_EQ(r1, r2);
 }
