@@ -1,6 +1,7 @@
 #include "dsp/file_level.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -42,40 +43,50 @@ void scale(std::vector<float>& x, float g) {
   for (float& v : x) v *= g;
 }
 
-// One levelling pass: a fresh copy of the file through a plain limiter with the input gain
-// `gain_db` and the ceiling `ceiling_db`, in blocks of 256 frames, aligned with the input.
-struct Pass {
-  std::vector<float> left, right;
-  float smallest = 1.0f;      // the smallest gain the limiter applied
-  std::size_t at_work = 0;    // blocks whose smallest gain was under 0.99
+// One levelling pass: the file through a fresh plain limiter with the input gain `gain_db`
+// and the ceiling `ceiling_db`, in blocks of 256 frames, followed by the limiter's look-ahead
+// of zeros; the output, in time with the input, goes to `out_left` and `out_right` (the
+// input's lengths).
+struct PassWork {
+  float smallest = 1.0f;    // the smallest gain the limiter applied
+  std::size_t at_work = 0;  // blocks whose smallest gain was under 0.99
   std::size_t blocks = 0;
 };
 
-Pass limit_pass(const std::vector<float>& left, const std::vector<float>& right, double rate,
-                double ceiling_db, double gain_db) {
+PassWork limit_pass(const std::vector<float>& left, const std::vector<float>& right, double rate,
+                    double ceiling_db, double gain_db, std::vector<float>& out_left,
+                    std::vector<float>& out_right) {
   Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(db_to_gain(ceiling_db)));
   const std::size_t n = lim.lookahead();
   // A channel shorter than the other runs on as silence, so both stay in step.
   const std::size_t len = std::max(left.size(), right.size()) + n;
-  Pass p;
-  p.left = left;
-  p.right = right;
-  p.left.resize(len, 0.0f);
-  p.right.resize(len, 0.0f);
   const float g = static_cast<float>(db_to_gain(gain_db));
+  out_left.resize(left.size());
+  out_right.resize(right.size());
+  std::array<float, PASS_BLOCK> bl, br;
+  const auto fill = [](const std::vector<float>& from, std::size_t at, std::size_t m, float* to) {
+    for (std::size_t i = 0; i < m; ++i) to[i] = at + i < from.size() ? from[at + i] : 0.0f;
+  };
+  // Frame t of the limiter's output is input frame t - n.
+  const auto keep = [n](const float* from, std::size_t at, std::size_t m, std::vector<float>& to) {
+    for (std::size_t i = 0; i < m; ++i) {
+      const std::size_t t = at + i;
+      if (t >= n && t - n < to.size()) to[t - n] = from[i];
+    }
+  };
+  PassWork w;
   for (std::size_t at = 0; at < len; at += PASS_BLOCK) {
     const std::size_t m = std::min(PASS_BLOCK, len - at);
-    const float smallest = lim.run(std::span(p.left).subspan(at, m),
-                                   std::span(p.right).subspan(at, m), g, g);
-    p.smallest = std::min(p.smallest, smallest);
-    if (smallest < AT_WORK_BELOW) ++p.at_work;
-    ++p.blocks;
+    fill(left, at, m, bl.data());
+    fill(right, at, m, br.data());
+    const float smallest = lim.run(std::span(bl).first(m), std::span(br).first(m), g, g);
+    keep(bl.data(), at, m, out_left);
+    keep(br.data(), at, m, out_right);
+    w.smallest = std::min(w.smallest, smallest);
+    if (smallest < AT_WORK_BELOW) ++w.at_work;
+    ++w.blocks;
   }
-  p.left.erase(p.left.begin(), p.left.begin() + static_cast<std::ptrdiff_t>(n));
-  p.right.erase(p.right.begin(), p.right.begin() + static_cast<std::ptrdiff_t>(n));
-  p.left.resize(left.size());
-  p.right.resize(right.size());
-  return p;
+  return w;
 }
 
 std::string apply_engine(const std::vector<float>& left, const std::vector<float>& right,
@@ -108,15 +119,16 @@ std::string apply_lufs(double target, std::vector<float>& left, std::vector<floa
   double ceiling = PEAK_GOAL_DB;
   bool as_loud_as_it_goes = false;
 
-  Pass pass;
+  std::vector<float> out_left, out_right;
+  PassWork pass;
   double used_gain = gain;  // the gain of the pass that is kept
   double l1 = l0;
   double tp1 = tp0;
   for (int i = 0; i < MAX_PASSES; ++i) {
-    pass = limit_pass(left, right, rate, ceiling, gain);
+    pass = limit_pass(left, right, rate, ceiling, gain, out_left, out_right);
     used_gain = gain;
-    l1 = integrated(pass.left, pass.right, rate);
-    tp1 = true_peak_db(pass.left, pass.right);
+    l1 = integrated(out_left, out_right, rate);
+    tp1 = true_peak_db(out_left, out_right);
     const double e = target - l1;
     if (std::fabs(e) < 0.05 && tp1 <= PEAK_GOAL_DB) break;
     if (e > 0.0 && gain + e > cap) {
@@ -129,13 +141,13 @@ std::string apply_lufs(double target, std::vector<float>& left, std::vector<floa
   }
   if (tp1 > PEAK_GOAL_DB) {
     const float factor = static_cast<float>(db_to_gain(PEAK_GOAL_DB - tp1));
-    scale(pass.left, factor);
-    scale(pass.right, factor);
+    scale(out_left, factor);
+    scale(out_right, factor);
     l1 -= tp1 - PEAK_GOAL_DB;
     tp1 = PEAK_GOAL_DB;
   }
-  left = std::move(pass.left);
-  right = std::move(pass.right);
+  left = std::move(out_left);
+  right = std::move(out_right);
 
   const double limited = -20.0 * std::log10(std::max(static_cast<double>(pass.smallest), 1e-6));
   const std::string limiter_text =
