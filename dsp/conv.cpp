@@ -30,6 +30,25 @@ void multiply_add(bool avx2, cf32* acc, const cf32* a, const cf32* b, std::size_
   }
 }
 
+// Forward transforms of the response's consecutive `len`-frame partitions, each zero-padded to
+// 2 * len frames, stored `stride` bins apart (at least one partition, all zero for an empty
+// response). Returns how many there are; `frame` is left zeroed.
+std::size_t partition_spectra(std::span<const float> r, std::size_t len, std::size_t stride,
+                              AlignedVec<float>& frame, AlignedVec<cf32>& spectra) {
+  const std::size_t count = std::max<std::size_t>(1, (r.size() + len - 1) / len);
+  spectra.assign(count * stride, cf32(0.0f, 0.0f));
+  frame.assign(2 * len, 0.0f);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::fill(frame.begin(), frame.end(), 0.0f);
+    const std::size_t from = i * len;
+    const std::size_t to = std::min(from + len, r.size());
+    if (to > from) std::copy(r.begin() + from, r.begin() + to, frame.begin());
+    verra::dsp::fft_r2c(2 * len, frame.data(), spectra.data() + i * stride);
+  }
+  std::fill(frame.begin(), frame.end(), 0.0f);
+  return count;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -168,21 +187,11 @@ class Late {
 Late::Late(std::span<const float> r, std::size_t stagger) {
   VERRA_ASSERT(stagger <= 3);
   verra::dsp::fft_prepare(2 * P);
-  m_ = std::max<std::size_t>(1, (r.size() + P - 1) / P);
-  spectra_.assign(m_ * STRIDE, cf32(0.0f, 0.0f));
+  m_ = partition_spectra(r, P, STRIDE, frame_, spectra_);
   slots_.assign(m_ * STRIDE, cf32(0.0f, 0.0f));
   silent_slots_.assign(m_, 1);
   for (auto* b : {&older_, &last_, &filling_, &playing_, &next_out_}) b->assign(P, 0.0f);
-  frame_.assign(2 * P, 0.0f);
   acc_.assign(STRIDE, cf32(0.0f, 0.0f));
-  for (std::size_t j = 0; j < m_; ++j) {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
-    const std::size_t from = j * P;
-    const std::size_t to = std::min(from + P, r.size());
-    if (to > from) std::copy(r.begin() + from, r.begin() + to, frame_.begin());
-    verra::dsp::fft_r2c(2 * P, frame_.data(), spectra_.data() + j * STRIDE);
-  }
-  std::fill(frame_.begin(), frame_.end(), 0.0f);
   start_ = 512 * stagger + 256;
   end_ = 512 * stagger + 6400;
 }
@@ -297,21 +306,11 @@ void Late::rest() {
 
 Convolver::Convolver(std::span<const float> r) {
   verra::dsp::fft_prepare(2 * BLOCK);
-  n_ = std::max<std::size_t>(1, (r.size() + BLOCK - 1) / BLOCK);
-  spectra_.assign(n_ * STRIDE, cf32(0.0f, 0.0f));
+  n_ = partition_spectra(r, BLOCK, STRIDE, frame_, spectra_);
   slots_.assign(n_ * STRIDE, cf32(0.0f, 0.0f));
   silent_slots_.assign(n_, 1);
   saved_.assign(BLOCK, 0.0f);
-  frame_.assign(2 * BLOCK, 0.0f);
   acc_.assign(STRIDE, cf32(0.0f, 0.0f));
-  for (std::size_t i = 0; i < n_; ++i) {
-    std::fill(frame_.begin(), frame_.end(), 0.0f);
-    const std::size_t from = i * BLOCK;
-    const std::size_t to = std::min(from + BLOCK, r.size());
-    if (to > from) std::copy(r.begin() + from, r.begin() + to, frame_.begin());
-    verra::dsp::fft_r2c(2 * BLOCK, frame_.data(), spectra_.data() + i * STRIDE);
-  }
-  std::fill(frame_.begin(), frame_.end(), 0.0f);
   head_taps_.assign(BLOCK, 0.0f);
   for (std::size_t k = 0; k < BLOCK; ++k) {
     const std::size_t f = BLOCK - 1 - k;

@@ -105,7 +105,7 @@ class Convolver {
 };
 
 // acc[k] += a[k] * b[k] for k < n (complex products, no fused multiply-add). The AVX2 kernel and
-// the portable one give identical results; `multiply_add` picks one by verra::use_avx2().
+// the portable one give identical results; the convolver picks one by verra::use_avx2().
 void mac_avx2(cf32* acc, const cf32* a, const cf32* b, std::size_t n);
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n);
 // Dot product of two 1024-float rows in one fixed summation order on both paths.

@@ -42,7 +42,6 @@ class Room {
   std::uint64_t silence_needed() const { return silence_needed_; }
   std::uint64_t quiet_needed() const { return quiet_needed_; }
   bool resting() const { return resting_; }
-  const Stage& stage() const { return stage_; }
 
  private:
   void convolve(Convolver& c, const float* in, float* out, std::size_t n, bool piece);
