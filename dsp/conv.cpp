@@ -54,6 +54,19 @@ std::size_t partition_spectra(std::span<const float> r, std::size_t len, std::si
 // ---------------------------------------------------------------------------------------------
 // Kernels
 
+namespace {
+
+// Bins [k, n) one at a time, with the vector kernels' products and sums.
+inline void mac_scalar(cf32* acc, const cf32* a, const cf32* b, std::size_t k, std::size_t n) {
+  for (; k < n; ++k) {
+    const float re = a[k].real() * b[k].real() - a[k].imag() * b[k].imag();
+    const float im = a[k].real() * b[k].imag() + a[k].imag() * b[k].real();
+    acc[k] = cf32(acc[k].real() + re, acc[k].imag() + im);
+  }
+}
+
+}  // namespace
+
 // Both kernels form re = ar*br - ai*bi and im = ar*bi + ai*br per bin and add them to acc.
 __attribute__((target("avx2"))) void mac_avx2(cf32* acc, const cf32* a, const cf32* b,
                                                std::size_t n) {
@@ -72,12 +85,7 @@ __attribute__((target("avx2"))) void mac_avx2(cf32* acc, const cf32* a, const cf
     __m256 prod = _mm256_addsub_ps(t1, t2);            // ar*br-ai*bi ar*bi+ai*br
     _mm256_storeu_ps(pacc + 2 * k, _mm256_add_ps(_mm256_loadu_ps(pacc + 2 * k), prod));
   }
-  for (; k < n; ++k) {
-    float re = pa[2 * k] * pb[2 * k] - pa[2 * k + 1] * pb[2 * k + 1];
-    float im = pa[2 * k] * pb[2 * k + 1] + pa[2 * k + 1] * pb[2 * k];
-    pacc[2 * k] += re;
-    pacc[2 * k + 1] += im;
-  }
+  mac_scalar(acc, a, b, k, n);
 }
 
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
@@ -99,12 +107,7 @@ void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
     __m128 prod = _mm_add_ps(t1, _mm_xor_ps(t2, sign));
     _mm_storeu_ps(pacc + 2 * k, _mm_add_ps(_mm_loadu_ps(pacc + 2 * k), prod));
   }
-  for (; k < n; ++k) {
-    float re = pa[2 * k] * pb[2 * k] - pa[2 * k + 1] * pb[2 * k + 1];
-    float im = pa[2 * k] * pb[2 * k + 1] + pa[2 * k + 1] * pb[2 * k];
-    pacc[2 * k] += re;
-    pacc[2 * k + 1] += im;
-  }
+  mac_scalar(acc, a, b, k, n);
 }
 
 // 32 partial sums (four rows of eight lanes), combined as ((r0+r1)+(r2+r3)), then the two
