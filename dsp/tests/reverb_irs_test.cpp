@@ -223,6 +223,35 @@ TEST(ReverbIrs, BandNoiseBandsSumToWhiteNoise) {
   EXPECT_TRUE(rv::band_noise(rng, 0, 48000.0, 4).empty());
 }
 
+// band_noise skips the bins far from its band; drawing over every bin as written gives the same
+// numbers (the same draws in the same order).
+TEST(ReverbIrs, BandNoiseMatchesTheFullSpectrumDraw) {
+  for (double rate : {8000.0, 44100.0, 48000.0, 96000.0}) {
+    for (std::size_t len : {1u, 1000u, 5000u}) {
+      for (std::size_t band = 0; band < 9; ++band) {
+        verra::SplitMix64 a(band + len), b(band + len);
+        const auto got = rv::band_noise(a, len, rate, band);
+        const std::size_t n = std::max<std::size_t>(1024, std::bit_ceil(len));
+        verra::dsp::AlignedVec<verra::dsp::cf64> spec(n / 2 + 1, 0.0);
+        for (std::size_t k = 1; k <= n / 2 - 1; ++k) {
+          const double u = std::clamp(std::log2(double(k) * rate / double(n) / 63.0), 0.0, 8.0);
+          const double w = std::max(0.0, 1.0 - std::fabs(u - double(band)));
+          if (w > 0.0) {
+            const double g = std::sqrt(w) * std::sqrt(0.5 * double(n)) / double(n);
+            const double re = b.near_normal() * g;
+            spec[k] = verra::dsp::cf64(re, b.near_normal() * g);
+          }
+        }
+        verra::dsp::AlignedVec<double> want(n);
+        verra::dsp::fft_c2r(n, spec.data(), want.data());
+        ASSERT_EQ(got.size(), len);
+        for (std::size_t i = 0; i < len; ++i) ASSERT_EQ(got[i], want[i]) << rate << " " << len << " " << band;
+        EXPECT_EQ(a.state(), b.state());
+      }
+    }
+  }
+}
+
 // The cache: equal keys share one set, `amount` is not part of the key, and a seventh distinct
 // set drops the oldest, which is then generated again.
 TEST(ReverbIrs, CacheKeepsSixSetsAndIgnoresAmount) {
