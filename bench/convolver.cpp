@@ -1,10 +1,11 @@
 // Cost of the partitioned convolver and the room: the worst single 128-frame piece of a
 // true-stereo room of about 14 s (the spreading of partition products and the staggered late
-// transforms exist to bound it), and the mean cost of pieces and blocks.
+// transforms exist to bound it), and the mean cost of pieces and blocks. Piece costs are the
+// thread's processor time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <vector>
 
 #include "base/fpmode.h"
@@ -40,6 +41,14 @@ std::vector<float> noise(std::size_t n, uint64_t seed) {
   return x;
 }
 
+// The calling thread's processor time in microseconds: a piece's cost without the time other
+// programs on a shared machine took from it.
+double thread_us() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
+}
+
 // Runs `frames` of noise through the room in steps of `step` frames (pieces when piece is set).
 template <typename F>
 void feed(Room& room, std::size_t frames, std::size_t step, bool piece, F&& each) {
@@ -49,9 +58,9 @@ void feed(Room& room, std::size_t frames, std::size_t step, bool piece, F&& each
     const std::size_t o = at % (src_l.size() - BLOCK);
     std::copy(src_l.begin() + o, src_l.begin() + o + step, l.begin());
     std::copy(src_r.begin() + o, src_r.begin() + o + step, r.begin());
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = thread_us();
     room.run(std::span<float>(l.data(), step), std::span<float>(r.data(), step), piece);
-    each(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    each(thread_us() - t0);
   }
 }
 
@@ -61,18 +70,32 @@ void room_steps(benchmark::State& state, std::size_t step, bool piece) {
   const auto irs = fretverra_core::reverb::irs(spec, RATE, 7);
   Room room(*irs, spec, RATE);
   // Fill every slot of the delay lines first: the products are then all live.
-  feed(room, 15 * 48000, step, piece, [](double) {});
-  double worst = 0.0, sum = 0.0;
-  std::size_t count = 0;
+  const std::size_t primed = 15 * 48000;
+  feed(room, primed, step, piece, [](double) {});
+  // The work of a piece repeats with the late stage's 8192-frame cycle: the median cost at each
+  // position of the cycle, and its largest value, is the worst piece without the machine's noise.
+  const std::size_t positions = 8192 / step;
+  std::vector<std::vector<double>> at_position(positions);
+  std::vector<double> costs;
+  std::size_t index = (primed + step - 1) / step;
   for (auto _ : state) {
     feed(room, 2 * 48000, step, piece, [&](double us) {
-      worst = std::max(worst, us);
-      sum += us;
-      ++count;
+      costs.push_back(us);
+      at_position[index++ % positions].push_back(us);
     });
   }
-  state.counters["worst_us"] = worst;
-  state.counters["mean_us"] = sum / double(count);
+  double worst_median = 0.0;
+  for (auto& v : at_position) {
+    std::sort(v.begin(), v.end());
+    worst_median = std::max(worst_median, v[v.size() / 2]);
+  }
+  std::sort(costs.begin(), costs.end());
+  double sum = 0.0;
+  for (double c : costs) sum += c;
+  state.counters["worst_us"] = costs.back();
+  state.counters["worst_median_us"] = worst_median;
+  state.counters["p999_us"] = costs[costs.size() * 999 / 1000];
+  state.counters["mean_us"] = sum / double(costs.size());
   state.counters["response_s"] = double(irs->responses[0].size()) / RATE;
 }
 
