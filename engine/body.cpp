@@ -7,6 +7,7 @@
 
 #include "base/convert.h"
 #include "base/random.h"
+#include "dsp/eq.h"
 #include "dsp/fft.h"
 #include "engine/params.h"
 
@@ -42,21 +43,14 @@ void high_pass(std::vector<double>& y, double fc, double sample_rate) {
   const double w0 = 2.0 * kPi * fc / sample_rate;
   const double alpha = std::sin(w0) / std::sqrt(2.0);
   const double cw = std::cos(w0);
-  const double b0 = (1.0 + cw) / (2.0 * (1.0 + alpha));
-  const double b1 = -(1.0 + cw) / (1.0 + alpha);
-  const double b2 = b0;
-  const double a1 = -2.0 * cw / (1.0 + alpha);
-  const double a2 = (1.0 - alpha) / (1.0 + alpha);
-  double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-  for (double& v : y) {
-    const double x = v;
-    const double out = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = out;
-    v = out;
-  }
+  eq::Section hp;
+  hp.b0 = (1.0 + cw) / (2.0 * (1.0 + alpha));
+  hp.b1 = -(1.0 + cw) / (1.0 + alpha);
+  hp.b2 = hp.b0;
+  hp.a1 = -2.0 * cw / (1.0 + alpha);
+  hp.a2 = (1.0 - alpha) / (1.0 + alpha);
+  double z1 = 0.0, z2 = 0.0;
+  for (double& v : y) v = hp.step(v, z1, z2);
 }
 
 }  // namespace
