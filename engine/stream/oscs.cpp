@@ -82,6 +82,32 @@ void quads2_portable(double re[8], double im[8], const double a[8], const double
   store_pairs(q, re + 4, im + 4);
 }
 
+namespace {
+
+// One sample of four phasors: (re, im) becomes (a·re − b·im, a·im + b·re).
+__attribute__((target("avx2"), always_inline)) inline void rotate4(__m256d va, __m256d vb,
+                                                                    __m256d& r, __m256d& m) {
+  const __m256d nr = _mm256_sub_pd(_mm256_mul_pd(va, r), _mm256_mul_pd(vb, m));
+  const __m256d nm = _mm256_add_pd(_mm256_mul_pd(va, m), _mm256_mul_pd(vb, r));
+  r = nr;
+  m = nm;
+}
+
+// The lane sums of two groups as (sum_x, sum_y), each (l0 + l1) + (l2 + l3): hadd gives
+// (x01, y01, x23, y23), and the low half plus the high half the two sums.
+__attribute__((target("avx2"), always_inline)) inline __m128d group_sums(__m256d x, __m256d y) {
+  const __m256d h = _mm256_hadd_pd(x, y);
+  return _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
+}
+
+// o = sum_y + (sum_x + o): the groups added to the output in order.
+__attribute__((target("avx2"), always_inline)) inline __m128d add_sums(__m128d sums, __m128d o) {
+  o = _mm_add_sd(sums, o);
+  return _mm_add_sd(_mm_unpackhi_pd(sums, sums), o);
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void quad_avx2(double re[4], double im[4], const double a[4],
                                                const double b[4], double* out, std::size_t n) {
   __m256d r = _mm256_loadu_pd(re);
@@ -89,14 +115,9 @@ __attribute__((target("avx2"))) void quad_avx2(double re[4], double im[4], const
   const __m256d va = _mm256_loadu_pd(a);
   const __m256d vb = _mm256_loadu_pd(b);
   for (std::size_t i = 0; i < n; ++i) {
-    __m256d nr = _mm256_sub_pd(_mm256_mul_pd(va, r), _mm256_mul_pd(vb, m));
-    __m256d nm = _mm256_add_pd(_mm256_mul_pd(va, m), _mm256_mul_pd(vb, r));
-    r = nr;
-    m = nm;
-    // (l0 + l1, l2 + l3) then their sum.
-    __m256d h = _mm256_hadd_pd(nm, nm);
-    __m128d s = _mm_add_sd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-    _mm_store_sd(out + i, _mm_add_sd(_mm_load_sd(out + i), s));
+    rotate4(va, vb, r, m);
+    const __m128d sums = group_sums(m, m);
+    _mm_store_sd(out + i, _mm_add_sd(_mm_load_sd(out + i), sums));
   }
   _mm256_storeu_pd(re, r);
   _mm256_storeu_pd(im, m);
@@ -109,40 +130,15 @@ __attribute__((target("avx2"))) void quads2_avx2(double re[8], double im[8], con
   const __m256d a1 = _mm256_loadu_pd(a), b1 = _mm256_loadu_pd(b);
   const __m256d a2 = _mm256_loadu_pd(a + 4), b2 = _mm256_loadu_pd(b + 4);
   for (std::size_t i = 0; i < n; ++i) {
-    __m256d nr1 = _mm256_sub_pd(_mm256_mul_pd(a1, r1), _mm256_mul_pd(b1, m1));
-    __m256d nm1 = _mm256_add_pd(_mm256_mul_pd(a1, m1), _mm256_mul_pd(b1, r1));
-    __m256d nr2 = _mm256_sub_pd(_mm256_mul_pd(a2, r2), _mm256_mul_pd(b2, m2));
-    __m256d nm2 = _mm256_add_pd(_mm256_mul_pd(a2, m2), _mm256_mul_pd(b2, r2));
-    r1 = nr1;
-    m1 = nm1;
-    r2 = nr2;
-    m2 = nm2;
-    // hadd gives (g1 l0+l1, g2 l0+l1, g1 l2+l3, g2 l2+l3); low half + high half = (sum1, sum2).
-    __m256d h = _mm256_hadd_pd(nm1, nm2);
-    __m128d sums = _mm_add_pd(_mm256_castpd256_pd128(h), _mm256_extractf128_pd(h, 1));
-    __m128d o = _mm_add_sd(sums, _mm_load_sd(out + i));
-    o = _mm_add_sd(_mm_unpackhi_pd(sums, sums), o);
-    _mm_store_sd(out + i, o);
+    rotate4(a1, b1, r1, m1);
+    rotate4(a2, b2, r2, m2);
+    _mm_store_sd(out + i, add_sums(group_sums(m1, m2), _mm_load_sd(out + i)));
   }
   _mm256_storeu_pd(re, r1);
   _mm256_storeu_pd(im, m1);
   _mm256_storeu_pd(re + 4, r2);
   _mm256_storeu_pd(im + 4, m2);
 }
-
-namespace {
-
-// One sample of four phasors with their steps read from memory.
-__attribute__((target("avx2"), always_inline)) inline void step4(const double* a, const double* b,
-                                                                  __m256d& r, __m256d& m) {
-  const __m256d va = _mm256_loadu_pd(a), vb = _mm256_loadu_pd(b);
-  const __m256d nr = _mm256_sub_pd(_mm256_mul_pd(va, r), _mm256_mul_pd(vb, m));
-  const __m256d nm = _mm256_add_pd(_mm256_mul_pd(va, m), _mm256_mul_pd(vb, r));
-  r = nr;
-  m = nm;
-}
-
-}  // namespace
 
 __attribute__((target("avx2"))) void quads4_avx2(double re[16], double im[16], const double a[16],
                                                  const double b[16], double* out, std::size_t n) {
@@ -156,20 +152,13 @@ __attribute__((target("avx2"))) void quads4_avx2(double re[16], double im[16], c
     // The steps are read from memory every sample (the empty asm hides that they do not change),
     // which leaves the registers to the sixteen phasors instead of spilling them.
     asm("" : "+r"(ca), "+r"(cb));
-    step4(ca, cb, r0, m0);
-    step4(ca + 4, cb + 4, r1, m1);
-    step4(ca + 8, cb + 8, r2, m2);
-    step4(ca + 12, cb + 12, r3, m3);
-    // Group sums as in quads2_avx2: (sum0, sum1) and (sum2, sum3), added in group order.
-    const __m256d h01 = _mm256_hadd_pd(m0, m1);
-    const __m256d h23 = _mm256_hadd_pd(m2, m3);
-    const __m128d s01 = _mm_add_pd(_mm256_castpd256_pd128(h01), _mm256_extractf128_pd(h01, 1));
-    const __m128d s23 = _mm_add_pd(_mm256_castpd256_pd128(h23), _mm256_extractf128_pd(h23, 1));
-    __m128d o = _mm_add_sd(s01, _mm_load_sd(out + i));
-    o = _mm_add_sd(_mm_unpackhi_pd(s01, s01), o);
-    o = _mm_add_sd(s23, o);
-    o = _mm_add_sd(_mm_unpackhi_pd(s23, s23), o);
-    _mm_store_sd(out + i, o);
+    rotate4(_mm256_loadu_pd(ca), _mm256_loadu_pd(cb), r0, m0);
+    rotate4(_mm256_loadu_pd(ca + 4), _mm256_loadu_pd(cb + 4), r1, m1);
+    rotate4(_mm256_loadu_pd(ca + 8), _mm256_loadu_pd(cb + 8), r2, m2);
+    rotate4(_mm256_loadu_pd(ca + 12), _mm256_loadu_pd(cb + 12), r3, m3);
+    // As quads2_avx2 on the first eight and then on the second eight.
+    const __m128d o = add_sums(group_sums(m0, m1), _mm_load_sd(out + i));
+    _mm_store_sd(out + i, add_sums(group_sums(m2, m3), o));
   }
   _mm256_storeu_pd(re, r0);
   _mm256_storeu_pd(im, m0);
