@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/params.h"
+
 namespace {
 
+using fretverra_core::params::Params;
 using fretverra_core::pluck::Strings;
 
 TEST(Strings, OpenNotesOfSixAndFourStringSets) {
@@ -32,15 +35,6 @@ TEST(Strings, CandidatesLowestFretFirst) {
   };
   for (const Case& c : cases) EXPECT_EQ(s.candidates(c.key), c.want) << int(c.key);
 }
-
-}  // namespace
-
-#include "engine/params.h"
-
-namespace {
-
-using fretverra_core::params::Params;
-
 TEST(Strings, FromParameters) {
   Params p;
   Strings s = Strings::from_params(p.values);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <numbers>
 
+#include "engine/params.h"
 #include "engine/tests/setup_fixture.h"
 
 namespace {
 
+using fretverra_core::params::Params;
 using fretverra_core::pluck::Partial;
 using fretverra_core::pluck::Pluck;
 using PluckSetup = fretverra_core::pluck::Setup;
@@ -260,15 +262,6 @@ TEST(Pluck, ContactDampsPartialsByTheirShapeUnderIt) {
   EXPECT_NEAR(p.partials[0].decay - free.partials[0].decay, 50.0, 1e-9);
   EXPECT_NEAR(p.partials[1].decay - free.partials[1].decay, 0.0, 1e-9);
 }
-
-}  // namespace
-
-#include "engine/params.h"
-
-namespace {
-
-using fretverra_core::params::Params;
-
 TEST(PluckSetupTest, ReadsTheParametersAndKeepsTheLowBodyModes) {
   Params p;
   PluckSetup s(p.values);

@@ -390,9 +390,6 @@ TEST(VoiceRender, PitchOfAPartialMatchesItsFrequency) {
   EXPECT_NEAR(crossings, 882, 1);
 }
 
-}  // namespace
-
-namespace {
 
 TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
   using fretverra_core::stream::oscs::sin_cos;
