@@ -1,17 +1,23 @@
 #include "engine/midi_file.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/smf.h"
 
 namespace fretverra_core::midi {
 namespace {
 
-// One event of the merged list: its absolute tick and the event. The sequence number that
-// breaks ties is the position in the merged list before sorting (a stable sort keeps it).
-struct Flat {
+// A track's next event in the merge: its absolute tick, the track's index and the event's
+// position. Ordered by (tick, track) so that events of equal ticks come in file order.
+struct Cursor {
   uint64_t tick;
-  const smf::TrackEvent* ev;
+  uint32_t track;
+  uint32_t pos;
+  // "Later than", for a min-heap through the standard heap functions.
+  friend bool operator>(const Cursor& a, const Cursor& b) {
+    return a.tick != b.tick ? a.tick > b.tick : a.track > b.track;
+  }
 };
 
 double seconds_per_tick_at_start(const smf::Timing& t) {
@@ -27,49 +33,34 @@ verra::Result<Parsed> parse(std::span<const uint8_t> bytes, std::optional<uint8_
   if (!file) return verra::err("invalid MIDI file: " + file.error());
   const smf::Timing timing = file->timing;
 
-  // Only tempo changes and channel messages matter; other events are neither used nor counted.
-  std::vector<Flat> flat;
-  std::size_t n = 0;
-  for (const auto& track : file->tracks) n += track.size();
-  flat.reserve(n);
-  bool sorted = true;
-  uint64_t last_tick = 0;
-  for (const auto& track : file->tracks) {
-    uint64_t tick = 0;
-    for (const smf::TrackEvent& ev : track) {
-      tick += ev.delta;
-      if (ev.kind == smf::Kind::Meta || ev.kind == smf::Kind::SysEx ||
-          ev.kind == smf::Kind::Escape) {
-        continue;
-      }
-      if (ev.kind == smf::Kind::Tempo) {
-        if (timing.timecode) continue;
-      } else if (channel && ev.channel != *channel) {
-        continue;
-      }
-      if (tick < last_tick) sorted = false;
-      last_tick = tick;
-      flat.push_back(Flat{tick, &ev});
+  // Merge the tracks by absolute tick (the sum of the deltas from the track's start); each
+  // track is in tick order already, so a heap of one cursor per track gives the events sorted
+  // by (tick, order in the file).
+  const auto& tracks = file->tracks;
+  std::vector<Cursor> heap;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    total += tracks[i].size();
+    if (!tracks[i].empty()) {
+      heap.push_back(Cursor{tracks[i][0].delta, static_cast<uint32_t>(i), 0});
     }
   }
-  if (!sorted) {
-    std::stable_sort(flat.begin(), flat.end(),
-                     [](const Flat& a, const Flat& b) { return a.tick < b.tick; });
-  }
+  std::make_heap(heap.begin(), heap.end(), std::greater<>());
 
   Parsed out;
-  out.events.reserve(flat.size());
+  out.events.reserve(total);
   double spt = seconds_per_tick_at_start(timing);
   double t = 0.0;
   uint64_t prev = 0;
-  for (const Flat& f : flat) {
-    t += static_cast<double>(f.tick - prev) * spt;
-    prev = f.tick;
-    const smf::TrackEvent& ev = *f.ev;
+  // Every event advances the time; only tempo changes and channel messages do more.
+  const auto on_event = [&](const smf::TrackEvent& ev, uint64_t tick) {
+    t += static_cast<double>(tick - prev) * spt;
+    prev = tick;
+    if (channel && ev.channel != *channel && ev.kind != smf::Kind::Tempo) return;
     std::optional<EventKind> kind;
     switch (ev.kind) {
       case smf::Kind::Tempo:
-        spt = ev.tempo / 1'000'000.0 / timing.ticks_per_quarter;
+        if (!timing.timecode) spt = ev.tempo / 1'000'000.0 / timing.ticks_per_quarter;
         break;
       case smf::Kind::NoteOn:
       case smf::Kind::NoteOff:
@@ -104,6 +95,24 @@ verra::Result<Parsed> parse(std::span<const uint8_t> bytes, std::optional<uint8_
         break;
     }
     if (kind) out.events.push_back(Event{*kind, t, ev.channel});
+  };
+
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+    Cursor cur = heap.back();
+    heap.pop_back();
+    const auto& track = tracks[cur.track];
+    // Take this track's events while they come before every other track's next one.
+    while (true) {
+      on_event(track[cur.pos], cur.tick);
+      if (++cur.pos == track.size()) break;
+      cur.tick += track[cur.pos].delta;
+      if (!heap.empty() && cur > heap.front()) {
+        heap.push_back(cur);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        break;
+      }
+    }
   }
   return out;
 }
