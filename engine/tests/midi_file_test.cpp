@@ -208,6 +208,19 @@ TEST(MidiParse, FileWithoutPlayableEventsIsNotAnError) {
   EXPECT_EQ(p.ignored + p.dropped, 0u);
 }
 
+TEST(MidiParse, DemoSong) {
+  std::string text;
+  ASSERT_FALSE(verra::read_file(std::filesystem::path(VERRA_SOURCE_DIR) / "demo" /
+                                    "demo-bassline.mid", text));
+  const Parsed p = parse_ok(Bytes(text.begin(), text.end()));
+  ASSERT_EQ(p.events.size(), 66u);  // 33 notes, each on and off
+  EXPECT_EQ(p.events.front().kind, EventKind::NoteOn(28, 100));
+  EXPECT_EQ(p.events.front().time, 0.0);
+  EXPECT_EQ(p.events.back().kind, EventKind::NoteOff(28));
+  EXPECT_NEAR(p.events.back().time, 13420 * 0.625 / 480, 1e-12);  // 625000 us per quarter
+  EXPECT_EQ(p.ignored + p.dropped, 0u);
+}
+
 TEST(MidiParse, FuzzSeedsAreValidFiles) {
   const std::filesystem::path dir =
       std::filesystem::path(VERRA_SOURCE_DIR) / "fuzz" / "corpus" / "midi_reader";
