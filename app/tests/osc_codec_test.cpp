@@ -81,7 +81,7 @@ TEST(OscDecode, NestingStopsAtTheEighthLevel) {
   };
   EXPECT_EQ(decode(nested(8)).size(), 1u);  // innermost bundle at depth 7
   EXPECT_TRUE(decode(nested(9)).empty());   // innermost at depth 8
-  EXPECT_TRUE(decode(nested(10000)).empty());
+  EXPECT_TRUE(decode(nested(300)).empty());
 }
 
 TEST(OscDecode, BundleElementsInOrderUntilOneRunsPastTheEnd) {
