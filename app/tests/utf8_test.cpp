@@ -7,14 +7,12 @@
 namespace fretverra::text {
 namespace {
 
-TEST(Utf8, Validity) {
-  for (const char* ok : {"", "abc", "h\xc3\xa9llo", "\xe2\x82\xac", "\xf0\x9f\x8e\xb8", "\xf4\x8f\xbf\xbf"}) {
-    EXPECT_TRUE(valid_utf8(ok)) << ok;
-  }
-  for (const char* bad : {"\xff", "\xc0\x80", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xc3", "\xe2\x82", "a\x80"}) {
-    EXPECT_FALSE(valid_utf8(bad)) << bad;
-  }
+TEST(Utf8, CodePoints) {
+  const std::string_view s = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xb8\xc0\x80\xed\xa0\x80";
+  std::vector<char32_t> got;
+  for (std::size_t pos = 0; pos < s.size();) got.push_back(next_code_point(s, pos));
+  const char32_t bad = 0xFFFFFFFF;
+  EXPECT_EQ(got, (std::vector<char32_t>{'a', 0xE9, 0x20AC, 0x1F3B8, bad, bad, bad, bad, bad}));
 }
 
 TEST(Utf8, WhiteSpace) {

@@ -1,4 +1,5 @@
-// UTF-8 text scanning: validity, Unicode white space, trimming and splitting into words.
+// UTF-8 text scanning: code points, Unicode white space, trimming and splitting into words.
+// (Checking that text is well-formed UTF-8 is `fretverra::args::valid_utf8`.)
 #pragma once
 
 #include <cstddef>
@@ -7,9 +8,6 @@
 #include <vector>
 
 namespace fretverra::text {
-
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view bytes);
 
 // Decodes the code point at `pos` and advances past it; an ill-formed sequence gives
 // 0xFFFFFFFF and advances one byte.
