@@ -239,12 +239,17 @@ verra::Result<Decoded> wav(std::string_view b) {
       const std::uint64_t declared = size / fmt->bytes;  // samples
       const std::uint64_t present = available / fmt->bytes;
       const std::size_t count = static_cast<std::size_t>(std::min(declared, present));
-      std::vector<float> samples;
-      samples.reserve(count);
       const auto* p = reinterpret_cast<const unsigned char*>(b.data() + body);
-      for (std::size_t i = 0; i < count; ++i) samples.push_back(wav_sample(p + i * fmt->bytes, *fmt));
+      // Through a small buffer of whole frames, so that only the stereo result is held.
       Decoded d;
-      d.samples = stereo(samples, fmt->channels);
+      d.samples.reserve(2 * (count / fmt->channels));
+      const std::size_t chunk = std::size_t{1024} * fmt->channels;
+      std::vector<float> samples(std::min(count, chunk));
+      for (std::size_t at = 0; at < count; at += chunk) {
+        const std::size_t m = std::min(chunk, count - at);
+        for (std::size_t i = 0; i < m; ++i) samples[i] = wav_sample(p + (at + i) * fmt->bytes, *fmt);
+        append_stereo(d.samples, std::span(samples).first(m), fmt->channels);
+      }
       d.rate = fmt->rate;
       d.cut_short = size > available;
       return d;
