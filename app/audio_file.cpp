@@ -1,11 +1,11 @@
 #include "app/audio_file.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
 #include "app/flac_writer.h"
 #include "app/pcm.h"
+#include "app/wav_guid.h"
 #include "base/files.h"
 
 namespace fretverra {
@@ -24,13 +24,9 @@ void put32(std::string& s, std::uint32_t v) {
   put16(s, v >> 16);
 }
 
-// The sub-format GUIDs of the extensible form: the format tag (PCM 1, IEEE float 3) followed
-// by the standard tail.
 void put_subformat(std::string& s, std::uint16_t tag) {
-  static constexpr std::array<unsigned char, 14> TAIL{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   put16(s, tag);
-  s.append(reinterpret_cast<const char*>(TAIL.data()), TAIL.size());
+  s.append(reinterpret_cast<const char*>(WAV_GUID_TAIL.data()), WAV_GUID_TAIL.size());
 }
 
 unsigned bytes_per_sample(Format form) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/wav_guid.h"
 #include "base/files.h"
 
 namespace fretverra_core::audio {
@@ -40,10 +41,6 @@ constexpr std::string_view ILL_WAV = "Ill-formed WAVE file: ";
 
 verra::Error ill_wav(const std::string& why) { return verra::err(std::string(ILL_WAV) + why); }
 
-// The standard tail of the extensible form's sub-format GUID (after its two tag bytes).
-constexpr unsigned char GUID_TAIL[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
 struct WavFormat {
   bool is_float = false;
   std::uint16_t channels = 0;
@@ -62,7 +59,7 @@ verra::Result<WavFormat> read_fmt(std::string_view c) {
   f.bits = le16(c, 14);
   if (tag == 0xFFFE) {
     if (c.size() < 40 || le16(c, 16) < 22) return ill_wav("the extensible format chunk is too short");
-    if (std::memcmp(c.data() + 26, GUID_TAIL, sizeof GUID_TAIL) != 0)
+    if (std::memcmp(c.data() + 26, fretverra::WAV_GUID_TAIL.data(), fretverra::WAV_GUID_TAIL.size()) != 0)
       return verra::err("unsupported WAV sub-format (not PCM or IEEE float)");
     tag = le16(c, 24);
   }
