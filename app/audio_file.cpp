@@ -130,4 +130,9 @@ verra::Status write_audio(const std::filesystem::path& path, std::span<const flo
   return write_wav(path, left, right, rate, format);
 }
 
+verra::Status write_audio(const std::filesystem::path& path,
+                          const fretverra_core::render::Rendered& piece, Format format) {
+  return write_audio(path, piece.left, piece.right, piece.rate, format);
+}
+
 }  // namespace fretverra

@@ -10,6 +10,7 @@
 
 #include "app/cli/command.h"
 #include "base/result.h"
+#include "engine/render.h"
 
 namespace fretverra {
 
@@ -32,5 +33,9 @@ verra::Status write_wav(const std::filesystem::path& path, std::span<const float
 // name's extension is "flac", else WAV. The caller words a failure as "cannot write {}: {}".
 verra::Status write_audio(const std::filesystem::path& path, std::span<const float> left,
                           std::span<const float> right, std::uint32_t rate, Format format);
+
+// The rendered piece at its own rate.
+verra::Status write_audio(const std::filesystem::path& path,
+                          const fretverra_core::render::Rendered& piece, Format format);
 
 }  // namespace fretverra

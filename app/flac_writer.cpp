@@ -131,4 +131,9 @@ verra::Status write_flac(const std::filesystem::path& path, std::span<const floa
   return {};
 }
 
+verra::Status write_flac(const std::filesystem::path& path,
+                         const fretverra_core::render::Rendered& audio, int bits) {
+  return write_flac(path, audio.left, audio.right, audio.rate, bits);
+}
+
 }  // namespace fretverra

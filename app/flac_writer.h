@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "engine/render.h"
 
 namespace fretverra {
 
@@ -25,5 +26,9 @@ verra::Result<std::string> encode_flac(std::span<const float> left, std::span<co
 // system's reason alone.
 verra::Status write_flac(const std::filesystem::path& path, std::span<const float> left,
                          std::span<const float> right, std::uint32_t rate, int bits);
+
+// The rendered piece at its own rate.
+verra::Status write_flac(const std::filesystem::path& path,
+                         const fretverra_core::render::Rendered& audio, int bits);
 
 }  // namespace fretverra

@@ -135,6 +135,21 @@ TEST_F(AudioFile, FlacNamesWriteFlacAtTheFormatsDepth) {
   }
 }
 
+TEST_F(AudioFile, ARenderedPieceAtItsOwnRate) {
+  fretverra_core::render::Rendered piece;
+  piece.left.assign(3000, 0.25f);
+  piece.right.assign(3000, -0.25f);
+  piece.rate = 44100;
+  for (const char* name : {"piece.wav", "piece.flac"}) {
+    ASSERT_TRUE(write_audio(dir / name, piece, Format::S24)) << name;
+    verra::Result<fretverra_core::audio::Decoded> back = fretverra_core::audio::decode(dir / name);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->rate, 44100u);
+    ASSERT_EQ(back->samples.size(), 6000u);
+    EXPECT_EQ(back->samples[1] * 8388608.0f, -2097152.0f) << name;  // -0.25 x 8388607, rounded
+  }
+}
+
 TEST_F(AudioFile, ReplacesWholeAndCreatesNoFolder) {
   const auto target = dir / "out.wav";
   ASSERT_FALSE(verra::write_file_atomic(target, "old"));
