@@ -12,39 +12,18 @@
 #include "app/decode.h"
 #include "app/flac_writer.h"
 #include "app/pcm.h"
-#include "base/random.h"
+#include "testing/note_signal.h"
 
 namespace {
 
 constexpr double RATE = 48000.0;
 constexpr double SECONDS = 60.0;
 
-struct Audio {
-  std::vector<float> left, right;
-};
-
-// Decaying tones with a little noise: compresses as played music does.
-Audio make_audio() {
-  verra::SplitMix64 rng(7);
-  const std::size_t n = static_cast<std::size_t>(SECONDS * RATE);
-  Audio a{std::vector<float>(n), std::vector<float>(n)};
-  double env = 0.0, freq = 110.0, phase = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 24000 == 0) {
-      env = 0.2 + 0.5 * rng.uniform();
-      freq = 55.0 * std::pow(2.0, std::floor(rng.uniform() * 24.0) / 12.0);
-    }
-    env *= 0.99995;
-    phase += 2.0 * 3.141592653589793 * freq / RATE;
-    const double tone = env * (std::sin(phase) + 0.3 * std::sin(2.0 * phase));
-    a.left[i] = static_cast<float>(tone + 0.001 * (rng.uniform() - 0.5));
-    a.right[i] = static_cast<float>(0.8 * tone + 0.001 * (rng.uniform() - 0.5));
-  }
-  return a;
-}
+using Audio = verra::testing::NoteSignal;
 
 const Audio& audio() {
-  static const Audio a = make_audio();
+  static const Audio a =
+      verra::testing::note_signal(static_cast<std::size_t>(SECONDS * RATE), RATE, 7, 0.2, 0.5, 0.99995);
   return a;
 }
 

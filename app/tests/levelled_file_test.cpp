@@ -9,8 +9,8 @@
 
 #include "app/audio_file.h"
 #include "app/tests/audio_test_files.h"
-#include "base/random.h"
 #include "dsp/levelling.h"
+#include "testing/note_signal.h"
 
 namespace fretverra {
 namespace {
@@ -19,21 +19,8 @@ using LevelledFile = audio_tests::ScratchFolder;
 
 TEST_F(LevelledFile, FfmpegMeasuresTheTarget) {
   if (!audio_tests::have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-  // Plucked-like notes: decaying tones with sharp starts, which the limiter has to hold.
-  const std::size_t n = 8 * 48000;
-  std::vector<float> left(n), right(n);
-  verra::SplitMix64 rng(11);
-  double env = 0.0, freq = 110.0, phase = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 12000 == 0) {
-      env = 0.1 + 0.4 * rng.uniform();
-      freq = 55.0 * std::pow(2.0, std::floor(rng.uniform() * 24.0) / 12.0);
-    }
-    env *= 0.9997;
-    phase += 2.0 * 3.141592653589793 * freq / 48000.0;
-    left[i] = static_cast<float>(env * (std::sin(phase) + 0.5 * std::sin(3.0 * phase)));
-    right[i] = static_cast<float>(0.9 * left[i]);
-  }
+  // Notes with sharp starts, which the limiter has to hold.
+  auto [left, right] = verra::testing::note_signal(8 * 48000, 48000.0, 11, 0.1, 0.4, 0.9997);
   const auto r = fretverra_core::loudness::level_to(left, right, 48000.0, -14.0);
   ASSERT_TRUE(r);
   const auto path = dir / "levelled.wav";
