@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/result.h"
 #include "engine/params.h"
+#include "engine/stream/engine.h"
 #include "piano/quality.h"
 
 namespace fretverra {
@@ -21,6 +23,12 @@ struct EngineSpec {
   // (the only failure: a range outside the row's 0..60, with the parameter set's range text).
   verra::Result<fretverra_core::params::Params> engine_params(
       const fretverra_core::params::Params& params) const;
+
+  // A playing engine for `params` (only read) at `rate` Hz, for the caller to own and move to
+  // the thread that plays it, or a sentence saying why there is none. Slow: call it off the
+  // sound thread.
+  verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> build(
+      const fretverra_core::params::Params& params, double rate) const;
 };
 
 // Whether a set asks for the piano engine played by a pluck (`engine` at or above 0.5) rather

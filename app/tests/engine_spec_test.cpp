@@ -37,5 +37,18 @@ TEST(EngineSpec, EngineRowPicksTheInstrument) {
   }
 }
 
+TEST(EngineSpec, BuildRefusesWithASentence) {
+  Params p;
+  EngineSpec spec{1, 0, ivorykit::render::QualityLevel::Final};
+  EngineSpec wide{1, 61, ivorykit::render::QualityLevel::Final};
+  EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
+  ASSERT_TRUE(p.set("engine", 1).ok());
+  EXPECT_EQ(spec.build(p, 48000).error(),
+            "this build has no piano engine: the sound asks for it (engine = 1); set engine "
+            "below 0.5 for the plucked strings");
+  // The range check comes first on the piano path too.
+  EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
+}
+
 }  // namespace
 }  // namespace fretverra
