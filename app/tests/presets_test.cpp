@@ -11,6 +11,7 @@
 #include "app/presets.h"
 #include "app/product.h"
 #include "engine/selections.h"
+#include "testing/in_child.h"
 
 namespace fretverra {
 namespace {
@@ -19,14 +20,7 @@ using fretverra_core::params::Params;
 using fretverra_core::params::PARAMS;
 using nlohmann::json;
 
-// The product cell is process-wide: tests that set it do so in a child process.
-#define IN_CHILD(body)                                    \
-  EXPECT_EXIT(                                            \
-      {                                                   \
-        body;                                             \
-        std::exit(::testing::Test::HasFailure() ? 1 : 0); \
-      },                                                  \
-      ::testing::ExitedWithCode(0), "")
+// The product cell is process-wide: tests that set it do so in a child process (IN_CHILD).
 
 struct Stated {
   const char* name;
