@@ -130,7 +130,9 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
 
 std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t max_bytes) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer (it is refused below); reads
+  // of regular files are not affected by it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
   struct stat sb{};
   if (::fstat(fd, &sb) != 0) {

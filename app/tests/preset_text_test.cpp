@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,10 @@ TEST(PresetText, PresetFiles) {
                   .error()
                   .starts_with("invalid preset file " + broken.string() + ": "));
   EXPECT_FALSE(load_preset_layers(dir, "default").ok());
+  // A pipe is no preset file, and opening it must not wait for a writer.
+  auto fifo = dir / "pipe.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(load_preset_layers(fifo, "default").error().starts_with("cannot read preset file "));
   std::filesystem::remove_all(dir);
 }
 
