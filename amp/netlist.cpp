@@ -18,16 +18,6 @@ bool number_char(char c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
 
-bool lower_equals(std::string_view a, std::string_view lower) {
-  if (a.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 std::size_t index_of(std::vector<std::string>& list, std::string_view name) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (list[i] == name) return i;
@@ -238,7 +228,7 @@ class LineReader {
 }  // namespace
 
 Node Netlist::node(std::string_view name) {
-  if (name == "0" || lower_equals(name, "gnd")) return std::nullopt;
+  if (name == "0" || equals_ascii_nocase(name, "gnd")) return std::nullopt;
   return index_of(nodes, name);
 }
 
@@ -260,7 +250,7 @@ Result<double> parse_value(std::string_view text) {
   if (!number) return err("a value: " + std::string(t));
   const std::string_view suffix = t.substr(run.size());
   double factor = 1.0;
-  if (suffix.size() >= 3 && lower_equals(suffix.substr(0, 3), "meg")) {
+  if (suffix.size() >= 3 && equals_ascii_nocase(suffix.substr(0, 3), "meg")) {
     factor = 1e6;
   } else if (!suffix.empty()) {
     switch (suffix[0]) {

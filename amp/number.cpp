@@ -8,16 +8,17 @@
 
 namespace tubeverra {
 
-namespace {
-bool equals_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char c = a[i];
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
+    if (c != lower[i]) return false;
   }
   return true;
 }
+
+namespace {
 bool digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
@@ -29,10 +30,10 @@ std::optional<double> parse_decimal(std::string_view text) {
     s.remove_prefix(1);
   }
   const double sign = negative ? -1.0 : 1.0;
-  if (equals_nocase(s, "inf") || equals_nocase(s, "infinity")) {
+  if (equals_ascii_nocase(s, "inf") || equals_ascii_nocase(s, "infinity")) {
     return sign * std::numeric_limits<double>::infinity();
   }
-  if (equals_nocase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (equals_ascii_nocase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   std::size_t i = 0, mantissa_digits = 0;
   while (i < s.size() && digit(s[i])) ++i, ++mantissa_digits;
   if (i < s.size() && s[i] == '.') {

@@ -55,24 +55,26 @@ double sig(double y) { return sigmoid_exact(y); }
 
 // ----- table building -----
 
-Curve<1> build_power(double ex) {
-  return make_curve<1>(-30.0, 40.0, 64.0, 4481, [ex](std::size_t j, double x, double* o) {
-    if (j == 4480) {
-      const double p = std::pow(40.0, ex);
+// sp(x)^ex from -30 to hi with `per_unit` entries per unit; the last entry is the line's hi^ex.
+Curve<1> build_power(double ex, double hi, double per_unit) {
+  const auto entries = static_cast<std::size_t>((hi + 30.0) * per_unit) + 1;
+  return make_curve<1>(-30.0, hi, per_unit, entries, [=](std::size_t j, double x, double* o) {
+    if (j + 1 == entries) {
+      const double p = std::pow(hi, ex);
       o[0] = p;
-      o[1] = ex * p / 40.0 / 64.0;
+      o[1] = ex * p / hi / per_unit;
       return;
     }
     const double s = sp(x);
     const double p = std::pow(s, ex);
     o[0] = p;
-    o[1] = ex * p / s * sig(x) / 64.0;
+    o[1] = ex * p / s * sig(x) / per_unit;
   });
 }
 
 std::unique_ptr<TriodeTab> build_triode_tab(double ex, double kp, double kvb, const Curve<1>* grid) {
   auto t = std::make_unique<TriodeTab>();
-  t->power = build_power(ex);
+  t->power = build_power(ex, 40.0, 64.0);  // 4481 entries
   t->plate = make_curve<2>(0.0, 1024.0, 1.0, 1025, [=](std::size_t j, double, double* o) {
     if (j == 0) {
       o[0] = 0.0;
@@ -96,7 +98,7 @@ std::unique_ptr<TriodeTab> build_triode_tab(double ex, double kp, double kvb, co
 std::unique_ptr<PentodeTab> build_pentode_tab(double ex, double kp, double kvb,
                                               const Curve<1>* grid) {
   auto t = std::make_unique<PentodeTab>();
-  t->power = build_power(ex);
+  t->power = build_power(ex, 40.0, 64.0);  // 4481 entries
   t->screen_voltage = make_curve<1>(1.0, 1025.0, 1.0, 1025, [=](std::size_t, double v, double* o) {
     const double a = std::pow(v / kp, ex);
     o[0] = a;
@@ -108,18 +110,7 @@ std::unique_ptr<PentodeTab> build_pentode_tab(double ex, double kp, double kvb,
     o[0] = std::atan(X);
     o[1] = sig(y) / ((X * X + 1.0) * kvb) * 0.5;
   });
-  t->screen_current = make_curve<1>(-30.0, 200.0, 8.0, 1841, [=](std::size_t j, double w, double* o) {
-    if (j == 1840) {
-      const double p = std::pow(200.0, ex);
-      o[0] = p;
-      o[1] = ex * p / 200.0 / 8.0;
-      return;
-    }
-    const double s = sp(w);
-    const double p = std::pow(s, ex);
-    o[0] = p;
-    o[1] = ex * p / s * sig(w) / 8.0;
-  });
+  t->screen_current = build_power(ex, 200.0, 8.0);  // 1841 entries
   t->grid = grid;
   return t;
 }
@@ -187,19 +178,29 @@ std::string key(std::string_view kind, double ex, double kp, double kvb) {
 }
 }  // namespace kept
 
-const Curve<1>& grid_curve() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  if (const auto* c = find_locked<Curve<1>>(r, "grid")) return *c;
-  auto c = std::make_unique<Curve<1>>(build_three_halves(-2.0, 30.0, 64.0, 2049, 0.1));
-  const Curve<1>* p = c.get();
-  r.entries.emplace_back("grid", std::move(c));
-  return *p;
-}
-
 const Curve<1>& Rectifier::TAB() {
   static const Curve<1> tab = build_three_halves(-6.0, 120.0, 32.0, 4033, 0.3);
   return tab;
+}
+
+namespace {
+// The registry's table of kind T under the key, built (under the lock) when missing.
+template <typename T, typename Build>
+const T* shared_table(const std::string& key, Build build) {
+  Registry& r = registry();
+  std::lock_guard lock(r.mu);
+  if (const T* t = find_locked<T>(r, key)) return t;
+  std::unique_ptr<T> made = build();
+  const T* t = made.get();
+  r.entries.emplace_back(key, std::move(made));
+  return t;
+}
+}  // namespace
+
+const Curve<1>& grid_curve() {
+  return *shared_table<Curve<1>>("grid", [] {
+    return std::make_unique<Curve<1>>(build_three_halves(-2.0, 30.0, 64.0, 2049, 0.1));
+  });
 }
 
 std::optional<Triode> triode_named(std::string_view name) {
@@ -209,15 +210,8 @@ std::optional<Triode> triode_named(std::string_view name) {
     Triode tr{t.mu, t.ex, t.kg1, t.kp, t.kvb, 0.00035, 0.0, t.cgk, t.cgp, t.cpk, nullptr};
     if (tables_off()) return tr;
     const Curve<1>* grid = &grid_curve();
-    const std::string key = kept::key("triode", t.ex, t.kp, t.kvb);
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    tr.tab = find_locked<TriodeTab>(r, key);
-    if (tr.tab == nullptr) {
-      auto tab = build_triode_tab(t.ex, t.kp, t.kvb, grid);
-      tr.tab = tab.get();
-      r.entries.emplace_back(key, std::move(tab));
-    }
+    tr.tab = shared_table<TriodeTab>(kept::key("triode", t.ex, t.kp, t.kvb),
+                                     [&] { return build_triode_tab(t.ex, t.kp, t.kvb, grid); });
     return tr;
   }
   return std::nullopt;
@@ -232,15 +226,8 @@ std::optional<Pentode> pentode_named(std::string_view name) {
     Pentode pe{t.mu, t.ex, t.kg1, t.kg2, t.kp, t.kvb, 0.00045, 0.0, t.cgk, t.cpk, t.cgp, nullptr};
     if (tables_off()) return pe;
     const Curve<1>* grid = &grid_curve();
-    const std::string key = kept::key("pentode", t.ex, t.kp, t.kvb);
-    Registry& r = registry();
-    std::lock_guard lock(r.mu);
-    pe.tab = find_locked<PentodeTab>(r, key);
-    if (pe.tab == nullptr) {
-      auto tab = build_pentode_tab(t.ex, t.kp, t.kvb, grid);
-      pe.tab = tab.get();
-      r.entries.emplace_back(key, std::move(tab));
-    }
+    pe.tab = shared_table<PentodeTab>(kept::key("pentode", t.ex, t.kp, t.kvb),
+                                      [&] { return build_pentode_tab(t.ex, t.kp, t.kvb, grid); });
     return pe;
   }
   return std::nullopt;

@@ -89,6 +89,16 @@ TEST(TubeTables, SharedPerKeyAndSwitchedOffByTheVariable) {
   // Equal ex and kvb but different kp: two tables.
   EXPECT_NE(triode_named("12AT7")->tab, triode_named("12AY7")->tab);
   EXPECT_EQ(ax1.tab->grid, &grid_curve());
+  // Table sizes: (hi - lo) * entries per unit + 1.
+  EXPECT_EQ(ax1.tab->power.entries(), 4481u);
+  EXPECT_EQ(ax1.tab->plate.entries(), 1025u);
+  const PentodeTab* pt = pentode_named("EL34")->tab;
+  EXPECT_EQ(pt->power.entries(), 4481u);
+  EXPECT_EQ(pt->screen_voltage.entries(), 1025u);
+  EXPECT_EQ(pt->plate.entries(), 2081u);
+  EXPECT_EQ(pt->screen_current.entries(), 1841u);
+  EXPECT_EQ(grid_curve().entries(), 2049u);
+  EXPECT_EQ(Rectifier::TAB().entries(), 4033u);
   EXPECT_EQ(kept::count("grid"), 1u);
 
   // Read at every call: set, then unset again.
