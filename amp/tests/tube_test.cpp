@@ -42,6 +42,8 @@ Pentode without_tables(Pentode p) {
 }
 
 TEST(TubeNames, FoundByEveryListedName) {
+  // Without tables, so that no table is built before the registry tests ask for it.
+  ASSERT_EQ(setenv("TUBEVERRA_NOTUBETAB", "1", 1), 0);
   struct Case {
     const char* name;
     bool found;
@@ -77,7 +79,8 @@ TEST(TubeNames, FoundByEveryListedName) {
   const auto a = *pentode_named("6V6"), b = *pentode_named("6V6GT");
   EXPECT_EQ(a.kg1, b.kg1);
   EXPECT_EQ(a.kvb, b.kvb);
-  EXPECT_EQ(a.tab, b.tab);
+  EXPECT_EQ(a.tab, nullptr);
+  ASSERT_EQ(unsetenv("TUBEVERRA_NOTUBETAB"), 0);
 }
 
 TEST(TubeTables, SharedPerKeyAndSwitchedOffByTheVariable) {
@@ -93,6 +96,8 @@ TEST(TubeTables, SharedPerKeyAndSwitchedOffByTheVariable) {
   EXPECT_EQ(ax1.tab->power.entries(), 4481u);
   EXPECT_EQ(ax1.tab->plate.entries(), 1025u);
   const PentodeTab* pt = pentode_named("EL34")->tab;
+  EXPECT_EQ(pentode_named("6550")->tab, pt);  // equal (ex, kp, kvb): one table
+  EXPECT_EQ(kept::count("pentode 1.35 60 24"), 1u);
   EXPECT_EQ(pt->power.entries(), 4481u);
   EXPECT_EQ(pt->screen_voltage.entries(), 1025u);
   EXPECT_EQ(pt->plate.entries(), 2081u);
@@ -119,7 +124,7 @@ TEST(TubeTables, BuiltOnceWhenManyThreadsAskTogether) {
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       triodes[i] = triode_named(i % 2 ? "12AU7" : "ecc82")->tab;
-      pentodes[i] = pentode_named("6550")->tab;
+      pentodes[i] = pentode_named("KT88")->tab;
     });
   }
   for (auto& t : threads) t.join();
@@ -128,8 +133,7 @@ TEST(TubeTables, BuiltOnceWhenManyThreadsAskTogether) {
     EXPECT_EQ(pentodes[i], pentodes[0]);
   }
   EXPECT_EQ(kept::count("triode 1.3 84 300"), 1u);
-  EXPECT_EQ(kept::count("pentode 1.35 60 24"), 1u);  // EL34 and 6550 share it
-  EXPECT_EQ(pentode_named("EL34")->tab, pentodes[0]);
+  EXPECT_EQ(kept::count("pentode 1.35 32 16"), 1u);
 }
 
 TEST(Triode, DerivativesMatchCentralDifferences) {
