@@ -1,5 +1,6 @@
 #include "amp/linalg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -74,6 +75,71 @@ std::optional<Mat> Mat::inverse() const {
     }
   }
   return inv;
+}
+
+namespace {
+void back_substitute(const double* a, double* b, std::size_t n) {
+  for (std::size_t k = n; k-- > 0;) {
+    double acc = b[k];
+    for (std::size_t j = k + 1; j < n; ++j) acc -= a[k * n + j] * b[j];
+    b[k] = acc / a[k * n + k];
+  }
+}
+
+void eliminate_below(double* a, double* b, std::size_t n, std::size_t k) {
+  const double s = 1.0 / a[k * n + k];
+  for (std::size_t r = k + 1; r < n; ++r) {
+    const double l = a[r * n + k] * s;
+    if (l == 0.0) continue;
+    for (std::size_t j = k; j < n; ++j) a[r * n + j] -= l * a[k * n + j];
+    b[r] -= l * b[k];
+  }
+}
+}  // namespace
+
+bool solve_pivoting(double* a, double* b, std::size_t n) {
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t t = k;
+    double best = std::fabs(a[k * n + k]);
+    for (std::size_t r = k + 1; r < n; ++r) {
+      const double m = std::fabs(a[r * n + k]);
+      if (m > best) {
+        best = m;
+        t = r;
+      }
+    }
+    if (!(best >= 1e-300)) return false;  // singular, or a NaN pivot
+    if (t != k) {
+      for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[t * n + c]);
+      std::swap(b[k], b[t]);
+    }
+    eliminate_below(a, b, n, k);
+  }
+  back_substitute(a, b, n);
+  return true;
+}
+
+bool solve_dense(double* a, double* b, std::size_t n) {
+  if (n > 16) return solve_pivoting(a, b, n);
+  double a0[16 * 16], b0[16];
+  std::copy(a, a + n * n, a0);
+  std::copy(b, b + n, b0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double piv = std::fabs(a[k * n + k]);
+    double c = piv;
+    for (std::size_t r = k; r < n; ++r) {
+      const double m = std::fabs(a[r * n + k]);
+      if (m > c) c = m;
+    }
+    if (!(piv >= 1e-300) || 0.001 * c > piv) {
+      std::copy(a0, a0 + n * n, a);
+      std::copy(b0, b0 + n, b);
+      return solve_pivoting(a, b, n);
+    }
+    eliminate_below(a, b, n, k);
+  }
+  back_substitute(a, b, n);
+  return true;
 }
 
 }  // namespace tubeverra::linalg

@@ -30,4 +30,11 @@ struct Mat {
   friend bool operator==(const Mat&, const Mat&) = default;
 };
 
+// Solves a x = b for a row-major n x n matrix (n >= 13; overwritten) in place in b: an
+// elimination without row exchanges first (n <= 16), then partial pivoting. False when singular
+// (a pivot below 1e-300, or NaN); a and b then hold no defined content.
+bool solve_dense(double* a, double* b, std::size_t n);
+// Gaussian elimination with partial pivoting, in place, keeping no factors.
+bool solve_pivoting(double* a, double* b, std::size_t n);
+
 }  // namespace tubeverra::linalg

@@ -21,7 +21,7 @@ bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.
 struct GroundedSource {
   std::string_view node, input, name;
 };
-struct Cut {
+struct CutLine {
   std::string_view name, a, b;
   double z;
 };
@@ -161,7 +161,7 @@ Result<Parts> Parts::parse(std::string_view text_in, const ParamGetter& get) {
 
   // 4. Cuts, element lines and the node sets.
   NodeSets sets;
-  std::vector<Cut> cuts;
+  std::vector<CutLine> cuts;
   std::vector<KeptLine> kept;
   std::vector<std::pair<std::string_view, Fields>> out_lines;
   for (std::string_view line : lines) {
@@ -300,7 +300,7 @@ Result<Parts> Parts::parse(std::string_view text_in, const ParamGetter& get) {
       out.inputs.push_back(in);
     }
   }
-  for (const Cut& c : cuts) {
+  for (const CutLine& c : cuts) {
     out.z.push_back(c.z);
     out.cut_nodes.emplace_back(c.a);
   }

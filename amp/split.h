@@ -10,6 +10,7 @@
 
 #include "amp/netlist.h"
 #include "amp/param_getter.h"
+#include "amp/split_circuit.h"
 #include "base/result.h"
 
 namespace tubeverra::split {
@@ -35,6 +36,9 @@ struct Parts {
   static verra::Result<Parts> parse(std::string_view text, const ParamGetter& get);
   // Position of the input named exactly "bias".
   std::optional<std::size_t> input_index() const;
+  // The split circuit for time step dt: the whole circuit's operating point seeds the cut waves,
+  // each part is compiled into a block. values: one per name in inputs.
+  verra::Result<Circuit> compile(double dt, const std::vector<double>& values) const;
   // The same text with every cut's z= multiplied by factor.
   static verra::Result<std::string> scale_lines(std::string_view text, double factor);
 };
