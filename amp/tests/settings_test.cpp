@@ -13,15 +13,13 @@
 namespace tubeverra::circuit {
 namespace {
 
-// Runs body in a forked child (settings are read once per process) and reports whether it
-// returned true.
-bool in_child(const std::function<bool()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body() ? 0 : 1);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+// Settings are read once per process: each check runs in a fresh process (the test binary
+// started again for this one test) and passes when body returns true there.
+#define EXPECT_IN_FRESH_PROCESS(body)                                            \
+  do {                                                                           \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                              \
+    EXPECT_EXIT(_exit((body)() ? 0 : 1), ::testing::ExitedWithCode(0), "");      \
+  } while (0)
 
 void clear_all() {
   for (const char* v : {"TUBEVERRA_CONT", "TUBEVERRA_STEPDONE", "TUBEVERRA_STEPMAX",
@@ -66,7 +64,7 @@ TEST(SolverSettings, NumberParseRules) {
 }
 
 TEST(SolverSettings, DefaultsWhenNothingIsSet) {
-  EXPECT_TRUE(in_child([] {
+  EXPECT_IN_FRESH_PROCESS(([] {
     clear_all();
     const Cfg c = cfg();
     return c.continuation_budget == std::make_pair<std::uint64_t, std::uint64_t>(4, 8) &&
@@ -77,7 +75,7 @@ TEST(SolverSettings, DefaultsWhenNothingIsSet) {
 }
 
 TEST(SolverSettings, EveryVariableIsRead) {
-  EXPECT_TRUE(in_child([] {
+  EXPECT_IN_FRESH_PROCESS(([] {
     clear_all();
     setenv("TUBEVERRA_CONT", "+3,5", 1);
     setenv("TUBEVERRA_STEPDONE", "0.25", 1);
@@ -97,7 +95,7 @@ TEST(SolverSettings, EveryVariableIsRead) {
 }
 
 TEST(SolverSettings, MalformedValuesGiveTheDefaults) {
-  EXPECT_TRUE(in_child([] {
+  EXPECT_IN_FRESH_PROCESS(([] {
     clear_all();
     setenv("TUBEVERRA_CONT", "3, 5", 1);
     setenv("TUBEVERRA_CHORD", " 0.5", 1);
@@ -112,7 +110,7 @@ TEST(SolverSettings, MalformedValuesGiveTheDefaults) {
 }
 
 TEST(SolverSettings, ReadOncePerProcess) {
-  EXPECT_TRUE(in_child([] {
+  EXPECT_IN_FRESH_PROCESS(([] {
     clear_all();
     setenv("TUBEVERRA_CHORD", "0.5", 1);
     const bool first = chord_limit() == 0.5;  // this setting's cell is filled before cfg()
