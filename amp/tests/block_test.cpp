@@ -155,6 +155,18 @@ TEST(Block, NonFiniteSolvesFallBackToTheLastGoodSample) {
   for (double x : b.v) EXPECT_TRUE(std::isfinite(x));
   for (std::size_t q = 0; q < b.n_ports; ++q) EXPECT_TRUE(std::isfinite(b.currents()[q]));
   for (double x : b.p) EXPECT_TRUE(std::isfinite(x));
+
+  // A NaN input makes every attempt non-finite: the ports go back to the last sample's values.
+  Block c = build(kStage, 1 / 96000.0, {0.0, 300.0});
+  run(c, 50, 1.0);
+  const std::vector<double> v_before = c.v, p_before = c.p;
+  const std::vector<double> i_before(c.currents(), c.currents() + c.n_ports);
+  c.set_inputs({std::nan(""), 300.0});
+  c.step_once();
+  EXPECT_EQ(c.failed_solves, 1u);
+  EXPECT_EQ(c.v, v_before);
+  EXPECT_EQ(c.p, p_before);
+  EXPECT_EQ(std::vector<double>(c.currents(), c.currents() + c.n_ports), i_before);
 }
 
 }  // namespace
