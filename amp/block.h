@@ -71,6 +71,9 @@ struct Block {
   bool newton(std::size_t max_updates);
   bool newton_from(double worst, double sum, std::size_t max_updates);
   bool jacobian_solve();
+  // The damped Newton update: step = dv scaled so that no grid moves more than grid_step and no
+  // other port more than step_max, grids cut at grid_limit above max(v, 0); returns the damping.
+  double limit_step(const double* dv);
   void gen_guess();
   void small_guess();
   void small_solve();

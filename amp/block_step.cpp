@@ -206,27 +206,8 @@ bool Block::newton_from(double w, double s, std::size_t max_updates) {
     ++jacobian_solves;
     if (!jacobian_solve()) return false;
     factor_valid = m <= kMaxFixedPorts;
-    const double* dv = neg_residual.data();
-    double alpha = 1.0;
-    for (const auto& [dev, g] : devices) {
-      for (std::size_t r = 0; r < dev.ports(); ++r) {
-        const double limit = (r == 0 && dev.is_tube()) ? cfg.grid_step : cfg.step_max;
-        const double mag = std::fabs(dv[g + r]);
-        if (limit < alpha * mag) alpha = limit / mag;
-      }
-    }
     ++c;
-    for (std::size_t q = 0; q < m; ++q) step[q] = dv[q] * alpha;
-    if (cfg.grid_limit > 0) {
-      for (const auto& [dev, g] : devices) {
-        if (!dev.is_tube()) continue;
-        const double top = std::max(v[g], 0.0) + cfg.grid_limit;
-        if (v[g] + step[g] > top) {
-          step[g] = top - v[g];
-          alpha = std::min(alpha, 0.999999);
-        }
-      }
-    }
+    const double alpha = limit_step(neg_residual.data());
     for (std::size_t q = 0; q < m; ++q) v[q] += step[q];
     const double smax = worst_of(step.data(), m);
     if (alpha == 1.0 && smax < cfg.step_done) {
@@ -246,6 +227,29 @@ bool Block::newton_from(double w, double s, std::size_t max_updates) {
     s = r2.second;
     if (c == max_updates) return w < kTolerance;
   }
+}
+
+double Block::limit_step(const double* dv) {
+  double alpha = 1.0;
+  for (const auto& [dev, g] : devices) {
+    for (std::size_t r = 0; r < dev.ports(); ++r) {
+      const double limit = (r == 0 && dev.is_tube()) ? cfg.grid_step : cfg.step_max;
+      const double mag = std::fabs(dv[g + r]);
+      if (limit < alpha * mag) alpha = limit / mag;
+    }
+  }
+  for (std::size_t q = 0; q < n_ports; ++q) step[q] = dv[q] * alpha;
+  if (cfg.grid_limit > 0) {
+    for (const auto& [dev, g] : devices) {
+      if (!dev.is_tube()) continue;
+      const double top = std::max(v[g], 0.0) + cfg.grid_limit;
+      if (v[g] + step[g] > top) {
+        step[g] = top - v[g];
+        alpha = std::min(alpha, 0.999999);
+      }
+    }
+  }
+  return alpha;
 }
 
 bool Block::newton(std::size_t max_updates) {
