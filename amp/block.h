@@ -86,6 +86,8 @@ struct Block {
 
  private:
   void advance_currents(const double* s);
+  // Port voltages for the new sample: by the kept factors, or extrapolated from history.
+  void predict(bool by_factors, std::vector<double>& history);
   bool solve_is_finite() const;
 };
 

@@ -317,23 +317,28 @@ void Block::solve_general_cold() {
 
 // ----- predictions -----
 
-void Block::gen_guess() {
-  compute_p();
+void Block::predict(bool by_factors, std::vector<double>& history) {
   const std::size_t m = n_ports;
-  std::copy(currents(), currents() + m, i_start.begin());
-  if (factor_valid && cfg.predict_by_jacobian) {
-    v_prev = v;
-    double r[kMaxFixedPorts], d[kMaxFixedPorts];
+  if (by_factors && m > 0) {
+    // The first-order move of the solution with p: -J^-1 (p - p_prev), each entry within 600 V.
+    double r[kMaxFixedPorts] = {}, d[kMaxFixedPorts] = {};
     for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
     lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
+    history = v;
     for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
   } else {
     for (std::size_t q = 0; q < m; ++q) {
-      const double next = 2.0 * v[q] - v_prev[q];
-      v_prev[q] = v[q];
+      const double next = 2.0 * v[q] - history[q];
+      history[q] = v[q];
       v[q] = next;
     }
   }
+}
+
+void Block::gen_guess() {
+  compute_p();
+  std::copy(currents(), currents() + n_ports, i_start.begin());
+  predict(factor_valid && cfg.predict_by_jacobian, v_prev);
   if (cfg.grid_guess) {
     for (const auto& [dev, g] : devices) {
       if (!dev.is_tube()) continue;
@@ -344,22 +349,9 @@ void Block::gen_guess() {
 
 void Block::small_guess() {
   compute_p();
-  const std::size_t m = n_ports;
-  std::copy(currents(), currents() + m, i_start.begin());
+  std::copy(currents(), currents() + n_ports, i_start.begin());
   v_prev = v;
-  if (factor_valid) {
-    double r[kMaxFixedPorts], d[kMaxFixedPorts];
-    for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
-    lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
-    v_hist = v;
-    for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
-  } else {
-    for (std::size_t q = 0; q < m; ++q) {
-      const double next = 2.0 * v[q] - v_hist[q];
-      v_hist[q] = v[q];
-      v[q] = next;
-    }
-  }
+  predict(factor_valid, v_hist);
 }
 
 // ----- fixed-size solves (one rectifier port, one or two triodes) -----
