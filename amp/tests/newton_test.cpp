@@ -109,8 +109,8 @@ TEST(NewtonStep, GridGuess) {
   }
 }
 
-TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
-  // Six stages with dividers: 12 ports on the general path.
+// Six stages with dividers: 12 ports on the general path.
+Block twelve_ports() {
   std::string t = "V vin in 0 in=x\nV vb b 0 in=b\nR rs in g0 10k\nR rg g0 0 1meg\n";
   for (int s = 0; s < 6; ++s) {
     const std::string i = std::to_string(s), next = std::to_string(s + 1);
@@ -118,7 +118,30 @@ TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
          " 100k\nR rk" + i + " k" + i + " 0 1.5k\nC cc" + i + " p" + i + " x" + i +
          " 22n\nR rs" + i + " x" + i + " g" + next + " 470k\nR rd" + i + " g" + next + " 0 22k\n";
   }
-  Block b = build(t + "O out g6\n", {0.0, 300.0});
+  return build(t + "O out g6\n", {0.0, 300.0});
+}
+
+TEST(NewtonStep, ChordStepsOnLargeBlocks) {
+  for (double chord : {0.3, 0.0}) {
+    Block b = twelve_ports();
+    ASSERT_EQ(b.n_ports, 12u);
+    b.cfg.chord_limit = chord;
+    for (int n = 0; n < 2000; ++n) {
+      b.set_inputs({0.3 * std::sin(n * 0.01), 300.0});
+      b.step_once();
+    }
+    EXPECT_EQ(b.failed_solves, 0u);
+    if (chord > 0) {
+      EXPECT_GT(b.linear_advances, 0u);
+      EXPECT_LT(b.jacobian_solves, b.updates);
+    } else {
+      EXPECT_EQ(b.linear_advances, 0u);
+    }
+  }
+}
+
+TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
+  Block b = twelve_ports();
   ASSERT_EQ(b.n_ports, 12u);
   ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
   ASSERT_EQ(setenv("TUBEVERRA_TRACE", "1", 1), 0);
