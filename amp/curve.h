@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/convert.h"
+
 namespace tubeverra::tube {
 
 template <std::size_t N>
@@ -23,7 +25,7 @@ struct Curve {
   // Value and derivative of function `fn` at t; the caller has checked covers(t).
   void read(double t, std::size_t fn, double& value, double& deriv) const {
     const double u = (t - lo) * inv_step;
-    std::size_t j = static_cast<std::size_t>(u);
+    std::size_t j = verra::sat_cast<std::size_t>(u);
     // t just below hi can round up to the last entry; read the last interval instead.
     if (j + 1 >= entries()) j = entries() - 2;
     const double f = u - static_cast<double>(j);

@@ -1,9 +1,11 @@
 // Table-driven natural logarithm and exponential for the device models' inner loops.
 #pragma once
 
+#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <limits>
+
+#include "base/convert.h"
 
 namespace tubeverra::fastmath {
 
@@ -17,16 +19,8 @@ struct Tables {
 
 const Tables& tables();
 
-inline double from_bits(std::uint64_t b) {
-  double d;
-  std::memcpy(&d, &b, sizeof d);
-  return d;
-}
-inline std::uint64_t to_bits(double d) {
-  std::uint64_t b;
-  std::memcpy(&b, &d, sizeof b);
-  return b;
-}
+inline double from_bits(std::uint64_t b) { return std::bit_cast<double>(b); }
+inline std::uint64_t to_bits(double d) { return std::bit_cast<std::uint64_t>(d); }
 
 // ln x: a table pair and a sixth-order polynomial; 0 gives -inf, negative or NaN gives NaN.
 inline double ln(double x) {
@@ -58,16 +52,7 @@ inline double exp(double y) {
   if (y < -708.0) return 0.0;
   const Tables& t = tables();
   const double nf = (y * 92.33248261689366 + 6755399441055744.0) - 6755399441055744.0;
-  std::int64_t n;
-  if (nf != nf) {
-    n = 0;
-  } else if (nf >= 9.223372036854775e18) {
-    n = std::numeric_limits<std::int64_t>::max();
-  } else if (nf <= -9.223372036854775e18) {
-    n = std::numeric_limits<std::int64_t>::min();
-  } else {
-    n = static_cast<std::int64_t>(nf);
-  }
+  const std::int64_t n = verra::sat_cast<std::int64_t>(nf);  // NaN gives 0
   const double dn = static_cast<double>(n);
   const double r = y - dn * 0.010830424260348082 - dn * t.ln2_64_lo;
   const double r2 = r * r;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "amp/fastmath.h"
+#include "base/convert.h"
 
 namespace tubeverra::tube {
 
@@ -16,7 +17,7 @@ double knot_x(int j) { return -30.0 + j / 64.0; }
 // Hermite read of a softplus-style table (slopes stored unscaled) at x in (-30, 40).
 std::pair<double, double> read_table(const std::vector<std::pair<double, double>>& tab, double x) {
   const double t = (x + 30.0) * 64.0;
-  int j = static_cast<int>(t);
+  int j = verra::sat_cast<int>(t);
   if (j > kKnots - 2) j = kKnots - 2;
   const double f = t - j;
   const auto [ya, sa] = tab[j];

@@ -10,6 +10,7 @@
 #include "amp/env.h"
 #include "amp/fastmath.h"
 #include "amp/softplus.h"
+#include "base/convert.h"
 #include "base/numfmt.h"
 
 namespace tubeverra::tube {
@@ -57,7 +58,7 @@ double sig(double y) { return sigmoid_exact(y); }
 
 // sp(x)^ex from -30 to hi with `per_unit` entries per unit; the last entry is the line's hi^ex.
 Curve<1> build_power(double ex, double hi, double per_unit) {
-  const auto entries = static_cast<std::size_t>((hi + 30.0) * per_unit) + 1;
+  const auto entries = verra::sat_cast<std::size_t>((hi + 30.0) * per_unit) + 1;
   return make_curve<1>(-30.0, hi, per_unit, entries, [=](std::size_t j, double x, double* o) {
     if (j + 1 == entries) {
       const double p = std::pow(hi, ex);

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <functional>
 #include <string>
 #include <vector>
 
