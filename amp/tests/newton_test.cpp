@@ -28,6 +28,30 @@ constexpr const char* kTriode =
     "R rk k 0 1.5k\nO out p\n";
 constexpr const char* kRectifier = "V vin in 0 in=x\nR r in a 1k\nD d a 0 k=0.001\nO out a\n";
 
+TEST(NewtonStep, EntryAndExitRules) {
+  // No ports: nothing to solve.
+  Block none = build("V vin in 0 in=x\nR r in 0 1k\nO o in\n", {1.0});
+  EXPECT_EQ(none.residual(), std::make_pair(0.0, 0.0));
+  EXPECT_TRUE(none.newton(10));
+  EXPECT_TRUE(none.newton_from(5.0, 25.0, 10));
+  EXPECT_EQ(none.updates, 0u);
+  // A residual already below 2e-6 counts one update and solves nothing; n = 0 counts nothing.
+  Block b = build(kTriode, {0.0, 300.0});
+  EXPECT_TRUE(b.newton_from(1e-6, 1e-12, 10));
+  EXPECT_EQ(b.updates, 1u);
+  EXPECT_EQ(b.jacobian_solves, 0u);
+  EXPECT_FALSE(b.newton_from(1e-3, 1e-6, 0));
+  EXPECT_TRUE(b.newton_from(1e-7, 1e-14, 0));
+  EXPECT_EQ(b.updates, 1u);
+  // A non-finite residual never passes for converged.
+  EXPECT_FALSE(b.newton_from(std::nan(""), std::nan(""), 0));
+  // The first prediction after compile leaves v at the operating point.
+  Block c = build(kTriode, {0.0, 300.0});
+  const std::vector<double> dc = c.v;
+  c.phase(0);
+  EXPECT_EQ(c.v, dc);
+}
+
 TEST(NewtonStep, LimitsAndGridCut) {
   Block b = build(kTriode, {0.0, 300.0});
   b.cfg.grid_step = b.cfg.step_max = 600.0;
