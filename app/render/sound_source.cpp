@@ -4,12 +4,9 @@ namespace fretverra {
 
 SoundSource sound_source() {
   return {
-      [](const SoundArgs&) -> verra::Result<fretverra_core::params::Params> {
-        return verra::err("the playing engine is not in this build yet");
-      },
-      [](const SoundArgs&, const fretverra_core::params::Params&, double)
-          -> verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> {
-        return verra::err("the playing engine is not in this build yet");
+      [](const SoundArgs& sound) { return sound.player_params(); },
+      [](const SoundArgs& sound, const fretverra_core::params::Params& params, double rate) {
+        return sound.engine(params, rate);
       },
   };
 }
