@@ -246,6 +246,30 @@ TEST_F(Render, NegativeTailEndsAtTheLastEvent) {
   EXPECT_LE(audio.samples.size() / 2, 139201u);
 }
 
+TEST_F(Render, BandLevelHoldsThePartAsTheLiveOutputWould) {
+  RenderArgs plain = args_to(dir / "plain.wav");
+  plain.sound.preset = "quiet";
+  ASSERT_FALSE(run(std::move(plain)));
+  RenderArgs a = args_to(dir / "band.wav");
+  a.sound.preset = "quiet";
+  a.sound.verbose = true;
+  a.band_level_db = -6.0f;
+  a.report = dir / "report.json";
+  ASSERT_FALSE(run(std::move(a)));
+  EXPECT_EQ(printed.rfind("band level -6.0 dB, the live limiter took at most 0.0 dB\n", 0), 0u)
+      << printed;
+  // Under the ceiling: the level, the live +6 dB and its undoing, nothing else.
+  const auto before = read_back(dir / "plain.wav");
+  const auto after = read_back(dir / "band.wav");
+  ASSERT_EQ(before.samples.size(), after.samples.size());
+  const double gain = std::pow(10.0, -6.0 / 20.0) * 1.9952624 * 0.5011872;
+  for (std::size_t i = 0; i < after.samples.size(); i += 97) {
+    ASSERT_NEAR(after.samples[i], before.samples[i] * gain, 1e-6) << i;
+  }
+  const auto report = nlohmann::json::parse(slurp(dir / "report.json"));
+  EXPECT_NEAR(report["stats"]["peak_dbfs"].get<double>(), peak_of(after), 1e-4);
+}
+
 TEST_F(Render, NormalizePeaksAtTheTargetAndClipWarningsFollowTheFileKind) {
   put(input, song(6, {0}, 127));
   RenderArgs a = args_to(dir / "norm.wav");
