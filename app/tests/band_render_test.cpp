@@ -78,14 +78,7 @@ class BandRender : public audio_tests::ScratchFolder {
     return a;
   }
   RenderOutcome run(RenderArgs a, const SoundSource& sound = fake_sound()) {
-    std::FILE* err = std::tmpfile();
-    auto outcome = run_render(std::move(a), err, sound);
-    std::rewind(err);
-    printed.clear();
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, err)) printed.append(buf, n);
-    std::fclose(err);
-    return outcome;
+    return render_tests::render_printing(std::move(a), sound, printed);
   }
   std::vector<float> samples(const fs::path& p) {
     auto d = fretverra_core::audio::decode(p);

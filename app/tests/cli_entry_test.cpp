@@ -5,32 +5,13 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/cli/run_cli.h"
+#include "app/tests/cli_run.h"
 
 namespace fretverra::cli {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string drain(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-Outcome run(std::vector<std::string> words) {
-  words.insert(words.begin(), "lowverra-cli");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int status = entry(words, out, err);
-  return {status, drain(out), drain(err)};
-}
+using cli_tests::Outcome;
+using cli_tests::run;
 
 TEST(CliEntry, StreamsAndStatuses) {
   auto none = run({});

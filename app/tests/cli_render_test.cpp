@@ -4,41 +4,25 @@
 
 #include <cstdio>
 
-#include "app/cli/run_cli.h"
 #include "app/tests/audio_test_files.h"
+#include "app/tests/cli_run.h"
 
 namespace fretverra {
 namespace {
 
 using audio_tests::have_tool;
 using audio_tests::tool_output;
+using cli_tests::Outcome;
 namespace fs = std::filesystem;
 
 const fs::path DEMO =
     fs::path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "demo-bassline.mid";
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string drain(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 class CliRender : public audio_tests::ScratchFolder {
  protected:
   Outcome run(std::vector<std::string> words) {
-    words.insert(words.begin(), {"lowverra-cli", "render"});
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    const int status = cli::entry(words, out, err);
-    return {status, drain(out), drain(err)};
+    words.insert(words.begin(), "render");
+    return cli_tests::run(std::move(words));
   }
   std::string p(const char* name) const { return (dir / name).string(); }
 };

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
 
-#include "app/render/render_steps.h"
+#include "app/render/render.h"
+#include "app/tests/cli_run.h"
 #include "engine/stream/engine.h"
 
 namespace fretverra::render_tests {
@@ -79,6 +81,14 @@ inline SoundSource fake_sound(std::vector<std::string>* asked = nullptr) {
     return std::unique_ptr<fretverra_core::stream::Engine>(new SineEngine(rate, level));
   };
   return s;
+}
+
+// Runs the render over `sound`; what it printed goes to `printed`.
+inline RenderOutcome render_printing(RenderArgs a, const SoundSource& sound, std::string& printed) {
+  std::FILE* err = std::tmpfile();
+  auto outcome = run_render(std::move(a), err, sound);
+  printed = cli_tests::drain(err);
+  return outcome;
 }
 
 }  // namespace fretverra::render_tests

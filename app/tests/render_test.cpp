@@ -39,15 +39,6 @@ std::string song(int count, std::vector<std::uint8_t> channels = {0}, std::uint8
   return std::string(b.begin(), b.end());
 }
 
-std::string drain(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
 class Render : public audio_tests::ScratchFolder {
  protected:
   void SetUp() override {
@@ -66,10 +57,7 @@ class Render : public audio_tests::ScratchFolder {
   }
   // Runs the render; the outcome, and what it printed.
   RenderOutcome run(RenderArgs a, const SoundSource& sound = fake_sound()) {
-    std::FILE* err = std::tmpfile();
-    auto outcome = run_render(std::move(a), err, sound);
-    printed = drain(err);
-    return outcome;
+    return render_tests::render_printing(std::move(a), sound, printed);
   }
   fretverra_core::audio::Decoded read_back(const fs::path& p) {
     auto d = fretverra_core::audio::decode(p);
