@@ -199,9 +199,5 @@ class StringEngine final : public Engine {
 double present_size(const Voice& v);
 // Lets a voice go with the given minimum decay rate.
 void cut_voice(Voice& v, double damping);
-// Samples heard through the key's pickup: the FFT shaping of the hand's noises, with a 5 ms
-// raised-cosine fade-in.
-std::vector<double> shape_by_pickup(const pluck::Setup& s, std::span<const double> in,
-                                    double rate);
 
 }  // namespace fretverra_core::stream::strings

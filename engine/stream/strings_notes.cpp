@@ -2,13 +2,11 @@
 // shaped, what the string played stopped, the incidental noises, sympathetic strings, and the
 // new voice.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 
 #include "base/convert.h"
 #include "base/random.h"
-#include "dsp/fft.h"
 #include "engine/stream/articulations.h"
 #include "engine/stream/strings.h"
 
@@ -412,38 +410,6 @@ void StringEngine::sympathetic(std::size_t chosen, uint8_t velocity, const pluck
     ring.sympathetic = true;
     voices.push_back(std::move(ring));
   }
-}
-
-std::vector<double> shape_by_pickup(const pluck::Setup& s, std::span<const double> in,
-                                    double rate) {
-  constexpr std::size_t kPreRoll = 2048;
-  const std::size_t len = in.size();
-  const std::size_t L = std::bit_ceil(len + 4096);
-  verra::dsp::AlignedVec<verra::dsp::cf64> buf(L, verra::dsp::cf64(0.0, 0.0));
-  for (std::size_t j = 0; j < len; ++j) buf[kPreRoll + j] = verra::dsp::cf64(in[j], 0.0);
-  verra::dsp::fft_c2c(L, buf.data(), buf.data(), false);
-  const double m = s.pickup_mix;
-  const double Ld = static_cast<double>(L);
-  for (std::size_t k = 0; k <= L / 2; ++k) {
-    double f;
-    if (s.piezo) {
-      f = 1.0 / Ld;
-    } else {
-      const double g = s.pickup_gain(static_cast<double>(k) * rate / Ld);
-      f = (g * 0.7071067811865476 * m + (1.0 - m)) / Ld;
-    }
-    buf[k] *= f;
-    if (k != 0 && k != L / 2) buf[L - k] *= f;
-  }
-  verra::dsp::fft_c2c(L, buf.data(), buf.data(), true);
-  const double R = std::max(0.005 * rate, 1.0);
-  std::vector<double> out(len);
-  for (std::size_t j = 0; j < len; ++j) {
-    const double x = static_cast<double>(j) / R;
-    const double fade = x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);
-    out[j] = fade * buf[kPreRoll + j].real();
-  }
-  return out;
 }
 
 }  // namespace fretverra_core::stream::strings
