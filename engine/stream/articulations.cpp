@@ -10,6 +10,24 @@ namespace fretverra_core::stream::strings {
 
 using midi::Art;
 
+namespace {
+
+// A string struck by the thumb or snapped by a finger: a fixed point, a doubled excitation, a
+// narrow contact, a louder level and a bright attack.
+void struck(pluck::Stroke& s, double point, double share, double ratio, double width, double level,
+            double ramp) {
+  s.point_set = true;
+  s.point = point;
+  s.double_set = true;
+  s.double_share = share;
+  s.double_ratio = ratio;
+  s.width_scale = width;
+  s.level = level;
+  s.bright_ramp = ramp;
+}
+
+}  // namespace
+
 pluck::Stroke stroke_for(uint8_t art, uint8_t amount, unsigned harmonic, uint8_t open) {
   const double a = amount / 127.0;
   pluck::Stroke s;
@@ -38,24 +56,10 @@ pluck::Stroke stroke_for(uint8_t art, uint8_t amount, unsigned harmonic, uint8_t
       }
       break;
     case Art::SLAP:
-      s.point_set = true;
-      s.point = 0.3;
-      s.double_set = true;
-      s.double_share = 0.5;
-      s.double_ratio = 10.0;
-      s.width_scale = 0.25;
-      s.level = 4.0;
-      s.bright_ramp = 3.0;
+      struck(s, 0.3, 0.5, 10.0, 0.25, 4.0, 3.0);
       break;
     case Art::POP:
-      s.point_set = true;
-      s.point = 0.24;
-      s.double_set = true;
-      s.double_share = 0.6;
-      s.double_ratio = 14.0;
-      s.width_scale = 0.2;
-      s.level = 5.0;
-      s.bright_ramp = 4.0;
+      struck(s, 0.24, 0.6, 14.0, 0.2, 5.0, 4.0);
       break;
     default:
       break;

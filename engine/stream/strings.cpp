@@ -378,16 +378,11 @@ void StringEngine::note_off(uint8_t key) {
       }
     }
   }
-  struct Tick {
-    std::size_t string;
-    uint8_t velocity;
-    double ratio;
-  };
   struct Slide {
     std::size_t string;
     double semitones;
   };
-  std::vector<Tick> ticks;
+  std::vector<LiftTick> ticks;
   std::vector<Slide> slides;
   for (Voice& v : voices) {
     if (v.key != key || v.released || v.tick_voice) continue;
@@ -412,18 +407,22 @@ void StringEngine::note_off(uint8_t key) {
     } else if (sustain) {
       v.pedal_held = true;
     } else {
-      cut_voice(v, 6.907 / std::max(v.release, 0.001));
-      v.lifted_at = t;
-      if (v.fretted)
-        ticks.push_back({v.string, v.lift_velocity, present_size(v) / std::max(v.reference, 1e-12)});
+      lift_finger(v, t, ticks);
     }
   }
-  for (const Tick& k : ticks) tick(k.string, k.velocity, k.ratio);
+  for (const LiftTick& k : ticks) tick(k.string, k.velocity, k.ratio);
   for (const Slide& s : slides) {
     const pluck::Setup own = setup_for(key);
     const double f = static_cast<double>(key) - own.strings.open[s.string];
     squeak(s.string, f, std::max(f - s.semitones, 0.0), 0.28, true);
   }
+}
+
+void StringEngine::lift_finger(Voice& v, uint64_t t, std::vector<LiftTick>& ticks) {
+  cut_voice(v, 6.907 / std::max(v.release, 0.001));
+  v.lifted_at = t;
+  if (v.fretted)
+    ticks.push_back({v.string, v.lift_velocity, present_size(v) / std::max(v.reference, 1e-12)});
 }
 
 void StringEngine::click(double amplitude, double duration, bool differentiate) {

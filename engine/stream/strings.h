@@ -172,6 +172,15 @@ class StringEngine final : public Engine {
   uint8_t lead_style = 0;
 
  private:
+  // A lift tick to play once the voices have been gone through.
+  struct LiftTick {
+    std::size_t string;
+    uint8_t velocity;
+    double ratio;  // the note's present size over its size at birth
+  };
+  // The fretting finger leaves a sounding note at frame t: it rings out at its release time,
+  // and a fretted note leaves a tick to play.
+  static void lift_finger(Voice& v, uint64_t t, std::vector<LiftTick>& ticks);
   void apply(midi::EventKind e);
   void note_on(uint8_t key, uint8_t velocity);
   void note_off(uint8_t key);

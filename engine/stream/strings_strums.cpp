@@ -69,19 +69,11 @@ void StringEngine::perform() {
 }
 
 void StringEngine::lift_fingers(uint64_t t) {
-  struct Lift {
-    std::size_t string;
-    uint8_t velocity;
-    double ratio;
-  };
-  std::vector<Lift> lifts;
+  std::vector<LiftTick> ticks;
   for (Voice& v : voices) {
-    if (!v.pedal_held || !v.fretted || v.tick_voice) continue;
-    cut_voice(v, 6.907 / std::max(v.release, 0.001));
-    v.lifted_at = t;
-    lifts.push_back({v.string, v.lift_velocity, present_size(v) / std::max(v.reference, 1e-12)});
+    if (v.pedal_held && v.fretted && !v.tick_voice) lift_finger(v, t, ticks);
   }
-  for (const Lift& l : lifts) tick(l.string, l.velocity, l.ratio);
+  for (const LiftTick& k : ticks) tick(k.string, k.velocity, k.ratio);
 }
 
 void StringEngine::tick(std::size_t string, uint8_t velocity, double ratio) {

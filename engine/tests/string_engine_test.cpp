@@ -349,6 +349,7 @@ TEST(StringEngineNotes, IncidentalNoises) {
     Params p;
     uint8_t art;
     std::size_t noises, body_noises;
+    uint8_t key = 45;
   };
   const Case cases[] = {
       {"plain note", steady(), Art::PLUCK, 0, 0},
@@ -358,17 +359,32 @@ TEST(StringEngineNotes, IncidentalNoises) {
       {"knock and step", with(steady(), {{"body_mix", 0.5}, {"body_knock", 0.5}, {"body_step", 1.0}}),
        Art::PLUCK, 0, 2},
       {"no body, no knock", with(steady(), {{"body_knock", 0.5}, {"body_step", 1.0}}), Art::PLUCK, 0, 0},
+      {"harmonic click", steady(), Art::HARMONIC, 1, 0, 59},  // the low string's third harmonic
+      {"harmonic rattles instead", with(steady(), {{"rattle", -40.0}}), Art::HARMONIC, 1, 0, 59},
+      {"no harmonic there", steady(), Art::HARMONIC, 0, 0, 61},
   };
   for (const Case& c : cases) {
     StringEngine e(c.p, kRate, 1);
     e.now = 10;
-    e.play_on(45, 100, c.art, 100, std::nullopt, 0);
+    e.play_on(c.key, 100, c.art, 100, std::nullopt, 0);
     EXPECT_EQ(e.noise_cx.noises.size(), c.noises) << c.what;
     EXPECT_EQ(e.body_noises.size(), c.body_noises) << c.what;
     for (const Noise& z : e.noise_cx.noises) {
       ASSERT_GE(z.samples.size(), 10u);
       for (std::size_t j = 0; j < 10; ++j) EXPECT_EQ(z.samples[j], 0.0f) << c.what;
     }
+  }
+}
+
+TEST(StringEngineNotes, HandShiftOfTwoFretsSqueaks) {
+  // Key 44 is fret 4 on the low (wound) string; the hand moves to fret 4.
+  for (const auto& [hand, squeaks] : {std::pair{6.0, 1u}, std::pair{5.0, 0u}}) {
+    StringEngine e(steady(), kRate, 1);
+    e.hand_at = hand;
+    e.play_on(44, 100, Art::PLUCK, 0, std::nullopt, 0);
+    EXPECT_EQ(e.voices[0].string, 0u);
+    EXPECT_EQ(e.hand_at, 4.0);
+    EXPECT_EQ(e.noise_cx.noises.size(), squeaks) << hand;
   }
 }
 
