@@ -1,6 +1,7 @@
 // The string engine's render speed as a multiple of real time at 48 kHz on one core, for a
 // single-voice bass line and for six-note guitar chords, and the cost of one note start.
-// The counter "x_realtime" is seconds of audio rendered per second of processor time.
+// The counter "x_realtime" is seconds of audio rendered per second of processor time;
+// "strings_share" is the strings stage's share of the engine's own stage times.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -34,6 +35,8 @@ void render_pattern(benchmark::State& state, const Params& p, double seconds, No
   std::vector<float> l(BLOCK), r(BLOCK);
   StringEngine e(p, kRate, 1);
   std::size_t b = 0;
+  fretverra_core::stream::MEASURING.store(true);
+  (void)e.take_parts();
   for (auto _ : state) {
     for (std::size_t k = 0; k < blocks; ++k, ++b) {
       notes(b, e);
@@ -41,6 +44,11 @@ void render_pattern(benchmark::State& state, const Params& p, double seconds, No
     }
     benchmark::DoNotOptimize(l.data());
   }
+  fretverra_core::stream::MEASURING.store(false);
+  // The strings stage (note starts, voice control and the oscillator kernels) in the whole run.
+  const auto parts = e.take_parts();
+  const double all = static_cast<double>(parts.voices_ns + parts.body_ns + parts.eq_ns + parts.room_ns);
+  state.counters["strings_share"] = all > 0.0 ? static_cast<double>(parts.voices_ns) / all : 0.0;
   state.counters["x_realtime"] = benchmark::Counter(
       static_cast<double>(blocks * BLOCK) / kRate, benchmark::Counter::kIsIterationInvariantRate);
 }

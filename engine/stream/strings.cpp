@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/fpmode.h"
+#include "base/result.h"
 #include "dsp/room.h"
 
 namespace fretverra_core::stream::strings {
@@ -98,6 +99,7 @@ std::optional<RoomHandover> StringEngine::take_room() {
 void StringEngine::run(std::span<float> left, std::span<float> right_out, std::size_t n,
                        bool piece) {
   if (n == 0) return;  // nothing to render: the queued events wait for the next call
+  VERRA_ASSERT(n <= BLOCK && left.size() >= n && right_out.size() >= n);
   verra::FlushGuard flush;
   const bool measuring = MEASURING.load(std::memory_order_relaxed);
   const uint64_t t0 = measuring ? clock_ns() : 0;
