@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "engine/midi.h"
+#include "app/product.h"
 #include "engine/params.h"
+#include "engine/selections.h"
 #include "engine/stream/strings.h"
 
 using fretverra_core::midi::EventKind;
@@ -19,11 +21,18 @@ namespace {
 
 constexpr double kRate = 48000.0;
 
-// A four-string bass: E1 A1 D2 G2.
-Params bass() {
+// A product's base sound: the table's defaults with the product's overrides.
+Params base_sound(const fretverra::product::Product& product) {
   Params p;
-  (void)p.set("string_count", 4);
-  (void)p.set("string_low", 28);
+  for (const auto& [name, value] : product.base_overrides) (void)p.set(name, value);
+  return p;
+}
+
+// LowVerra's default sound: its base sound in the Space "Studio", as the player starts.
+Params bass_default() {
+  Params p = base_sound(fretverra::product::BASS);
+  const auto& space = fretverra_core::selections::space();
+  space.apply(*space.find("Studio"), p);
   return p;
 }
 
@@ -58,7 +67,7 @@ void render_pattern(benchmark::State& state, const Params& p, double seconds, No
 // Eighth notes at 120 bpm (every 12 blocks, about 0.256 s), each let go just before the next.
 static void BM_BassLine(benchmark::State& state) {
   static constexpr uint8_t kLine[] = {28, 31, 33, 35, 36, 35, 33, 31, 40, 38, 36, 33, 31, 28, 43, 45};
-  render_pattern(state, bass(), 2.0, [](std::size_t b, StringEngine& e) {
+  render_pattern(state, bass_default(), 2.0, [](std::size_t b, StringEngine& e) {
     const std::size_t n = b / 12;
     const uint8_t key = kLine[n % 16];
     if (b % 12 == 0) {
@@ -72,7 +81,7 @@ BENCHMARK(BM_BassLine)->Unit(benchmark::kMillisecond);
 // Six-note chords every second (47 blocks), the last one let go as the next one starts.
 static void BM_GuitarChords(benchmark::State& state) {
   static constexpr uint8_t kChords[2][6] = {{40, 47, 52, 56, 59, 64}, {45, 52, 57, 61, 64, 69}};
-  render_pattern(state, Params(), 2.0, [](std::size_t b, StringEngine& e) {
+  render_pattern(state, base_sound(fretverra::product::GUITAR), 2.0, [](std::size_t b, StringEngine& e) {
     if (b % 47 != 0) return;
     const std::size_t n = b / 47;
     if (n > 0)
@@ -84,7 +93,7 @@ BENCHMARK(BM_GuitarChords)->Unit(benchmark::kMillisecond);
 
 // One note start on the low E string of the guitar (about 350 oscillators), without rendering.
 static void BM_NoteStart(benchmark::State& state) {
-  StringEngine e(Params(), kRate, 1);
+  StringEngine e(base_sound(fretverra::product::GUITAR), kRate, 1);
   for (auto _ : state) {
     e.play_on(40, 100, 0, 0, std::nullopt, 0);
     state.PauseTiming();
