@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "app/args.h"
+#include "app/audio_file.h"
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "dsp/reverb_types.h"
@@ -23,19 +24,6 @@ bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
            return lower(x) == lower(y);
          });
 }
-
-void put_u16(std::string& s, std::uint16_t v) {
-  s.push_back(char(v & 0xFF));
-  s.push_back(char(v >> 8));
-}
-
-void put_u32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s.push_back(char((v >> (8 * i)) & 0xFF));
-}
-
-// The IEEE-float sub-format GUID as stored in the file.
-constexpr unsigned char FLOAT_SUBFORMAT[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 }  // namespace
 
@@ -69,65 +57,30 @@ verra::Result<params::Params> room_params(const std::optional<std::string>& kind
   return p;
 }
 
-std::string header(std::uint16_t channels, std::uint32_t rate, std::uint32_t data_bytes) {
-  const std::uint32_t block = std::uint32_t(channels) * 4;
-  std::string h;
-  h.reserve(HEADER_BYTES);
-  h += "RIFF";
-  put_u32(h, std::uint32_t(HEADER_BYTES - 8) + data_bytes);
-  h += "WAVE";
-  h += "fmt ";
-  put_u32(h, 40);
-  put_u16(h, 0xFFFE);
-  put_u16(h, channels);
-  put_u32(h, rate);
-  put_u32(h, rate * block);
-  put_u16(h, std::uint16_t(block));
-  put_u16(h, 32);
-  put_u16(h, 22);
-  put_u16(h, 32);
-  put_u32(h, (1u << channels) - 1);  // the lowest bit per channel
-  h.append(reinterpret_cast<const char*>(FLOAT_SUBFORMAT), sizeof FLOAT_SUBFORMAT);
-  h += "data";
-  put_u32(h, data_bytes);
-  return h;
-}
-
-verra::Result<std::uint32_t> data_bytes(std::uint64_t frames, std::uint16_t channels) {
-  const std::uint64_t per_frame = std::uint64_t(channels) * 4;
-  if (frames > MAX_DATA_BYTES / per_frame) {
-    return verra::err("the responses are too long for a WAV file (" + std::to_string(frames) +
-                      " frames of " + std::to_string(channels) +
-                      " channels; its sizes would pass the 4 GiB that RIFF can count)");
-  }
-  return std::uint32_t(frames * per_frame);
-}
-
 verra::Status write_responses(const fretverra_core::reverb::Irs& irs, std::uint32_t rate,
                               const std::filesystem::path& output) {
   const auto& responses = irs.responses;
   VERRA_ASSERT(responses.size() == 2 || responses.size() == 4);
   std::size_t frames = 0;
   for (const auto& r : responses) frames = std::max(frames, r.size());
-  auto data = data_bytes(frames, std::uint16_t(responses.size()));
-  if (!data) return verra::err(data.error());
+  auto buffer = wav_header(std::uint16_t(responses.size()), rate, Format::F32, frames);
+  if (!buffer) return verra::err(buffer.error());
 
   verra::AtomicOutput file;
   if (auto ec = file.open(output)) return verra::err(ec.message());
-  std::string buffer = header(std::uint16_t(responses.size()), rate, *data);
   constexpr std::size_t CHUNK = std::size_t(1) << 16;
-  buffer.reserve(CHUNK + 64);
+  buffer->reserve(CHUNK + 64);
   for (std::size_t i = 0; i < frames; ++i) {
     for (const auto& r : responses) {
       const std::uint32_t bits = std::bit_cast<std::uint32_t>(i < r.size() ? r[i] : 0.0f);
-      put_u32(buffer, bits);
+      for (int b = 0; b < 4; ++b) buffer->push_back(char((bits >> (8 * b)) & 0xFF));
     }
-    if (buffer.size() >= CHUNK) {
-      if (auto ec = file.write(buffer)) return verra::err(ec.message());
-      buffer.clear();
+    if (buffer->size() >= CHUNK) {
+      if (auto ec = file.write(*buffer)) return verra::err(ec.message());
+      buffer->clear();
     }
   }
-  if (auto ec = file.write(buffer)) return verra::err(ec.message());
+  if (auto ec = file.write(*buffer)) return verra::err(ec.message());
   if (auto ec = file.commit()) return verra::err(ec.message());
   return {};
 }

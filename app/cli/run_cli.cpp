@@ -5,6 +5,7 @@
 #include "app/cli/convert.h"
 #include "app/cli/declare.h"
 #include "app/cli/listings.h"
+#include "app/cli/loudness.h"
 #include "app/cli/room.h"
 
 namespace fretverra {
@@ -43,7 +44,13 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
           [&](RoomArgs& a) { return failed_with(write_room(std::move(a)), 2, err); },
           [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
           [&](ParamsArgs& a) { return listings::run_params(a.json, out, err); },
-          [&](LoudnessArgs&) { return not_available("loudness", err); },
+          [&](LoudnessArgs& a) {
+            auto failure = measure_loudness(a, out, err);
+            if (!failure) return 0;
+            std::fprintf(err, "error: %s: %s\n", failure->path.string().c_str(),
+                         failure->message.c_str());
+            return 1;
+          },
           [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
       },
       command);

@@ -2,12 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 
 #include "app/cli/room.h"
+#include "app/tests/audio_test_files.h"
 #include "app/tests/cli_run.h"
 #include "base/files.h"
 #include "dsp/reverb_types.h"
@@ -29,22 +28,10 @@ std::uint16_t u16(const std::string& b, std::size_t at) {
                        (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
-std::string slurp(const fs::path& p) {
-  std::string s;
-  EXPECT_FALSE(verra::read_file(p, s)) << p;
-  return s;
-}
-
 // A fresh folder per test, removed after it.
-class RoomTest : public ::testing::Test {
+class RoomTest : public audio_tests::ScratchFolder {
  protected:
-  void SetUp() override {
-    std::string tmpl = ::testing::TempDir() + "room_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path at(const std::string& name) const { return dir_ / name; }
+  fs::path at(const std::string& name) const { return dir / name; }
 
   // Runs room with `opts` into `name`, expecting success; gives the file's bytes.
   std::string write(std::vector<std::string> opts, const std::string& name = "r.wav") {
@@ -55,10 +42,8 @@ class RoomTest : public ::testing::Test {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    return r.status == 0 ? slurp(at(name)) : std::string();
+    return r.status == 0 ? audio_tests::slurp(at(name)) : std::string();
   }
-
-  fs::path dir_;
 };
 
 TEST_F(RoomTest, DefaultsGiveTheTablesRoomAsFourFloatChannels) {
@@ -101,40 +86,15 @@ TEST_F(RoomTest, DefaultsGiveTheTablesRoomAsFourFloatChannels) {
 }
 
 TEST_F(RoomTest, SoxReadsFourChannels48kFloat) {
-  if (std::system("command -v soxi >/dev/null 2>&1") != 0) GTEST_SKIP() << "soxi not installed";
+  if (!audio_tests::have_tool("soxi")) GTEST_SKIP() << "soxi not installed";
   write({});
   auto ask = [&](const char* flag) {
-    std::string cmd = std::string("soxi ") + flag + " '" + at("r.wav").string() + "' 2>/dev/null";
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
-    std::string s;
-    char buf[256];
-    while (p && std::fgets(buf, sizeof buf, p.get())) s += buf;
-    return s;
+    return audio_tests::tool_output(std::string("soxi ") + flag + " '" + at("r.wav").string() + "'");
   };
-  EXPECT_EQ(ask("-c"), "4\n");
-  EXPECT_EQ(ask("-r"), "48000\n");
-  EXPECT_EQ(ask("-b"), "32\n");
-  EXPECT_EQ(ask("-e"), "Floating Point PCM\n");
-}
-
-TEST(RoomHeader, TwoChannels) {
-  const std::string h = room::header(2, 48000, 800);
-  ASSERT_EQ(h.size(), room::HEADER_BYTES);
-  EXPECT_EQ(u32(h, 4), 860u);
-  EXPECT_EQ(u16(h, 22), 2);
-  EXPECT_EQ(u32(h, 28), 384000u);
-  EXPECT_EQ(u16(h, 32), 8);
-  EXPECT_EQ(u32(h, 40), 0x3u);
-  EXPECT_EQ(u32(h, 64), 800u);
-}
-
-TEST(RoomHeader, RefusedPastTheRiffLimit) {
-  const std::uint64_t most = room::MAX_DATA_BYTES / 16;
-  auto fits = room::data_bytes(most, 4);
-  ASSERT_TRUE(fits);
-  EXPECT_LE(std::uint64_t(*fits) + room::HEADER_BYTES - 8, 0xFFFFFFFFull);
-  EXPECT_FALSE(room::data_bytes(most + 1, 4));
-  EXPECT_FALSE(room::data_bytes(std::uint64_t(1) << 40, 2));
+  EXPECT_EQ(ask("-c"), "4");
+  EXPECT_EQ(ask("-r"), "48000");
+  EXPECT_EQ(ask("-b"), "32");
+  EXPECT_EQ(ask("-e"), "Floating Point PCM");
 }
 
 TEST_F(RoomTest, EveryTypeByNameInAnyCaseAndTheCharacters) {
@@ -148,7 +108,7 @@ TEST_F(RoomTest, EveryTypeByNameInAnyCaseAndTheCharacters) {
       continue;
     }
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
-    EXPECT_EQ(u16(slurp(at("t.wav")), 22), 4) << name;
+    EXPECT_EQ(u16(audio_tests::slurp(at("t.wav")), 22), 4) << name;
   }
   // 0 and past the last room shape is the first generator; halves round away from zero.
   const std::pair<const char*, int> characters[] = {
@@ -159,6 +119,7 @@ TEST_F(RoomTest, EveryTypeByNameInAnyCaseAndTheCharacters) {
     EXPECT_EQ(u16(b, 22), channels) << value;
     EXPECT_EQ(u32(b, 40), channels == 4 ? 0xFu : 0x3u) << value;
     EXPECT_EQ(u32(b, 28), 4000u * 4 * channels) << value;
+    EXPECT_EQ(u16(b, 32), 4 * channels) << value;
   }
 }
 
@@ -250,9 +211,7 @@ TEST_F(RoomTest, OutputFailuresLeaveNothingBehind) {
   EXPECT_EQ(folder.status, 2);
   EXPECT_EQ(folder.err.rfind("error: ", 0), 0u);
   EXPECT_TRUE(fs::is_directory(at("taken")));
-  std::size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(dir_)) entries += e.path() != at("taken");
-  EXPECT_EQ(entries, 0u);
+  EXPECT_EQ(entries(), 1u);
 
   // An existing file is replaced whole.
   ASSERT_FALSE(verra::write_file_atomic(at("r.wav"), std::string(1 << 20, 'x')));
