@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "app/args.h"
 #include "app/audio_file.h"
 #include "base/files.h"
-#include "base/numfmt.h"
 #include "dsp/reverb_types.h"
 #include "engine/reverb_params.h"
 
@@ -64,7 +62,9 @@ verra::Status write_responses(const fretverra_core::reverb::Irs& irs, std::uint3
   std::size_t frames = 0;
   for (const auto& r : responses) frames = std::max(frames, r.size());
   auto buffer = wav_header(std::uint16_t(responses.size()), rate, Format::F32, frames);
-  if (!buffer) return verra::err(buffer.error());
+  if (!buffer) {
+    return verra::err("the responses are too long for a WAV file (its size would pass 4 GiB)");
+  }
 
   verra::AtomicOutput file;
   if (auto ec = file.open(output)) return verra::err(ec.message());

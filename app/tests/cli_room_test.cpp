@@ -89,7 +89,8 @@ TEST_F(RoomTest, SoxReadsFourChannels48kFloat) {
   if (!audio_tests::have_tool("soxi")) GTEST_SKIP() << "soxi not installed";
   write({});
   auto ask = [&](const char* flag) {
-    return audio_tests::tool_output(std::string("soxi ") + flag + " '" + at("r.wav").string() + "'");
+    return audio_tests::tool_output(std::string("soxi ") + flag + " '" + at("r.wav").string() +
+                                    "'");
   };
   EXPECT_EQ(ask("-c"), "4");
   EXPECT_EQ(ask("-r"), "48000");
@@ -114,7 +115,8 @@ TEST_F(RoomTest, EveryTypeByNameInAnyCaseAndTheCharacters) {
   const std::pair<const char*, int> characters[] = {
       {"0", 2}, {"0.4", 2}, {"0.5", 4}, {"28", 4}, {"28.49", 4}, {"28.5", 2}, {"40", 2}, {"64", 2}};
   for (const auto& [value, channels] : characters) {
-    const std::string b = write({"--rate", "4000", "--set", std::string("reverb_character=") + value});
+    const std::string b =
+        write({"--rate", "4000", "--set", std::string("reverb_character=") + value});
     ASSERT_FALSE(b.empty()) << value;
     EXPECT_EQ(u16(b, 22), channels) << value;
     EXPECT_EQ(u32(b, 40), channels == 4 ? 0xFu : 0x3u) << value;
@@ -187,8 +189,10 @@ TEST_F(RoomTest, RefusalsAreExactAndWriteNothing) {
 }
 
 TEST_F(RoomTest, SetsWinOverTheTypeInAnyOrderAndSeedsRepeat) {
-  const std::string a = write({"--rate", "8000", "--type", "Studio", "--set", "reverb_decay=2"}, "a.wav");
-  const std::string b = write({"--set", "reverb_decay=2", "--rate", "8000", "--type", "studio"}, "b.wav");
+  const std::string a =
+      write({"--rate", "8000", "--type", "Studio", "--set", "reverb_decay=2"}, "a.wav");
+  const std::string b =
+      write({"--set", "reverb_decay=2", "--rate", "8000", "--type", "studio"}, "b.wav");
   const std::string studio = write({"--rate", "8000", "--type", "Studio"}, "s.wav");
   EXPECT_EQ(a, b);
   EXPECT_NE(a, studio);
