@@ -79,16 +79,11 @@ std::optional<LoudnessFailure> measure_loudness(const LoudnessArgs& args, std::F
                    path.string().c_str());
     }
     const double rate = decoded->rate;
-    std::vector<float> left, right;
-    {
-      const std::vector<float> samples = std::move(decoded->samples);
-      left.reserve(samples.size() / 2);
-      right.reserve(samples.size() / 2);
-      for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
-        left.push_back(samples[i]);
-        right.push_back(samples[i + 1]);
-      }
-    }
+    // At the file's own rate this only splits the channels; the interleaved list goes at once.
+    auto clip = fretverra_core::audio::resample(*decoded, rate);
+    decoded->samples = {};
+    std::vector<float>& left = clip.left;
+    std::vector<float>& right = clip.right;
     const double lufs = loud::integrated(left, right, rate);
     const double true_peak = loud::true_peak_db(left, right);
     const double seconds = double(left.size()) / rate;
