@@ -10,8 +10,7 @@
 namespace fretverra::cli {
 namespace {
 
-using cli_tests::Outcome;
-using cli_tests::run;
+using clitest::run;
 
 TEST(CliEntry, StreamsAndStatuses) {
   auto none = run({});
@@ -28,10 +27,10 @@ TEST(CliEntry, StreamsAndStatuses) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.out.empty());
 
-  auto later = run({"room", "-o", "r.wav"});
+  auto later = run({"play", "--list"});
   EXPECT_EQ(later.status, 2);
   EXPECT_TRUE(later.out.empty());
-  EXPECT_EQ(later.err, "error: the room subcommand is not available yet in this build\n");
+  EXPECT_EQ(later.err, "error: the play subcommand is not available yet in this build\n");
 }
 
 std::size_t lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }

@@ -12,7 +12,7 @@ namespace {
 
 using audio_tests::have_tool;
 using audio_tests::tool_output;
-using cli_tests::Outcome;
+using clitest::Outcome;
 namespace fs = std::filesystem;
 
 const fs::path DEMO =
@@ -22,7 +22,7 @@ class CliRender : public audio_tests::ScratchFolder {
  protected:
   Outcome run(std::vector<std::string> words) {
     words.insert(words.begin(), "render");
-    return cli_tests::run(std::move(words));
+    return clitest::run(std::move(words));
   }
   std::string p(const char* name) const { return (dir / name).string(); }
 };

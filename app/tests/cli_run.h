@@ -1,4 +1,4 @@
-// Running lowverra-cli from its words in the test's own process, with both streams captured.
+// Runs lowverra-cli in this process, from its words to the exit status and both streams.
 #pragma once
 
 #include <cstdio>
@@ -7,9 +7,13 @@
 
 #include "app/cli/run_cli.h"
 
-namespace fretverra::cli_tests {
+namespace fretverra::clitest {
 
-// Everything written to a temporary stream; the stream is closed.
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
 inline std::string drain(std::FILE* f) {
   std::rewind(f);
   std::string s;
@@ -19,18 +23,13 @@ inline std::string drain(std::FILE* f) {
   return s;
 }
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-// The tool run with `words` after its own name.
+// `words` without the program's name.
 inline Outcome run(std::vector<std::string> words) {
   words.insert(words.begin(), "lowverra-cli");
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  const int status = cli::entry(words, out, err);
+  int status = cli::entry(words, out, err);
   return {status, drain(out), drain(err)};
 }
 
-}  // namespace fretverra::cli_tests
+}  // namespace fretverra::clitest

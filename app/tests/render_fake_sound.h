@@ -87,7 +87,7 @@ inline SoundSource fake_sound(std::vector<std::string>* asked = nullptr) {
 inline RenderOutcome render_printing(RenderArgs a, const SoundSource& sound, std::string& printed) {
   std::FILE* err = std::tmpfile();
   auto outcome = run_render(std::move(a), err, sound);
-  printed = cli_tests::drain(err);
+  printed = clitest::drain(err);
   return outcome;
 }
 
