@@ -59,9 +59,6 @@ TEST_F(CliRender, BadInputAndOutputsGetTheirStatus) {
 
 TEST_F(CliRender, DemoToFlacWithTheDefaultSound) {
   const Outcome o = run({DEMO.string(), "-o", p("demo.flac"), "--report", p("demo.json")});
-  if (o.status == 1 && o.err.find("no plucked-string engine") != std::string::npos) {
-    GTEST_SKIP() << o.err;
-  }
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_TRUE(fs::exists(dir / "demo.json"));

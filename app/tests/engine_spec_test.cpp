@@ -1,6 +1,9 @@
 // The engine builder's choices made before an engine is constructed.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "app/engine_spec.h"
 
 namespace fretverra {
@@ -48,6 +51,20 @@ TEST(EngineSpec, BuildRefusesWithASentence) {
             "below 0.5 for the plucked strings");
   // The range check comes first on the piano path too.
   EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
+}
+
+TEST(EngineSpec, PluckedStringsBuildAnEngineThatSounds) {
+  auto engine = EngineSpec{1, 0, ivorykit::render::QualityLevel::Final}.build(Params(), 48000);
+  ASSERT_TRUE(engine) << engine.error();
+  (*engine)->event(0, fretverra_core::midi::EventKind::NoteOn(40, 100));
+  std::vector<float> left(fretverra_core::stream::BLOCK), right(fretverra_core::stream::BLOCK);
+  float peak = 0;
+  for (int block = 0; block < 8; ++block) {
+    (*engine)->process(left, right);
+    for (float x : left) peak = std::fmax(peak, std::fabs(x));
+  }
+  EXPECT_GT(peak, 1e-3f);
+  EXPECT_GE((*engine)->active_voices(), 1u);
 }
 
 }  // namespace
