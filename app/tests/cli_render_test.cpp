@@ -2,7 +2,9 @@
 // rendered with the default sound and read back by the audio tools.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/tests/audio_test_files.h"
 #include "app/tests/cli_run.h"
@@ -67,6 +69,32 @@ TEST_F(CliRender, DemoToFlacWithTheDefaultSound) {
   EXPECT_EQ(tool_output("soxi -r '" + p("demo.flac") + "'"), "48000");
   EXPECT_EQ(tool_output("soxi -c '" + p("demo.flac") + "'"), "2");
   EXPECT_EQ(tool_output("soxi -b '" + p("demo.flac") + "'"), "24");
+  EXPECT_EQ(tool_output("metaflac --list '" + p("demo.flac") +
+                        "' | grep -E '^ *(type|minimum blocksize|maximum blocksize):'"),
+            "  type: 0 (STREAMINFO)\n  minimum blocksize: 4096 samples\n"
+            "  maximum blocksize: 4096 samples");
+}
+
+TEST_F(CliRender, DemoLevelledAndNormalized) {
+  if (!have_tool("ffmpeg") || !have_tool("soxi")) GTEST_SKIP() << "ffmpeg or soxi is missing";
+  const Outcome levelled = run({DEMO.string(), "-o", p("level.wav"), "--loudness", "-14"});
+  ASSERT_EQ(levelled.status, 0) << levelled.err;
+  EXPECT_NE(levelled.err.find(" LUFS, true peak "), std::string::npos) << levelled.err;
+  const auto [lufs, peak] = audio_tests::ffmpeg_loudness(dir / "level.wav");
+  EXPECT_NEAR(lufs, -14.0, 0.1) << levelled.err;
+  EXPECT_LE(peak, -0.7) << levelled.err;
+
+  const Outcome normalized =
+      run({DEMO.string(), "-o", p("norm.wav"), "--normalize", "-1", "--format", "s24"});
+  ASSERT_EQ(normalized.status, 0) << normalized.err;
+  EXPECT_EQ(tool_output("soxi -b '" + p("norm.wav") + "'"), "24");
+  const double top = std::strtod(
+      tool_output("sox '" + p("norm.wav") + "' -n stat 2>&1 | grep 'Maximum amplitude' | "
+                  "sed 's/.*: *//'").c_str(), nullptr);
+  const double bottom = std::strtod(
+      tool_output("sox '" + p("norm.wav") + "' -n stat 2>&1 | grep 'Minimum amplitude' | "
+                  "sed 's/.*: *//'").c_str(), nullptr);
+  EXPECT_NEAR(20.0 * std::log10(std::fmax(top, -bottom)), -1.0, 0.001);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -323,16 +322,7 @@ TEST_F(Render, LoudnessTargetMeasuredByFfmpeg) {
   a.report = dir / "report.json";
   ASSERT_FALSE(run(std::move(a)));
   EXPECT_NE(printed.find(" LUFS, true peak "), std::string::npos) << printed;
-  const std::string out = tool_output(
-      "ffmpeg -nostats -hide_banner -i '" + (dir / "level.wav").string() +
-      "' -filter_complex ebur128=peak=true -f null - 2>&1 | grep -E '^ +(I|Peak):'");
-  std::istringstream lines(out);
-  std::string line;
-  double lufs = NAN, peak = NAN;
-  while (std::getline(lines, line)) {
-    const double value = std::strtod(line.c_str() + line.find(':') + 1, nullptr);
-    (line.find("I:") != std::string::npos ? lufs : peak) = value;
-  }
+  const auto [lufs, peak] = audio_tests::ffmpeg_loudness(dir / "level.wav");
   EXPECT_NEAR(lufs, -14.0, 0.1) << printed;
   EXPECT_LE(peak, -0.7) << printed;
   const auto report = nlohmann::json::parse(slurp(dir / "report.json"));
