@@ -38,11 +38,11 @@ std::vector<double> Oversampler::design(std::size_t factor) {
 }
 
 Oversampler::Oversampler(std::size_t f)
-    : factor(f),
-      taps(design(f)),
+    : factor(std::min(f, MAX_FACTOR)),
+      taps(design(factor)),
       down_len(taps.size()),
       up_ring(2 * TAPS_PER_PHASE, 0.0),
-      down_ring(2 * std::max<std::size_t>(1, TAPS_PER_PHASE * f), 0.0) {}
+      down_ring(2 * std::max<std::size_t>(1, TAPS_PER_PHASE * factor), 0.0) {}
 
 void Oversampler::up(double x, std::array<double, MAX_FACTOR>& out) {
   if (factor < 2) {
@@ -63,7 +63,7 @@ void Oversampler::up(double x, std::array<double, MAX_FACTOR>& out) {
 }
 
 double Oversampler::down(std::span<const double> xs) {
-  if (factor < 2) return xs[0];
+  if (factor < 2) return xs.empty() ? 0.0 : xs[0];
   const std::size_t d = down_len;
   const std::size_t count = std::min(xs.size(), factor);
   for (std::size_t i = 0; i < count; ++i) {

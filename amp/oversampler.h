@@ -14,7 +14,8 @@ class Oversampler {
   static constexpr std::size_t MAX_FACTOR = 8;
   static constexpr std::size_t TAPS_PER_PHASE = 12;
 
-  // factor 1 (or 0) passes samples through; 2..8 filters. Factors above 8 are not supported.
+  // factor 1 (or 0) passes samples through; 2..8 filters. A factor above 8 is taken as 8: the
+  // fine-sample buffers hold 8 values.
   explicit Oversampler(std::size_t factor);
 
   // The FIR taps for a factor: 12 x F taps of a Kaiser-windowed sinc (beta 8, cut-off
@@ -23,7 +24,7 @@ class Oversampler {
 
   // Writes F fine samples of the base-rate sample x into out[0..F-1].
   void up(double x, std::array<double, MAX_FACTOR>& out);
-  // Takes up to F fine samples and returns one base-rate sample. xs must not be empty.
+  // Takes up to F fine samples and returns one base-rate sample (xs should not be empty).
   // Up followed by down delays a signal by (D - F) / F base-rate samples: each pass of the
   // symmetric FIR adds (D - 1) / 2 fine samples, and down's newest input is the last of the
   // F fine samples of the base-rate sample, F - 1 fine samples after it.

@@ -54,6 +54,7 @@ TEST(Oversampler, FactorOnePassesThrough) {
     const double xs[] = {x, 7.0};
     EXPECT_EQ(os.down(xs), x);
   }
+  EXPECT_EQ(Oversampler(12).factor, Oversampler::MAX_FACTOR);
 }
 
 // Up then down on a sine equals the taps' own response applied twice, delayed by (D - F) / F.
