@@ -121,3 +121,7 @@ void fft_c2c(std::size_t n, const cf64* in, cf64* out, bool inverse) {
 std::size_t fft_plans_made() { return g_made.load(); }
 
 }  // namespace verra::dsp
+
+// FFTW keeps the internal tables of the cached plans for the life of the process, behind
+// pointers LeakSanitizer cannot follow; sanitizer builds read this list of expected leaks.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfftw3.so\nleak:libfftw3f.so\n"; }
