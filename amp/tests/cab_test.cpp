@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/random.h"
 
@@ -123,7 +124,13 @@ TEST(CabRecord, ResponseLength) {
 TEST(CabSpectrum, ZeroAtDcAndAboveTheTopAndPortedIsClosed) {
   CabEnv env(nullptr);
   for (std::size_t row = 0; row < CABINET_ROWS; ++row) {
+    // Every type, with the settings at their ends in turn.
     Cabinet c = Cabinet::of_row(row);
+    c.cone = row % 2 ? 1.0 : 0.0;
+    c.mic = row % 3;
+    c.mic_distance = row % 4 < 2 ? 1.0 : 30.0;
+    c.mic_place = row % 5 < 2 ? 0.0 : 1.0;
+    c.size = row % 2 ? 0.6 : 1.6;
     const double rate = 48000;
     const std::size_t n = 4096;
     const auto s = c.spectrum(rate, n, true);
@@ -278,6 +285,19 @@ TEST(CabResponse, LengthFadeAndUnitMidBand) {
                             longer.begin();
   EXPECT_GE(onset, 3u);
   EXPECT_LT(onset, 40u);
+}
+
+TEST(CabResponse, BuildsOnSeveralThreadsAgree) {
+  CabEnv env(nullptr);
+  Cabinet cab = Cabinet::of_row(4);
+  cab.mic_place = 0.77;
+  std::vector<std::vector<double>> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = cab.impulse_response(44100, 2048); });
+  for (auto& t : threads) t.join();
+  for (const auto& r : got) EXPECT_EQ(r, got[0]);
+  EXPECT_EQ(cab.impulse_response(44100, 2048), got[0]);
 }
 
 TEST(CabResponse, CacheKeyOverridesAndFlush) {

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "amp/delay.h"
+#include "amp/oversampler.h"
 #include "base/random.h"
+#include "testing/alloc_hook.h"
 
 namespace tubeverra::conv {
 namespace {
@@ -74,6 +77,21 @@ TEST(Convolver, CopyRunsIndependently) {
   for (double v : x) a.run(v);
   Convolver b = a;
   for (double v : x) EXPECT_EQ(a.run(v), b.run(v));
+}
+
+TEST(Convolver, SoundThreadBlocksDoNotAllocate) {
+  Convolver c(noise(2048, 6));
+  dsp::Oversampler os(4);
+  dsp::Delay delay(12.5);
+  std::array<double, dsp::Oversampler::MAX_FACTOR> fine{};
+  verra::testing::RealtimeScope rt;
+  double sink = 0.0;
+  for (int t = 0; t < 5000; ++t) {
+    os.up(std::sin(0.01 * t), fine);
+    sink += c.run(os.down(std::span<const double>(fine.data(), 4))) + delay.run(sink * 1e-9);
+  }
+  EXPECT_EQ(rt.allocations(), 0u);
+  EXPECT_TRUE(std::isfinite(sink));
 }
 
 }  // namespace
