@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "amp/cab.h"
+#include "amp/radix2.h"
 #include "base/result.h"
 
 namespace tubeverra::cab {
@@ -26,13 +27,7 @@ void fft(std::vector<double>& re, std::vector<double>& im, bool inverse) {
     for (std::size_t s = 0; s < n; s += span) {
       double wr = 1.0, wi = 0.0;
       for (std::size_t k = 0; k < half; ++k) {
-        const std::size_t p = s + k, q = p + half;
-        const double tr = re[q] * wr - im[q] * wi;
-        const double ti = re[q] * wi + im[q] * wr;
-        re[q] = re[p] - tr;
-        im[q] = im[p] - ti;
-        re[p] += tr;
-        im[p] += ti;
+        radix2_butterfly(re.data(), im.data(), s + k, s + k + half, wr, wi);
         const double nr = wr * sr - wi * si;
         wi = wr * si + wi * sr;
         wr = nr;

@@ -1,5 +1,7 @@
 #include "amp/conv.h"
 
+#include "amp/radix2.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -53,14 +55,7 @@ void Convolver::fft(bool inverse) {
       for (std::size_t k = 0; k < half; ++k) {
         const double wr = tw[k * step].real();
         const double wi = sign * tw[k * step].imag();
-        const std::size_t a = s + k;
-        const std::size_t b = a + half;
-        const double tr = re[b] * wr - im[b] * wi;
-        const double ti = re[b] * wi + im[b] * wr;
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] += tr;
-        im[a] += ti;
+        radix2_butterfly(re.data(), im.data(), s + k, s + k + half, wr, wi);
       }
     }
   }
