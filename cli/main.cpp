@@ -1,12 +1,19 @@
 // lowverra-cli: the command-line tool's entry.
-#include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/cli/run_cli.h"
+#include "app/product.h"
+
+namespace lowverra_cli {
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "-V") == 0 || std::strcmp(argv[1], "--version") == 0)) {
-    std::printf("lowverra-cli 1.1.0 (build 385b538)\n");
-    return 0;
-  }
-  std::fprintf(stderr, "lowverra-cli: the subcommands are not available yet\n");
-  return 2;
+  // This build is the bass; the product is fixed before the command line is declared or read.
+  fretverra::product::CURRENT.set(fretverra::product::BASS);
+  std::vector<std::string> words(argv, argv + argc);
+  return fretverra::cli::entry(words);
 }
+
+}  // namespace lowverra_cli
+
+int main(int argc, char** argv) { return lowverra_cli::main(argc, argv); }

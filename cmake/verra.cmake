@@ -26,3 +26,19 @@ function(verra_library target)
     endif()
   endif()
 endfunction()
+
+# verra_embed(<target> <symbol> <file>)
+# Makes the header embed/<symbol>.h, which defines the file's bytes as
+# `inline constexpr unsigned char <symbol>[]`, for the target's sources to include.
+function(verra_embed target symbol file)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/embed)
+  set(out ${dir}/${symbol}.h)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ${CMAKE_COMMAND} -DIN=${file} -DOUT=${out} -DNAME=${symbol}
+            -P ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    DEPENDS ${file} ${PROJECT_SOURCE_DIR}/cmake/embed_file.cmake
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  target_include_directories(${target} PRIVATE ${dir})
+endfunction()

@@ -1,11 +1,12 @@
 // The six reverb values of a parameter set in the form the reverb generator and the room take.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/convert.h"
 
 namespace fretverra_core::dsp {
 
@@ -16,9 +17,6 @@ struct ReverbSpec {
   double predelay = 0.012;  // seconds
   double brightness = 0.5;  // 0 dark .. 1 bright
   std::size_t character = 15;
-
-  // Largest character index the parameter range allows.
-  static constexpr std::size_t MAX_CHARACTER = 64;
 
   // From a getter of parameter values by exact name (as Params::get): no spec when
   // reverb_amount is not above 0 (NaN included).
@@ -36,12 +34,11 @@ struct ReverbSpec {
     return s;
   }
 
-  // Nearest integer, halves away from zero; negative or NaN gives 0, beyond the range the largest.
+  // Nearest integer, halves away from zero; negative or NaN gives 0, beyond the index type's
+  // range its largest value (every index above the room table's last row plays the first
+  // generator, so the exact large value only shows in the debug text).
   static std::size_t character_index(double v) {
-    double r = std::round(v);
-    if (!(r > 0.0)) return 0;
-    if (r >= double(MAX_CHARACTER)) return MAX_CHARACTER;
-    return static_cast<std::size_t>(r);
+    return verra::sat_cast<std::size_t>(verra::round_half_away(v));
   }
 
   // ReverbSpec { amount: A, decay: D, size: S, predelay: P, brightness: B, character: C }

@@ -1,0 +1,62 @@
+#include "app/cli/run_cli.h"
+
+#include <variant>
+
+#include "app/cli/convert.h"
+#include "app/cli/declare.h"
+#include "app/cli/listings.h"
+
+namespace fretverra {
+namespace {
+
+// The subcommands whose work is not in this build yet answer so, as a failure.
+int not_available(const char* name, std::FILE* err) {
+  std::fprintf(err, "error: the %s subcommand is not available yet in this build\n", name);
+  return 2;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+int run_cli(Command command, std::FILE* out, std::FILE* err) {
+  return std::visit(
+      Overloaded{
+          [&](RenderArgs&) { return not_available("render", err); },
+          [&](video::VideoArgs&) { return not_available("video", err); },
+          [&](play::PlayArgs&) { return not_available("play", err); },
+          [&](compare::CompareArgs&) { return not_available("compare", err); },
+          [&](midiout::SendArgs&) { return not_available("send", err); },
+          [&](RoomArgs&) { return not_available("room", err); },
+          [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
+          [&](ParamsArgs& a) { return listings::run_params(a.json, out, err); },
+          [&](LoudnessArgs&) { return not_available("loudness", err); },
+          [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
+      },
+      command);
+}
+
+namespace cli {
+
+int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+  auto parsed = args::parse(declare(), words);
+  if (auto* exit = std::get_if<args::Exit>(&parsed)) {
+    std::fputs(exit->out.c_str(), out);
+    std::fputs(exit->err.c_str(), err);
+    return exit->status;
+  }
+  auto command = to_command(std::get<args::Parsed>(parsed));
+  if (!command) {
+    std::fprintf(err, "error: %s\n", command.error().c_str());
+    return 2;
+  }
+  return run_cli(std::move(*command), out, err);
+}
+
+}  // namespace cli
+}  // namespace fretverra

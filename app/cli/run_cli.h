@@ -1,0 +1,24 @@
+// lowverra-cli's dispatch and entry.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/cli/command.h"
+
+namespace fretverra {
+
+// Runs the command's subcommand, writes its error (if any) as one "error: ..." line on `err`
+// and returns the process exit status.
+int run_cli(Command command, std::FILE* out = stdout, std::FILE* err = stderr);
+
+namespace cli {
+
+// The tool from its words (the first is the program as typed) to the exit status: declares,
+// parses, converts and dispatches. The caller has set the process's product.
+int entry(const std::vector<std::string>& words, std::FILE* out = stdout,
+          std::FILE* err = stderr);
+
+}  // namespace cli
+}  // namespace fretverra

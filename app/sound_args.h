@@ -1,0 +1,60 @@
+// The sound options shared by the window program and lowverra-cli: preset, preset file, space,
+// single parameter values, keyboard curves, quality and seed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/args.h"
+#include "base/result.h"
+#include "engine/params.h"
+#include "piano/quality.h"
+
+namespace fretverra {
+
+// The render quality of the sound options, in the order of the option's words.
+enum class Quality { Draft, Regular, Final };
+
+constexpr ivorykit::render::QualityLevel quality_level(Quality q) {
+  return static_cast<ivorykit::render::QualityLevel>(static_cast<int>(q));
+}
+
+struct SoundArgs {
+  std::string preset = "default";
+  std::optional<std::filesystem::path> preset_file;
+  std::optional<std::string> space;
+  std::vector<std::string> sets;    // KEY=VALUE, in command-line order
+  std::vector<std::string> curves;  // KNOB=B1,...,B8, in command-line order
+  Quality quality = Quality::Final;
+  std::uint64_t seed = 1;
+  bool verbose = false;
+
+  // The about text a command gets from the options until it names its own.
+  static constexpr const char* kAbout = "Sound selection shared by `render` and `play`";
+
+  // Appends the eight option rows, in their order, to a command's rows.
+  static void augment_args(std::vector<args::Row>& rows);
+  // Fills the options from a parse of a command that holds those rows.
+  static verra::Result<SoundArgs> from_matches(const args::Matches& m);
+
+  // True when the options choose nothing beyond the default sound (quality, seed and the
+  // verbose flag are not looked at).
+  bool plain() const;
+
+  // Lays --space, then each --set, then each --curve over `params`; the first failure is
+  // returned and the changes made before it stay.
+  verra::Status adjust(fretverra_core::params::Params& params) const;
+};
+
+// The value reader of --preset: a name that folds to the current product's default preset
+// name becomes "default"; any other text is kept as typed.
+std::string preset_value(const std::string& typed);
+
+// One --set item read: the trimmed name and the value.
+verra::Result<std::pair<std::string, double>> read_set_item(const std::string& item);
+
+}  // namespace fretverra

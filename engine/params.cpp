@@ -1,0 +1,240 @@
+// Looking up, setting and curving the sound's parameters.
+#include "engine/params.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "base/numfmt.h"
+
+namespace fretverra_core::params {
+
+namespace {
+
+std::string quoted_list(const std::array<std::string_view, 4>& names) {
+  std::string out;
+  for (std::string_view n : names) {
+    if (!out.empty()) out += ", ";
+    out += n;
+  }
+  return out;
+}
+
+bool is_curve_knob(std::string_view name) {
+  return std::find(CURVE_KNOBS.begin(), CURVE_KNOBS.end(), name) != CURVE_KNOBS.end();
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A number in the usual decimal notation: optional sign, digits with an optional fraction and
+// exponent, or the words inf, infinity and nan (any case).
+std::optional<double> read_number(std::string_view s) {
+  bool negative = false;
+  std::string_view body = s;
+  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
+    negative = body.front() == '-';
+    body.remove_prefix(1);
+  }
+  if (body.empty()) return std::nullopt;
+  if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (equals_ascii_nocase(body, "nan")) return negative ? -std::nan("") : std::nan("");
+  bool digit = false;
+  for (char c : body) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
+      return std::nullopt;
+    }
+  }
+  if (!digit || body.front() == '+' || body.front() == '-') return std::nullopt;
+  double v = 0.0;
+  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves v alone on overflow or underflow; read it the usual way instead.
+    v = std::strtod(std::string(body).c_str(), nullptr);
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+std::string list_text(const double* v, std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i) out += ", ";
+    out += verra::fmt_debug(v[i]);
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace
+
+void unknown_param(std::string_view name) {
+  std::fprintf(stderr, "unknown param %.*s\n", int(name.size()), name.data());
+  std::abort();
+}
+
+Params::Params() {
+  for (std::size_t i = 0; i < PARAM_COUNT; ++i) values[i] = PARAMS[i].default_;
+}
+
+std::optional<std::size_t> Params::index(std::string_view name) {
+  if (name == "room_size") {
+    name = "reverb_size";
+  } else if (name == "room" || name == "reverb_mix") {
+    name = "reverb_amount";
+  }
+  for (std::size_t i = 0; i < PARAM_COUNT; ++i)
+    if (PARAMS[i].name == name) return i;
+  return std::nullopt;
+}
+
+double value_of(std::span<const double> values, std::string_view name) {
+  VERRA_ASSERT(values.size() == PARAM_COUNT);
+  std::optional<std::size_t> i = Params::index(name);
+  if (!i) unknown_param(name);
+  return values[*i];
+}
+
+double Params::get(std::string_view name) const { return value_of(values, name); }
+
+verra::Status Params::set(std::string_view name, double value) {
+  if (name == "pattern") return {};
+  std::optional<std::size_t> i = index(name);
+  if (!i)
+    return verra::err("unknown parameter '" + std::string(name) + "' (see `fretverra-cli params`)");
+  const ParamSpec& row = PARAMS[*i];
+  if (!std::isfinite(value) || value < row.min || value > row.max)
+    return verra::err("parameter '" + std::string(name) + "' = " + verra::fmt_msg(value) +
+                      " out of range [" + verra::fmt_msg(row.min) + ", " + verra::fmt_msg(row.max) +
+                      "]");
+  values[*i] = value;
+  return {};
+}
+
+verra::Status Params::set_curve(std::string_view name, const Bars& bars) {
+  if (!is_curve_knob(name))
+    return verra::err("'" + std::string(name) + "' takes no curve (those that do: " +
+                      quoted_list(CURVE_KNOBS) + ")");
+  std::optional<std::size_t> i = index(name);
+  VERRA_ASSERT(i.has_value());
+  const ParamSpec& row = PARAMS[*i];
+  double range = row.max - row.min;
+  for (double b : bars)
+    if (!std::isfinite(b) || std::fabs(b) > range + 1e-9)
+      return verra::err("curve of '" + std::string(name) + "': a bar beyond the slider's range of " +
+                        verra::fmt_msg(range));
+  std::erase_if(curves, [&](const Curve& c) { return c.index == *i; });
+  bool any = std::any_of(bars.begin(), bars.end(), [](double b) { return b != 0.0; });
+  if (any) {
+    curves.push_back(Curve{*i, bars});
+    std::stable_sort(curves.begin(), curves.end(),
+                     [](const Curve& a, const Curve& b) { return a.index < b.index; });
+  }
+  return {};
+}
+
+verra::Status Params::apply_curve(std::string_view text) {
+  std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos)
+    return verra::err("expected knob=b1,...,b" + std::to_string(CURVE_BARS) + ", got '" +
+                      std::string(text) + "'");
+  std::vector<double> numbers;
+  std::string_view rest = text.substr(eq + 1);
+  while (true) {
+    std::size_t comma = rest.find(',');
+    std::optional<double> v = read_number(trim(rest.substr(0, comma)));
+    if (!v) return verra::err("invalid number in '" + std::string(text) + "'");
+    numbers.push_back(*v);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (numbers.size() != CURVE_BARS)
+    return verra::err("a curve has " + std::to_string(CURVE_BARS) + " bars (C1 to C8): '" +
+                      std::string(text) + "'");
+  Bars bars;
+  std::copy(numbers.begin(), numbers.end(), bars.begin());
+  return set_curve(trim(text.substr(0, eq)), bars);
+}
+
+Params Params::at_key(std::uint8_t key) const {
+  Params out;
+  out.values = values;
+  out.piano = piano;
+  for (const Curve& c : curves) {
+    std::size_t n = 0;
+    for (int a : CURVE_ANCHORS)
+      if (a <= int(key)) ++n;
+    double offset;
+    if (n == 0) {
+      offset = c.bars[0];
+    } else if (n == CURVE_BARS) {
+      offset = c.bars[CURVE_BARS - 1];
+    } else {
+      double lo = CURVE_ANCHORS[n - 1], hi = CURVE_ANCHORS[n];
+      double f = (double(key) - lo) / (hi - lo);
+      offset = (1.0 - f) * c.bars[n - 1] + f * c.bars[n];
+    }
+    const ParamSpec& row = PARAMS[c.index];
+    out.values[c.index] = std::fmin(row.max, std::fmax(row.min, values[c.index] + offset));
+  }
+  return out;
+}
+
+double Params::output_gain_db() const { return get("gain") + get("space_level"); }
+
+std::vector<std::pair<std::string_view, double>> Params::iter() const {
+  std::vector<std::pair<std::string_view, double>> out;
+  out.reserve(PARAM_COUNT);
+  for (std::size_t i = 0; i < PARAM_COUNT; ++i) out.emplace_back(PARAMS[i].name, values[i]);
+  return out;
+}
+
+std::string Params::debug_text() const {
+  std::string out = "Params { values: " + list_text(values.data(), values.size()) + ", curves: [";
+  for (std::size_t i = 0; i < curves.size(); ++i) {
+    if (i) out += ", ";
+    out += "(" + std::to_string(curves[i].index) + ", " +
+           list_text(curves[i].bars.data(), curves[i].bars.size()) + ")";
+  }
+  out += "], piano: ";
+  if (piano) {
+    // Keys come out sorted, so equal blocks give equal texts; bytes that are not UTF-8 are
+    // replaced rather than refused.
+    out += "Some(" + piano->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+  } else {
+    out += "None";
+  }
+  out += " }";
+  return out;
+}
+
+bool operator==(const Params& a, const Params& b) {
+  if (a.values != b.values || a.curves != b.curves) return false;
+  if (!a.piano || !b.piano) return !a.piano && !b.piano;
+  return a.piano == b.piano || *a.piano == *b.piano;
+}
+
+}  // namespace fretverra_core::params
