@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "amp/amp_params.h"
 #include "base/random.h"
 
 namespace tubeverra::cab {
@@ -32,10 +33,10 @@ class CabEnv {
   std::optional<std::string> old_;
 };
 
+// The amplifier's settings at their table defaults, with some changed.
 ParamGetter settings(std::map<std::string, double> over) {
-  std::map<std::string, double> p{{"cab_speakers", 2}, {"cab_size", 1},     {"cab_back", 0},
-                                  {"cab_cone", 0.5},   {"cab_mic", 0},      {"cab_mic_distance", 3},
-                                  {"cab_mic_place", 0.3}};
+  std::map<std::string, double> p;
+  for (const AmpParam& row : AMP_PARAMS) p[std::string(row.name)] = row.default_;
   for (auto& [k, v] : over) p[k] = v;
   return [p](std::string_view name) { return p.at(std::string(name)); };
 }
