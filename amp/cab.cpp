@@ -9,6 +9,8 @@
 namespace tubeverra::cab {
 namespace {
 
+// The cabinet table, by cab_speakers: 1x8, 1x10, 1x12, 2x10, 2x12, 4x10 bass, 4x12, 1x15 bass,
+// 8x10 bass.
 struct Row {
   unsigned speakers;
   double radius, coil_radius, cap_radius, cone_depth, fs, qms, qes, break_hz, cap_hz, spacing;
@@ -46,9 +48,6 @@ std::size_t next_pow2(std::size_t v) {
 }
 
 }  // namespace
-
-const std::array<std::string_view, CABINET_ROWS> CABINET_NAMES{
-    "1x8", "1x10", "1x12", "2x10", "2x12", "4x10 bass", "4x12", "1x15 bass", "8x10 bass"};
 
 Cabinet Cabinet::of_row(std::size_t row) {
   const Row& r = ROWS[std::min(row, CABINET_ROWS - 1)];

@@ -67,10 +67,8 @@ struct Cabinet {
   std::string key(double rate, std::size_t len) const;
 };
 
-// Number of columns of the cabinet table: 9 cabinet types.
+// Rows of the cabinet table: the nine cabinet types.
 inline constexpr std::size_t CABINET_ROWS = 9;
-// The cabinet type names, in table order.
-extern const std::array<std::string_view, CABINET_ROWS> CABINET_NAMES;
 
 // The response length the amplifier asks for at a rate: the next power of two of
 // floor(0.0427 * rate) (1 below a count of 2), halved when the count is 2049 or more.
