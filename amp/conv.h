@@ -22,6 +22,8 @@ class Convolver {
   // Builds the convolver for a response of at least 64 taps (shorter responses are run as if
   // zero-padded to 64); all history starts at zero.
   explicit Convolver(std::span<const double> response);
+  // A convolver with no response: it returns zeros.
+  Convolver() : Convolver(std::span<const double>{}) {}
 
   // One input sample in, one output sample out: y[t] = sum_k h[k] x[t - k].
   double run(double x);

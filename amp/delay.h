@@ -11,6 +11,7 @@ class Delay {
  public:
   // delay: in samples, at least 0.
   explicit Delay(double delay);
+  Delay() : Delay(0.0) {}
 
   // Writes u and returns the signal delayed by `delay` samples, interpolated linearly between
   // the two samples around it.

@@ -17,6 +17,7 @@ class Oversampler {
   // factor 1 (or 0) passes samples through; 2..8 filters. A factor above 8 is taken as 8: the
   // fine-sample buffers hold 8 values.
   explicit Oversampler(std::size_t factor);
+  Oversampler() : Oversampler(1) {}
 
   // The FIR taps for a factor: 12 x F taps of a Kaiser-windowed sinc (beta 8, cut-off
   // 0.47 / F cycles per fine sample) with unit sum; the single tap 1 for F < 2.

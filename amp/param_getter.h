@@ -1,5 +1,4 @@
-// The amplifier asks its settings through a borrowed getter: a parameter name in, its current
-// value out. It is asked only while an amplifier is being made, never while processing.
+// The amplifier's parameter getter: a borrowed callable from a parameter name to its value.
 #pragma once
 
 #include <functional>
