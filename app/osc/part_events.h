@@ -1,0 +1,21 @@
+// Part events text (".kvevents"): one OSC message a line, "SECONDS ADDRESS ARG ...", read into
+// the same timed event list as a MIDI file gives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "base/result.h"
+#include "engine/midi_file.h"
+
+namespace fretverra::osc {
+
+// Reads the text. In the result, `ignored` counts the lines that make no events (their
+// address is not ours, or their request does not play) and `dropped` is 0. With `channel`
+// given, lines for other channels give nothing and are not counted. The first malformed line
+// fails the whole text with "line {n}: not SECONDS ADDRESS ARG ...: {line}".
+verra::Result<fretverra_core::midi::Parsed> parse_events(
+    std::string_view text, std::optional<uint8_t> channel = std::nullopt);
+
+}  // namespace fretverra::osc

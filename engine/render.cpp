@@ -1,0 +1,125 @@
+#include "engine/render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/convert.h"
+#include "base/fpmode.h"
+
+namespace fretverra_core::stream {
+namespace {
+
+// Seconds x rate as a frame count: negative and NaN give 0, beyond 2^64 the largest count.
+uint64_t frames_ceil(double seconds, double rate) {
+  return verra::sat_cast<uint64_t>(std::ceil(seconds * rate));
+}
+uint64_t frames_round(double seconds, double rate) {
+  return verra::sat_cast<uint64_t>(verra::round_half_away(seconds * rate));
+}
+
+// At most this many frames are reserved up front; a longer render grows as it goes, so an
+// absurd length costs memory only as far as it is actually rendered.
+constexpr uint64_t RESERVE_LIMIT = uint64_t{1} << 23;
+
+// -90 dBFS.
+constexpr double AUDIBLE = 3.1622776601683775e-05;
+
+}  // namespace
+
+verra::Status check_render_length(std::span<const midi::Event> events, double tail_seconds) {
+  const double last = events.empty() ? 0.0 : events.back().time;
+  const double seconds = last + std::fmax(tail_seconds, 0.0);
+  if (!std::isfinite(seconds)) return verra::err("the events' times are not finite numbers");
+  if (seconds > MAX_RENDER_SECONDS) {
+    return verra::err("the music lasts " + std::to_string(verra::sat_cast<uint64_t>(seconds)) +
+                      " seconds, longer than the hour a render can take");
+  }
+  return {};
+}
+
+RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
+                                        double rate, double tail_seconds,
+                                        const RenderWatcher& watch) {
+  verra::FlushGuard flush;
+  RenderedChannels out;
+  const double last = events.empty() ? 0.0 : events.back().time;
+  const double tail = std::fmax(tail_seconds, 0.0);
+  const uint64_t total = frames_ceil(last + tail, rate);
+  const uint64_t events_end = frames_ceil(last, rate);
+  if (total == std::numeric_limits<uint64_t>::max()) return out;  // total + 1 does not fit
+  const uint64_t frames_max = total + 1;
+  const uint64_t reserve = std::min(frames_max + BLOCK, RESERVE_LIMIT);
+  out.left.reserve(reserve);
+  out.right.reserve(reserve);
+
+  std::vector<float> left(BLOCK, 0.0f);
+  std::vector<float> right(BLOCK, 0.0f);
+  uint64_t off = 0;
+  std::size_t i = 0;
+  while (true) {
+    for (; i < events.size(); ++i) {
+      const midi::Event& e = events[i];
+      const uint64_t frame = frames_round(e.time, rate);
+      if (frame >= off && frame - off >= BLOCK) break;
+      const std::size_t offset = frame < off ? 0 : static_cast<std::size_t>(frame - off);
+      engine.event_on(offset, e.channel, e.kind);
+    }
+    engine.process(left, right);
+    out.left.insert(out.left.end(), left.begin(), left.end());
+    out.right.insert(out.right.end(), right.begin(), right.end());
+    off += BLOCK;
+    if (i == events.size() && off > events_end && engine.idle()) break;
+    const double progress =
+        std::min(static_cast<double>(off) / static_cast<double>(std::max<uint64_t>(events_end, 1)),
+                 1.0);
+    if (watch && !watch(progress)) break;
+    if (off >= frames_max) break;
+  }
+  if (out.left.size() > frames_max) {
+    out.left.resize(frames_max);
+    out.right.resize(frames_max);
+  }
+  return out;
+}
+
+render::Rendered package(std::vector<double> left, std::vector<double> right,
+                         double keep_seconds, uint64_t note_ons, uint32_t rate) {
+  const uint64_t keep = frames_ceil(keep_seconds, rate);
+  const std::size_t len = left.size();
+  std::size_t end = static_cast<std::size_t>(std::min<uint64_t>(len, keep));
+  for (std::size_t i = len; i > 0 && i - 1 >= keep; --i) {
+    const std::size_t f = i - 1;
+    const bool audible =
+        std::fabs(left[f]) > AUDIBLE || (f < right.size() && std::fabs(right[f]) > AUDIBLE);
+    if (audible) {
+      end = i;
+      break;
+    }
+  }
+  VERRA_ASSERT(right.size() >= end);
+
+  render::Rendered r;
+  r.left.resize(end);
+  r.right.resize(end);
+  float peak = 0.0f;
+  for (std::size_t f = 0; f < end; ++f) {
+    const float a = static_cast<float>(left[f]);
+    const float b = static_cast<float>(right[f]);
+    r.left[f] = a;
+    r.right[f] = b;
+    peak = std::fmax(peak, std::fmax(std::fabs(a), std::fabs(b)));
+  }
+  std::vector<double>().swap(left);
+  std::vector<double>().swap(right);
+  r.note_ons = note_ons;
+  r.voices = 0;
+  r.duration_seconds = static_cast<double>(end) / static_cast<double>(rate);
+  r.peak_dbfs = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak))
+                            : -std::numeric_limits<double>::infinity();
+  r.rate = rate;
+  return r;
+}
+
+}  // namespace fretverra_core::stream
