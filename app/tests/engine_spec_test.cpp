@@ -1,7 +1,9 @@
 // The engine builder: its choices made before an engine is constructed, and the engines it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
