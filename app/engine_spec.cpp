@@ -29,8 +29,10 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build
         "this build has no piano engine: the sound asks for it (engine = " +
         verra::fmt_msg(p->get("engine")) + "); set engine below 0.5 for the plucked strings");
   }
+  // The plucked strings build their own amplifier, equaliser and room from the set; the
+  // quality is the piano's alone.
   return std::unique_ptr<fretverra_core::stream::Engine>(
-      new fretverra_core::stream::strings::StringEngine(*p, rate, seed));
+      std::make_unique<fretverra_core::stream::strings::StringEngine>(*p, rate, seed));
 }
 
 }  // namespace fretverra
