@@ -43,14 +43,22 @@ void LayerPool::loop(std::size_t index) {
   verra::name_thread(names_[index]);
   SOUND_THREAD_START.run();
   Inbox& box = inboxes_[index];
+  int idle_looks = 0;
   for (;;) {
     const uint32_t seen = box.signal.load(std::memory_order_acquire);
     PoolTask* list = box.head.exchange(nullptr, std::memory_order_acq_rel);
     if (list == nullptr) {
       if (stop_.load(std::memory_order_acquire)) return;
+      // Pieces can follow each other closely: look a little while before going to sleep.
+      if (idle_looks < 2048) {
+        ++idle_looks;
+        _mm_pause();
+        continue;
+      }
       box.signal.wait(seen, std::memory_order_acquire);
       continue;
     }
+    idle_looks = 0;
     // The inbox is a stack: turn it round to run the tasks in the order they came.
     PoolTask* ordered = nullptr;
     while (list != nullptr) {
