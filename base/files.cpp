@@ -130,7 +130,8 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
 
 std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t max_bytes) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
   struct stat sb{};
   if (::fstat(fd, &sb) != 0) {
@@ -146,6 +147,7 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out, s
     ::close(fd);
     return std::make_error_code(std::errc::file_too_large);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out.reserve(static_cast<std::size_t>(sb.st_size));
   char buf[65536];
   for (;;) {

@@ -8,6 +8,7 @@
 
 #include "app/product.h"
 #include "engine/params.h"
+#include "testing/in_child.h"
 
 namespace fretverra::product {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 using fretverra_core::params::Params;
 using fretverra_core::params::PARAMS;
 
-// The cell is process-wide: every test that sets it does so in a child process.
-#define IN_CHILD(body)                                                     \
-  EXPECT_EXIT(                                                             \
-      {                                                                    \
-        body;                                                              \
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);                  \
-      },                                                                   \
-      ::testing::ExitedWithCode(0), "")
+// The product cell is process-wide: tests that set it do so in a child process (IN_CHILD).
 
 TEST(Product, UnsetCellReadsAsTheGuitar) {
   IN_CHILD({

@@ -117,6 +117,9 @@ TEST(ReadFile, RegularFilesOnlyAndBounded) {
   EXPECT_EQ(s, "0123456789");
   EXPECT_EQ(verra::read_file(t.path / "f", s, 5), std::make_error_code(std::errc::file_too_large));
   EXPECT_TRUE(verra::read_file(t.path / "none", s));
+  // A named pipe with no writer is refused at once instead of blocking.
+  ASSERT_EQ(mkfifo((t.path / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(verra::read_file(t.path / "pipe", s), std::make_error_code(std::errc::invalid_argument));
 }
 
 TEST(CacheFolder, PrivateAndUnderXdgCache) {
