@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/threads.h"
 #include "engine/stream/layers.h"
 
 using fretverra_core::midi::EventKind;
@@ -49,6 +50,10 @@ class Flat : public Engine {
 // Arguments: layers, halls (0/1), frames per call (128 pieces or 1024 blocks), and whether
 // every engine renders on the calling thread (the mixing alone, without handing out work).
 void BM_MixerPerCall(benchmark::State& state) {
+  // As the player does: the sound thread and every layer thread at raised priority (best
+  // effort; FRETVERRA_NO_RT=1 leaves them as they are).
+  fretverra_core::stream::SOUND_THREAD_START.set(verra::raise_thread_priority);
+  verra::raise_thread_priority();
   const auto layers = static_cast<std::size_t>(state.range(0));
   const bool halls = state.range(1) != 0;
   const auto frames = static_cast<std::size_t>(state.range(2));
