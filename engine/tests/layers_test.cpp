@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/params.h"
+#include "engine/stream/strings.h"
 #include "engine/tests/test_engines.h"
 #include "engine/tests/voice_engine.h"
 
@@ -213,6 +215,35 @@ TEST(LayerMix, OneLayerSoundsExactlyAsTheBareEngine) {
       for (Engine* e : {static_cast<Engine*>(&bare), static_cast<Engine*>(&mix)}) {
         if (blk % 3 == 0) e->event_on(17, 4, EventKind::NoteOn(40 + blk, 100));
         if (blk % 3 == 1) e->event_on(100, 4, EventKind::NoteOff(40 + blk - 1));
+      }
+      render(bare, a, BLOCK, piece);
+      render(mix, b, BLOCK, piece);
+    }
+    EXPECT_GT(energy(a.left, 0, a.left.size()), 0.0);
+    EXPECT_EQ(a.left, b.left) << "piece " << piece;
+    EXPECT_EQ(a.right, b.right) << "piece " << piece;
+  }
+}
+
+TEST(LayerMix, OneStringEngineLayerSoundsExactlyAsTheBareEngine) {
+  params::Params p;
+  ASSERT_TRUE(p.set("reverb_amount", 0.4).ok());
+  ASSERT_TRUE(p.set("gain", -3.0).ok());
+  const double rate = 24000.0;
+  for (std::size_t piece : {std::size_t(0), std::size_t(256)}) {
+    strings::StringEngine bare(p, rate, 9);
+    ASSERT_NE(bare.room_key, "off");
+    LayerMix mix(rate);
+    mix.set(0, std::make_unique<strings::StringEngine>(p, rate, 9), on(1));
+    if (piece > 0) {
+      ASSERT_TRUE(bare.pieces());
+      ASSERT_TRUE(mix.pieces());
+    }
+    Out a, b;
+    for (int blk = 0; blk < 10; ++blk) {
+      for (Engine* e : {static_cast<Engine*>(&bare), static_cast<Engine*>(&mix)}) {
+        if (blk % 4 == 0) e->event_on(40, 0, EventKind::NoteOn(45 + blk, 110));
+        if (blk % 4 == 2) e->event_on(300, 0, EventKind::NoteOff(45 + blk - 2));
       }
       render(bare, a, BLOCK, piece);
       render(mix, b, BLOCK, piece);
