@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli/json_document.h"
 #include "app/live/labels.h"
+#include "app/presets.h"
 #include "app/product.h"
 #include "base/numfmt.h"
 #include "engine/params.h"
@@ -12,12 +14,6 @@ namespace fretverra::listings {
 namespace {
 
 using nlohmann::json;
-
-// Two-blank indentation, keys in byte order (the object type sorts them), UTF-8 kept, bytes
-// that are not UTF-8 replaced; one line end after the document.
-std::string document(const json& j) {
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -32,20 +28,6 @@ std::vector<ParamRow> param_rows() {
     rows.push_back({std::string(p.name), std::string(p.help), p.min, p.max, p.default_});
   }
   return rows;
-}
-
-// The sound the player starts from: the table's defaults with the product's overrides, and the
-// Space choice "Studio" over them.
-verra::Result<fretverra_core::params::Params> player_sound() {
-  namespace sel = fretverra_core::selections;
-  fretverra_core::params::Params p;
-  for (const auto& [name, value] : product::current().base_overrides) {
-    if (auto s = p.set(name, value); !s) return verra::err(s.error());
-  }
-  const sel::Selection* studio = sel::space().find("Studio");
-  if (!studio) return verra::err("no space called 'Studio' (see `fretverra-cli selections`)");
-  sel::space().apply(*studio, p);
-  return p;
 }
 
 void write(const std::string& text, std::FILE* out) {
@@ -75,7 +57,7 @@ std::string preset_json(const std::vector<ParamRow>& table) {
   json preset = {{"description", "The plucked strings with every knob at its default"},
                  {"name", "default"},
                  {"params", params}};
-  return document(json::array({preset}));
+  return cli::json_document(json::array({preset}));
 }
 
 std::string param_text(const std::vector<ParamRow>& table) {
@@ -110,7 +92,7 @@ std::string param_json(const std::vector<ParamRow>& table, const PlayerPreset& p
                     {"tavrin", value},
                     {"tavrin_curve", curve}});
   }
-  return document(rows);
+  return cli::json_document(rows);
 }
 
 std::string selection_text(const std::vector<SelectionList>& lists) {
@@ -138,13 +120,13 @@ std::string selection_json(const std::vector<SelectionList>& lists) {
     }
     out.push_back({{"choices", choices}, {"name", l.name}, {"panels", l.panels}});
   }
-  return document(out);
+  return cli::json_document(out);
 }
 
 int run_presets(bool json, std::FILE* out) {
   const auto& product = product::current();
-  // The built-in preset table joins this list when the program holds one.
-  const std::vector<PresetLine> built_ins;
+  std::vector<PresetLine> built_ins;
+  for (const BuiltIn& b : fretverra::built_ins()) built_ins.push_back({b.name, b.description});
   write(json ? preset_json(param_rows())
              : preset_text(std::string(product.default_preset),
                            std::string(product.default_description), built_ins),
@@ -157,7 +139,7 @@ int run_params(bool json, std::FILE* out, std::FILE* err) {
     write(param_text(param_rows()), out);
     return 0;
   }
-  auto sound = player_sound();
+  auto sound = player_preset("default");
   if (!sound) {
     std::fprintf(err, "error: %s\n", sound.error().c_str());
     return 1;
