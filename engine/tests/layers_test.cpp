@@ -516,33 +516,9 @@ TEST(LayerMix, RecordsCombineOverLayersAndRinging) {
   EXPECT_FALSE(mix.take_room().has_value());
 }
 
-// Writes a constant, always sounds, allocates nothing.
-struct Steady : Engine {
-  explicit Steady(bool hall) : hall(hall) {}
-  void event(std::size_t, EventKind) override { ++events; }
-  void process(std::span<float> l, std::span<float> r) override { fill(l, r, BLOCK); }
-  bool pieces() override { return true; }
-  void process_piece(std::span<float> l, std::span<float> r) override { fill(l, r, l.size()); }
-  bool idle() override { return false; }
-  std::size_t active_voices() override { return 1; }
-  std::optional<RoomHandover> take_room() override {
-    if (!hall) return std::nullopt;
-    RoomHandover h;
-    h.room_key = "off";
-    h.out_gain = 0.5f;
-    return h;
-  }
-  static void fill(std::span<float> l, std::span<float> r, std::size_t n) {
-    std::fill_n(l.begin(), n, 0.25f);
-    std::fill_n(r.begin(), n, -0.25f);
-  }
-  bool hall;
-  std::size_t events = 0;
-};
-
 TEST(LayerMix, PiecesAllocateNothingInSteadyState) {
   LayerMix mix(RATE);
-  for (std::size_t s = 0; s < 4; ++s) mix.set(s, std::make_unique<Steady>(s % 2 == 0), on(1, -1.0f * s));
+  for (std::size_t s = 0; s < 4; ++s) mix.set(s, std::make_unique<testing::SteadyEngine>(s % 2 == 0), on(1, -1.0f * s));
   mix.shared_room = {0b101, 0};
   ASSERT_TRUE(mix.pieces());
   Out warm;
