@@ -2,10 +2,12 @@
 #include "app/engine_spec.h"
 #include "app/presets.h"
 #include "app/sound_args.h"
+#include "engine/stream/layers.h"
 
 namespace fretverra {
 
 using fretverra_core::params::Params;
+namespace layers = fretverra_core::stream::layers;
 
 verra::Result<Params> SoundArgs::player_params() const {
   auto chosen_layers = chosen();
@@ -33,12 +35,29 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> SoundArgs::engine
   if (!*chosen_layers || !(*chosen_layers)->layered) return spec.build(params, rate);
 
   // A layered sound: every layer gets the options' adjustments before anything is built.
-  auto& layers = (*chosen_layers)->layers;
-  for (auto& layer : layers) {
+  auto& list = (*chosen_layers)->layers;
+  for (auto& layer : list) {
     if (auto s = adjust(layer.params); !s) return verra::err(s.error());
   }
-  return verra::err("this build has no layer mixer: the chosen sound is layered (" +
-                    std::to_string(layers.size()) + " layers) and can't play yet");
+  auto mix = std::make_unique<layers::LayerMix>(rate);
+  // Every layer's slot shares the room of the first layer whose room is heard (slot 0 if none).
+  layers::SharedRoom room;
+  bool room_found = false;
+  for (const auto& layer : list) {
+    room.mask = static_cast<uint8_t>(room.mask | (1u << layer.slot));
+    if (layer.room && !room_found) {
+      room.slot = layer.slot;
+      room_found = true;
+    }
+  }
+  mix->shared_room = room;
+  for (auto& layer : list) {
+    auto built = spec.build(layer.params, rate);
+    if (!built) return verra::err(built.error());
+    layer.params = Params();
+    mix->set(layer.slot, std::move(*built), layer.settings);
+  }
+  return std::unique_ptr<fretverra_core::stream::Engine>(std::move(mix));
 }
 
 }  // namespace fretverra

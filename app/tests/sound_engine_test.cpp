@@ -8,6 +8,7 @@
 #include "app/product.h"
 #include "app/sound_args.h"
 #include "base/files.h"
+#include "engine/stream/layers.h"
 #include "testing/in_child.h"
 
 namespace fretverra {
@@ -47,6 +48,29 @@ TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
               "unknown parameter 'nonesuch' (see `fretverra-cli params`)");
     EXPECT_EQ(layered.engine(first, 48000).error(),
               "unknown parameter 'nonesuch' (see `fretverra-cli params`)");
+
+    // Built: a layer mixer with a layer in each slot, sharing the room of the layer that has it.
+    layered.sets.clear();
+    auto mixed = layered.engine(first, 48000);
+    ASSERT_TRUE(mixed) << mixed.error();
+    auto* mix = (*mixed)->layers();
+    ASSERT_NE(mix, nullptr);
+    EXPECT_EQ(mix->shared_room.mask, 3);
+    EXPECT_EQ(mix->shared_room.slot, 0u);
+    EXPECT_NE(mix->layer(0), nullptr);
+    EXPECT_NE(mix->layer(1), nullptr);
+    EXPECT_EQ(mix->layer(1)->settings.level_db, -6.0f);
+
+    // All layers in slot A: one slot in the mask, the last layer is the one that plays.
+    SoundArgs same_slot;
+    same_slot.preset_file = dir / "same.json";
+    ASSERT_FALSE(verra::write_file_atomic(
+        *same_slot.preset_file,
+        R"({"layers": [{"slot": "A"}, {"slot": "A", "level": -6}]})"));
+    auto one = same_slot.engine(first, 48000);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ((*one)->layers()->shared_room.mask, 1);
+    EXPECT_EQ((*one)->layers()->layer(0)->settings.level_db, -6.0f);
 
     // Failures come back unchanged.
     SoundArgs unknown;
