@@ -1,0 +1,64 @@
+// A uniformly sampled table of N functions of one variable, read by cubic Hermite interpolation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "base/convert.h"
+
+namespace tubeverra::tube {
+
+template <std::size_t N>
+struct Curve {
+  // Per entry, for every function: its value and its slope times the sampling step.
+  std::vector<double> data;
+  double lo = 0.0;
+  double hi = 0.0;
+  double inv_step = 1.0;  // entries per unit of the variable
+
+  std::size_t entries() const { return data.size() / (2 * N); }
+
+  // Whether t lies in [lo, hi), the only range the curve may be read in (false for NaN).
+  bool covers(double t) const { return t >= lo && t < hi; }
+
+  // Value and derivative of function `fn` at t; the caller has checked covers(t).
+  void read(double t, std::size_t fn, double& value, double& deriv) const {
+    const double u = (t - lo) * inv_step;
+    std::size_t j = verra::sat_cast<std::size_t>(u);
+    // t just below hi can round up to the last entry; read the last interval instead.
+    if (j + 1 >= entries()) j = entries() - 2;
+    const double f = u - static_cast<double>(j);
+    const double* a = &data[(j * N + fn) * 2];
+    const double* b = a + 2 * N;
+    const double ya = a[0], ma = a[1], yb = b[0], mb = b[1];
+    const double A = ma + mb - 2.0 * (yb - ya);
+    const double B = 3.0 * (yb - ya) - 2.0 * ma - mb;
+    value = ((A * f + B) * f + ma) * f + ya;
+    deriv = ((3.0 * A * f + 2.0 * B) * f + ma) * inv_step;
+  }
+
+  // All N functions at t.
+  std::array<std::array<double, 2>, N> read_all(double t) const {
+    std::array<std::array<double, 2>, N> out{};
+    for (std::size_t fn = 0; fn < N; ++fn) read(t, fn, out[fn][0], out[fn][1]);
+    return out;
+  }
+};
+
+// Builds a curve of `entries` entries starting at lo with `inv_step` entries per unit; fill(j, x,
+// out) writes the 2N numbers (value, scaled slope per function) of entry j at x = lo + j/inv_step.
+template <std::size_t N, typename Fill>
+Curve<N> make_curve(double lo, double hi, double inv_step, std::size_t entries, Fill fill) {
+  Curve<N> c;
+  c.lo = lo;
+  c.hi = hi;
+  c.inv_step = inv_step;
+  c.data.resize(entries * 2 * N);
+  for (std::size_t j = 0; j < entries; ++j) {
+    fill(j, lo + static_cast<double>(j) / inv_step, &c.data[j * 2 * N]);
+  }
+  return c;
+}
+
+}  // namespace tubeverra::tube
