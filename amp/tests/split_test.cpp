@@ -76,7 +76,7 @@ TEST(Cutter, SmallAmplifierPartByPart) {
   EXPECT_EQ(p.inputs, (std::vector<std::string>{"sig", "b4"}));
   EXPECT_EQ(p.outputs, (std::vector<std::string>{"spk", "ib4", "x", "vq"}));
 
-  // Part 0: both stages, both rails, side 0 of the cut; the supply current and the rail voltage.
+  // The first part: both stages, both rails, side 0 of the cut; the supply current and the rail voltage.
   const Netlist& a = p.parts[0];
   EXPECT_EQ(a.nodes, (std::vector<std::string>{"in", "g1", "p1", "k1", "b4", "g2", "p2", "k2", "nfx"}));
   EXPECT_EQ(count<El::Triode>(a), 2u);
@@ -85,7 +85,7 @@ TEST(Cutter, SmallAmplifierPartByPart) {
   EXPECT_EQ(output_names(a), (std::vector<std::string>{"cut_f_0", "ib4", "x"}));
   EXPECT_EQ(count<El::I>(a), 1u);
 
-  // Part 1: the load, its own copy of vb4, side 1 of the cut, the speaker and supply outputs.
+  // The second part: the load, its own copy of vb4, side 1 of the cut, the speaker and supply outputs.
   const Netlist& b = p.parts[1];
   EXPECT_EQ(b.nodes, (std::vector<std::string>{"pi_f", "out", "b4"}));
   EXPECT_EQ(b.vsources, (std::vector<std::string>{"vb4"}));
@@ -99,7 +99,7 @@ TEST(Cutter, SmallAmplifierPartByPart) {
   EXPECT_EQ(std::get<El::I>(b.elements[6].v).input, 1u);
   EXPECT_EQ(std::get<OutSpec::V>(b.outputs[0].second.v).p, circuit::Node(0));
 
-  // Part 2: the divider, joined to the rest only through the rail; every part that draws on b4
+  // The third part: the divider, joined to the rest only through the rail; every part that draws on b4
   // reports its share of the supply current under one name.
   const Netlist& c = p.parts[2];
   EXPECT_EQ(c.nodes, (std::vector<std::string>{"b4", "q"}));
