@@ -58,7 +58,7 @@ void squeak(NoiseContext& cx, std::size_t string, double from, double to, double
   noise.samples.assign(cx.now, 0.0f);
   if (len > 0) {
     // The winding's impulse train, differenced and smoothed at 6 kHz.
-    std::vector<float> raw(len);
+    std::vector<double> raw(len);  // each value rounded to 32 bits
     const double V = 30.0 * D / std::max(c, 0.001);
     const double lp = 1.0 - std::exp(-37699.11184307752 / sr);
     verra::SplitMix64 g(cx.noise_rng);
@@ -78,37 +78,45 @@ void squeak(NoiseContext& cx, std::size_t string, double from, double to, double
     }
     cx.noise_rng = g.state();
 
-    // Pickup shaping in the frequency domain, with 2048 samples of pre-roll.
-    const std::size_t L = squeak_fft_size(len);
-    verra::dsp::AlignedVec<verra::dsp::cf64> buf(L, verra::dsp::cf64(0.0, 0.0));
-    for (std::size_t j = 0; j < len; ++j) buf[kPreRoll + j] = verra::dsp::cf64(raw[j], 0.0);
-    verra::dsp::fft_c2c(L, buf.data(), buf.data(), false);
-    const double m = setup.pickup_mix;
-    const double Ld = static_cast<double>(L);
-    // Bins k and L − k share a frequency.
-    for (std::size_t k = 0; k <= L / 2; ++k) {
-      double f;
-      if (setup.piezo) {
-        f = (m + (1.0 - m)) / Ld;
-      } else {
-        const double g = setup.pickup_gain(static_cast<double>(k) * sr / Ld);
-        f = (g * 0.7071067811865476 * m + (1.0 - m)) / Ld;
-      }
-      buf[k] *= f;
-      if (k != 0 && k != L / 2) buf[L - k] *= f;
-    }
-    verra::dsp::fft_c2c(L, buf.data(), buf.data(), true);
-
-    // A raised-cosine fade-in over 5 ms.
-    const double R = std::max(0.005 * sr, 1.0);
+    const std::vector<double> heard = shape_by_pickup(setup, raw, sr);
     noise.samples.reserve(cx.now + len);
-    for (std::size_t j = 0; j < len; ++j) {
-      const double x = static_cast<double>(j) / R;
-      const double fade = x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);  // cos π = −1
-      noise.samples.push_back(static_cast<float>(fade * buf[kPreRoll + j].real()));
-    }
+    for (double x : heard) noise.samples.push_back(static_cast<float>(x));
   }
   cx.noises.push_back(std::move(noise));
+}
+
+std::vector<double> shape_by_pickup(const pluck::Setup& setup, std::span<const double> in,
+                                    double sample_rate) {
+  const std::size_t len = in.size();
+  const std::size_t L = squeak_fft_size(len);
+  verra::dsp::AlignedVec<verra::dsp::cf64> buf(L, verra::dsp::cf64(0.0, 0.0));
+  for (std::size_t j = 0; j < len; ++j) buf[kPreRoll + j] = verra::dsp::cf64(in[j], 0.0);
+  verra::dsp::fft_c2c(L, buf.data(), buf.data(), false);
+  const double m = setup.pickup_mix;
+  const double Ld = static_cast<double>(L);
+  // Bins k and L − k share a frequency.
+  for (std::size_t k = 0; k <= L / 2; ++k) {
+    double f;
+    if (setup.piezo) {
+      f = (m + (1.0 - m)) / Ld;
+    } else {
+      const double g = setup.pickup_gain(static_cast<double>(k) * sample_rate / Ld);
+      f = (g * 0.7071067811865476 * m + (1.0 - m)) / Ld;
+    }
+    buf[k] *= f;
+    if (k != 0 && k != L / 2) buf[L - k] *= f;
+  }
+  verra::dsp::fft_c2c(L, buf.data(), buf.data(), true);
+
+  // A raised-cosine fade-in over 5 ms.
+  const double R = std::max(0.005 * sample_rate, 1.0);
+  std::vector<double> out(len);
+  for (std::size_t j = 0; j < len; ++j) {
+    const double x = static_cast<double>(j) / R;
+    const double fade = x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);  // cos π = −1
+    out[j] = fade * buf[kPreRoll + j].real();
+  }
+  return out;
 }
 
 void prepare_squeaks(double sample_rate, double longest) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/pluck.h"
@@ -33,6 +34,12 @@ void click(NoiseContext& cx, double a, double d, bool differentiate);
 // Queues the squeak of a finger moving along string `string` from fret `from` to fret `to` in
 // `c` seconds; without `whole` only the second half of the movement is heard.
 void squeak(NoiseContext& cx, std::size_t string, double from, double to, double c, bool whole);
+
+// Samples as the set-up's pickup hears them, with a 5 ms raised-cosine fade-in: the pickup's
+// response applied in the frequency domain over 2048 samples of pre-roll (the hand's noises
+// pass through it).
+std::vector<double> shape_by_pickup(const pluck::Setup& setup, std::span<const double> in,
+                                    double sample_rate);
 
 // Plans ahead the transforms a squeak of up to `longest` seconds uses at `sample_rate`, so that
 // a squeak on the sound thread never waits on the planner.
