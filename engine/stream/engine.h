@@ -10,14 +10,12 @@
 #include <span>
 #include <string>
 
+#include "dsp/room.h"
 #include "engine/midi.h"
 #include "engine/stream/stage_times.h"
 
 namespace fretverra_core::stream {
 
-namespace room {
-class Room;
-}
 namespace layers {
 class LayerMix;
 }
@@ -61,9 +59,8 @@ inline StartHook SOUND_THREAD_START;
 struct RoomHandover {
   // Names the room's settings; two rooms with equal keys (byte for byte) can replace each other.
   std::string room_key;
-  // Absent when the engine has its room switched off. The deleter comes from the engine that
-  // built the room, where the room's type is complete.
-  std::unique_ptr<room::Room, void (*)(room::Room*)> room{nullptr, nullptr};
+  // Absent when the engine has its room switched off.
+  std::unique_ptr<room::Room> room;
   // The gain the engine applied after its room.
   float out_gain = 1.0f;
 };
