@@ -90,8 +90,7 @@ std::optional<RoomHandover> StringEngine::take_room() {
   room_taken = true;
   RoomHandover h;
   h.room_key = room_key;
-  h.room = std::unique_ptr<room::Room, void (*)(room::Room*)>(
-      room.release(), [](room::Room* r) { delete r; });
+  h.room = std::move(room);
   h.out_gain = out_gain;
   return h;
 }
