@@ -24,6 +24,13 @@ namespace tubeverra {
 struct LowCut {
   double a, b;
   double x1 = 0.0, y1 = 0.0;
+
+  double run(double u) {
+    const double y = (u - x1) * a + y1 * b;
+    x1 = u;
+    y1 = y;
+    return y;
+  }
 };
 
 struct Amp {
@@ -90,11 +97,15 @@ struct Amp {
   void wake();
 
  private:
-  // One step of a split circuit with its inputs already written.
-  static void step_circuit(split::Circuit& c);
+  // One step of the preamp with its input sig, and of the power circuit, at the present link
+  // waves and rails.
+  void step_pre(double sig);
+  void step_power();
 };
 
-// One step of the supply block (with its inputs already written).
+// One sample of a split circuit (begin, phases 0..3, end), its inputs already written.
+void step_circuit(split::Circuit& c);
+// One sample of a block used on its own, its inputs already written.
 void step_block(circuit::Block& b);
 
 }  // namespace tubeverra

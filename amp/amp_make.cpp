@@ -34,13 +34,7 @@ std::vector<double> amp_path(Amp a, const std::vector<double>& phrase) {
   std::vector<double> out(phrase.size());
   for (std::size_t i = 0; i < phrase.size(); ++i) {
     double u = phrase[i] * a.input_gain;
-    if (a.low_cut) {
-      LowCut& f = *a.low_cut;
-      const double y = (u - f.x1) * f.a + f.y1 * f.b;
-      f.x1 = u;
-      f.y1 = y;
-      u = y;
-    }
+    if (a.low_cut) u = a.low_cut->run(u);
     const double s = a.sample(u);
     out[i] = a.cab.run(std::isfinite(s) ? s : 0.0);
   }

@@ -105,12 +105,6 @@ verra::Result<double> output_bias(const voices::Voice& voice, const Rails& v) {
   return 0.5 * (lo + hi);
 }
 
-void one_step(split::Circuit& c) {
-  c.begin();
-  for (int k = 0; k < 4; ++k) c.phase(k);
-  c.end();
-}
-
 verra::Result<Idle> idle_point(const Work& w, const Rails& v) {
   auto bias = output_bias(w.voice, v);
   if (!bias) return err(bias.error());
@@ -126,8 +120,8 @@ verra::Result<Idle> idle_point(const Work& w, const Rails& v) {
   if (w.amp.power_bias) win[*w.amp.power_bias] = *bias;
   auto power = w.power_parts.compile(w.power_dt, win);
   if (!power) return err(power.error());
-  one_step(*pre);
-  one_step(*power);
+  step_circuit(*pre);
+  step_circuit(*power);
   Idle out{std::move(*pre), std::move(*power), *bias, {}};
   out.loads = {out.power.outputs[w.amp.power_ib1], out.power.outputs[w.amp.power_ib2],
                out.power.outputs[w.amp.power_ib3], out.pre.outputs[w.amp.pre_ib4],
@@ -265,10 +259,6 @@ verra::Result<rest::Coarse> coarse_copy(const Work& w, const voices::Texts& text
 }
 
 }  // namespace
-
-void step_block(circuit::Block& b) {
-  b.step_once();
-}
 
 verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
   const BuildSettings env = BuildSettings::from_env();

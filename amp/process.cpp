@@ -21,7 +21,9 @@ inline void count_silent(std::uint32_t& run) {
 
 }  // namespace
 
-void Amp::step_circuit(split::Circuit& c) {
+void step_block(circuit::Block& b) { b.step_once(); }
+
+void step_circuit(split::Circuit& c) {
   c.begin();
   c.phase(0);
   c.phase(1);
@@ -59,13 +61,7 @@ void Amp::process(std::span<double> buf) {
     fresh = false;
 
     double u = x * input_gain;
-    if (low_cut) {
-      LowCut& f = *low_cut;
-      const double y = (u - f.x1) * f.a + f.y1 * f.b;
-      f.x1 = u;
-      f.y1 = y;
-      u = y;
-    }
+    if (low_cut) u = low_cut->run(u);
     double c = cab.run(finite_or_zero(sample(u)));
     if (di > 0.0) c = c * (1.0 - di) + di_delay.run(u) * di * di_gain;
     const double y = finite_or_zero(c * out_gain);
@@ -79,30 +75,37 @@ void Amp::process(std::span<double> buf) {
   if (rest_count > 0 && !fresh) catch_up(rest_count);
 }
 
+void Amp::step_pre(double sig) {
+  pre.inputs[pre_sig] = sig;
+  pre.inputs[pre_link_in] = 2.0 * wave_to_pre / 100000.0;
+  pre.inputs[pre_b4] = rails[3];
+  pre.inputs[pre_b5] = rails[4];
+  step_circuit(pre);
+}
+
+void Amp::step_power() {
+  power.inputs[power_link_in] = 2.0 * wave_to_power / 100000.0;
+  power.inputs[power_b1] = rails[0];
+  power.inputs[power_b2] = rails[1];
+  power.inputs[power_b3] = rails[2];
+  if (power_bias) power.inputs[*power_bias] = bias;
+  step_circuit(power);
+}
+
 double Amp::sample(double u) {
   std::array<double, dsp::Oversampler::MAX_FACTOR> s{};
   os.up(u, s);
   const std::size_t F = os.factor < 1 ? 1 : os.factor;
-  const double link_scale = 2.0 / 100000.0;
   double ib4 = 0.0, ib5 = 0.0;
   if (power_at_base_rate) {
     for (std::size_t j = 0; j < F; ++j) {
-      pre.inputs[pre_sig] = s[j];
-      pre.inputs[pre_link_in] = link_scale * wave_to_pre;
-      pre.inputs[pre_b4] = rails[3];
-      pre.inputs[pre_b5] = rails[4];
-      step_circuit(pre);
+      step_pre(s[j]);
       link_buf[j] = finite_or_zero(pre.outputs[pre_link_out] - wave_to_pre);
       ib4 += pre.outputs[pre_ib4];
       ib5 += pre.outputs[pre_ib5];
     }
     wave_to_power = link_os.down(std::span<const double>(link_buf.data(), F));
-    power.inputs[power_link_in] = link_scale * wave_to_power;
-    power.inputs[power_b1] = rails[0];
-    power.inputs[power_b2] = rails[1];
-    power.inputs[power_b3] = rails[2];
-    if (power_bias) power.inputs[*power_bias] = bias;
-    step_circuit(power);
+    step_power();
     wave_to_pre = finite_or_zero(power.outputs[power_link_out] - wave_to_power);
     const double n = static_cast<double>(F);
     supply_step({power.outputs[power_ib1], power.outputs[power_ib2], power.outputs[power_ib3],
@@ -111,17 +114,8 @@ double Amp::sample(double u) {
   }
   std::array<double, 5> draws{};
   for (std::size_t j = 0; j < F; ++j) {
-    pre.inputs[pre_sig] = s[j];
-    pre.inputs[pre_link_in] = link_scale * wave_to_pre;
-    pre.inputs[pre_b4] = rails[3];
-    pre.inputs[pre_b5] = rails[4];
-    step_circuit(pre);
-    power.inputs[power_link_in] = link_scale * wave_to_power;
-    power.inputs[power_b1] = rails[0];
-    power.inputs[power_b2] = rails[1];
-    power.inputs[power_b3] = rails[2];
-    if (power_bias) power.inputs[*power_bias] = bias;
-    step_circuit(power);
+    step_pre(s[j]);
+    step_power();
     const double to_pre = power.outputs[power_link_out] - wave_to_power;
     const double to_power = pre.outputs[pre_link_out] - wave_to_pre;
     wave_to_pre = finite_or_zero(to_pre);

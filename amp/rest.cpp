@@ -68,12 +68,6 @@ Coarse Coarse::make(std::uint64_t ratio, split::Circuit pre, split::Circuit powe
 
 namespace {
 
-void full_step(split::Circuit& c) {
-  c.begin();
-  for (int k = 0; k < 4; ++k) c.phase(k);
-  c.end();
-}
-
 void get_fine(const Amp& a, std::span<double> dst) { rest::get3(a.pre, a.power, a.supply, dst); }
 
 }  // namespace
@@ -88,13 +82,13 @@ void Amp::coarse_step(rest::Coarse& c) const {
   c.pre.inputs[pre_link_in] = 2.0 * c.wave_to_pre / c.link_r;
   c.pre.inputs[pre_b4] = ex[3];
   c.pre.inputs[pre_b5] = ex[4];
-  full_step(c.pre);
+  step_circuit(c.pre);
   c.power.inputs[power_link_in] = 2.0 * c.wave_to_power / c.link_r;
   c.power.inputs[power_b1] = ex[0];
   c.power.inputs[power_b2] = ex[1];
   c.power.inputs[power_b3] = ex[2];
   if (power_bias) c.power.inputs[*power_bias] = bias;
-  full_step(c.power);
+  step_circuit(c.power);
   const double d = c.pre.outputs[pre_link_out] - c.wave_to_pre;
   c.wave_to_pre = c.power.outputs[power_link_out] - c.wave_to_power;
   c.wave_to_power = d;
@@ -137,12 +131,12 @@ void Amp::coarse_round(rest::Coarse& c, std::uint64_t n) const {
 void Amp::rest_entry() {
   rest::Coarse& c = *coarse;
   get_fine(*this, c.before);  // x0
-  full_step(pre);
-  full_step(power);
+  step_circuit(pre);
+  step_circuit(power);
   step_block(supply);
   get_fine(*this, c.last_mid);  // x1
-  full_step(pre);
-  full_step(power);
+  step_circuit(pre);
+  step_circuit(power);
   step_block(supply);
   pre.scale_waves(c.pre_wave_scale);
   power.scale_waves(c.power_wave_scale);

@@ -78,40 +78,22 @@ constexpr std::string_view WARM_PREAMP =
     "O ib4 I(vb4)\n"
     "O ib5 I(vb5)\n";
 
-// Warm combo with a 12AY7 named v1a, one bright capacitor on the switch and a bleeder on b4.
-constexpr std::string_view BASS_TUBE_PREAMP =
-    "V vin in 0 in=sig\n"
-    "R rin in 0 {input_r}\n"
-    "R rs1 in g1 34k\n"
-    "X v1a p1 g1 k1 12AY7\n"
-    "R rp1 b4 p1 100k\n"
-    "R rk1 k1 0 820\n"
-    "C ck1 k1 0 250u\n"
-    "C cc1 p1 vt 20n\n"
-    "P vol vt vw 0 1M log knob=amp_gain\n"
-    "C cbr vt vw 100p knob=amp_bright\n"
-    "R mix1 vw g2 270k\n"
-    "R mixn g2 0 270k\n"
-    "X v2a p2 g2 k2 12AX7\n"
-    "R rp2 b4 p2 100k\n"
-    "R rk2 k2 0 820\n"
-    "X v2b b4 p2 k3 12AX7\n"
-    "R rk3 k3 0 100k\n"
-    "C ct k3 tt 250p\n"
-    "P treb tt tout tb 250k lin knob=amp_treble\n"
-    "R slope k3 ta 56k\n"
-    "C cbass ta tb 20n\n"
-    "C cmid ta tc 20n\n"
-    "P bass tb tc tc 1M log knob=amp_bass\n"
-    "P mid tc tm 0 25k lin knob=amp_middle\n"
-    "R midr tm 0 1\n"
-    "P master tout pre_out 0 1M log knob=amp_master\n"
-    "V vb4 b4 0 in=b4\n"
-    "R rb5 b4 0 10meg\n"
-    "V vb5 b5 0 in=b5\n"
-    "R rb5x b5 0 10meg\n"
-    "O ib4 I(vb4)\n"
-    "O ib5 I(vb5)\n";
+// Warm combo with its first triode named v1a, one bright capacitor on the switch and a bleeder
+// on b4.
+const std::string& bass_tube_preamp() {
+  static const std::string text = [] {
+    std::string t(WARM_PREAMP);
+    const auto swap = [&t](std::string_view from, std::string_view to) {
+      t.replace(t.find(from), from.size(), to);
+    };
+    swap("X v1b p1 g1 k1 12AY7\n", "X v1a p1 g1 k1 12AY7\n");
+    swap("C cbr vt vw 100p\nC cbr2 vt vw 400p knob=amp_bright\n",
+         "C cbr vt vw 100p knob=amp_bright\n");
+    swap("V vb4 b4 0 in=b4\n", "V vb4 b4 0 in=b4\nR rb5 b4 0 10meg\n");
+    return t;
+  }();
+  return text;
+}
 
 constexpr std::string_view CRUNCH_PREAMP =
     "V vin in 0 in=sig\n"
@@ -281,7 +263,7 @@ Voice warm(bool bass_tube) {
   v.ot_secondary_r = 0.3;
   v.nfb_r = 27000;
   v.nfb_ref = 2;
-  v.preamp = bass_tube ? BASS_TUBE_PREAMP : WARM_PREAMP;
+  v.preamp = bass_tube ? std::string_view(bass_tube_preamp()) : WARM_PREAMP;
   v.supply = WARM_SUPPLY;
   return v;
 }

@@ -13,22 +13,12 @@
 #include "amp/build_settings.h"
 #include "amp/trim.h"
 #include "testing/alloc_hook.h"
+#include "amp/tests/amp_getter.h"
 
 namespace tubeverra {
 namespace {
 
-struct Getter {
-  std::vector<std::pair<std::string, double>> over;
-  double operator()(std::string_view name) const {
-    for (const auto& [n, v] : over)
-      if (n == name) return v;
-    for (const auto& p : AMP_PARAMS)
-      if (p.name == name) return p.name == "amp_on" ? 1.0 : p.default_;
-    if (name == "pickup_level") return 0.0;
-    ADD_FAILURE() << "asked for " << name;
-    return 0.0;
-  }
-};
+using testing_support::Getter;
 
 Amp built(const Getter& g, double rate = 48000) {
   auto a = Amp::build(g, rate);
@@ -187,17 +177,26 @@ TEST(AmpBuild, BuildSwitches) {
   setenv("TUBEVERRA_SUPDIV", "2", 1);
   setenv("TUBEVERRA_REST", "0", 1);
   setenv("TUBEVERRA_POWOS", "1", 1);
+  setenv("TUBEVERRA_COARSEDBG", "", 1);
+  setenv("TUBEVERRA_NOEX", "", 1);
+  setenv("TUBEVERRA_FREEZE", "", 1);
+  setenv("TUBEVERRA_STILLV", "0.001", 1);
   {
     Amp a = built(Getter{{{"amp_tight", 1.0}}});
+    EXPECT_TRUE(a.coarse_debug);
+    EXPECT_FALSE(a.extrapolate);
+    EXPECT_TRUE(a.freeze);
+    EXPECT_EQ(a.still, 0.001);
     EXPECT_EQ(a.supply_div, 2u);
     EXPECT_FALSE(a.coarse.has_value());
     EXPECT_EQ(a.rest_after, 0u);
     EXPECT_FALSE(a.power_at_base_rate);
     EXPECT_FALSE(a.low_cut.has_value());
   }
-  unsetenv("TUBEVERRA_SUPDIV");
-  unsetenv("TUBEVERRA_REST");
-  unsetenv("TUBEVERRA_POWOS");
+  for (const char* v : {"TUBEVERRA_SUPDIV", "TUBEVERRA_REST", "TUBEVERRA_POWOS",
+                        "TUBEVERRA_COARSEDBG", "TUBEVERRA_NOEX", "TUBEVERRA_FREEZE",
+                        "TUBEVERRA_STILLV"})
+    unsetenv(v);
   setenv("TUBEVERRA_LOADS", "", 1);
   setenv("TUBEVERRA_TIMING", "", 1);
   testing::internal::CaptureStderr();
@@ -278,12 +277,16 @@ TEST(AmpProcess, RestWakeAndCatchUp) {
   resting.process(a);
   awake.process(b);
   std::vector<double> quiet(1024, 0.0);
+  resting.coarse_debug = true;
+  testing::internal::CaptureStderr();
   for (int i = 0; i < 94; ++i) {  // 2 s
     std::fill(quiet.begin(), quiet.end(), 0.0);
     resting.process(quiet);
     std::fill(quiet.begin(), quiet.end(), 0.0);
     awake.process(quiet);
   }
+  const std::string rounds = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(rounds.rfind("coarse round     1: moved ", 0), 0u) << rounds;
   EXPECT_TRUE(resting.resting);
   EXPECT_GT(resting.coarse->rounds, 0u);
   a = note;

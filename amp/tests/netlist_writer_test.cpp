@@ -15,23 +15,13 @@
 #include "amp/number.h"
 #include "amp/split.h"
 #include "base/numfmt.h"
+#include "amp/tests/amp_getter.h"
 
 namespace tubeverra::voices {
 namespace {
 
 // Answers every amplifier row with its default, with overrides.
-struct Getter {
-  std::vector<std::pair<std::string, double>> over;
-  double operator()(std::string_view name) const {
-    for (const auto& [n, v] : over)
-      if (n == name) return v;
-    for (const auto& p : AMP_PARAMS)
-      if (p.name == name) return p.default_;
-    if (name == "pickup_level") return 0.0;
-    ADD_FAILURE() << "asked for " << name;
-    return 0.0;
-  }
-};
+using testing_support::Getter;
 
 // An 8-ohm speaker in an open box, round values.
 cab::Cabinet speaker8() {
@@ -210,10 +200,15 @@ TEST(Voices, WarmComboAndBassTubeOutputStage) {
   const Texts bass = write_texts(Getter{{{"amp_voice", 4}}}, speaker8(), {});
   EXPECT_EQ(find_line(bass.preamp, "X v1a"), "X v1a p1 g1 k1 12AY7");
   EXPECT_EQ(find_line(bass.preamp, "C cbr2"), "");
+  EXPECT_EQ(find_line(bass.preamp, "C cbr"), "C cbr vt vw 100p knob=amp_bright");
   EXPECT_NE(bass.preamp.find("V vb4 b4 0 in=b4\nR rb5 b4 0 10meg\nV vb5 b5 0 in=b5\n"),
             std::string::npos);
   const Texts warm = write_texts(Getter{{{"amp_voice", 1}}}, speaker8(), {});
   EXPECT_EQ(find_line(warm.preamp, "C cbr2"), "C cbr2 vt vw 400p knob=amp_bright");
+  EXPECT_EQ(find_line(warm.preamp, "C cbr"), "C cbr vt vw 100p");
+  EXPECT_EQ(find_line(warm.preamp, "X v1b"), "X v1b p1 g1 k1 12AY7");
+  // Otherwise the two texts are the same, line for line.
+  EXPECT_EQ(lines_of(bass.preamp).size(), lines_of(warm.preamp).size());
 }
 
 TEST(Voices, PlateCapacitorOnlyOnHighGain) {

@@ -14,22 +14,12 @@
 
 #include "amp/amp.h"
 #include "base/files.h"
+#include "amp/tests/amp_getter.h"
 
 namespace tubeverra {
 namespace {
 
-struct Getter {
-  std::vector<std::pair<std::string, double>> over;
-  double operator()(std::string_view name) const {
-    for (const auto& [n, v] : over)
-      if (n == name) return v;
-    for (const auto& p : AMP_PARAMS)
-      if (p.name == name) return p.name == "amp_on" ? 1.0 : p.default_;
-    if (name == "pickup_level") return 0.0;
-    ADD_FAILURE() << "asked for " << name;
-    return 0.0;
-  }
-};
+using testing_support::Getter;
 
 // A private cache folder for the trim files of this test program.
 class TrimFiles : public ::testing::Test {
