@@ -1,5 +1,8 @@
-// The valve amplifier with its speaker cabinet and microphone: built for one sample rate from
-// a parameter getter, it processes mono 64-bit samples in place. A copy is a deep copy.
+// The valve amplifier with its speaker cabinet and microphone: preamplifier, power amplifier
+// and power supply as compiled circuits stepped sample by sample, the oversamplers, the
+// cabinet convolver, the direct-signal blend and the coarse copy that carries the circuits
+// through silence. Built for one sample rate; owns everything it holds, so a copy is a deep
+// copy that runs independently of the original.
 #pragma once
 
 #include <array>
@@ -8,7 +11,6 @@
 #include <optional>
 #include <span>
 
-#include "amp/amp_params.h"
 #include "amp/block.h"
 #include "amp/conv.h"
 #include "amp/delay.h"
@@ -20,10 +22,12 @@
 
 namespace tubeverra {
 
-// The tight filter ahead of the amplifier: a first-order high-pass and its state.
+// The tight filter ahead of the amplifier: y = (u - x1) a + y1 b.
 struct LowCut {
-  double a, b;
-  double x1 = 0.0, y1 = 0.0;
+  double a = 0.0;
+  double b = 0.0;
+  double x1 = 0.0;  // last input
+  double y1 = 0.0;  // last output
 
   double run(double u) {
     const double y = (u - x1) * a + y1 * b;
@@ -38,6 +42,8 @@ struct Amp {
   split::Circuit pre;
   split::Circuit power;
   circuit::Block supply;
+
+  // Positions of the named inputs and outputs in each circuit's input and output vectors.
   std::size_t pre_sig = 0, pre_link_in = 0, pre_b4 = 0, pre_b5 = 0;
   std::size_t pre_link_out = 0, pre_ib4 = 0, pre_ib5 = 0;
   std::size_t power_link_in = 0, power_b1 = 0, power_b2 = 0, power_b3 = 0;
@@ -46,7 +52,8 @@ struct Amp {
   std::size_t supply_mains = 0;
   std::array<std::size_t, 5> supply_loads{};
   std::array<std::size_t, 5> supply_rails{};
-  double bias = 0.0;
+
+  double bias = 0.0;  // volts fed to the power circuit's bias input every step
   conv::Convolver cab;
   std::optional<LowCut> low_cut;
   double input_gain = 1.0;
@@ -58,22 +65,28 @@ struct Amp {
   double rate = 48000.0;
   std::optional<double> mains_dc;
   double mains_peak = 0.0;
-  double mains_phase = 0.0;
+  double mains_phase = 0.0;  // cycles, 0 <= phase < 1
   std::size_t supply_div = 1;
   std::size_t supply_count = 0;
   std::array<double, 5> draw_sum{};
-  std::array<double, 5> rails_prev{}, rails_next{}, rails{};
-  double wave_to_pre = 0.0, wave_to_power = 0.0;
-  std::array<double, dsp::Oversampler::MAX_FACTOR> out_buf{}, link_buf{};
+  std::array<double, 5> rails_prev{};
+  std::array<double, 5> rails_next{};
+  std::array<double, 5> rails{};  // b1..b3 feed the power circuit, b4 and b5 the preamp
+  double wave_to_pre = 0.0;
+  double wave_to_power = 0.0;
+  std::array<double, dsp::Oversampler::MAX_FACTOR> out_buf{};
+  std::array<double, dsp::Oversampler::MAX_FACTOR> link_buf{};
   dsp::Oversampler link_os;
   bool power_at_base_rate = true;
   std::optional<rest::Coarse> coarse;
   double still = 0.000001;
-  std::uint32_t silent_run = 0;
-  std::uint32_t rest_after = 0;
+  uint32_t silent_run = 0;
+  uint32_t rest_after = 0;
   bool resting = false;
   bool fresh = true;
-  bool coarse_debug = false, extrapolate = true, freeze = false;
+  bool coarse_debug = false;
+  bool extrapolate = true;
+  bool freeze = false;
 
   // The amplifier for the parameters, loudness-matched; none when amp_on is below 0.5 or the
   // build fails (the reason is dropped).
@@ -81,7 +94,8 @@ struct Amp {
   // The built amplifier before its loudness match, or the build's error text.
   static verra::Result<Amp> build(const ParamGetter& get, double rate);
 
-  // Processes mono samples in place; allocates nothing.
+  // Processes mono samples in place; allocates nothing. A sample that is not a number plays
+  // as 0, and no such value reaches the output or the circuits.
   void process(std::span<double> buf);
   // One base-rate sample through the oversampler, the circuits and the supply: the speaker's
   // cone signal before the cabinet.
@@ -89,12 +103,17 @@ struct Amp {
   // One sample of the power supply for the five rail currents.
   void supply_step(const std::array<double, 5>& draws);
 
-  // The rest state (the coarse copy must be present).
-  void coarse_step(rest::Coarse& c) const;
-  void coarse_round(rest::Coarse& c, std::uint64_t n) const;
-  void rest_entry();
-  void catch_up(std::uint64_t n);
-  void wake();
+  // ----- the rest state (the copy in `coarse`) -----
+  // One coarse step of the copy with zero input.
+  void coarse_step(rest::Coarse& copy) const;
+  // One round of n >= 1 coarse steps, ending at the mean of the last two states.
+  void coarse_round(rest::Coarse& copy, std::size_t n) const;
+  // Rest entry: the fine state converted to the coarse time step and loaded into the copy.
+  void rest_enter();
+  // Catch-up: n silent samples turned into coarse rounds until the copy has settled.
+  void rest_catch_up(uint64_t n);
+  // Waking: the copy's state converted back to the fine time step and loaded into the circuits.
+  void rest_wake();
 
  private:
   // One step of the preamp with its input sig, and of the power circuit, at the present link

@@ -250,8 +250,8 @@ verra::Result<rest::Coarse> coarse_copy(const Work& w, const voices::Texts& text
   for (int r = 0; r < 5; ++r) in[a.supply_loads[r]] = w.loads[r];
   auto supply = circuit::Block::compile(supply_nl, cdt, in);
   if (!supply) return err(supply.error());
-  rest::Coarse c = rest::Coarse::make(env.coarse, std::move(*pre), std::move(*power),
-                                      std::move(*supply), cdt / w.fine_dt, cdt / w.power_dt, C);
+  rest::Coarse c(env.coarse, std::move(*pre), std::move(*power), std::move(*supply),
+                 cdt / w.fine_dt, cdt / w.power_dt, C);
   c.link_r = rl;
   c.pre_wave_scale = sp;
   c.power_wave_scale = sw;

@@ -42,7 +42,7 @@ void Amp::process(std::span<double> buf) {
     const double x = finite_or_zero(slot);
     if (has_coarse && x == 0.0 && silent_run >= rest_after) {
       if (!resting) {
-        if (!fresh) rest_entry();
+        if (!fresh) rest_enter();
         resting = true;
       }
       count_silent(silent_run);
@@ -52,8 +52,8 @@ void Amp::process(std::span<double> buf) {
     }
     if (resting) {
       if (!fresh) {
-        catch_up(rest_count);
-        wake();
+        rest_catch_up(rest_count);
+        rest_wake();
       }
       resting = false;
       rest_count = 0;
@@ -72,7 +72,7 @@ void Amp::process(std::span<double> buf) {
     }
     slot = y;
   }
-  if (rest_count > 0 && !fresh) catch_up(rest_count);
+  if (rest_count > 0 && !fresh) rest_catch_up(rest_count);
 }
 
 void Amp::step_pre(double sig) {
