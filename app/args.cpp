@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <type_traits>
 
 namespace fretverra::args {
 namespace {
@@ -103,6 +104,7 @@ Result<std::int64_t> read_signed(std::string_view w) {
 
 template <typename F>
 Result<F> read_float(std::string_view w) {
+  if (w.empty()) return err("cannot parse float from empty string");
   std::string_view d = w;
   if (!d.empty() && d.front() == '+') d.remove_prefix(1);
   F v = 0;
@@ -110,7 +112,13 @@ Result<F> read_float(std::string_view w) {
   if (d.empty() || ec == std::errc::invalid_argument || end != d.data() + d.size()) {
     return err("invalid float literal");
   }
-  if (ec == std::errc::result_out_of_range) return err("number out of range");
+  if (ec == std::errc::result_out_of_range) {
+    // Too large a magnitude reads as infinity, too small a one as zero or a subnormal, as
+    // strtod rounds them.
+    std::string z(d);
+    if constexpr (std::is_same_v<F, float>) v = std::strtof(z.c_str(), nullptr);
+    else v = std::strtod(z.c_str(), nullptr);
+  }
   return v;
 }
 
@@ -508,6 +516,8 @@ std::string command_help(const Command& c, const std::string& bin) {
   s += "  -h, --help\n" + indent + "Print help\n";
   return s;
 }
+
+Result<double> read_f64(std::string_view s) { return read_float<double>(s); }
 
 std::optional<double> parse_f64(std::string_view s) {
   auto v = read_float<double>(s);

@@ -191,6 +191,9 @@ std::string command_help(const Command& command, const std::string& bin);
 // A 64-bit float as the parser reads one: optional sign, decimal point and exponent, and the
 // words inf, infinity and nan in any case; the whole text must be the number.
 std::optional<double> parse_f64(std::string_view s);
+// The same reader with its reason for a refusal: "cannot parse float from empty string" or
+// "invalid float literal". A magnitude beyond the type's range reads as infinity.
+verra::Result<double> read_f64(std::string_view s);
 
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool valid_utf8(std::string_view s);

@@ -79,8 +79,8 @@ verra::Result<std::string> wav_header(std::uint16_t channels, std::uint32_t rate
   if (extensible) {
     put16(h, 22);
     put16(h, 8 * bytes);
-    // Front left and front right for a stereo file; no positions otherwise.
-    put32(h, channels == 2 ? 3 : 0);
+    // The lowest bit per channel: front left and right for a stereo file, 0xF for four.
+    put32(h, channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1);
     put_subformat(h, form == Format::F32 ? 3 : 1);
   }
   h += "data";

@@ -19,7 +19,7 @@ namespace fretverra {
 bool is_flac_name(const std::filesystem::path& path);
 
 // The header of a WAV file holding `frames` frames: the plain PCM form (44 bytes) for 16-bit
-// samples, the extensible form (68 bytes) otherwise. Fails with a sentence when the RIFF or
+// samples, the extensible form (68 bytes, the lowest bit per channel in its mask) otherwise. Fails with a sentence when the RIFF or
 // data size would pass 4 GiB.
 verra::Result<std::string> wav_header(std::uint16_t channels, std::uint32_t rate, Format form,
                                       std::uint64_t frames);

@@ -73,6 +73,11 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& o) noexcept {
 
 std::error_code AtomicOutput::open(const std::filesystem::path& target) {
   abandon();
+  // Only a regular file (or nothing) may be replaced: renaming over a device such as
+  // /dev/null or over a folder would destroy it.
+  struct stat sb{};
+  if (::stat(target.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
+    return std::make_error_code(S_ISDIR(sb.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
   static std::atomic<unsigned> counter{0};
   target_ = target;
   std::hash<std::thread::id> h;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli/json_document.h"
 #include "app/live/labels.h"
 #include "app/product.h"
 #include "base/numfmt.h"
@@ -12,12 +13,6 @@ namespace fretverra::listings {
 namespace {
 
 using nlohmann::json;
-
-// Two-blank indentation, keys in byte order (the object type sorts them), UTF-8 kept, bytes
-// that are not UTF-8 replaced; one line end after the document.
-std::string document(const json& j) {
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
-}
 
 std::string lower(std::string s) {
   for (char& c : s) {
@@ -75,7 +70,7 @@ std::string preset_json(const std::vector<ParamRow>& table) {
   json preset = {{"description", "The plucked strings with every knob at its default"},
                  {"name", "default"},
                  {"params", params}};
-  return document(json::array({preset}));
+  return cli::json_document(json::array({preset}));
 }
 
 std::string param_text(const std::vector<ParamRow>& table) {
@@ -110,7 +105,7 @@ std::string param_json(const std::vector<ParamRow>& table, const PlayerPreset& p
                     {"tavrin", value},
                     {"tavrin_curve", curve}});
   }
-  return document(rows);
+  return cli::json_document(rows);
 }
 
 std::string selection_text(const std::vector<SelectionList>& lists) {
@@ -138,7 +133,7 @@ std::string selection_json(const std::vector<SelectionList>& lists) {
     }
     out.push_back({{"choices", choices}, {"name", l.name}, {"panels", l.panels}});
   }
-  return document(out);
+  return cli::json_document(out);
 }
 
 int run_presets(bool json, std::FILE* out) {

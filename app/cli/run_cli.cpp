@@ -5,6 +5,8 @@
 #include "app/cli/convert.h"
 #include "app/cli/declare.h"
 #include "app/cli/listings.h"
+#include "app/cli/loudness.h"
+#include "app/cli/room.h"
 
 namespace fretverra {
 namespace {
@@ -13,6 +15,13 @@ namespace {
 int not_available(const char* name, std::FILE* err) {
   std::fprintf(err, "error: the %s subcommand is not available yet in this build\n", name);
   return 2;
+}
+
+// The exit status of an operation: 0, or `status` after its message as one "error: " line.
+int failed_with(const verra::Status& s, int status, std::FILE* err) {
+  if (s) return 0;
+  std::fprintf(err, "error: %s\n", s.error().c_str());
+  return status;
 }
 
 template <class... F>
@@ -32,10 +41,16 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
           [&](play::PlayArgs&) { return not_available("play", err); },
           [&](compare::CompareArgs&) { return not_available("compare", err); },
           [&](midiout::SendArgs&) { return not_available("send", err); },
-          [&](RoomArgs&) { return not_available("room", err); },
+          [&](RoomArgs& a) { return failed_with(write_room(std::move(a)), 2, err); },
           [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
           [&](ParamsArgs& a) { return listings::run_params(a.json, out, err); },
-          [&](LoudnessArgs&) { return not_available("loudness", err); },
+          [&](LoudnessArgs& a) {
+            auto failure = measure_loudness(a, out, err);
+            if (!failure) return 0;
+            std::fprintf(err, "error: %s: %s\n", failure->path.string().c_str(),
+                         failure->message.c_str());
+            return 1;
+          },
           [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
       },
       command);

@@ -5,32 +5,12 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "app/cli/run_cli.h"
+#include "app/tests/cli_run.h"
 
 namespace fretverra::cli {
 namespace {
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string drain(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-Outcome run(std::vector<std::string> words) {
-  words.insert(words.begin(), "lowverra-cli");
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int status = entry(words, out, err);
-  return {status, drain(out), drain(err)};
-}
+using clitest::run;
 
 TEST(CliEntry, StreamsAndStatuses) {
   auto none = run({});
@@ -47,10 +27,10 @@ TEST(CliEntry, StreamsAndStatuses) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.out.empty());
 
-  auto later = run({"room", "-o", "r.wav"});
+  auto later = run({"play", "--list"});
   EXPECT_EQ(later.status, 2);
   EXPECT_TRUE(later.out.empty());
-  EXPECT_EQ(later.err, "error: the room subcommand is not available yet in this build\n");
+  EXPECT_EQ(later.err, "error: the play subcommand is not available yet in this build\n");
 }
 
 std::size_t lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }

@@ -104,6 +104,12 @@ TEST(AtomicOutput, CommitReplacesAbandonKeepsOld) {
   EXPECT_FALSE(verra::write_file_atomic(target, "new"));
   EXPECT_EQ(slurp(target), "new");
   EXPECT_EQ(part_files(t.path), 0);
+  // A folder or a device in the output's place is refused, not replaced.
+  fs::create_directory(t.path / "dir.wav");
+  EXPECT_EQ(verra::write_file_atomic(t.path / "dir.wav", "x"), std::make_error_code(std::errc::is_a_directory));
+  ASSERT_EQ(mkfifo((t.path / "fifo.wav").c_str(), 0600), 0);
+  EXPECT_EQ(verra::write_file_atomic(t.path / "fifo.wav", "x"), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(part_files(t.path), 0);
   // No folder is created for an output.
   EXPECT_TRUE(verra::write_file_atomic(t.path / "missing" / "x.wav", "x"));
 }

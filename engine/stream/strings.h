@@ -66,12 +66,6 @@ struct Gather {
   std::vector<std::pair<uint8_t, uint8_t>> notes;  // (key, velocity)
 };
 
-// Where a note is played: its string, and for a natural harmonic its number (else 1).
-struct Place {
-  std::size_t string = 0;
-  unsigned harmonic = 1;
-};
-
 class StringEngine final : public Engine {
  public:
   // Builds the engine for a parameter set, a sample rate and a seed; equal inputs build equal
@@ -114,7 +108,7 @@ class StringEngine final : public Engine {
   void click(double amplitude, double duration, bool differentiate);
   void squeak(std::size_t string, double from, double to, double duration, bool whole);
 
-  // ---- state ----
+  // ---- state (open to the engine's tests and tools; only the owning thread touches it) ----
   std::optional<tubeverra::Amp> amp;
   pluck::Setup setup;
   params::Params params;

@@ -1,0 +1,109 @@
+#include "app/cli/loudness.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/cli/json_document.h"
+#include "app/decode.h"
+#include "base/numfmt.h"
+#include "dsp/levelling.h"
+#include "dsp/loudness.h"
+
+namespace fretverra {
+namespace {
+
+using nlohmann::json;
+namespace loud = fretverra_core::loudness;
+
+// Width of the name column.
+constexpr std::size_t NAME_WIDTH = 44;
+
+void write(const std::string& text, std::FILE* out) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+std::string file_line(const std::string& name, double lufs, double true_peak) {
+  return verra::pad_right(name, NAME_WIDTH) + " " +
+         verra::pad_left(loud::level_number(lufs, 1, false), 6) + " LUFS   true peak " +
+         verra::pad_left(loud::level_number(true_peak, 1, true), 5) +
+         " dB   peak over loudness " +
+         verra::pad_left(loud::level_number(true_peak - lufs, 1, false), 4) + " dB\n";
+}
+
+json levelled_json(const std::optional<loud::Levelled>& l) {
+  if (!l) return nullptr;
+  return {{"gain", l->gain},
+          {"limited", l->limited},
+          {"limited_share", l->limited_share},
+          {"lufs", l->lufs},
+          {"true_peak", l->true_peak}};
+}
+
+// The reader's reason without the path it puts in front.
+std::string reason(const std::filesystem::path& path, const std::string& message) {
+  const std::string prefix = path.string() + ": ";
+  return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
+}
+
+}  // namespace
+
+namespace loudness_cli {
+
+std::string shown_name(const std::filesystem::path& path) {
+  // The last component that names something: trailing separators and "." are passed over,
+  // while ".." (or nothing at all) leaves no name.
+  std::string last;
+  for (const auto& part : path) {
+    const std::string p = part.string();
+    if (p.empty() || p == ".") continue;
+    last = p;
+  }
+  if (last == ".." || last == "/") return {};
+  // Through the JSON writer, which replaces bytes that are not UTF-8.
+  return json::parse(json(last).dump(-1, ' ', false, json::error_handler_t::replace))
+      .get<std::string>();
+}
+
+}  // namespace loudness_cli
+
+std::optional<LoudnessFailure> measure_loudness(const LoudnessArgs& args, std::FILE* out,
+                                                std::FILE* err) {
+  json files = json::array();
+  for (const auto& path : args.files) {
+    auto decoded = fretverra_core::audio::decode(path);
+    if (!decoded) return LoudnessFailure{path, reason(path, decoded.error())};
+    if (decoded->cut_short) {
+      std::fprintf(err,
+                   "warning: %s: the file is cut short or damaged; measuring the audio before "
+                   "that\n",
+                   path.string().c_str());
+    }
+    const double rate = decoded->rate;
+    // At the file's own rate this only splits the channels; the interleaved list goes at once.
+    auto clip = fretverra_core::audio::resample(*decoded, rate);
+    decoded->samples = {};
+    std::vector<float>& left = clip.left;
+    std::vector<float>& right = clip.right;
+    const double lufs = loud::integrated(left, right, rate);
+    const double true_peak = loud::true_peak_db(left, right);
+    const double seconds = double(left.size()) / rate;
+    std::optional<loud::Levelled> levelled;
+    if (args.to) levelled = loud::level_to(left, right, rate, *args.to);
+
+    if (args.json) {
+      files.push_back({{"file", path.string()},
+                       {"levelled", levelled_json(levelled)},
+                       {"lufs", lufs},
+                       {"seconds", seconds},
+                       {"true_peak", true_peak}});
+    } else {
+      std::string lines = file_line(loudness_cli::shown_name(path), lufs, true_peak);
+      if (levelled) lines += verra::pad_right("", NAME_WIDTH) + " " + levelled->says() + "\n";
+      write(lines, out);
+    }
+  }
+  if (args.json) write(cli::json_document(files), out);
+  return std::nullopt;
+}
+
+}  // namespace fretverra
