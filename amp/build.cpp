@@ -15,6 +15,7 @@
 #include "amp/netlist_writer.h"
 #include "amp/split.h"
 #include "amp/tube.h"
+#include "base/convert.h"
 #include "base/numfmt.h"
 
 namespace tubeverra {
@@ -49,10 +50,8 @@ struct Work {
 
 // One step of the supply with mains m and the present loads.
 void supply_tick(Work& w, circuit::Block& b, double mains) {
-  std::vector<double> in(b.n_inputs, 0.0);
-  in[w.amp.supply_mains] = mains;
-  for (int r = 0; r < 5; ++r) in[w.amp.supply_loads[r]] = w.loads[r];
-  b.set_inputs(in);
+  b.z[b.n_states + w.amp.supply_mains] = mains;
+  for (int r = 0; r < 5; ++r) b.z[b.n_states + w.amp.supply_loads[r]] = w.loads[r];
   step_block(b);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "amp/amp.h"
+#include "amp/amp_params.h"
 #include "amp/trim.h"
 
 namespace {
