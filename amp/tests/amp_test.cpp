@@ -174,6 +174,19 @@ TEST(AmpBuild, BuildSwitches) {
     EXPECT_EQ(a.supply_div, 1u);
   }
   unsetenv("TUBEVERRA_ACMAINS");
+  setenv("TUBEVERRA_LINESCALE", "", 1);
+  setenv("TUBEVERRA_COARSE", "8", 1);
+  {
+    // The coarse step of 8 samples is 16 preamp sub-steps and 8 power steps.
+    Amp a = built(Getter{});
+    ASSERT_TRUE(a.coarse.has_value());
+    EXPECT_EQ(a.coarse->ratio, 8u);
+    EXPECT_DOUBLE_EQ(a.coarse->link_r, 1600000.0);
+    EXPECT_DOUBLE_EQ(a.coarse->pre_wave_scale, 16.0);
+    EXPECT_DOUBLE_EQ(a.coarse->power_wave_scale, 8.0);
+  }
+  unsetenv("TUBEVERRA_LINESCALE");
+  unsetenv("TUBEVERRA_COARSE");
   setenv("TUBEVERRA_SUPDIV", "2", 1);
   setenv("TUBEVERRA_REST", "0", 1);
   setenv("TUBEVERRA_POWOS", "1", 1);
