@@ -1,6 +1,7 @@
 #include "app/engine_spec.h"
 
 #include "base/numfmt.h"
+#include "engine/stream/strings.h"
 
 namespace fretverra {
 
@@ -19,7 +20,6 @@ bool plays_piano(const Params& params) { return params.get("engine") >= 0.5; }
 
 verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build(
     const Params& params, double rate) const {
-  (void)rate;
   verra::Result<Params> p = engine_params(params);
   if (!p) return verra::err(p.error());
   if (plays_piano(*p)) {
@@ -29,9 +29,10 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build
         "this build has no piano engine: the sound asks for it (engine = " +
         verra::fmt_msg(p->get("engine")) + "); set engine below 0.5 for the plucked strings");
   }
-  // SEAM: the plucked-string engine, StringEngine::new (*p, rate, seed), boxed as the playing
-  // engine, goes here once it is in the build.
-  return verra::err("this build has no plucked-string engine yet: no sound can be built");
+  // The plucked strings build their own amplifier, equaliser and room from the set; the
+  // quality is the piano's alone.
+  return std::unique_ptr<fretverra_core::stream::Engine>(
+      std::make_unique<fretverra_core::stream::strings::StringEngine>(*p, rate, seed));
 }
 
 }  // namespace fretverra

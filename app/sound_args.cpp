@@ -1,5 +1,6 @@
 #include "app/sound_args.h"
 
+#include "app/presets.h"
 #include "app/product.h"
 #include "app/trim.h"
 #include "engine/selections.h"
@@ -63,6 +64,24 @@ bool SoundArgs::plain() const {
   return preset == "default" && !preset_file && !space && sets.empty() && curves.empty();
 }
 
+verra::Result<std::optional<PresetLayers>> SoundArgs::chosen() const {
+  const std::string folded = fretverra::plain(current_name(preset));
+  const BuiltIn* found = nullptr;
+  for (const BuiltIn& b : built_ins()) {
+    if (fretverra::plain(b.name) == folded) {
+      found = &b;
+      break;
+    }
+  }
+  if (!preset_file && !found) return std::optional<PresetLayers>();
+  verra::Result<PresetLayers> layers =
+      preset_file ? load_preset_layers(*preset_file, found ? std::string_view("default")
+                                                           : std::string_view(preset))
+                  : preset_layers(found->text, found->name, "default");
+  if (!layers) return verra::err(layers.error());
+  return std::optional<PresetLayers>(std::move(*layers));
+}
+
 verra::Status SoundArgs::adjust(fretverra_core::params::Params& params) const {
   namespace sel = fretverra_core::selections;
   if (space) {
@@ -87,7 +106,8 @@ verra::Status SoundArgs::adjust(fretverra_core::params::Params& params) const {
 
 std::string preset_value(const std::string& typed) {
   namespace sel = fretverra_core::selections;
-  if (sel::plain(typed) == sel::plain(product::current().default_preset)) return "default";
+  if (sel::plain(current_name(typed)) == sel::plain(product::current().default_preset))
+    return "default";
   return typed;
 }
 

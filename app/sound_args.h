@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/args.h"
+#include "app/preset_text.h"
 #include "base/result.h"
 #include "engine/params.h"
 #include "piano/quality.h"
@@ -45,13 +46,20 @@ struct SoundArgs {
   // verbose flag are not looked at).
   bool plain() const;
 
+  // The layers of the chosen sound: the built-in preset that --preset names (old names mapped,
+  // compared folded), or the preset file read anew over the base "default" (when --preset
+  // names a built-in) or over the --preset text as given. Nothing when --preset names no
+  // built-in and there is no preset file; the reader's error text on failure.
+  verra::Result<std::optional<PresetLayers>> chosen() const;
+
   // Lays --space, then each --set, then each --curve over `params`; the first failure is
   // returned and the changes made before it stay.
   verra::Status adjust(fretverra_core::params::Params& params) const;
 };
 
-// The value reader of --preset: a name that folds to the current product's default preset
-// name becomes "default"; any other text is kept as typed.
+// The value reader of --preset: a name that, with an old name mapped to its present one, folds
+// to the current product's default preset name becomes "default"; any other text is kept as
+// typed.
 std::string preset_value(const std::string& typed);
 
 // One --set item read: the trimmed name and the value.

@@ -7,48 +7,25 @@
 #include <memory>
 #include <vector>
 
+#include "base/threads.h"
 #include "engine/stream/layers.h"
+#include "engine/tests/test_engines.h"
 
 using fretverra_core::midi::EventKind;
 using fretverra_core::stream::BLOCK;
-using fretverra_core::stream::Engine;
-using fretverra_core::stream::RoomHandover;
 using fretverra_core::stream::layers::LayerMix;
 using fretverra_core::stream::layers::LayerSettings;
+using fretverra_core::stream::testing::SteadyEngine;
 
 namespace {
-
-// Writes a constant and always has one voice; optionally hands over a hall without a room.
-class Flat : public Engine {
- public:
-  explicit Flat(bool hall) : hall_(hall) {}
-  void event(std::size_t, EventKind) override {}
-  void process(std::span<float> l, std::span<float> r) override { fill(l, r, BLOCK); }
-  bool pieces() override { return true; }
-  void process_piece(std::span<float> l, std::span<float> r) override { fill(l, r, l.size()); }
-  bool idle() override { return false; }
-  std::size_t active_voices() override { return 1; }
-  std::optional<RoomHandover> take_room() override {
-    if (!hall_) return std::nullopt;
-    RoomHandover h;
-    h.room_key = "off";
-    h.out_gain = 0.5f;
-    return h;
-  }
-
- private:
-  static void fill(std::span<float> l, std::span<float> r, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      l[i] = 0.25f;
-      r[i] = -0.25f;
-    }
-  }
-  bool hall_;
-};
 
 // Arguments: layers, halls (0/1), frames per call (128 pieces or 1024 blocks), and whether
 // every engine renders on the calling thread (the mixing alone, without handing out work).
 void BM_MixerPerCall(benchmark::State& state) {
+  // As the player does: the sound thread and every layer thread at raised priority (best
+  // effort; FRETVERRA_NO_RT=1 leaves them as they are).
+  fretverra_core::stream::SOUND_THREAD_START.set(verra::raise_thread_priority);
+  verra::raise_thread_priority();
   const auto layers = static_cast<std::size_t>(state.range(0));
   const bool halls = state.range(1) != 0;
   const auto frames = static_cast<std::size_t>(state.range(2));
@@ -57,7 +34,7 @@ void BM_MixerPerCall(benchmark::State& state) {
   for (std::size_t s = 0; s < layers; ++s) {
     LayerSettings set;
     set.level_db = s == 0 ? 0.0f : -3.0f;
-    mix.set(s, std::make_unique<Flat>(halls), set);
+    mix.set(s, std::make_unique<SteadyEngine>(halls), set);
   }
   if (halls) mix.shared_room = {0b11111, 0};
   if (frames < BLOCK) (void)mix.pieces();

@@ -4,6 +4,7 @@
 
 #include "app/cli/json_document.h"
 #include "app/live/labels.h"
+#include "app/presets.h"
 #include "app/product.h"
 #include "base/numfmt.h"
 #include "engine/params.h"
@@ -27,20 +28,6 @@ std::vector<ParamRow> param_rows() {
     rows.push_back({std::string(p.name), std::string(p.help), p.min, p.max, p.default_});
   }
   return rows;
-}
-
-// The sound the player starts from: the table's defaults with the product's overrides, and the
-// Space choice "Studio" over them.
-verra::Result<fretverra_core::params::Params> player_sound() {
-  namespace sel = fretverra_core::selections;
-  fretverra_core::params::Params p;
-  for (const auto& [name, value] : product::current().base_overrides) {
-    if (auto s = p.set(name, value); !s) return verra::err(s.error());
-  }
-  const sel::Selection* studio = sel::space().find("Studio");
-  if (!studio) return verra::err("no space called 'Studio' (see `fretverra-cli selections`)");
-  sel::space().apply(*studio, p);
-  return p;
 }
 
 void write(const std::string& text, std::FILE* out) {
@@ -138,8 +125,8 @@ std::string selection_json(const std::vector<SelectionList>& lists) {
 
 int run_presets(bool json, std::FILE* out) {
   const auto& product = product::current();
-  // The built-in preset table joins this list when the program holds one.
-  const std::vector<PresetLine> built_ins;
+  std::vector<PresetLine> built_ins;
+  for (const BuiltIn& b : fretverra::built_ins()) built_ins.push_back({b.name, b.description});
   write(json ? preset_json(param_rows())
              : preset_text(std::string(product.default_preset),
                            std::string(product.default_description), built_ins),
@@ -152,7 +139,7 @@ int run_params(bool json, std::FILE* out, std::FILE* err) {
     write(param_text(param_rows()), out);
     return 0;
   }
-  auto sound = player_sound();
+  auto sound = player_preset("default");
   if (!sound) {
     std::fprintf(err, "error: %s\n", sound.error().c_str());
     return 1;

@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/presets.h"
+#include "app/product.h"
 #include "app/tests/cli_run.h"
+#include "engine/params.h"
+#include "testing/in_child.h"
 
 namespace fretverra::cli {
 namespace {
@@ -59,6 +63,74 @@ TEST(CliEntry, Listings) {
     EXPECT_TRUE(nlohmann::json::accept(r.out)) << sub;
     EXPECT_EQ(r.out.substr(0, 4), "[\n  ") << sub;
   }
+}
+
+// The product cell is process-wide: these run as LowVerra in a child process.
+TEST(CliEntry, PresetsListLowVerrasBuiltInsInStoredOrder) {
+  IN_CHILD({
+    product::CURRENT.set(product::BASS);
+    auto r = run({"presets"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    EXPECT_EQ(
+        r.out,
+        "default        An electric bass that sits in any mix: round and solid, played with the "
+        "fingers, the tone a little down (the player shows it as Session Electric Bass)\n"
+        "\n"
+        "The set the player lists (--preset \"Upright Bass\"):\n"
+        "Upright Bass     A double bass played pizzicato: woody and warm, a soft attack and a deep "
+        "bloom, for jazz, folk and swing\n"
+        "Timberline       An acoustic bass guitar: a big hollow body, warm and woody, for "
+        "unplugged sets and folk\n"
+        "Bandstand        An upright on a club stage, through its pickup and a clean bass amp: "
+        "round and present, a walking line heard clearly\n"
+        "Midnight Walk    A jazz electric bass with flatwound strings: dark, round and short, for "
+        "walking lines late at night\n"
+        "Freight Train    A rock bass played with a pick: punchy and growling, through a tube amp "
+        "into a big cabinet\n"
+        "Bulldozer        A five-string metal bass down to low B: picked hard and distorted, its "
+        "clean lows kept underneath\n"
+        "Open Tone        The session bass with its tone wide open: bright, with the pickup's own "
+        "edge\n"
+        "Picked           The session bass played with a pick: a clear, punchy attack\n"
+        "Five-String      The session bass with a low B string under the E, for the deepest "
+        "notes\n"
+        "Octave Double    The session bass with the same line an octave up, quieter, for a fuller "
+        "line\n");
+
+    // The document holds only "default", at the table's defaults (not the product's overrides).
+    auto j = run({"presets", "--json"});
+    EXPECT_EQ(j.status, 0);
+    auto doc = nlohmann::json::parse(j.out);
+    ASSERT_EQ(doc.size(), 1u);
+    EXPECT_EQ(doc[0]["name"], "default");
+    EXPECT_EQ(doc[0]["description"], "The plucked strings with every knob at its default");
+    const auto& params = doc[0]["params"];
+    ASSERT_EQ(params.size(), fretverra_core::params::PARAMS.size());
+    for (const auto& row : fretverra_core::params::PARAMS)
+      EXPECT_EQ(params.at(std::string(row.name)).get<double>(), row.default_) << row.name;
+    EXPECT_EQ(j.out.find("Upright Bass"), std::string::npos);
+  });
+}
+
+TEST(CliEntry, ParamsDocumentShowsThePlayersStartingSound) {
+  IN_CHILD({
+    product::CURRENT.set(product::BASS);
+    auto r = run({"params", "--json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.err.empty());
+    auto doc = nlohmann::json::parse(r.out);
+    const auto player = player_preset("default").value();
+    ASSERT_EQ(doc.size(), fretverra_core::params::PARAMS.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < doc.size(); ++i) {
+      const auto& row = fretverra_core::params::PARAMS[i];
+      EXPECT_EQ(doc[i]["name"], std::string(row.name));
+      EXPECT_EQ(doc[i]["tavrin"].get<double>(), player.values[i]) << row.name;
+      differ += player.values[i] != row.default_;
+    }
+    EXPECT_GT(differ, 0u);  // the bass's overrides and the studio room show
+  });
 }
 
 }  // namespace

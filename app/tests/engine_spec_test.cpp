@@ -1,12 +1,60 @@
-// The engine builder's choices made before an engine is constructed.
+// The engine builder: its choices made before an engine is constructed, and the engines it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "app/engine_spec.h"
+#include "app/preset_text.h"
+#include "app/presets.h"
+#include "engine/render.h"
+#include "engine/stream/strings.h"
 
 namespace fretverra {
 namespace {
 
+using fretverra_core::midi::Event;
+using fretverra_core::midi::EventKind;
 using fretverra_core::params::Params;
+using fretverra_core::stream::Engine;
+using fretverra_core::stream::RenderedChannels;
+using fretverra_core::stream::strings::StringEngine;
+
+constexpr double kRate = 48000.0;
+
+// A short phrase on the lowest strings of the set's tuning: a fifth, an octave, then both
+// together, each let go before the next.
+std::vector<Event> phrase(const Params& p) {
+  const auto low = static_cast<uint8_t>(std::lround(p.get("string_low")));
+  std::vector<Event> events;
+  double t = 0.0;
+  for (uint8_t step : {0, 7, 12}) {
+    events.push_back({EventKind::NoteOn(static_cast<uint8_t>(low + step), 100), t});
+    events.push_back({EventKind::NoteOff(static_cast<uint8_t>(low + step)), t + 0.09});
+    t += 0.1;
+  }
+  events.push_back({EventKind::NoteOn(low, 90), t});
+  events.push_back({EventKind::NoteOn(static_cast<uint8_t>(low + 7), 90), t});
+  return events;
+}
+
+RenderedChannels play(Engine& engine, const Params& p) {
+  return fretverra_core::stream::render_offline_watched(engine, phrase(p), kRate, 0.1, {});
+}
+
+// The largest magnitude of both channels; NaN as soon as one sample is not finite.
+double peak(const RenderedChannels& out) {
+  double top = 0.0;
+  for (const std::vector<double>* ch : {&out.left, &out.right})
+    for (double x : *ch) {
+      if (!std::isfinite(x)) return std::nan("");
+      top = std::max(top, std::abs(x));
+    }
+  return top;
+}
 
 TEST(EngineSpec, DynamicRangeFromTheSpec) {
   Params caller;
@@ -37,17 +85,70 @@ TEST(EngineSpec, EngineRowPicksTheInstrument) {
   }
 }
 
+TEST(EngineSpec, BelowHalfBuildsThePluckedStrings) {
+  Params caller;
+  ASSERT_TRUE(caller.set("engine", 0.49).ok());
+  ASSERT_TRUE(caller.set("dynamics", 25).ok());
+  const Params before = caller;
+  for (double dynamics : {0.0, 30.0}) {
+    SCOPED_TRACE(dynamics);
+    const EngineSpec spec{7, dynamics, ivorykit::render::QualityLevel::Draft};
+    verra::Result<std::unique_ptr<Engine>> built = spec.build(caller, kRate);
+    ASSERT_TRUE(built.ok()) << built.error();
+    auto* strings = dynamic_cast<StringEngine*>(built->get());
+    ASSERT_NE(strings, nullptr);
+    Params want = caller;
+    if (dynamics > 0) {
+      ASSERT_TRUE(want.set("dynamics", dynamics).ok());
+    }
+    EXPECT_EQ(strings->params, want);
+    EXPECT_EQ(caller, before);
+
+    // The same engine as built by hand from that set, the seed and the rate: the quality
+    // changes nothing.
+    StringEngine direct(want, kRate, 7);
+    const RenderedChannels a = play(**built, caller), b = play(direct, caller);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+    EXPECT_GT(peak(a), 1e-3);
+  }
+}
+
 TEST(EngineSpec, BuildRefusesWithASentence) {
   Params p;
   EngineSpec spec{1, 0, ivorykit::render::QualityLevel::Final};
   EngineSpec wide{1, 61, ivorykit::render::QualityLevel::Final};
   EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
+  ASSERT_TRUE(p.set("engine", 0.5).ok());
+  EXPECT_EQ(spec.build(p, 48000).error(),
+            "this build has no piano engine: the sound asks for it (engine = 0.5); set engine "
+            "below 0.5 for the plucked strings");
   ASSERT_TRUE(p.set("engine", 1).ok());
   EXPECT_EQ(spec.build(p, 48000).error(),
             "this build has no piano engine: the sound asks for it (engine = 1); set engine "
             "below 0.5 for the plucked strings");
   // The range check comes first on the piano path too.
   EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
+}
+
+// Every layer of every built-in preset of both products becomes a string engine that plays.
+TEST(EngineSpec, EveryBuiltInPresetPlays) {
+  const EngineSpec spec{3, 0, ivorykit::render::QualityLevel::Final};
+  for (std::string_view text : detail::stored_preset_texts()) {
+    verra::Result<PresetLayers> read = preset_layers(text, "built-in", "default");
+    ASSERT_TRUE(read.ok()) << read.error();
+    for (const LayerPreset& layer : read->layers) {
+      SCOPED_TRACE(nlohmann::json::parse(text)["name"].get<std::string>() + ", slot " +
+                   std::to_string(layer.slot));
+      verra::Result<std::unique_ptr<Engine>> built = spec.build(layer.params, kRate);
+      ASSERT_TRUE(built.ok()) << built.error();
+      ASSERT_NE(dynamic_cast<StringEngine*>(built->get()), nullptr);
+      const double top = peak(play(**built, layer.params));
+      EXPECT_TRUE(std::isfinite(top));
+      EXPECT_GT(top, 1e-3);
+      EXPECT_LT(top, 4.0);  // a level a sound can have, not a runaway
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "dsp/loudness.h"
 #include "engine/fingers.h"
 #include "engine/render.h"
+#include "engine/stream/strings.h"
 
 namespace fretverra_core::stream::dynamics {
 
@@ -175,6 +176,10 @@ Levels from_keys(const std::array<KeyLevels, 3>& keys) {
     lv[v] = rel[d] + f * (rel[d + 1] - rel[d]);
   }
   return lv;
+}
+
+std::unique_ptr<Engine> string_engine(const params::Params& key_set, double rate, uint64_t seed) {
+  return std::make_unique<strings::StringEngine>(key_set, rate, seed);
 }
 
 Levels measure(const params::Params& key_set, double rate, uint64_t seed, Builder build) {

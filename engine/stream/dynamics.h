@@ -36,9 +36,11 @@ using KeyLevels = std::array<double, 9>;
 // The folder of the level files inside the per-user cache.
 inline constexpr std::string_view FOLDER = "fretverra-dynamics";
 
-// Builds the engine a measuring thread renders: the string engine for the key parameter set.
+// Builds the engine a measuring thread renders.
 using Builder = std::unique_ptr<Engine> (*)(const params::Params& key_set, double rate,
                                             uint64_t seed);
+// The string engine for the key parameter set (its dynamics is 0: it measures nothing itself).
+std::unique_ptr<Engine> string_engine(const params::Params& key_set, double rate, uint64_t seed);
 
 // The sound with every parameter that plays no part in the levels put back to its default:
 // the dynamic range, reverb, equaliser, output gain and the amplifier's rows (amplifier off),
@@ -77,7 +79,8 @@ KeyLevels key_levels(std::span<const double> left, std::span<const double> right
 Levels from_keys(const std::array<KeyLevels, 3>& keys);
 
 // Renders and measures the key parameter set on three threads, one per key.
-Levels measure(const params::Params& key_set, double rate, uint64_t seed, Builder build);
+Levels measure(const params::Params& key_set, double rate, uint64_t seed,
+               Builder build = string_engine);
 
 // The velocity gains for the asked-for range `dynamics` (clamped to 6..60 dB): 1.0 at velocity
 // 127, velocity 1 that many dB lower whenever the measured range is at least 1 dB.
@@ -104,7 +107,8 @@ inline Kept KEPT;
 
 // The levels of a sound: from KEPT, else from its level file, else measured (and the file
 // written); the result is kept in KEPT.
-SharedLevels get(const params::Params& p, double rate, uint64_t seed, Builder build);
+SharedLevels get(const params::Params& p, double rate, uint64_t seed,
+                 Builder build = string_engine);
 
 }  // namespace levels
 

@@ -692,12 +692,18 @@ std::size_t LayerMix::notes_ahead() {
   return n;
 }
 
-StageTimes LayerMix::take_parts() {
+StageTimes LayerMix::records(bool take) {
   StageTimes t;
+  auto record = [take](Engine& e) { return take ? e.take_parts() : e.last_piece(); };
   for (auto& slot : slots_) {
-    if (slot) t.combine(slot->engine->take_parts());
+    if (slot) t.combine(record(*slot->engine));
   }
-  for (Ringing& r : ringing_) t.combine(r.engine->take_parts());
+  for (Ringing& r : ringing_) t.combine(record(*r.engine));
+  return t;
+}
+
+StageTimes LayerMix::take_parts() {
+  StageTimes t = records(true);
   t.room_ns += hall_time_;
   hall_time_ = 0;
   for (const auto& hall : halls_) {
@@ -707,11 +713,7 @@ StageTimes LayerMix::take_parts() {
 }
 
 StageTimes LayerMix::last_piece() {
-  StageTimes t;
-  for (auto& slot : slots_) {
-    if (slot) t.combine(slot->engine->last_piece());
-  }
-  for (Ringing& r : ringing_) t.combine(r.engine->last_piece());
+  StageTimes t = records(false);
   t.room_ns += last_hall_time_;
   return t;
 }

@@ -192,6 +192,7 @@ class LayerMix final : public Engine {
                 uint64_t& hall_ns);
   void drop_finished();
   void hasten();
+  StageTimes records(bool take);
   Hall& hall_at(std::size_t index);
 
   double rate_;

@@ -10,6 +10,7 @@
 #include "engine/body.h"
 #include "engine/eq_params.h"
 #include "engine/reverb_params.h"
+#include "engine/stream/dynamics.h"
 #include "engine/stream/strings.h"
 
 namespace fretverra_core::stream::strings {
@@ -40,14 +41,16 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
   sympathy = P.get("string_sympathy");
   keyboard = P.get("keyboard_mode") >= 0.5;
   lift_on_chord = P.get("let_ring_lift") >= 0.5;
-  const double dynamics = P.get("dynamics");
+  const double range_db = P.get("dynamics");
   vary_rng = seed ^ 0x9E3779B97F4AE609ULL;
   place_rng = seed ^ 0x9E3779B97F4A0DB9ULL;
   noise_cx.noise_rng = seed ^ 0x9E3779B97F4A8DB3ULL;
   auto_rng = seed ^ 0x9E3779B97F4ADC65ULL;
-  // The velocity gain table comes from the level calibration, which this build does not
-  // measure: every velocity keeps the pluck's own level.
-  (void)dynamics;
+  // Velocity gains: the sound's measured levels stretched to the dynamic range asked for.
+  if (range_db > 0.0) {
+    const dynamics::SharedLevels levels = dynamics::levels::get(P, rate, seed);
+    velocity_gain = dynamics::velocity_gains(*levels, range_db);
+  }
 
   amp = tubeverra::Amp::make([&P](std::string_view name) { return P.get(name); }, rate);
   if (amp) {

@@ -79,8 +79,10 @@ void LayerPool::loop(std::size_t index) {
 }
 
 void LayerPool::submit(std::span<PoolTask> tasks) {
-  for (PoolTask& task : tasks) {
-    Inbox& box = inboxes_[turn_.fetch_add(1, std::memory_order_relaxed) % inboxes_.size()];
+  // Task j goes to thread j: the same threads get the work piece after piece and stay awake.
+  for (std::size_t j = 0; j < tasks.size(); ++j) {
+    PoolTask& task = tasks[j];
+    Inbox& box = inboxes_[j % inboxes_.size()];
     PoolTask* head = box.head.load(std::memory_order_relaxed);
     do {
       task.next = head;

@@ -48,7 +48,7 @@ class LayerPool {
   // The threads' full names, by index.
   const std::vector<std::string>& names() const { return names_; }
 
-  // Hands the tasks out over the threads, one after the other in turn; returns at once.
+  // Hands task j to thread j (modulo the thread count); returns at once.
   // Wait for them with `wait`.
   void submit(std::span<PoolTask> tasks);
   // Sleeps until `pending` is 0.
@@ -65,7 +65,6 @@ class LayerPool {
   std::vector<std::string> names_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> turn_{0};
 };
 
 // The process-wide pool, built with pool_threads(hardware processors) threads the first time

@@ -14,6 +14,7 @@
 
 #include "amp/amp_params.h"
 #include "base/files.h"
+#include "engine/stream/strings.h"
 #include "engine/tests/voice_engine.h"
 
 namespace fretverra_core::stream::dynamics {
@@ -259,6 +260,42 @@ TEST(Dynamics, LevelsAreMeasuredOnceThenKept) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file->parent_path()),
                           std::filesystem::directory_iterator()),
             1);
+  std::filesystem::remove_all(home);
+  levels::KEPT.clear();
+}
+
+}  // namespace
+}  // namespace fretverra_core::stream::dynamics
+
+namespace fretverra_core::stream::dynamics {
+namespace {
+
+// The string engine measured for real: a table that rises with velocity, and an engine built
+// with dynamics above 0 whose velocity gains span the range asked for.
+TEST(Dynamics, StringEngineGetsItsVelocityGains) {
+  const auto home = std::filesystem::temp_directory_path() /
+                    ("dynamics-strings-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  ASSERT_EQ(::setenv("XDG_CACHE_HOME", home.c_str(), 1), 0);
+  levels::KEPT.clear();
+
+  Params p;
+  ASSERT_TRUE(p.set("dynamics", 30).ok());
+  const double rate = 24000.0;  // a lower rate keeps the measurement short
+  strings::StringEngine e(p, rate, 1);
+  ASSERT_TRUE(e.velocity_gain.has_value());
+  const auto& g = *e.velocity_gain;
+  EXPECT_EQ(g[127], 1.0f);
+  EXPECT_EQ(g[0], g[1]);
+  const SharedLevels lv = levels::KEPT.find(key_text(key_params(p), rate, 1));
+  ASSERT_NE(lv, nullptr);
+  EXPECT_LT((*lv)[1], -1.0);  // the pluck is quieter at velocity 1
+  for (std::size_t v = 1; v < 128; ++v) EXPECT_GE((*lv)[v], (*lv)[v - 1]) << v;
+  EXPECT_NEAR((*lv)[1] + 20.0 * std::log10(g[1]), -30.0, 1e-4);
+  // A second engine with another range finds the levels in memory.
+  ASSERT_TRUE(p.set("dynamics", 12).ok());
+  const strings::StringEngine again(p, rate, 1);
+  EXPECT_EQ(levels::KEPT.find(key_text(key_params(p), rate, 1)), lv);
   std::filesystem::remove_all(home);
   levels::KEPT.clear();
 }

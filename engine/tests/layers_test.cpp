@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/params.h"
+#include "engine/stream/strings.h"
 #include "engine/tests/test_engines.h"
+#include "testing/alloc_hook.h"
 #include "engine/tests/voice_engine.h"
 
 namespace fretverra_core::stream::layers {
@@ -213,6 +216,35 @@ TEST(LayerMix, OneLayerSoundsExactlyAsTheBareEngine) {
       for (Engine* e : {static_cast<Engine*>(&bare), static_cast<Engine*>(&mix)}) {
         if (blk % 3 == 0) e->event_on(17, 4, EventKind::NoteOn(40 + blk, 100));
         if (blk % 3 == 1) e->event_on(100, 4, EventKind::NoteOff(40 + blk - 1));
+      }
+      render(bare, a, BLOCK, piece);
+      render(mix, b, BLOCK, piece);
+    }
+    EXPECT_GT(energy(a.left, 0, a.left.size()), 0.0);
+    EXPECT_EQ(a.left, b.left) << "piece " << piece;
+    EXPECT_EQ(a.right, b.right) << "piece " << piece;
+  }
+}
+
+TEST(LayerMix, OneStringEngineLayerSoundsExactlyAsTheBareEngine) {
+  params::Params p;
+  ASSERT_TRUE(p.set("reverb_amount", 0.4).ok());
+  ASSERT_TRUE(p.set("gain", -3.0).ok());
+  const double rate = 24000.0;
+  for (std::size_t piece : {std::size_t(0), std::size_t(256)}) {
+    strings::StringEngine bare(p, rate, 9);
+    ASSERT_NE(bare.room_key, "off");
+    LayerMix mix(rate);
+    mix.set(0, std::make_unique<strings::StringEngine>(p, rate, 9), on(1));
+    if (piece > 0) {
+      ASSERT_TRUE(bare.pieces());
+      ASSERT_TRUE(mix.pieces());
+    }
+    Out a, b;
+    for (int blk = 0; blk < 10; ++blk) {
+      for (Engine* e : {static_cast<Engine*>(&bare), static_cast<Engine*>(&mix)}) {
+        if (blk % 4 == 0) e->event_on(40, 0, EventKind::NoteOn(45 + blk, 110));
+        if (blk % 4 == 2) e->event_on(300, 0, EventKind::NoteOff(45 + blk - 2));
       }
       render(bare, a, BLOCK, piece);
       render(mix, b, BLOCK, piece);
@@ -482,6 +514,24 @@ TEST(LayerMix, RecordsCombineOverLayersAndRinging) {
   EXPECT_EQ(mix.active_voices(), 2u);
   EXPECT_EQ(mix.layers(), &mix);
   EXPECT_FALSE(mix.take_room().has_value());
+}
+
+TEST(LayerMix, PiecesAllocateNothingInSteadyState) {
+  LayerMix mix(RATE);
+  for (std::size_t s = 0; s < 4; ++s) mix.set(s, std::make_unique<testing::SteadyEngine>(s % 2 == 0), on(1, -1.0f * s));
+  mix.shared_room = {0b101, 0};
+  ASSERT_TRUE(mix.pieces());
+  Out warm;
+  render(mix, warm, 8 * 128, 128);
+  std::vector<float> l(128), r(128);
+  verra::testing::RealtimeScope rt;
+  for (int i = 0; i < 64; ++i) {
+    mix.event_on(3, 0, EventKind::NoteOn(60, 100));
+    mix.event_on(0, 0, EventKind::Level(-2.0f * float(i % 3)));
+    mix.process_piece(l, r);
+  }
+  EXPECT_EQ(rt.allocations(), 0u);
+  EXPECT_GT(mix.last_spread().pool_tasks, 0u);
 }
 
 TEST(LayerMixDeathTest, SlotAboveFourStops) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/stream/engine.h"
@@ -70,6 +72,35 @@ class ToneEngine : public Engine {
   uint64_t left_ = 0;
   float level_ = 0.0f;
   std::vector<Queued> queued_;
+};
+
+// Writes a constant, always has one voice, renders pieces and allocates nothing; optionally
+// hands over a hall without a room ("off", output gain 0.5). Counts the events it is given.
+class SteadyEngine : public Engine {
+ public:
+  explicit SteadyEngine(bool hall = false) : hall_(hall) {}
+  void event(std::size_t, midi::EventKind) override { ++events; }
+  void process(std::span<float> l, std::span<float> r) override { fill(l, r, BLOCK); }
+  bool pieces() override { return true; }
+  void process_piece(std::span<float> l, std::span<float> r) override { fill(l, r, l.size()); }
+  bool idle() override { return false; }
+  std::size_t active_voices() override { return 1; }
+  std::optional<RoomHandover> take_room() override {
+    if (!hall_) return std::nullopt;
+    RoomHandover h;
+    h.room_key = "off";
+    h.out_gain = 0.5f;
+    return h;
+  }
+
+  std::size_t events = 0;
+
+ private:
+  static void fill(std::span<float> l, std::span<float> r, std::size_t n) {
+    std::fill_n(l.begin(), n, 0.25f);
+    std::fill_n(r.begin(), n, -0.25f);
+  }
+  bool hall_;
 };
 
 }  // namespace fretverra_core::stream::testing
