@@ -568,7 +568,6 @@ TEST(StringEngineBuild, BodyConvolversFollowMixWidthAndAmp) {
   }
 }
 
-
 // ---- the amplifier in the chain ----
 
 TEST(StringEngineAmp, WarmedUpAtRestAndNoSecondBody) {
