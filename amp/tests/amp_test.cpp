@@ -205,7 +205,23 @@ TEST(AmpBuild, BuildSwitches) {
     EXPECT_EQ(a.rest_after, 0u);
     EXPECT_FALSE(a.power_at_base_rate);
     EXPECT_FALSE(a.low_cut.has_value());
+    // Both circuits on the fine step: the output still follows the input.
+    std::vector<double> x = sine(110, 0.3, 48000, 4800);
+    a.process(x);
+    EXPECT_GT(rms(x, 2400), 1e-3);
+    for (double v : x) ASSERT_TRUE(std::isfinite(v));
   }
+  setenv("TUBEVERRA_OS", "4", 1);
+  {
+    Amp a = built(Getter{});
+    EXPECT_EQ(a.os.factor, 4u);
+    EXPECT_EQ(a.os.taps.size(), 48u);
+    EXPECT_DOUBLE_EQ(a.di_delay.delay, 47.0 / 4 + 0.05 / 343 * 48000);
+    std::vector<double> x = sine(110, 0.3, 48000, 4800);
+    a.process(x);
+    EXPECT_GT(rms(x, 2400), 1e-3);
+  }
+  unsetenv("TUBEVERRA_OS");
   for (const char* v : {"TUBEVERRA_SUPDIV", "TUBEVERRA_REST", "TUBEVERRA_POWOS",
                         "TUBEVERRA_COARSEDBG", "TUBEVERRA_NOEX", "TUBEVERRA_FREEZE",
                         "TUBEVERRA_STILLV"})
