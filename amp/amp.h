@@ -9,13 +9,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "amp/block.h"
 #include "amp/conv.h"
 #include "amp/delay.h"
 #include "amp/oversampler.h"
+#include "amp/param_getter.h"
 #include "amp/rest.h"
 #include "amp/split_circuit.h"
+#include "base/result.h"
 
 namespace tubeverra {
 
@@ -25,6 +28,13 @@ struct LowCut {
   double b = 0.0;
   double x1 = 0.0;  // last input
   double y1 = 0.0;  // last output
+
+  double run(double u) {
+    const double y = (u - x1) * a + y1 * b;
+    x1 = u;
+    y1 = y;
+    return y;
+  }
 };
 
 struct Amp {
@@ -78,6 +88,21 @@ struct Amp {
   bool extrapolate = true;
   bool freeze = false;
 
+  // The amplifier for the parameters, loudness-matched; none when amp_on is below 0.5 or the
+  // build fails (the reason is dropped).
+  static std::optional<Amp> make(const ParamGetter& get, double sample_rate);
+  // The built amplifier before its loudness match, or the build's error text.
+  static verra::Result<Amp> build(const ParamGetter& get, double rate);
+
+  // Processes mono samples in place; allocates nothing. A sample that is not a number plays
+  // as 0, and no such value reaches the output or the circuits.
+  void process(std::span<double> buf);
+  // One base-rate sample through the oversampler, the circuits and the supply: the speaker's
+  // cone signal before the cabinet.
+  double sample(double u);
+  // One sample of the power supply for the five rail currents.
+  void supply_step(const std::array<double, 5>& draws);
+
   // ----- the rest state (the copy in `coarse`) -----
   // One coarse step of the copy with zero input.
   void coarse_step(rest::Coarse& copy) const;
@@ -89,6 +114,17 @@ struct Amp {
   void rest_catch_up(uint64_t n);
   // Waking: the copy's state converted back to the fine time step and loaded into the circuits.
   void rest_wake();
+
+ private:
+  // One step of the preamp with its input sig, and of the power circuit, at the present link
+  // waves and rails.
+  void step_pre(double sig);
+  void step_power();
 };
+
+// One sample of a split circuit (begin, phases 0..3, end), its inputs already written.
+void step_circuit(split::Circuit& c);
+// One sample of a block used on its own, its inputs already written.
+void step_block(circuit::Block& b);
 
 }  // namespace tubeverra

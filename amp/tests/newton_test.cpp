@@ -133,6 +133,82 @@ TEST(NewtonStep, GridGuess) {
   }
 }
 
+// Backtracking that never finds an improvement stops after ten halvings: the step kept is 1/1024 of
+// the damped step, and the next update starts from there with that residual.
+TEST(NewtonStep, BacktrackingStopsAfterTenHalvings) {
+  Block b = build(kTriode, {0.0, 300.0});
+  b.cfg.grid_step = b.cfg.step_max = 5.0;  // damped: the first trial stays far from the solution
+  b.v[1] += 50.0;
+  b.residual();
+  Block probe = b;
+  ASSERT_TRUE(probe.jacobian_solve());
+  ASSERT_LT(probe.limit_step(probe.neg_residual.data()), 1.0);
+  const std::vector<double> damped = probe.step;
+  std::vector<double> step = damped, v = b.v;
+  for (std::size_t q = 0; q < 2; ++q) v[q] += step[q];
+  for (int h = 0; h < 10; ++h) {
+    for (std::size_t q = 0; q < 2; ++q) {
+      step[q] *= 0.5;
+      v[q] -= step[q];
+    }
+  }
+  // A residual of exactly the tolerance with a zero sum of squares: no trial can beat it.
+  Block one = b;
+  const std::uint64_t evals = one.device_evals;
+  EXPECT_FALSE(one.newton_from(2e-6, 0.0, 1));
+  EXPECT_EQ(one.device_evals - evals, 11u);  // the trial and ten halvings
+  EXPECT_EQ(one.updates, 1u);
+  for (std::size_t q = 0; q < 2; ++q) EXPECT_EQ(one.step[q], damped[q] / 1024.0) << q;
+  EXPECT_EQ(one.v, v);
+  // With a second update allowed, it continues from the point and residual the halvings left.
+  Block two = b;
+  two.newton_from(2e-6, 0.0, 2);
+  EXPECT_EQ(two.updates, 2u);
+  EXPECT_EQ(two.jacobian_solves, 2u);
+  const auto [w, s] = one.residual();
+  one.newton_from(w, s, 1);
+  EXPECT_EQ(two.v, one.v);
+}
+
+// With a continuation budget of no steps, a failed restart ends the fallback at once: the starting
+// voltages stay, no failure is counted and nothing is dumped. Any other budget runs its steps.
+TEST(NewtonStep, ContinuationBudget) {
+  struct Case {
+    std::uint64_t steps, its;
+  };
+  for (const Case c : {Case{0, 8}, Case{2, 3}}) {
+    Block b = build(kTriode, {0.0, 300.0});
+    ASSERT_EQ(b.small, 2u);
+    b.cfg.continuation_budget = {c.steps, c.its};
+    b.cfg.grid_step = b.cfg.step_max = 1e-3;  // no solve can follow a 100 V jump of the supply
+    b.set_inputs({0.0, 400.0});
+    b.phase(0);
+    b.phase(1);
+    const std::vector<double> start = b.v_prev, p = b.p;
+    const std::uint64_t updates = b.updates;
+    ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
+    ::testing::internal::CaptureStderr();
+    b.phase(2);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    unsetenv("TUBEVERRA_DEBUG");
+    EXPECT_EQ(b.fallbacks, 1u);
+    EXPECT_EQ(b.continuations, 1u);
+    // The one-step path turning down, the ten general updates, the twelve of the restart, then
+    // the continuation's.
+    EXPECT_EQ(b.updates - updates, 1 + 10 + 12 + c.steps * c.its);
+    if (c.steps == 0) {
+      EXPECT_EQ(b.failed_solves, 0u);
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(b.v, start);
+      EXPECT_EQ(b.p, p);
+    } else {
+      EXPECT_EQ(b.failed_solves, 1u);
+      EXPECT_EQ(err.rfind("newton failed\n", 0), 0u) << err;
+      for (std::size_t q = 0; q < 2; ++q) EXPECT_NEAR(b.p[q], p[q], 1e-9 * std::fabs(p[q]));
+    }
+  }
+}
+
 // Six stages with dividers: 12 ports on the general path.
 Block twelve_ports() {
   std::string t = "V vin in 0 in=x\nV vb b 0 in=b\nR rs in g0 10k\nR rg g0 0 1meg\n";

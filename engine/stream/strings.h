@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "amp/lib.h"
+#include "amp/amp.h"
 #include "dsp/conv.h"
 #include "dsp/eq.h"
 #include "engine/midi.h"

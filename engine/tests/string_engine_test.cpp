@@ -568,5 +568,34 @@ TEST(StringEngineBuild, BodyConvolversFollowMixWidthAndAmp) {
   }
 }
 
+// ---- the amplifier in the chain ----
+
+TEST(StringEngineAmp, WarmedUpAtRestAndNoSecondBody) {
+  StringEngine e(with(steady(), {{"amp_on", 1}, {"body_mix", 0.5}, {"body_width", 0.5}}), kRate, 1);
+  ASSERT_TRUE(e.amp.has_value());
+  EXPECT_GE(e.amp->silent_run, e.amp->rest_after);
+  EXPECT_FALSE(e.body2.has_value());
+  EXPECT_TRUE(e.idle());
+  StringEngine off(with(steady(), {{"amp_on", 0.49}}), kRate, 1);
+  EXPECT_FALSE(off.amp.has_value());
+}
+
+// Through the amplifier the render stays repeatable and in tune. The cabinet and microphone cut
+// the lowest fundamentals, so low keys are checked on their second harmonic.
+TEST(StringEngineAmp, RenderIsRepeatableAndInTune) {
+  for (int key : {40, 52, 64, 76}) {
+    const Params p = with(steady(), {{"amp_on", 1}, {"amp_voice", 1}});
+    StringEngine a(p, kRate, 7), b(p, kRate, 7);
+    a.event(0, EventKind::NoteOn(static_cast<uint8_t>(key), 100));
+    b.event(0, EventKind::NoteOn(static_cast<uint8_t>(key), 100));
+    const Out oa = render(a, 36000), ob = render(b, 36000);
+    EXPECT_EQ(oa.left, ob.left) << key;
+    for (float v : oa.left) ASSERT_TRUE(std::isfinite(v));
+    const double f = key < 50 ? 2 * key_hz(key) : key_hz(key);
+    const std::span<const float> x(oa.left.data() + 4800, 24000);
+    EXPECT_NEAR(cents(peak_near(x, f), f), 0.0, 3.0) << "key " << key;
+  }
+}
+
 }  // namespace
 }  // namespace fretverra_core::stream::strings
