@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -44,6 +43,13 @@ RenderOutcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sou
   if (!args.band_part.empty()) return run_band_render(std::move(args), err, sound);
   if (!args.output) return bad("no output file (-o)");
   const std::filesystem::path& output = *args.output;
+  // Infinite or NaN targets would fill the file with non-numbers or silence.
+  if (args.normalize && !std::isfinite(*args.normalize)) {
+    return bad("--normalize " + verra::fmt_msg(*args.normalize) + " is not a level in dBFS");
+  }
+  if (args.loudness && !std::isfinite(*args.loudness)) {
+    return bad("--loudness " + verra::fmt_msg(*args.loudness) + " is not a level in LUFS");
+  }
 
   std::vector<std::filesystem::path> outputs{output};
   if (args.report) outputs.push_back(*args.report);
