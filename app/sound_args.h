@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/preset_text.h"
 #include "base/result.h"
 #include "engine/params.h"
+#include "engine/stream/engine.h"
 #include "piano/quality.h"
 
 namespace fretverra {
@@ -55,6 +57,14 @@ struct SoundArgs {
   // Lays --space, then each --set, then each --curve over `params`; the first failure is
   // returned and the changes made before it stay.
   verra::Status adjust(fretverra_core::params::Params& params) const;
+
+  // The live player's parameter set of these options: the chosen preset's (a layered one's
+  // first layer) or the player's preset of that name, then adjust. Prints nothing.
+  verra::Result<fretverra_core::params::Params> player_params() const;
+  // A playing engine at `rate`: one engine built from `params` (the player_params result),
+  // seeded with --seed at --quality. Prints nothing.
+  verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> engine(
+      const fretverra_core::params::Params& params, double rate) const;
 };
 
 // The value reader of --preset: a name that, with an old name mapped to its present one, folds

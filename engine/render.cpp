@@ -1,6 +1,7 @@
 #include "engine/render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -42,6 +43,15 @@ verra::Status check_render_length(std::span<const midi::Event> events, double ta
 RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
                                         double rate, double tail_seconds,
                                         const RenderWatcher& watch) {
+  return render_offline_watched(engine, events, rate, tail_seconds, nullptr, watch);
+}
+
+RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
+                                        double rate, double tail_seconds,
+                                        std::vector<BlockCost>* costs,
+                                        const RenderWatcher& watch) {
+  using Clock = std::chrono::steady_clock;
+  const double block_seconds = static_cast<double>(BLOCK) / rate;
   verra::FlushGuard flush;
   RenderedChannels out;
   const double last = events.empty() ? 0.0 : events.back().time;
@@ -59,14 +69,23 @@ RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Ev
   uint64_t off = 0;
   std::size_t i = 0;
   while (true) {
+    uint16_t note_ons = 0;
     for (; i < events.size(); ++i) {
       const midi::Event& e = events[i];
       const uint64_t frame = frames_round(e.time, rate);
       if (frame >= off && frame - off >= BLOCK) break;
       const std::size_t offset = frame < off ? 0 : static_cast<std::size_t>(frame - off);
       engine.event_on(offset, e.channel, e.kind);
+      if (e.kind.tag() == midi::Tag::NoteOn) ++note_ons;
     }
+    const Clock::time_point before = Clock::now();
     engine.process(left, right);
+    if (costs) {
+      const double took = std::chrono::duration<double>(Clock::now() - before).count();
+      const std::size_t voices = engine.active_voices();
+      costs->push_back({static_cast<float>(std::fmax(took, 0.0) / block_seconds), note_ons,
+                        static_cast<uint16_t>(std::min<std::size_t>(voices, 65535))});
+    }
     out.left.insert(out.left.end(), left.begin(), left.end());
     out.right.insert(out.right.end(), right.begin(), right.end());
     off += BLOCK;

@@ -44,6 +44,15 @@ inline constexpr double MAX_RENDER_SECONDS = 3600.0;
 // number of seconds up to MAX_RENDER_SECONDS. Callers check before rendering outside input.
 verra::Status check_render_length(std::span<const midi::Event> events, double tail_seconds);
 
+// What one rendered block cost: the seconds of the engine's `process` call over the block's
+// duration (1024 / rate), the note-ons handed over for the block, and the voices sounding
+// after it (held at 65535).
+struct BlockCost {
+  float load = 0.0f;
+  uint16_t note_ons = 0;
+  uint16_t voices = 0;
+};
+
 // Renders `events` (in time order; the last element's time is taken as the last event's)
 // through `engine` in blocks of 1024 frames, for ceil((last + tail) x rate) + 1 frames, ending
 // early (on a block boundary) once every event was given, the last event's frame is past and
@@ -51,6 +60,12 @@ verra::Status check_render_length(std::span<const midi::Event> events, double ta
 // Uses the engine through event_on, process and idle only.
 RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
                                         double rate, double tail_seconds,
+                                        const RenderWatcher& watch);
+
+// The same render; when `costs` is given, one record per rendered block is appended to it.
+RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
+                                        double rate, double tail_seconds,
+                                        std::vector<BlockCost>* costs,
                                         const RenderWatcher& watch);
 
 // Trims the tail that stays below -90 dBFS (never below ceil(keep_seconds x rate) frames),

@@ -7,6 +7,7 @@
 #include "app/cli/listings.h"
 #include "app/cli/loudness.h"
 #include "app/cli/room.h"
+#include "app/render/render.h"
 
 namespace fretverra {
 namespace {
@@ -36,7 +37,12 @@ Overloaded(F...) -> Overloaded<F...>;
 int run_cli(Command command, std::FILE* out, std::FILE* err) {
   return std::visit(
       Overloaded{
-          [&](RenderArgs&) { return not_available("render", err); },
+          [&](RenderArgs& a) {
+            auto failed = run_render(std::move(a), err);
+            if (!failed) return 0;
+            std::fprintf(err, "error: %s\n", failed->text.c_str());
+            return failed->kind;
+          },
           [&](video::VideoArgs&) { return not_available("video", err); },
           [&](play::PlayArgs&) { return not_available("play", err); },
           [&](compare::CompareArgs&) { return not_available("compare", err); },

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "base/files.h"
@@ -56,6 +59,27 @@ inline std::string tool_output(const std::string& command) {
   if (status != 0) return "<status " + std::to_string(status) + ">";
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
   return out;
+}
+
+// A file's integrated loudness (LUFS) and true peak (dBTP) as ffmpeg's BS.1770 meter measures
+// them; NaN where ffmpeg gave no figure.
+struct Measured {
+  double lufs = NAN, peak = NAN;
+};
+inline Measured ffmpeg_loudness(const std::filesystem::path& path) {
+  const std::string out = tool_output(
+      "ffmpeg -nostats -hide_banner -i '" + path.string() +
+      "' -filter_complex ebur128=peak=true -f null - 2>&1 | grep -E '^ +(I|Peak):'");
+  // ffmpeg may print an empty summary first; the last one is the file's.
+  std::istringstream lines(out);
+  std::string line;
+  Measured m;
+  while (std::getline(lines, line)) {
+    const std::size_t colon = line.find(':');
+    const double value = std::strtod(line.c_str() + colon + 1, nullptr);
+    (line.find("I:") != std::string::npos ? m.lufs : m.peak) = value;
+  }
+  return m;
 }
 
 }  // namespace fretverra::audio_tests

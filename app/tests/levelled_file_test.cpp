@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "app/audio_file.h"
@@ -25,18 +24,7 @@ TEST_F(LevelledFile, FfmpegMeasuresTheTarget) {
   ASSERT_TRUE(r);
   const auto path = dir / "levelled.wav";
   ASSERT_TRUE(write_audio(path, left, right, 48000, Format::F32));
-  const std::string out = audio_tests::tool_output(
-      "ffmpeg -nostats -hide_banner -i '" + path.string() +
-      "' -filter_complex ebur128=peak=true -f null - 2>&1 | grep -E '^ +(I|Peak):'");
-  // ffmpeg may print an empty summary first; the last one is the file's.
-  std::istringstream lines(out);
-  std::string line;
-  double lufs = NAN, peak = NAN;
-  while (std::getline(lines, line)) {
-    const std::size_t colon = line.find(':');
-    const double value = std::strtod(line.c_str() + colon + 1, nullptr);
-    (line.find("I:") != std::string::npos ? lufs : peak) = value;
-  }
+  const auto [lufs, peak] = audio_tests::ffmpeg_loudness(path);
   EXPECT_NEAR(lufs, -14.0, 0.1) << r->says();
   EXPECT_LE(peak, -0.7) << r->says();
   EXPECT_GT(r->limited, 0.05) << "the case should make the limiter work: " << r->says();

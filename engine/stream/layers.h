@@ -17,26 +17,13 @@
 
 #include "engine/midi.h"
 #include "engine/stream/engine.h"
+#include "engine/stream/layer_settings.h"
 #include "engine/stream/workers.h"
 
 namespace fretverra_core::stream::layers {
 
 inline constexpr std::size_t SLOTS = 5;
 inline constexpr std::size_t CHANNELS = 16;
-
-// The application's mix of one slot.
-struct LayerSettings {
-  float level_db = 0.0f;
-  float delay_ms = 0.0f;  // used clamped to 0..250
-  uint16_t channels = 1;  // bit n = MIDI channel n
-  int8_t octave = 0;      // octaves of 12 keys
-
-  // The event moved by `octave` octaves: a keyed event whose key leaves 21..108 becomes the
-  // dropped event; note-ons lose byte 3, note-offs bytes 2 and 3. Other events as they are.
-  static midi::EventKind shifted(int8_t octave, midi::EventKind event);
-
-  bool operator==(const LayerSettings&) const = default;
-};
 
 // A channel's last Level event: its gain and stamp (0 = never set).
 struct ChannelLevel {

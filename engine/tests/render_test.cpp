@@ -104,6 +104,30 @@ TEST(RenderOffline, WatcherStopsEarlyOnABlockBoundary) {
   EXPECT_DOUBLE_EQ(seen[2], 0.3);
 }
 
+TEST(RenderOffline, CostsOneRecordPerRenderedBlock) {
+  // Two notes in block 0, one in block 2; each tone rings 1500 frames, then the engine idles.
+  ToneEngine e(1500);
+  const std::vector<Event> events = {at_frame(0), at_frame(10, EventKind::NoteOn(62, 90)),
+                                     at_frame(10, EventKind::Sustain(127)), at_frame(2100)};
+  std::vector<BlockCost> costs;
+  auto out = render_offline_watched(e, events, EXACT_RATE, 30.0, &costs, {});
+  ASSERT_EQ(costs.size(), e.blocks);
+  EXPECT_EQ(out.left.size(), e.blocks * 1024u);
+  ASSERT_EQ(costs.size(), 4u);  // the tone of frame 2100 ends in block 3
+  const uint16_t note_ons[] = {2, 0, 1, 0};
+  const uint16_t voices[] = {1, 0, 1, 0};
+  for (std::size_t b = 0; b < costs.size(); ++b) {
+    EXPECT_EQ(costs[b].note_ons, note_ons[b]) << b;
+    EXPECT_EQ(costs[b].voices, voices[b]) << b;
+    EXPECT_GE(costs[b].load, 0.0f);
+    EXPECT_TRUE(std::isfinite(costs[b].load));
+  }
+
+  // Without a list the render is the same.
+  ToneEngine f(1500);
+  EXPECT_EQ(render_offline_watched(f, events, EXACT_RATE, 30.0, {}).left, out.left);
+}
+
 TEST(RenderOffline, AbsurdLengthReservesNothingHuge) {
   // 1e9 seconds would ask for 4.8e13 frames; the render must grow only as it goes.
   ToneEngine e(0, true);

@@ -1,0 +1,156 @@
+#include "app/render/band_render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/audio_file.h"
+#include "app/player/limit_as_live.h"
+#include "base/numfmt.h"
+#include "dsp/levelling.h"
+
+namespace fretverra {
+namespace {
+
+using fretverra_core::loudness::level_number;
+
+constexpr std::size_t MAX_PARTS = 4;
+
+// A rendered part and its band level as a gain.
+struct Part {
+  const BandPart* band = nullptr;
+  float level = 1.0f;
+  fretverra_core::render::Rendered piece;
+};
+
+float level_gain(float db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+
+}  // namespace
+
+SoundArgs part_sound(const RenderArgs& args, std::uint8_t channel) {
+  SoundArgs s = args.sound;
+  for (const auto& [ch, name] : args.part_preset) {
+    if (ch != channel) continue;
+    s.preset = name;
+    s.preset_file.reset();
+  }
+  return s;
+}
+
+RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+  const auto& bands = args.band_part;
+  if (bands.size() > MAX_PARTS) {
+    return RenderError{1, std::to_string(bands.size()) + " parts: at most 4"};
+  }
+  for (std::size_t i = 1; i < bands.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (bands[i].channel == bands[j].channel) {
+        return RenderError{1, "channel " + std::to_string(bands[i].channel) + " is given twice"};
+      }
+    }
+  }
+  std::vector<std::filesystem::path> files;
+  for (const auto& b : bands) files.push_back(b.file);
+  if (auto s = check_outputs(args.input, files); !s) return RenderError{2, s.error()};
+
+  auto performance = read_performance(args.input);
+  if (!performance) return RenderError{1, performance.error()};
+
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint32_t rate = args.rate;
+  const double tail = std::fmax(args.max_tail, 0.0);
+  std::vector<std::string> warnings;
+  std::uint64_t total_notes = 0;
+  std::vector<Part> parts;
+  for (const auto& band : bands) {
+    auto parsed =
+        read_events(*performance, args.input, static_cast<std::uint8_t>(band.channel - 1));
+    if (!parsed) return RenderError{1, parsed.error()};
+    const auto& events = parsed->events;
+    if (auto s = fretverra_core::stream::check_render_length(events, tail); !s) {
+      return RenderError{1, s.error()};
+    }
+    const std::uint64_t notes = count_notes(events);
+    if (notes == 0) warnings.push_back("no notes on channel " + std::to_string(band.channel));
+    total_notes += notes;
+
+    const SoundArgs part_args = part_sound(args, band.channel);
+    auto params = sound.params(part_args);
+    if (!params) return RenderError{1, params.error()};
+    auto engine = sound.engine(part_args, *params, static_cast<double>(rate));
+    if (!engine) return RenderError{1, engine.error()};
+    auto channels = render_offline_timed(**engine, events, rate, tail, nullptr);
+    engine->reset();
+    parts.push_back({&band, level_gain(band.level_db),
+                     fretverra_core::stream::package(std::move(channels.left),
+                                                     std::move(channels.right),
+                                                     last_time(events), notes, rate)});
+  }
+  performance = Performance{};
+
+  // Mix the parts, sample 0 of each at time 0, each at its band level.
+  std::size_t longest = 0;
+  for (const auto& p : parts) longest = std::max(longest, p.piece.left.size());
+  auto limiter = player::live_limiter(rate);
+  const std::size_t delay = limiter.lookahead();
+  std::vector<float> sum_left(longest + delay, 0.0f);
+  std::vector<float> sum_right(longest + delay, 0.0f);
+  for (auto& p : parts) {
+    p.piece.left.resize(longest, 0.0f);
+    p.piece.right.resize(longest, 0.0f);
+    for (std::size_t i = 0; i < longest; ++i) {
+      sum_left[i] += p.piece.left[i] * p.level;
+      sum_right[i] += p.piece.right[i] * p.level;
+    }
+    p.piece.duration_seconds = static_cast<double>(longest) / static_cast<double>(rate);
+  }
+
+  // The sum through the live limiter; every part takes the gain the limiter gave the sum.
+  std::vector<float> gains(sum_left.size(), 1.0f);
+  const float reduction =
+      player::limit_in_blocks(limiter, sum_left, sum_right, player::LIVE_INPUT_GAIN, gains);
+  sum_left = {};
+  sum_right = {};
+  for (auto& p : parts) {
+    for (std::size_t i = 0; i < longest; ++i) {
+      p.piece.left[i] = p.piece.left[i] * (gains[delay + i] * p.level);
+      p.piece.right[i] = p.piece.right[i] * (gains[delay + i] * p.level);
+    }
+  }
+  gains = {};
+  const double band_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const bool integer_files = args.format != Format::F32;
+  for (auto& p : parts) {
+    p.piece.peak_dbfs = peak_dbfs(p.piece.left, p.piece.right);
+    if ((integer_files || is_flac_name(p.band->file)) && p.piece.peak_dbfs > 0.0) {
+      warnings.push_back("channel " + std::to_string(p.band->channel) + "'s file clips (peak " +
+                         level_number(p.piece.peak_dbfs, 1, true) + " dBFS)");
+    }
+    if (auto s = write_audio(p.band->file, p.piece, args.format); !s) {
+      return RenderError{2, "cannot write " + p.band->file.string() + ": " + s.error()};
+    }
+  }
+  for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
+
+  if (args.sound.verbose) {
+    std::string described;
+    for (const auto& p : parts) {
+      if (!described.empty()) described += ", ";
+      described += "channel " + std::to_string(p.band->channel) + " at " +
+                   level_number(p.band->level_db, 1, true) + " dB";
+    }
+    std::fprintf(err,
+                 "%zu parts (%s), %llu notes, together through the live limiter: it took at "
+                 "most %s dB; %ss\n",
+                 parts.size(), described.c_str(), static_cast<unsigned long long>(total_notes),
+                 level_number(reduction, 1, false).c_str(),
+                 verra::fmt_fixed(band_seconds, 2).c_str());
+  }
+  return std::nullopt;
+}
+
+}  // namespace fretverra

@@ -1,0 +1,182 @@
+#include "app/render/render.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "app/audio_file.h"
+#include "app/player/limit_as_live.h"
+#include "app/render/band_render.h"
+#include "app/render/report_json.h"
+#include "base/files.h"
+#include "base/numfmt.h"
+#include "dsp/levelling.h"
+
+namespace fretverra {
+namespace {
+
+using fretverra_core::loudness::level_number;
+using Clock = std::chrono::steady_clock;
+
+const char* quality_word(Quality q) {
+  switch (q) {
+    case Quality::Draft: return "draft";
+    case Quality::Regular: return "regular";
+    case Quality::Final: return "final";
+  }
+  return "final";
+}
+
+RenderError bad(std::string text) { return {1, std::move(text)}; }
+RenderError unwritable(std::string text) { return {2, std::move(text)}; }
+
+}  // namespace
+
+RenderOutcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+  const std::uint32_t rate = args.rate;
+  if (rate != 44100 && rate != 48000 && rate != 96000) {
+    return bad("unsupported sample rate " + std::to_string(rate) +
+               " (use 44100, 48000 or 96000)");
+  }
+  if (!args.band_part.empty()) return run_band_render(std::move(args), err, sound);
+  if (!args.output) return bad("no output file (-o)");
+  const std::filesystem::path& output = *args.output;
+  // Infinite or NaN targets would fill the file with non-numbers or silence.
+  if (args.normalize && !std::isfinite(*args.normalize)) {
+    return bad("--normalize " + verra::fmt_msg(*args.normalize) + " is not a level in dBFS");
+  }
+  if (args.loudness && !std::isfinite(*args.loudness)) {
+    return bad("--loudness " + verra::fmt_msg(*args.loudness) + " is not a level in LUFS");
+  }
+
+  std::vector<std::filesystem::path> outputs{output};
+  if (args.report) outputs.push_back(*args.report);
+  if (args.load_report) outputs.push_back(*args.load_report);
+  if (auto s = check_outputs(args.input, outputs); !s) return unwritable(s.error());
+
+  auto performance = read_performance(args.input);
+  if (!performance) return bad(performance.error());
+  std::optional<std::uint8_t> channel;
+  if (args.channel) channel = static_cast<std::uint8_t>(*args.channel - 1);
+  auto parsed = read_events(*performance, args.input, channel);
+  if (!parsed) return bad(parsed.error());
+  performance = Performance{};
+  const auto& events = parsed->events;
+  const double tail = std::fmax(args.max_tail, 0.0);
+  if (auto s = fretverra_core::stream::check_render_length(events, tail); !s) {
+    return bad(s.error());
+  }
+
+  auto params = sound.params(args.sound);
+  if (!params) return bad(params.error());
+
+  std::vector<std::string> warnings;
+  const std::uint64_t notes = count_notes(events);
+  if (parsed->dropped > 0) {
+    warnings.push_back(std::to_string(parsed->dropped) + " notes outside A0-C8 were dropped");
+  }
+  if (notes == 0) warnings.push_back("no notes in input");
+  if (args.sound.verbose && parsed->ignored > 0) {
+    std::fprintf(err, "ignored %llu MIDI events that play no note\n",
+                 static_cast<unsigned long long>(parsed->ignored));
+  }
+
+  const Clock::time_point start = Clock::now();
+  auto engine = sound.engine(args.sound, *params, static_cast<double>(rate));
+  if (!engine) return bad(engine.error());
+
+  std::vector<fretverra_core::stream::BlockCost> costs;
+  auto channels = render_offline_timed(**engine, events, rate, tail,
+                                       args.load_report ? &costs : nullptr);
+  if (args.load_report) {
+    if (auto ec = verra::write_file_atomic(*args.load_report, load_report_json(rate, costs))) {
+      return unwritable("cannot write load report: " + ec.message());
+    }
+  }
+  auto piece = fretverra_core::stream::package(std::move(channels.left),
+                                               std::move(channels.right), last_time(events),
+                                               notes, rate);
+  engine->reset();
+  const double render_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  if (args.band_level_db) {
+    const float reduction =
+        player::limit_as_live(piece.left, piece.right, *args.band_level_db, rate);
+    piece.peak_dbfs = peak_dbfs(piece.left, piece.right);
+    if (args.sound.verbose) {
+      std::fprintf(err, "band level %s dB, the live limiter took at most %s dB\n",
+                   level_number(*args.band_level_db, 1, true).c_str(),
+                   level_number(reduction, 1, false).c_str());
+    }
+  }
+
+  std::optional<double> gain_db;
+  if (args.normalize) {
+    const float largest = largest_magnitude(piece.left, piece.right);
+    if (largest > 0.0f) {
+      const double g = std::pow(10.0, *args.normalize / 20.0) / static_cast<double>(largest);
+      for (float& x : piece.left) x = static_cast<float>(static_cast<double>(x) * g);
+      for (float& x : piece.right) x = static_cast<float>(static_cast<double>(x) * g);
+      gain_db = 20.0 * std::log10(g);
+      piece.peak_dbfs = *args.normalize;
+    }
+  } else if (args.loudness) {
+    auto levelled =
+        fretverra_core::loudness::level_to(piece.left, piece.right, rate, *args.loudness);
+    if (!levelled) {
+      warnings.push_back("silence: no loudness to bring anywhere");
+    } else {
+      std::fprintf(err, "%s\n", levelled->says().c_str());
+      gain_db = levelled->gain;
+      piece.peak_dbfs = levelled->true_peak;
+    }
+  }
+
+  const bool integer_file = args.format != Format::F32 || is_flac_name(output);
+  if (integer_file && piece.peak_dbfs > 0.0) {
+    warnings.push_back("output clips (peak " + level_number(piece.peak_dbfs, 1, true) +
+                       " dBFS); consider --normalize -1");
+  }
+
+  if (auto s = write_audio(output, piece, args.format); !s) {
+    return unwritable("cannot write " + output.string() + ": " + s.error());
+  }
+  for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
+
+  const double realtime_factor = piece.duration_seconds / std::fmax(render_seconds, 1e-9);
+  if (args.sound.verbose) {
+    std::fprintf(err, "%llu notes, %llu oscillators, %ss audio in %ss (%sx realtime), peak %s dBFS\n",
+                 static_cast<unsigned long long>(piece.note_ons),
+                 static_cast<unsigned long long>(piece.voices),
+                 verra::fmt_fixed(piece.duration_seconds, 1).c_str(),
+                 verra::fmt_fixed(render_seconds, 2).c_str(),
+                 verra::fmt_fixed(realtime_factor, 1).c_str(),
+                 level_number(piece.peak_dbfs, 1, false).c_str());
+  }
+
+  if (args.report) {
+    Report report;
+    report.input = args.input.string();
+    report.output = output.string();
+    report.preset = args.sound.preset;
+    report.quality = quality_word(args.sound.quality);
+    report.sample_rate = rate;
+    report.params = std::move(*params);
+    report.notes = piece.note_ons;
+    report.oscillators = piece.voices;
+    report.duration_seconds = piece.duration_seconds;
+    report.peak_dbfs = piece.peak_dbfs;
+    report.render_seconds = render_seconds;
+    report.realtime_factor = realtime_factor;
+    report.normalized_gain_db = gain_db;
+    report.warnings = std::move(warnings);
+    if (auto ec = verra::write_file_atomic(*args.report, report_json(report))) {
+      return unwritable("cannot write report: " + ec.message());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace fretverra

@@ -1,0 +1,91 @@
+// The sound options' parameter set and engine: which set plays, and which engine is built.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/presets.h"
+#include "app/product.h"
+#include "app/sound_args.h"
+#include "base/files.h"
+#include "engine/stream/layers.h"
+#include "testing/in_child.h"
+
+namespace fretverra {
+namespace {
+
+using fretverra_core::params::Params;
+
+TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
+  IN_CHILD({
+    product::CURRENT.set(product::BASS);
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("sound_engine_test." + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+
+    // Nothing chosen: the player's default sound, then --set.
+    SoundArgs plain;
+    plain.sets = {"gain=-2"};
+    Params want = player_preset("default").value();
+    ASSERT_TRUE(want.set("gain", -2).ok());
+    EXPECT_EQ(plain.player_params().value(), want);
+    auto engine = plain.engine(want, 48000);
+    EXPECT_TRUE(engine) << (engine ? "" : engine.error());
+
+    // A layered file: the first layer's set; the engine adjusts every layer first.
+    SoundArgs layered;
+    layered.preset_file = dir / "layered.json";
+    ASSERT_FALSE(verra::write_file_atomic(
+        *layered.preset_file,
+        R"({"layers": [{"slot": "A", "params": {"gain": -3}}, {"slot": "B", "level": -6}]})"));
+    layered.sets = {"string_hf=500"};
+    Params first = base_preset("default").value();
+    ASSERT_TRUE(first.set("gain", -3).ok());
+    ASSERT_TRUE(first.set("string_hf", 500).ok());
+    EXPECT_EQ(layered.player_params().value(), first);
+    layered.sets = {"nonesuch=1"};
+    EXPECT_EQ(layered.player_params().error(),
+              "unknown parameter 'nonesuch' (see `fretverra-cli params`)");
+    EXPECT_EQ(layered.engine(first, 48000).error(),
+              "unknown parameter 'nonesuch' (see `fretverra-cli params`)");
+
+    // Built: a layer mixer with a layer in each slot, sharing the room of the layer that has it.
+    layered.sets.clear();
+    auto mixed = layered.engine(first, 48000);
+    ASSERT_TRUE(mixed) << mixed.error();
+    auto* mix = (*mixed)->layers();
+    ASSERT_NE(mix, nullptr);
+    EXPECT_EQ(mix->shared_room.mask, 3);
+    EXPECT_EQ(mix->shared_room.slot, 0u);
+    EXPECT_NE(mix->layer(0), nullptr);
+    EXPECT_NE(mix->layer(1), nullptr);
+    EXPECT_EQ(mix->layer(1)->settings.level_db, -6.0f);
+
+    // All layers in slot A: one slot in the mask, the last layer is the one that plays.
+    SoundArgs same_slot;
+    same_slot.preset_file = dir / "same.json";
+    ASSERT_FALSE(verra::write_file_atomic(
+        *same_slot.preset_file,
+        R"({"layers": [{"slot": "A"}, {"slot": "A", "level": -6}]})"));
+    auto one = same_slot.engine(first, 48000);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ((*one)->layers()->shared_room.mask, 1);
+    EXPECT_EQ((*one)->layers()->layer(0)->settings.level_db, -6.0f);
+
+    // Failures come back unchanged.
+    SoundArgs unknown;
+    unknown.preset = "nothing";
+    EXPECT_EQ(unknown.player_params().error(),
+              "unknown preset 'nothing' (see `fretverra-cli presets`)");
+    SoundArgs missing;
+    missing.preset_file = dir / "missing.json";
+    const std::string cannot =
+        "cannot read preset file " + missing.preset_file->string() + ": No such file or directory";
+    EXPECT_EQ(missing.player_params().error(), cannot);
+    EXPECT_EQ(missing.engine(want, 48000).error(), cannot);
+    std::filesystem::remove_all(dir);
+  });
+}
+
+}  // namespace
+}  // namespace fretverra
