@@ -1,9 +1,9 @@
 #include "engine/stream/voice.h"
 
-#include <algorithm>
-#include <bit>
 #include <immintrin.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
@@ -324,7 +324,8 @@ void Voice::control(double sr) {
   // Pruning (the kept steps move with their oscillators).
   const double thr = 1e-6 * reference;
   const double thr2 = thr * thr;
-  std::size_t kept = verra::use_avx2() ? surely_kept_avx2(oscs.data(), oscs.size(), thr2 * 1.000000001) : 0;
+  std::size_t kept =
+      verra::use_avx2() ? surely_kept_avx2(oscs.data(), oscs.size(), thr2 * 1.000000001) : 0;
   for (std::size_t i = kept; i < oscs.size(); ++i) {
     const Osc& o = oscs[i];
     const double m2 = o.re * o.re + o.im * o.im;
