@@ -132,7 +132,7 @@ class Voice {
     bool same_as(const StepInputs& o) const;
   };
   StepInputs last_steps_{};
-  std::vector<double> angles_;  // working room of update_angles: angles, sines, cosines
+  std::vector<double> angles_;  // working room of a tick: angles, sines, cosines, log gains
   bool steps_valid_ = false;
 };
 
