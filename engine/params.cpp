@@ -2,13 +2,13 @@
 #include "engine/params.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
+#include "base/decimal.h"
 #include "base/numfmt.h"
 
 namespace fretverra_core::params {
@@ -33,50 +33,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// A number in the usual decimal notation: optional sign, digits with an optional fraction and
-// exponent, or the words inf, infinity and nan (any case).
-std::optional<double> read_number(std::string_view s) {
-  bool negative = false;
-  std::string_view body = s;
-  if (!body.empty() && (body.front() == '+' || body.front() == '-')) {
-    negative = body.front() == '-';
-    body.remove_prefix(1);
-  }
-  if (body.empty()) return std::nullopt;
-  if (equals_ascii_nocase(body, "inf") || equals_ascii_nocase(body, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equals_ascii_nocase(body, "nan")) return negative ? -std::nan("") : std::nan("");
-  bool digit = false;
-  for (char c : body) {
-    if (c >= '0' && c <= '9') {
-      digit = true;
-    } else if (c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
-      return std::nullopt;
-    }
-  }
-  if (!digit || body.front() == '+' || body.front() == '-') return std::nullopt;
-  double v = 0.0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars leaves v alone on overflow or underflow; read it the usual way instead.
-    v = std::strtod(std::string(body).c_str(), nullptr);
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  return negative ? -v : v;
 }
 
 std::string list_text(const double* v, std::size_t n) {
@@ -165,7 +121,7 @@ verra::Status Params::apply_curve(std::string_view text) {
   std::string_view rest = text.substr(eq + 1);
   while (true) {
     std::size_t comma = rest.find(',');
-    std::optional<double> v = read_number(trim(rest.substr(0, comma)));
+    std::optional<double> v = verra::parse_decimal(trim(rest.substr(0, comma)));
     if (!v) return verra::err("invalid number in '" + std::string(text) + "'");
     numbers.push_back(*v);
     if (comma == std::string_view::npos) break;

@@ -1,4 +1,4 @@
-#include "amp/number.h"
+#include "base/decimal.h"
 
 #include <locale.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace tubeverra {
+namespace verra {
 
 bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
@@ -56,4 +56,4 @@ std::optional<double> parse_decimal(std::string_view text) {
   return sign * v;
 }
 
-}  // namespace tubeverra
+}  // namespace verra
