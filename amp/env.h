@@ -1,20 +1,12 @@
-// Reading the library's environment switches.
+// Reading the library's environment switches: the shared UTF-8 checks under the library's names.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
+#include "base/utf8.h"
 
 namespace tubeverra {
 
-// Whether text is valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(std::string_view text);
-
-// The variable's value when it is set and valid UTF-8; nothing otherwise (an invalid value counts
-// as absent).
-std::optional<std::string> env_text(const char* name);
-
-// Whether the variable is set to any valid UTF-8 value, the empty text included.
-inline bool env_present(const char* name) { return env_text(name).has_value(); }
+using verra::env_present;
+using verra::env_text;
+using verra::valid_utf8;
 
 }  // namespace tubeverra

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8.h"
 
 namespace fretverra::args {
 
@@ -196,6 +197,6 @@ std::optional<double> parse_f64(std::string_view s);
 verra::Result<double> read_f64(std::string_view s);
 
 // True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s);
+using verra::valid_utf8;
 
 }  // namespace fretverra::args

@@ -1,5 +1,5 @@
 // UTF-8 text scanning: code points, Unicode white space, trimming and splitting into words.
-// (Checking that text is well-formed UTF-8 is `fretverra::args::valid_utf8`.)
+// (Checking that text is well-formed UTF-8 is `verra::valid_utf8`.)
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "amp/env.h"
+#include "base/utf8.h"
 
 #include <cstdlib>
 
-namespace tubeverra {
+namespace verra {
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;
@@ -47,4 +47,4 @@ std::optional<std::string> env_text(const char* name) {
   return s;
 }
 
-}  // namespace tubeverra
+}  // namespace verra
