@@ -8,11 +8,14 @@
 #include <span>
 #include <string>
 
-#include "app/cli/command.h"
 #include "base/result.h"
 #include "engine/render.h"
 
 namespace fretverra {
+
+// Sample format of a rendered file, in the order of the option's words.
+enum class Format { F32, S24, S16 };
+
 
 // True when the file name's extension (after its last dot, a leading dot not counting) is
 // "flac" in any ASCII case.

@@ -8,30 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/band_values.h"
+#include "app/render/render_args.h"
 #include "app/sound_args.h"
 
 namespace fretverra {
-
-// Sample format of a rendered file, in the order of the option's words.
-enum class Format { F32, S24, S16 };
-
-struct RenderArgs {
-  std::filesystem::path input;
-  std::optional<std::filesystem::path> output;
-  SoundArgs sound;
-  std::uint32_t rate = 48000;
-  Format format = Format::F32;
-  std::optional<std::uint8_t> channel;
-  std::optional<float> band_level_db;
-  std::vector<BandPart> band_part;
-  std::vector<PartPreset> part_preset;
-  double max_tail = 15;
-  std::optional<double> normalize;
-  std::optional<double> loudness;
-  std::optional<std::filesystem::path> report;
-  std::optional<std::filesystem::path> load_report;
-};
 
 namespace video {
 struct VideoArgs {

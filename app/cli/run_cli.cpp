@@ -7,7 +7,7 @@
 #include "app/cli/listings.h"
 #include "app/cli/loudness.h"
 #include "app/cli/room.h"
-#include "app/render/render.h"
+#include "app/cli/render.h"
 
 namespace fretverra {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/osc/ask.h"
-#include "app/player/parse_midi.h"
+#include "app/raw_midi.h"
 #include "app/text/utf8.h"
 
 namespace fretverra::osc {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/decode.h"
-#include "app/tests/audio_test_files.h"
+#include "testing/audio_test_files.h"
 
 namespace fretverra {
 namespace {

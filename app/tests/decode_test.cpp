@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/flac_writer.h"
-#include "app/tests/audio_test_files.h"
+#include "testing/audio_test_files.h"
 
 namespace fretverra_core::audio {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "app/decode.h"
 #include "app/pcm.h"
-#include "app/tests/audio_test_files.h"
+#include "testing/audio_test_files.h"
 
 namespace fretverra {
 namespace {

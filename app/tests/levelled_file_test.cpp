@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/audio_file.h"
-#include "app/tests/audio_test_files.h"
+#include "testing/audio_test_files.h"
 #include "dsp/levelling.h"
 #include "testing/note_signal.h"
 

@@ -10,7 +10,7 @@ namespace fretverra::cli {
 namespace {
 
 std::string golden(const std::string& name) {
-  std::ifstream f(std::string(VERRA_SOURCE_DIR) + "/app/tests/golden/" + name);
+  std::ifstream f(std::string(VERRA_SOURCE_DIR) + "/app/cli/tests/golden/" + name);
   EXPECT_TRUE(f.good()) << name;
   std::stringstream s;
   s << f.rdbuf();

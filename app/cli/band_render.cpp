@@ -1,4 +1,4 @@
-#include "app/render/band_render.h"
+#include "app/cli/band_render.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "app/cli/room.h"
-#include "app/tests/audio_test_files.h"
-#include "app/tests/cli_run.h"
+#include "testing/audio_test_files.h"
+#include "app/cli/tests/cli_run.h"
 #include "base/files.h"
 #include "dsp/reverb_types.h"
 #include "engine/reverb_params.h"

@@ -7,7 +7,7 @@
 
 #include "app/presets.h"
 #include "app/product.h"
-#include "app/tests/cli_run.h"
+#include "app/cli/tests/cli_run.h"
 #include "engine/params.h"
 #include "testing/in_child.h"
 

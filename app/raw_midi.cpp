@@ -1,4 +1,4 @@
-#include "app/player/parse_midi.h"
+#include "app/raw_midi.h"
 
 namespace fretverra::player {
 

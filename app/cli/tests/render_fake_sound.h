@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/render/render.h"
-#include "app/tests/cli_run.h"
+#include "app/cli/render.h"
+#include "app/cli/tests/cli_run.h"
 #include "engine/stream/engine.h"
 
 namespace fretverra::render_tests {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/tests/audio_test_files.h"
-#include "app/tests/cli_run.h"
+#include "testing/audio_test_files.h"
+#include "app/cli/tests/cli_run.h"
 
 namespace fretverra {
 namespace {
@@ -18,7 +18,7 @@ using clitest::Outcome;
 namespace fs = std::filesystem;
 
 const fs::path DEMO =
-    fs::path(__FILE__).parent_path().parent_path().parent_path() / "demo" / "demo-bassline.mid";
+    fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
 
 class CliRender : public audio_tests::ScratchFolder {
  protected:

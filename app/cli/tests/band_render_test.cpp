@@ -1,5 +1,5 @@
 // The band render and the live limiting of a single part.
-#include "app/render/band_render.h"
+#include "app/cli/band_render.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 
 #include "app/decode.h"
 #include "app/player/limit_as_live.h"
-#include "app/render/render.h"
-#include "app/tests/audio_test_files.h"
-#include "app/tests/render_fake_sound.h"
+#include "app/cli/render.h"
+#include "testing/audio_test_files.h"
+#include "app/cli/tests/render_fake_sound.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra {

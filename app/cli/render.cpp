@@ -1,4 +1,4 @@
-#include "app/render/render.h"
+#include "app/cli/render.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "app/audio_file.h"
 #include "app/player/limit_as_live.h"
-#include "app/render/band_render.h"
+#include "app/cli/band_render.h"
 #include "app/render/report_json.h"
 #include "base/files.h"
 #include "base/numfmt.h"

@@ -9,8 +9,8 @@
 
 #include "app/audio_file.h"
 #include "app/cli/loudness.h"
-#include "app/tests/audio_test_files.h"
-#include "app/tests/cli_run.h"
+#include "testing/audio_test_files.h"
+#include "app/cli/tests/cli_run.h"
 
 namespace fretverra {
 namespace {

@@ -1,7 +1,7 @@
 // The render subcommand's flow over a small sound: failures and their statuses, warnings, the
 // reports, peak normalisation and loudness, with the written files read back by independent
 // tools where they are installed.
-#include "app/render/render.h"
+#include "app/cli/render.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/decode.h"
-#include "app/tests/audio_test_files.h"
-#include "app/tests/render_fake_sound.h"
+#include "testing/audio_test_files.h"
+#include "app/cli/tests/render_fake_sound.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra {
