@@ -1,13 +1,17 @@
 // An unbounded channel with many senders and one receiver. A send never blocks; it fails (and
 // drops the value) once the receiver is gone. Receiving never blocks, locks or allocates: the
 // nodes that carried values go back to a shared free list from which later sends take them.
+// Nodes are freed only with the channel.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <optional>
 #include <utility>
+
+#include "base/result.h"
 
 namespace fretverra::player {
 
@@ -17,13 +21,11 @@ template <typename T>
 struct Node {
   std::atomic<Node*> next{nullptr};
   std::optional<T> value;
-  Node* spare = nullptr;  // link in the free list
+  std::atomic<Node*> spare{nullptr};  // link in the free list
 };
 
 // The queue itself: an intrusive multi-producer, single-consumer list with a stub node
-// (producers swap the tail, the consumer walks from the head), and a free list of nodes that
-// producers take whole with one exchange and the consumer pushes single nodes onto, so no
-// node is ever popped by compare-and-swap (no ABA) and none is freed while the channel lives.
+// (producers swap the tail, the consumer walks from the head), and a free list of used nodes.
 template <typename T>
 class Core {
  public:
@@ -39,9 +41,9 @@ class Core {
       delete n;
       n = next;
     }
-    n = spare_.load(std::memory_order_relaxed);
+    n = pointer(spare_.load(std::memory_order_relaxed));
     while (n) {
-      Node<T>* next = n->spare;
+      Node<T>* next = n->spare.load(std::memory_order_relaxed);
       delete n;
       n = next;
     }
@@ -80,34 +82,41 @@ class Core {
   bool closed() const { return closed_.load(std::memory_order_acquire); }
 
  private:
+  // The free list is a stack of nodes whose top word carries a 16-bit change count above the
+  // 48-bit pointer, so a pop that raced with a pop and a push of the same node fails its CAS.
+  static constexpr int TAG_SHIFT = 48;
+  static constexpr uint64_t POINTER_MASK = (uint64_t{1} << TAG_SHIFT) - 1;
+  static Node<T>* pointer(uint64_t word) {
+    return reinterpret_cast<Node<T>*>(static_cast<uintptr_t>(word & POINTER_MASK));
+  }
+  static uint64_t word(Node<T>* node, uint64_t old) {
+    return (((old >> TAG_SHIFT) + 1) << TAG_SHIFT) | static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
+  }
+
   Node<T>* take_spare() {
-    Node<T>* list = spare_.exchange(nullptr, std::memory_order_acquire);
-    if (!list) return nullptr;
-    Node<T>* rest = list->spare;
-    if (rest) {
-      Node<T>* last = rest;
-      while (last->spare) last = last->spare;
-      Node<T>* top = spare_.load(std::memory_order_relaxed);
-      do {
-        last->spare = top;
-      } while (!spare_.compare_exchange_weak(top, rest, std::memory_order_release,
-                                             std::memory_order_relaxed));
+    uint64_t top = spare_.load(std::memory_order_acquire);
+    while (Node<T>* node = pointer(top)) {
+      Node<T>* next = node->spare.load(std::memory_order_relaxed);
+      if (spare_.compare_exchange_weak(top, word(next, top), std::memory_order_acquire,
+                                       std::memory_order_acquire)) {
+        return node;
+      }
     }
-    list->spare = nullptr;
-    return list;
+    return nullptr;
   }
   void give_spare(Node<T>* node) {
-    Node<T>* top = spare_.load(std::memory_order_relaxed);
+    VERRA_ASSERT((reinterpret_cast<uintptr_t>(node) & ~POINTER_MASK) == 0);
+    uint64_t top = spare_.load(std::memory_order_relaxed);
     do {
-      node->spare = top;
-    } while (!spare_.compare_exchange_weak(top, node, std::memory_order_release,
+      node->spare.store(pointer(top), std::memory_order_relaxed);
+    } while (!spare_.compare_exchange_weak(top, word(node, top), std::memory_order_release,
                                            std::memory_order_relaxed));
   }
 
   Node<T>* stub_ = nullptr;
   Node<T>* head_ = nullptr;  // consumer only
   alignas(64) std::atomic<Node<T>*> tail_{nullptr};
-  alignas(64) std::atomic<Node<T>*> spare_{nullptr};
+  alignas(64) std::atomic<uint64_t> spare_{0};
   std::atomic<bool> closed_{false};
 };
 

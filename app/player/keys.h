@@ -55,6 +55,8 @@ class Keys {
   void send(KeyReport report);
   // Window: takes what was posted and applies the reports due at `heard`.
   KeyState at(uint64_t heard);
+  // Holds the display's lock, as the window does while it applies reports.
+  std::unique_lock<std::mutex> hold() { return std::unique_lock<std::mutex>(lock_); }
 
  private:
   std::mutex lock_;
