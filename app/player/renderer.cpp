@@ -493,8 +493,11 @@ void Renderer::render(std::size_t frames) {
   // 8. Peaks.
   float peak_l = 0.0f, peak_r = 0.0f;
   for (std::size_t j = 0; j < frames; ++j) {
-    peak_l = std::fmax(peak_l, std::fabs(left[j]));
-    peak_r = std::fmax(peak_r, std::fabs(right[j]));
+    // (Comparisons, not fmax: a NaN never raises the peak either way.)
+    const float a = std::fabs(left[j]);
+    const float b = std::fabs(right[j]);
+    peak_l = a > peak_l ? a : peak_l;
+    peak_r = b > peak_r ? b : peak_r;
   }
   stats_->peak_left.raise(peak_l);
   stats_->peak_right.raise(peak_r);
