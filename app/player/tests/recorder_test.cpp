@@ -40,6 +40,18 @@ struct Take {
   uint64_t frames() const { return samples.size() / 2; }
 };
 
+// Renders blocks until the take has ended (at most 1000); gives the blocks rendered and the
+// take's reports.
+std::pair<std::size_t, Take> until_ended(Rig& rig, std::size_t blocks) {
+  while (rig.stats->recorder_state.load() != RECORDER_IDLE && blocks < 1000) {
+    rig.block();
+    ++blocks;
+  }
+  Take take;
+  take.add(rig.drain());
+  return {blocks, std::move(take)};
+}
+
 Cmd record(bool on, std::optional<double> limit = std::nullopt) {
   return Cmd{Cmd::Record{limit, on}};
 }
@@ -114,14 +126,8 @@ TEST(Recorder, QuietEndKeepsOneAndAHalfSeconds) {
   rig.cmd(record(true));
   rig.send(1000, 0, EK::NoteOn(60, 90));
   rig.send(1010, 0, EK::NoteOff(60));
-  std::size_t blocks = 0;
-  while (rig.stats->recorder_state.load() != RECORDER_IDLE || blocks == 0) {
-    rig.block();
-    ++blocks;
-    ASSERT_LT(blocks, 1000u);
-  }
-  Take take;
-  take.add(rig.drain());
+  rig.block();
+  const auto [blocks, take] = until_ended(rig, 1);
   ASSERT_TRUE(take.trim);
   const uint64_t quiet = (blocks - 1) * BLOCK;  // every block after the note's
   EXPECT_GE(quiet, 144000u);
@@ -158,14 +164,8 @@ TEST(Recorder, TakeEndings) {
     if (!c.hold) rig.send(0, 0, EK::NoteOff(60));
     rig.block();
     for (int i = 0; i < c.offs; ++i) rig.cmd(record(false));
-    std::size_t blocks = 1;
-    while (rig.stats->recorder_state.load() != RECORDER_IDLE) {
-      rig.block();
-      ++blocks;
-      ASSERT_LT(blocks, 1000u);
-    }
-    Take take;
-    take.add(rig.drain());
+    const auto [blocks, take] = until_ended(rig, 1);
+    ASSERT_LT(blocks, 1000u);
     ASSERT_TRUE(take.trim);
     EXPECT_EQ(*take.trim, 0u);
     EXPECT_GE(take.frames(), c.end_after);
