@@ -1,6 +1,6 @@
 // What the player's renderer costs per 128-frame piece beyond the engine it plays (a fake that
 // does next to nothing): 64 pending events, one falling due per piece with its key report,
-// the gain and the live limiter, peaks and statistics. Also what dropping a retired string
+// the gain and the live limiter (idle or limiting), peaks and statistics. Also what dropping a retired string
 // engine costs the sound thread.
 #include <benchmark/benchmark.h>
 
@@ -31,12 +31,15 @@ void BM_RendererPiece(benchmark::State& state) {
   auto keys = std::make_shared<player::Keys>();
   player::Renderer r(std::make_unique<verra::testing::FakeEngine>(o), std::move(tr),
                      std::move(cr), rate, stats, keys, player::Recorder(rs, rate), true);
+  // 0: no limiter; 1: the limiter runs but the notes stay under its ceiling; 2: every note
+  // makes it limit.
   if (state.range(0) == 0) r.limiter.reset();
+  const uint8_t velocity = state.range(0) == 2 ? 90 : 20;
   uint64_t n = 0;
   auto next_event = [&] {
     const uint64_t at = r.rendered() + 64 * piece;
     const auto key = static_cast<uint8_t>(40 + n % 40);
-    r.schedule(at + 17, 0, n % 2 ? EventKind::NoteOff(key) : EventKind::NoteOn(key, 90));
+    r.schedule(at + 17, 0, n % 2 ? EventKind::NoteOff(key) : EventKind::NoteOn(key, velocity));
     ++n;
   };
   for (int i = 0; i < 64; ++i) next_event();
@@ -54,7 +57,7 @@ void BM_RendererPiece(benchmark::State& state) {
   }
   state.counters["pending"] = static_cast<double>(r.pending());
 }
-BENCHMARK(BM_RendererPiece)->ArgName("limiter")->Arg(1)->Arg(0);
+BENCHMARK(BM_RendererPiece)->ArgName("limiter")->Arg(1)->Arg(2)->Arg(0);
 
 // The fake engine alone, for subtracting.
 void BM_FakeEnginePiece(benchmark::State& state) {
