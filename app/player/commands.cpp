@@ -1,0 +1,21 @@
+#include "app/player/commands.h"
+
+#include <cmath>
+
+namespace fretverra::player {
+
+std::string_view mode_name(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Shared: return "Shared";
+    case OutputMode::Exclusive: return "Exclusive";
+    case OutputMode::Silent: return "Silent";
+    case OutputMode::Host: return "Host";
+  }
+  return "Shared";
+}
+
+float output_gain(float volume_db) {
+  return static_cast<float>(std::pow(10.0, (static_cast<double>(volume_db) + 6.0) / 20.0));
+}
+
+}  // namespace fretverra::player
