@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "app/args.h"
 #include "app/presets.h"
 #include "app/strict_json.h"
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace fretverra {
 
@@ -182,7 +182,7 @@ verra::Result<PresetLayers> load_preset_layers(const std::filesystem::path& path
   std::string text;
   if (std::error_code ec = verra::read_file(path, text, MAX_PRESET_FILE))
     return verra::err("cannot read preset file " + shown + ": " + ec.message());
-  if (!args::valid_utf8(text))
+  if (!verra::valid_utf8(text))
     return verra::err("cannot read preset file " + shown + ": it is not UTF-8 text");
   return preset_layers(text, "preset file " + shown, base);
 }

@@ -1,5 +1,6 @@
 // The sound options shared by the window program and lowverra-cli: preset, preset file, space,
-// single parameter values, keyboard curves, quality and seed.
+// single parameter values, keyboard curves, quality and seed. Their rows of the command-line
+// parser are in app/sound_rows.h.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/args.h"
 #include "app/preset_text.h"
 #include "base/result.h"
 #include "engine/params.h"
@@ -38,11 +38,6 @@ struct SoundArgs {
 
   // The about text a command gets from the options until it names its own.
   static constexpr const char* kAbout = "Sound selection shared by `render` and `play`";
-
-  // Appends the eight option rows, in their order, to a command's rows.
-  static void augment_args(std::vector<args::Row>& rows);
-  // Fills the options from a parse of a command that holds those rows.
-  static verra::Result<SoundArgs> from_matches(const args::Matches& m);
 
   // True when the options choose nothing beyond the default sound (quality, seed and the
   // verbose flag are not looked at).

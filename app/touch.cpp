@@ -7,8 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "app/args.h"
 #include "base/convert.h"
+#include "base/decimal.h"
 #include "base/numfmt.h"
 
 namespace fretverra::touch {
@@ -133,11 +133,11 @@ std::optional<Touch> Touch::from_text(std::string_view text) {
   if (w.size() < 12) return std::nullopt;
   Touch t;
   std::optional<Shape> shape = read_shape(w[0]);
-  std::optional<double> amount = args::parse_f64(w[1]);
+  std::optional<double> amount = verra::parse_decimal(w[1]);
   std::optional<std::uint8_t> softest = read_u8(w[2]), loudest = read_u8(w[3]);
   if (!shape || !amount || !softest || !loudest) return std::nullopt;
   for (std::size_t k = 0; k < 8; ++k) {
-    std::optional<double> p = args::parse_f64(w[4 + k]);
+    std::optional<double> p = verra::parse_decimal(w[4 + k]);
     // A point that is not a finite number would reach the velocity mapping: refused like a
     // non-finite amount.
     if (!p || !std::isfinite(*p)) return std::nullopt;

@@ -4,6 +4,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export FRETVERRA_NO_RT=1
 bash "$top/setup/setup.sh"
+# Every #include against the layout table, before anything is built.
+python3 "$top/scripts/check_includes.py" --root "$top"
 bash "$top/scripts/build.sh"
 build=${BUILD_DIR:-$top/build}
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"

@@ -39,24 +39,24 @@ SoundArgs part_sound(const RenderArgs& args, std::uint8_t channel) {
   return s;
 }
 
-RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
   const auto& bands = args.band_part;
   if (bands.size() > MAX_PARTS) {
-    return RenderError{1, std::to_string(bands.size()) + " parts: at most 4"};
+    return Failure{1, std::to_string(bands.size()) + " parts: at most 4"};
   }
   for (std::size_t i = 1; i < bands.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
       if (bands[i].channel == bands[j].channel) {
-        return RenderError{1, "channel " + std::to_string(bands[i].channel) + " is given twice"};
+        return Failure{1, "channel " + std::to_string(bands[i].channel) + " is given twice"};
       }
     }
   }
   std::vector<std::filesystem::path> files;
   for (const auto& b : bands) files.push_back(b.file);
-  if (auto s = check_outputs(args.input, files); !s) return RenderError{2, s.error()};
+  if (auto s = check_outputs(args.input, files); !s) return Failure{2, s.error()};
 
   auto performance = read_performance(args.input);
-  if (!performance) return RenderError{1, performance.error()};
+  if (!performance) return Failure{1, performance.error()};
 
   const auto start = std::chrono::steady_clock::now();
   const std::uint32_t rate = args.rate;
@@ -67,10 +67,10 @@ RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource
   for (const auto& band : bands) {
     auto parsed =
         read_events(*performance, args.input, static_cast<std::uint8_t>(band.channel - 1));
-    if (!parsed) return RenderError{1, parsed.error()};
+    if (!parsed) return Failure{1, parsed.error()};
     const auto& events = parsed->events;
     if (auto s = fretverra_core::stream::check_render_length(events, tail); !s) {
-      return RenderError{1, s.error()};
+      return Failure{1, s.error()};
     }
     const std::uint64_t notes = count_notes(events);
     if (notes == 0) warnings.push_back("no notes on channel " + std::to_string(band.channel));
@@ -78,9 +78,9 @@ RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource
 
     const SoundArgs part_args = part_sound(args, band.channel);
     auto params = sound.params(part_args);
-    if (!params) return RenderError{1, params.error()};
+    if (!params) return Failure{1, params.error()};
     auto engine = sound.engine(part_args, *params, static_cast<double>(rate));
-    if (!engine) return RenderError{1, engine.error()};
+    if (!engine) return Failure{1, engine.error()};
     auto channels = render_offline_timed(**engine, events, rate, tail, nullptr);
     engine->reset();
     parts.push_back({&band, level_gain(band.level_db),
@@ -131,7 +131,7 @@ RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource
                          level_number(p.piece.peak_dbfs, 1, true) + " dBFS)");
     }
     if (auto s = write_audio(p.band->file, p.piece, args.format); !s) {
-      return RenderError{2, "cannot write " + p.band->file.string() + ": " + s.error()};
+      return Failure{2, "cannot write " + p.band->file.string() + ": " + s.error()};
     }
   }
   for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());

@@ -1,5 +1,7 @@
 #include "app/cli/convert.h"
 
+#include "app/sound_rows.h"
+
 namespace fretverra::cli {
 namespace {
 
@@ -45,7 +47,7 @@ class Filler {
   }
   void sound(SoundArgs& field) {
     if (failed()) return;
-    auto s = SoundArgs::from_matches(m_);
+    auto s = sound_args_from(m_);
     if (s) field = std::move(*s);
     else error_ = s.error();
   }

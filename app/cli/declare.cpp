@@ -3,7 +3,7 @@
 #include <any>
 
 #include "app/band_values.h"
-#include "app/sound_args.h"
+#include "app/sound_rows.h"
 
 namespace fretverra::cli {
 namespace {
@@ -34,7 +34,7 @@ args::Command render() {
   r.push_back(opt("output", "output").shrt('o').value("OUTPUT").path().req_unless("band_part").helps(
       "Output file: .flac (lossless, about half the size) or .wav (not with --band-part, whose "
       "parts name their own)"));
-  SoundArgs::augment_args(r);
+  augment_sound_args(r);
   r.push_back(opt("rate", "rate").value("RATE").unsigned_in(0, UINT32_MAX).dflt("48000").helps(
       "Sample rate in Hz"));
   r.push_back(opt("format", "format").value("FORMAT").choice({{"f32", ""}, {"s24", ""}, {"s16", ""}})
@@ -86,7 +86,7 @@ args::Command video() {
   r.push_back(opt("output", "output").shrt('o').value("OUTPUT").path().helps(
       "The video file to write (.mp4); else into the videos folder, named from the title and "
       "date"));
-  SoundArgs::augment_args(r);
+  augment_sound_args(r);
   r.push_back(opt("title", "title").value("TITLE").text().helps(
       "The title at the top (else the file's name)"));
   r.push_back(opt("second_line", "second-line").value("SECOND_LINE").text().dflt("").helps(
@@ -143,7 +143,7 @@ args::Command play() {
   r.push_back(opt("exclusive", "exclusive").flag().helps(
       "Take the sound card for this program alone (ALSA's exclusive mode): a shorter delay, and "
       "no other program sounds on it meanwhile"));
-  SoundArgs::augment_args(r);
+  augment_sound_args(r);
   return c;
 }
 

@@ -1,5 +1,7 @@
 #include "app/cli/listings.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "app/cli/json_document.h"
@@ -37,8 +39,8 @@ void write(const std::string& text, std::FILE* out) {
 }  // namespace
 
 bool is_curve_knob(const std::string& name) {
-  return name == "pluck_point" || name == "pluck_soft" || name == "string_sustain" ||
-         name == "string_hf";
+  const auto& knobs = fretverra_core::params::CURVE_KNOBS;
+  return std::find(knobs.begin(), knobs.end(), name) != knobs.end();
 }
 
 std::string preset_text(const std::string& default_name, const std::string& default_description,
@@ -123,7 +125,7 @@ std::string selection_json(const std::vector<SelectionList>& lists) {
   return cli::json_document(out);
 }
 
-int run_presets(bool json, std::FILE* out) {
+Outcome run_presets(bool json, std::FILE* out) {
   const auto& product = product::current();
   std::vector<PresetLine> built_ins;
   for (const BuiltIn& b : fretverra::built_ins()) built_ins.push_back({b.name, b.description});
@@ -131,27 +133,24 @@ int run_presets(bool json, std::FILE* out) {
              : preset_text(std::string(product.default_preset),
                            std::string(product.default_description), built_ins),
         out);
-  return 0;
+  return std::nullopt;
 }
 
-int run_params(bool json, std::FILE* out, std::FILE* err) {
+Outcome run_params(bool json, std::FILE* out) {
   if (!json) {
     write(param_text(param_rows()), out);
-    return 0;
+    return std::nullopt;
   }
   auto sound = player_preset("default");
-  if (!sound) {
-    std::fprintf(err, "error: %s\n", sound.error().c_str());
-    return 1;
-  }
+  if (!sound) return Failure{1, sound.error()};
   PlayerPreset player;
   player.values.assign(sound->values.begin(), sound->values.end());
   for (const auto& c : sound->curves) player.curves.emplace_back(c.index, c.bars);
   write(param_json(param_rows(), player), out);
-  return 0;
+  return std::nullopt;
 }
 
-int run_selections(bool json, std::FILE* out) {
+Outcome run_selections(bool json, std::FILE* out) {
   std::vector<SelectionList> lists;
   for (const auto& selector : fretverra_core::selections::SELECTORS) {
     SelectionList l;
@@ -168,7 +167,7 @@ int run_selections(bool json, std::FILE* out) {
     lists.push_back(std::move(l));
   }
   write(json ? selection_json(lists) : selection_text(lists), out);
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace fretverra::listings

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/failure.h"
+
 namespace fretverra::listings {
 
 // One row of the parameter table.
@@ -46,7 +48,7 @@ struct SelectionList {
   std::vector<Choice> choices;
 };
 
-// The keys that take a curve along the keyboard.
+// Whether a key takes a curve along the keyboard (one of the parameter set's CURVE_KNOBS).
 bool is_curve_knob(const std::string& name);
 
 std::string preset_text(const std::string& default_name, const std::string& default_description,
@@ -57,11 +59,11 @@ std::string param_json(const std::vector<ParamRow>& table, const PlayerPreset& p
 std::string selection_text(const std::vector<SelectionList>& lists);
 std::string selection_json(const std::vector<SelectionList>& lists);
 
-// The three subcommands over the program's own tables: each writes its listing to `out` and
-// returns the exit status (params --json: 1 when the player's preset cannot be built, its
-// message as "error: ..." on `err`, nothing on `out`).
-int run_presets(bool json, std::FILE* out);
-int run_params(bool json, std::FILE* out, std::FILE* err);
-int run_selections(bool json, std::FILE* out);
+// The three subcommands over the program's own tables: each writes its listing to `out`
+// (params --json fails with status 1 when the player's preset cannot be built, writing
+// nothing).
+Outcome run_presets(bool json, std::FILE* out);
+Outcome run_params(bool json, std::FILE* out);
+Outcome run_selections(bool json, std::FILE* out);
 
 }  // namespace fretverra::listings

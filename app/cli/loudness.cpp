@@ -66,12 +66,11 @@ std::string shown_name(const std::filesystem::path& path) {
 
 }  // namespace loudness_cli
 
-std::optional<LoudnessFailure> measure_loudness(const LoudnessArgs& args, std::FILE* out,
-                                                std::FILE* err) {
+Outcome measure_loudness(const LoudnessArgs& args, std::FILE* out, std::FILE* err) {
   json files = json::array();
   for (const auto& path : args.files) {
     auto decoded = fretverra_core::audio::decode(path);
-    if (!decoded) return LoudnessFailure{path, reason(path, decoded.error())};
+    if (!decoded) return Failure{1, path.string() + ": " + reason(path, decoded.error())};
     if (decoded->cut_short) {
       std::fprintf(err,
                    "warning: %s: the file is cut short or damaged; measuring the audio before "

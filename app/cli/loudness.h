@@ -8,20 +8,15 @@
 #include <string>
 
 #include "app/cli/command.h"
+#include "app/failure.h"
 
 namespace fretverra {
 
-// The file that could not be read, as the user named it, and the reader's reason.
-struct LoudnessFailure {
-  std::filesystem::path path;
-  std::string message;
-};
-
 // Measures the files in order, writing each file's lines to `out` as soon as it is done (with
 // `json`, the whole array at the end) and a warning line on `err` for a file that ends early.
-// Stops at the first file that cannot be read.
-std::optional<LoudnessFailure> measure_loudness(const LoudnessArgs& args, std::FILE* out,
-                                                std::FILE* err);
+// Stops at the first file that cannot be read: status 1, the file as the user named it and the
+// reader's reason ("{file}: {reason}").
+Outcome measure_loudness(const LoudnessArgs& args, std::FILE* out, std::FILE* err);
 
 namespace loudness_cli {
 

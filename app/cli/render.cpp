@@ -29,12 +29,12 @@ const char* quality_word(Quality q) {
   return "final";
 }
 
-RenderError bad(std::string text) { return {1, std::move(text)}; }
-RenderError unwritable(std::string text) { return {2, std::move(text)}; }
+Failure bad(std::string text) { return {1, std::move(text)}; }
+Failure unwritable(std::string text) { return {2, std::move(text)}; }
 
 }  // namespace
 
-RenderOutcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
   const std::uint32_t rate = args.rate;
   if (rate != 44100 && rate != 48000 && rate != 96000) {
     return bad("unsupported sample rate " + std::to_string(rate) +

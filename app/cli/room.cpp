@@ -100,4 +100,9 @@ verra::Status write_room(RoomArgs args) {
   return room::write_responses(*irs, args.rate, args.output);
 }
 
+Outcome run_room(RoomArgs args) {
+  if (auto s = write_room(std::move(args)); !s) return Failure{2, s.error()};
+  return std::nullopt;
+}
+
 }  // namespace fretverra

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cli/command.h"
+#include "app/failure.h"
 #include "base/result.h"
 #include "dsp/reverb_irs.h"
 #include "engine/params.h"
@@ -18,6 +19,8 @@ namespace fretverra {
 // Writes the responses the options choose to their output file, whole or not at all (an
 // existing file stays as it was on failure). Prints nothing.
 verra::Status write_room(RoomArgs args);
+// The room subcommand: write_room, its failure with status 2.
+Outcome run_room(RoomArgs args);
 
 namespace room {
 

@@ -1,5 +1,6 @@
 #include "app/cli/run_cli.h"
 
+#include <string>
 #include <variant>
 
 #include "app/cli/convert.h"
@@ -13,16 +14,16 @@ namespace fretverra {
 namespace {
 
 // The subcommands whose work is not in this build yet answer so, as a failure.
-int not_available(const char* name, std::FILE* err) {
-  std::fprintf(err, "error: the %s subcommand is not available yet in this build\n", name);
-  return 2;
+Outcome not_available(const char* name) {
+  return Failure{2, std::string("the ") + name + " subcommand is not available yet in this build"};
 }
 
-// The exit status of an operation: 0, or `status` after its message as one "error: " line.
-int failed_with(const verra::Status& s, int status, std::FILE* err) {
-  if (s) return 0;
-  std::fprintf(err, "error: %s\n", s.error().c_str());
-  return status;
+// The exit status of an outcome: 0, or the failure's status after its message as one
+// "error: " line.
+int finish(const Outcome& outcome, std::FILE* err) {
+  if (!outcome) return 0;
+  std::fprintf(err, "error: %s\n", outcome->message.c_str());
+  return outcome->status;
 }
 
 template <class... F>
@@ -35,31 +36,22 @@ Overloaded(F...) -> Overloaded<F...>;
 }  // namespace
 
 int run_cli(Command command, std::FILE* out, std::FILE* err) {
-  return std::visit(
-      Overloaded{
-          [&](RenderArgs& a) {
-            auto failed = run_render(std::move(a), err);
-            if (!failed) return 0;
-            std::fprintf(err, "error: %s\n", failed->text.c_str());
-            return failed->kind;
+  return finish(
+      std::visit(
+          Overloaded{
+              [&](RenderArgs& a) { return run_render(std::move(a), err); },
+              [&](video::VideoArgs&) { return not_available("video"); },
+              [&](play::PlayArgs&) { return not_available("play"); },
+              [&](compare::CompareArgs&) { return not_available("compare"); },
+              [&](midiout::SendArgs&) { return not_available("send"); },
+              [&](RoomArgs& a) { return run_room(std::move(a)); },
+              [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
+              [&](ParamsArgs& a) { return listings::run_params(a.json, out); },
+              [&](LoudnessArgs& a) { return measure_loudness(a, out, err); },
+              [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
           },
-          [&](video::VideoArgs&) { return not_available("video", err); },
-          [&](play::PlayArgs&) { return not_available("play", err); },
-          [&](compare::CompareArgs&) { return not_available("compare", err); },
-          [&](midiout::SendArgs&) { return not_available("send", err); },
-          [&](RoomArgs& a) { return failed_with(write_room(std::move(a)), 2, err); },
-          [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
-          [&](ParamsArgs& a) { return listings::run_params(a.json, out, err); },
-          [&](LoudnessArgs& a) {
-            auto failure = measure_loudness(a, out, err);
-            if (!failure) return 0;
-            std::fprintf(err, "error: %s: %s\n", failure->path.string().c_str(),
-                         failure->message.c_str());
-            return 1;
-          },
-          [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
-      },
-      command);
+          command),
+      err);
 }
 
 namespace cli {
@@ -72,10 +64,7 @@ int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
     return exit->status;
   }
   auto command = to_command(std::get<args::Parsed>(parsed));
-  if (!command) {
-    std::fprintf(err, "error: %s\n", command.error().c_str());
-    return 2;
-  }
+  if (!command) return finish(Failure{2, command.error()}, err);
   return run_cli(std::move(*command), out, err);
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "app/args.h"
+#include "base/utf8.h"
 
 namespace fretverra::osc {
 namespace {
@@ -95,7 +95,7 @@ bool arguments(std::span<const uint8_t> b, std::size_t pos, std::string_view tag
         const std::size_t zero = find_zero(b, pos);
         if (zero == std::string_view::npos) return false;
         const std::string_view text = as_text(b.subspan(pos, zero - pos));
-        if (!args::valid_utf8(text)) return false;
+        if (!verra::valid_utf8(text)) return false;
         args.push_back(Arg::Str(std::string(text)));
         pos = pad4(zero + 1);
         break;
@@ -141,14 +141,14 @@ void message(std::span<const uint8_t> b, std::optional<uint64_t> time,
   const std::size_t zero = find_zero(b, 0);
   if (zero == std::string_view::npos || zero == 0) return;
   const std::string_view address = as_text(b.first(zero));
-  if (address[0] != '/' || !args::valid_utf8(address)) return;
+  if (address[0] != '/' || !verra::valid_utf8(address)) return;
 
   Message m{time, std::string(address), {}};
   const std::size_t tag_at = pad4(zero + 1);
   const std::size_t tag_end = find_zero(b, tag_at);
   if (tag_end != std::string_view::npos) {
     const std::string_view tags = as_text(b.subspan(tag_at, tag_end - tag_at));
-    if (!tags.empty() && tags[0] == ',' && args::valid_utf8(tags)) {
+    if (!tags.empty() && tags[0] == ',' && verra::valid_utf8(tags)) {
       if (!arguments(b, pad4(tag_end + 1), tags.substr(1), m.args)) return;
     }
   }

@@ -7,9 +7,9 @@
 #include <limits>
 #include <system_error>
 
-#include "app/args.h"
 #include "app/osc/part_events.h"
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace fretverra {
 namespace fs = std::filesystem;
@@ -66,7 +66,7 @@ verra::Result<fretverra_core::midi::Parsed> read_events(const Performance& perfo
                                                         const fs::path& input,
                                                         std::optional<std::uint8_t> channel) {
   if (performance.event_text) {
-    if (!args::valid_utf8(performance.bytes)) {
+    if (!verra::valid_utf8(performance.bytes)) {
       return verra::err(input.string() + " is not UTF-8 text");
     }
     auto parsed = osc::parse_events(performance.bytes, channel);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/failure.h"
 #include "app/sound_args.h"
 #include "base/result.h"
 #include "engine/midi_file.h"
@@ -20,15 +21,6 @@
 #include "engine/stream/engine.h"
 
 namespace fretverra {
-
-// A failed render: the sentence and the exit status (1 bad input, options or sound; 2 an
-// output that can't be written).
-struct RenderError {
-  int kind = 1;
-  std::string text;
-};
-// None on success.
-using RenderOutcome = std::optional<RenderError>;
 
 // The performance file's bytes, and whether they are event text (the file name's extension is
 // "kvevents" in any ASCII case) rather than a Standard MIDI File.

@@ -77,7 +77,7 @@ class BandRender : public audio_tests::ScratchFolder {
     a.band_part = std::move(parts);
     return a;
   }
-  RenderOutcome run(RenderArgs a, const SoundSource& sound = fake_sound()) {
+  Outcome run(RenderArgs a, const SoundSource& sound = fake_sound()) {
     return render_tests::render_printing(std::move(a), sound, printed);
   }
   std::vector<float> samples(const fs::path& p) {
@@ -163,8 +163,8 @@ TEST_F(BandRender, PartPresetsAndRefusals) {
   for (const auto& c : cases) {
     const auto failed = run(band(c.parts));
     ASSERT_TRUE(failed) << c.text;
-    EXPECT_EQ(failed->kind, c.kind);
-    EXPECT_EQ(failed->text, c.text);
+    EXPECT_EQ(failed->status, c.kind);
+    EXPECT_EQ(failed->message, c.text);
   }
   EXPECT_TRUE(fs::exists(dir / "ok.wav"));  // written before the failing part
 
@@ -173,7 +173,7 @@ TEST_F(BandRender, PartPresetsAndRefusals) {
   rate.input = dir / "missing.mid";
   const auto failed = run(std::move(rate));
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->text, "unsupported sample rate 22050 (use 44100, 48000 or 96000)");
+  EXPECT_EQ(failed->message, "unsupported sample rate 22050 (use 44100, 48000 or 96000)");
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ inline SoundSource fake_sound(std::vector<std::string>* asked = nullptr) {
 }
 
 // Runs the render over `sound`; what it printed goes to `printed`.
-inline RenderOutcome render_printing(RenderArgs a, const SoundSource& sound, std::string& printed) {
+inline Outcome render_printing(RenderArgs a, const SoundSource& sound, std::string& printed) {
   std::FILE* err = std::tmpfile();
   auto outcome = run_render(std::move(a), err, sound);
   printed = clitest::drain(err);

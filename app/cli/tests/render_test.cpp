@@ -55,7 +55,7 @@ class Render : public audio_tests::ScratchFolder {
     return a;
   }
   // Runs the render; the outcome, and what it printed.
-  RenderOutcome run(RenderArgs a, const SoundSource& sound = fake_sound()) {
+  Outcome run(RenderArgs a, const SoundSource& sound = fake_sound()) {
     return render_tests::render_printing(std::move(a), sound, printed);
   }
   fretverra_core::audio::Decoded read_back(const fs::path& p) {
@@ -119,8 +119,8 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
     c.change(a);
     const auto failed = run(std::move(a));
     ASSERT_TRUE(failed) << c.name;
-    EXPECT_EQ(failed->kind, c.kind) << c.name;
-    EXPECT_EQ(failed->text.substr(0, c.text.size()), c.text) << c.name;
+    EXPECT_EQ(failed->status, c.kind) << c.name;
+    EXPECT_EQ(failed->message.substr(0, c.text.size()), c.text) << c.name;
     EXPECT_EQ(printed, "") << c.name;
     EXPECT_FALSE(fs::exists(out)) << c.name;
   }
@@ -136,8 +136,8 @@ TEST_F(Render, FailedAudioWriteKeepsTheLoadReportAndWritesNoReport) {
   a.format = Format::S16;
   const auto failed = run(std::move(a));
   ASSERT_TRUE(failed);
-  EXPECT_EQ(failed->kind, 2);
-  EXPECT_EQ(failed->text,
+  EXPECT_EQ(failed->status, 2);
+  EXPECT_EQ(failed->message,
             "cannot write " + (dir / "no-folder" / "out.wav").string() + ": No such file or directory");
   EXPECT_EQ(printed, "");  // the clip warning is never printed
   EXPECT_TRUE(fs::exists(dir / "load.json"));

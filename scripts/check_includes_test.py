@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""The include check on small trees made here: a clean tree passes, and each wrong include
+(across rows, from the plain app/ layer into a subfolder library, into test code) fails."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "check_includes.py")
+sys.path.insert(0, HERE)
+import check_includes  # noqa: E402
+
+# A tree where every include keeps to the table.
+CLEAN = {
+    "base/result.h": "",
+    "dsp/fft.h": '#include "base/result.h"\n',
+    "engine/params.h": '#include "dsp/fft.h"\n#include <vector>\n',
+    "engine/tests/params_test.cpp": '#include "engine/params.h"\n#include "testing/hash.h"\n',
+    "testing/hash.h": '#include "base/result.h"\n',
+    "app/args.h": '#include "engine/params.h"\n',
+    "app/osc/codec.cpp": '#include "app/args.h"\n#include "builtin_presets.h"\n',
+    "app/player/CMakeLists.txt": "",
+    "app/player/limit.h": '#include "app/osc/codec.h"\n',
+    "app/osc/codec.h": "",
+    "app/cli/CMakeLists.txt": "",
+    "app/cli/render.cpp": '#include "app/player/limit.h"\n#include "dsp/fft.h"\n',
+    "cli/main.cpp": '#include "app/cli/render.h"\n',
+    "app/cli/render.h": "",
+    "bench/params.cpp": '#include "engine/tests/helper.h"\n#include "testing/hash.h"\n',
+    "engine/tests/helper.h": "",
+}
+
+
+def make_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+
+def run_check(files):
+    """The exit status and the fault lines of the check on a tree of `files`."""
+    with tempfile.TemporaryDirectory() as root:
+        make_tree(root, files)
+        faults = check_includes.check(root)
+        return int(bool(faults)), "".join(f + "\n" for f in faults)
+
+
+class IncludeCheck(unittest.TestCase):
+    def test_a_clean_tree_passes(self):
+        status, out = run_check(CLEAN)
+        self.assertEqual((status, out), (0, ""))
+
+    def test_wrong_includes_fail(self):
+        cases = [
+            # (file, its text, what the fault line begins with)
+            ("dsp/wrong.cpp", '#include "engine/params.h"\n',
+             'dsp/wrong.cpp:1: includes "engine/params.h" (fretverra_core), which verra_dsp '
+             'may not use'),
+            ("app/osc/wrong.cpp", '\n  #  include "app/player/limit.h"\n',
+             'app/osc/wrong.cpp:2: includes "app/player/limit.h" (fretverra_player), which '
+             'fretverra may not use'),
+            ("app/player/wrong.h", '#include "app/cli/render.h"\n',
+             'app/player/wrong.h:1: includes "app/cli/render.h" (fretverra_cli), which '
+             'fretverra_player may not use'),
+            ("engine/wrong.cpp", '#include "testing/hash.h"\n',
+             'engine/wrong.cpp:1: includes "testing/hash.h" (verra_testing), which '
+             'fretverra_core may not use'),
+            ("engine/tests/wrong_test.cpp", '#include "app/args.h"\n',
+             'engine/tests/wrong_test.cpp:1: includes "app/args.h" (fretverra), which the '
+             'tests of fretverra_core may not use'),
+            ("app/wrong.cpp", '#include "engine/tests/helper.h"\n',
+             'app/wrong.cpp:1: includes "engine/tests/helper.h", a test file of '
+             'fretverra_core'),
+            ("cli/wrong.cpp", '#include "app/gui/screen.h"\n',
+             'cli/wrong.cpp:1: includes "app/gui/screen.h" (fretverra_gui), which '
+             'lowverra-cli may not use'),
+            ("tools/x.cpp", "", "tools/x.cpp: in no folder of the layout table"),
+            ("app/extra/CMakeLists.txt", "",
+             "app/extra/CMakeLists.txt: a library folder with no row in the layout table"),
+        ]
+        for rel, text, fault in cases:
+            with self.subTest(rel):
+                status, out = run_check({**CLEAN, rel: text})
+                self.assertEqual(status, 1)
+                self.assertEqual(len(out.splitlines()), 1, out)
+                self.assertTrue(out.startswith(fault), out)
+
+    def test_the_program_exits_with_1_on_a_fault(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {**CLEAN, "dsp/wrong.cpp": '#include "engine/params.h"\n'})
+            done = subprocess.run([sys.executable, SCRIPT, "--root", root], capture_output=True,
+                                  text=True, check=False)
+        self.assertEqual(done.returncode, 1)
+        self.assertTrue(done.stdout.startswith('dsp/wrong.cpp:1: includes "engine/params.h"'))
+
+    def test_a_commented_include_is_not_read(self):
+        status, _ = run_check({**CLEAN, "dsp/note.cpp": '// #include "engine/params.h"\n'})
+        self.assertEqual(status, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
