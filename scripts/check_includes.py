@@ -40,7 +40,9 @@ LAYOUT = [
     ("plugin", "fretverra_vst", ["fretverra_gui", "fretverra_desktop"]),
     ("window", "LowVerra", ["fretverra_gui", "fretverra_devices", "fretverra_desktop"]),
     ("cli", "lowverra-cli", ["fretverra_cli", "fretverra_devices"]),
-    ("testing", "verra_testing", ["verra_base"]),
+    # Shared test helpers: the library's own sources use base only; its header-only fakes (an
+    # engine, for instance) may stand on the engine libraries that the tests using them link.
+    ("testing", "verra_testing", ["fretverra_core"]),
     ("bench", "bench_<name>", ["fretverra_cli", "fretverra_app", "fretverra_gui",
                                "fretverra_vst", "verra_testing"]),
     ("fuzz", "fuzz_<name>", ["fretverra_cli", "fretverra_app", "fretverra_gui",
