@@ -7,6 +7,7 @@
 #include "app/render/render_steps.h"
 #include "app/sound_engine.h"
 #include "dsp/loudness.h"
+#include "engine/stream/layers.h"
 
 namespace fretverra {
 
@@ -23,6 +24,8 @@ verra::Result<fretverra_core::stream::RenderedChannels> render(
   spec.seed = 1;
   auto engine = sound_engine(sound, spec, LEVEL_RATE);
   if (!engine) return verra::err(engine.error());
+  // The same samples as with a thread per layer, without starting threads for every block.
+  if (auto* mix = (*engine)->layers()) mix->render_on_calling_thread(true);
   return render_offline_timed(**engine, events, LEVEL_RATE, TAIL_SECONDS, nullptr);
 }
 

@@ -501,46 +501,49 @@ def track(events):
     return b"MTrk" + struct.pack(">I", len(data)) + data
 
 
-# Each phrase is four rounds over the instrument's range (each round about five seconds, every
-# round reaching low, middle and high), so that a test may render its first rounds alone and
-# still hear every register; the velocities run through VELOCITIES once every two rounds.
-BASS_ROUNDS = [[28, 35, 40, 47, 52, 55, 45, 33], [31, 38, 43, 50, 53, 48, 41, 29],
-               [33, 36, 45, 52, 55, 50, 43, 31], [28, 40, 35, 47, 38, 50, 45, 28]]
+# Each phrase is four rounds of eight beats, each closed before the next: two rounds over the
+# instrument's range, every one reaching low, middle and high, then the same two backwards, each
+# note with its own velocity again. Both halves play the same notes at the same strengths, so a
+# test may render the first half alone and hear the whole phrase's level.
+BASS_ROUNDS = [[28, 35, 40, 47, 52, 55, 45, 33], [31, 38, 43, 50, 53, 48, 41, 29]]
 GUITAR_ROUNDS = [([40, 52, 64, 76, 59, 47], [40, 47, 52, 56, 59, 64]),
-                 ([45, 57, 69, 81, 62, 50], [45, 52, 57, 60, 64]),
-                 ([43, 55, 67, 79, 71, 48], [43, 47, 50, 55, 59, 67]),
-                 ([50, 62, 74, 78, 66, 54], [48, 52, 55, 60, 64])]
-CHORD_VELOCITIES = [80, 100, 95, 85]
+                 ([45, 57, 69, 81, 62, 50], [45, 52, 57, 60, 64])]
+CHORD_VELOCITIES = [80, 100]
 ROUND_TICKS = 8 * QUARTER
 
 
+def there_and_back(rounds):
+    """The rounds, then the same rounds backwards, each reversed."""
+    return rounds + [list(reversed(r)) for r in reversed(rounds)]
+
+
 def bass_phrase():
-    """Single notes, quarter notes, the last of all held a bar."""
+    """Single notes, quarter notes."""
+    played = [[(key, VELOCITIES[r * 8 + i]) for i, key in enumerate(keys)]
+              for r, keys in enumerate(BASS_ROUNDS)]
     notes = []
-    for r, keys in enumerate(BASS_ROUNDS):
-        for i, key in enumerate(keys):
-            n = r * len(keys) + i
-            length = 4 * QUARTER if n == 4 * len(keys) - 1 else QUARTER
-            notes.append((0, key, r * ROUND_TICKS + i * QUARTER, length,
-                          VELOCITIES[n % len(VELOCITIES)]))
+    for r, line in enumerate(there_and_back(played)):
+        for i, (key, velocity) in enumerate(line):
+            notes.append((0, key, r * ROUND_TICKS + i * QUARTER, QUARTER, velocity))
     return notes
 
 
 def guitar_phrase():
     """Per round six single notes on MIDI channel 15, then a chord strummed down (20 ms from
     string to string) and held two beats on channel 16: the channels of the layered "Two
-    Guitars", which every other preset plays on any channel. The last chord rings a bar."""
+    Guitars", which every other preset plays on any channel."""
+    lines = there_and_back([[(key, VELOCITIES[r * 8 + i]) for i, key in enumerate(keys)]
+                            for r, (keys, _) in enumerate(GUITAR_ROUNDS)])
+    chords = [(chord, v) for (_, chord), v in zip(GUITAR_ROUNDS, CHORD_VELOCITIES)]
+    chords += list(reversed(chords))
     notes = []
-    for r, (keys, chord) in enumerate(GUITAR_ROUNDS):
+    for r, (line, (chord, velocity)) in enumerate(zip(lines, chords)):
         at = r * ROUND_TICKS
-        for i, key in enumerate(keys):
-            n = r * len(keys) + i
-            notes.append((14, key, at + i * QUARTER, QUARTER, VELOCITIES[n % len(VELOCITIES)]))
-        at += len(keys) * QUARTER
-        length = (4 if r == len(GUITAR_ROUNDS) - 1 else 2) * QUARTER
-        velocity = CHORD_VELOCITIES[r]
+        for i, (key, v) in enumerate(line):
+            notes.append((14, key, at + i * QUARTER, QUARTER, v))
+        at += len(line) * QUARTER
         for s, key in enumerate(chord):
-            notes.append((15, key, at + 16 * s, length - 16 * s, velocity))
+            notes.append((15, key, at + 16 * s, 2 * QUARTER - 16 * s, velocity))
     return notes
 
 
