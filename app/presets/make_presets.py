@@ -96,6 +96,10 @@ def rooms():
     return out
 
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(TOP, "demo"))
+from make_demo_song import track  # noqa: E402  (one MIDI track writer for both scripts)
+
 TABLE = parameter_table()
 ROOMS = rooms()
 BASE = {"FretVerra": overrides("GUITAR_OVERRIDES"), "LowVerra": overrides("BASS_OVERRIDES")}
@@ -481,24 +485,6 @@ def write_phrase(path, name, notes):
     with open(path, "wb") as f:
         f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, PPQ))
         f.write(track(head + [(t, m) for t, _, m in events]))
-
-
-def vlq(n):
-    out = [n & 0x7F]
-    n >>= 7
-    while n:
-        out.append(0x80 | (n & 0x7F))
-        n >>= 7
-    return bytes(reversed(out))
-
-
-def track(events):
-    data, last = b"", 0
-    for tick, message in events:
-        data += vlq(tick - last) + message
-        last = tick
-    data += vlq(0) + b"\xff\x2f\x00"
-    return b"MTrk" + struct.pack(">I", len(data)) + data
 
 
 # Each phrase is four rounds of eight beats, each closed before the next: two rounds over the
