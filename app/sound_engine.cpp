@@ -2,12 +2,42 @@
 #include "app/engine_spec.h"
 #include "app/presets.h"
 #include "app/sound_args.h"
+#include "app/sound_engine.h"
 #include "engine/stream/layers.h"
 
 namespace fretverra {
 
 using fretverra_core::params::Params;
 namespace layers = fretverra_core::stream::layers;
+
+verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> layered_engine(
+    std::vector<LayerPreset> list, const EngineSpec& spec, double rate) {
+  auto mix = std::make_unique<layers::LayerMix>(rate);
+  // Every layer's slot shares the room of the first layer whose room is heard (slot 0 if none).
+  layers::SharedRoom room;
+  bool room_found = false;
+  for (const auto& layer : list) {
+    room.mask = static_cast<uint8_t>(room.mask | (1u << layer.slot));
+    if (layer.room && !room_found) {
+      room.slot = layer.slot;
+      room_found = true;
+    }
+  }
+  mix->shared_room = room;
+  for (auto& layer : list) {
+    auto built = spec.build(layer.params, rate);
+    if (!built) return verra::err(built.error());
+    layer.params = Params();
+    mix->set(layer.slot, std::move(*built), layer.settings);
+  }
+  return std::unique_ptr<fretverra_core::stream::Engine>(std::move(mix));
+}
+
+verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> sound_engine(
+    PresetLayers sound, const EngineSpec& spec, double rate) {
+  if (sound.layered) return layered_engine(std::move(sound.layers), spec, rate);
+  return spec.build(sound.layers.front().params, rate);
+}
 
 verra::Result<Params> SoundArgs::player_params() const {
   auto chosen_layers = chosen();
@@ -39,25 +69,7 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> SoundArgs::engine
   for (auto& layer : list) {
     if (auto s = adjust(layer.params); !s) return verra::err(s.error());
   }
-  auto mix = std::make_unique<layers::LayerMix>(rate);
-  // Every layer's slot shares the room of the first layer whose room is heard (slot 0 if none).
-  layers::SharedRoom room;
-  bool room_found = false;
-  for (const auto& layer : list) {
-    room.mask = static_cast<uint8_t>(room.mask | (1u << layer.slot));
-    if (layer.room && !room_found) {
-      room.slot = layer.slot;
-      room_found = true;
-    }
-  }
-  mix->shared_room = room;
-  for (auto& layer : list) {
-    auto built = spec.build(layer.params, rate);
-    if (!built) return verra::err(built.error());
-    layer.params = Params();
-    mix->set(layer.slot, std::move(*built), layer.settings);
-  }
-  return std::unique_ptr<fretverra_core::stream::Engine>(std::move(mix));
+  return layered_engine(std::move(list), spec, rate);
 }
 
 }  // namespace fretverra

@@ -1,9 +1,10 @@
-# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...])
-# Every .cpp below the calling folder (outside tests/ and outside subfolders that have a
-# CMakeLists.txt of their own) is part of the library; the files in the folder's own tests/
-# form one GoogleTest program named <target>_tests, registered with CTest.
+# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...] [EXCLUDE <regex>])
+# Every .cpp below the calling folder (outside tests/, outside subfolders that have a
+# CMakeLists.txt of their own, and outside what EXCLUDE matches) is part of the library; the
+# files in the folder's own tests/ form one GoogleTest program named <target>_tests, registered
+# with CTest.
 function(verra_library target)
-  cmake_parse_arguments(V "" "" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(V "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   # A subfolder with a CMakeLists.txt of its own is another library: its files are not ours.
@@ -12,6 +13,9 @@ function(verra_library target)
     get_filename_component(sub ${list_file} DIRECTORY)
     list(FILTER srcs EXCLUDE REGEX "^${sub}/")
   endforeach()
+  if(V_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${V_EXCLUDE}")
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

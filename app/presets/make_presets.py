@@ -1,16 +1,28 @@
 #!/usr/bin/env python3
-"""Writes the 31 built-in preset texts (standard library only).
+"""Writes the 31 built-in preset texts and the two reference phrases (standard library only).
 
-Run from anywhere: python3 app/presets/make_presets.py
+Run from anywhere: python3 app/presets/make_presets.py [--level TOOL]
 Each preset starts from the parameter table's defaults with its product's base overrides (both
 read from the C++ sources, so the two never drift apart), then takes the changes listed below.
 Rooms are named after the generated rooms of dsp/room_types.h and take that room's values.
 Writes NN-name.json beside this script; the build embeds the committed files in this order.
 Run this only to change the presets.
+
+Levels. Every preset of a product plays its reference phrase (reference-<product>.mid, written
+here too) at one loudness, the product's common level: levels.tsv holds that level and, per
+preset, the offset in dB added to the output `gain` of every layer of its text. With --level
+TOOL (the measuring program, built as build/app/preset_levels) the texts are written, measured
+by the tool, and written again re-levelled: the common level is the product's default sound's
+loudness, or lower when that is needed to keep the phrase struck at velocity 127 under
+PEAK_CEILING on every preset. A change to the sound design re-levels with that one command.
 """
 import json
+import math
 import os
 import re
+import struct
+import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -83,6 +95,10 @@ def rooms():
                      "reverb_character": i + 1}
     return out
 
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(TOP, "demo"))
+from make_demo_song import track  # noqa: E402  (one MIDI track writer for both scripts)
 
 TABLE = parameter_table()
 ROOMS = rooms()
@@ -363,29 +379,165 @@ def params_of(product, *changes):
     return out
 
 
-def text_of(name, product, family, description, changes, layers):
+def levelled(params, offset):
+    if offset:
+        params["gain"] = number(round(params["gain"] + offset, 2))
+        assert -40 <= params["gain"] <= 12, params["gain"]
+    return params
+
+
+def text_of(name, product, family, description, changes, layers, offset=0.0):
     doc = {"name": name, "product": product, "description": description, "family": family}
     strings = STATED[name]
     stated = {"string_count": strings[0], "string_low": strings[1], "amp_on": strings[2],
               "engine": 0}
     if layers is None:
         doc["base"] = "default"
-        doc["params"] = params_of(product, changes, stated)
+        doc["params"] = levelled(params_of(product, changes, stated), offset)
     else:
         doc["layers"] = []
         for slot, level, channels, octave, delay, own in layers:
             doc["layers"].append({
                 "slot": slot, "level": level, "channels": channels, "octave": octave,
                 "delay": delay, "base": "default",
-                "params": params_of(product, changes, own, stated)})
+                "params": levelled(params_of(product, changes, own, stated), offset)})
     return json.dumps(doc, indent=2, ensure_ascii=False) + "\n"
+
+
+# ---- Levels ----
+
+LEVELS = os.path.join(HERE, "levels.tsv")
+PEAK_CEILING = -1.5  # dBFS: the phrase at velocity 127 stays this far under full scale
+
+
+def read_levels():
+    """({product: common level}, {preset: gain offset}) from levels.tsv; empty when it is missing."""
+    common, offsets = {}, {}
+    if os.path.exists(LEVELS):
+        with open(LEVELS, encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("#") or not line.strip():
+                    continue
+                kind, name, value = line.rstrip("\n").split("\t")
+                (common if kind == "level" else offsets)[name] = float(value)
+    return common, offsets
+
+
+def write_levels(common, offsets):
+    with open(LEVELS, "w", encoding="utf-8") as f:
+        f.write("# Made by make_presets.py --level: each product's common level (LUFS of its\n"
+                "# reference phrase), and each preset's offset in dB on the output gain.\n")
+        for product in sorted(common):
+            f.write("level\t%s\t%.2f\n" % (product, common[product]))
+        for p in PRESETS:
+            f.write("gain\t%s\t%.2f\n" % (p[0], offsets.get(p[0], 0.0)))
+
+
+def measure(tool, product):
+    """{name: (LUFS, peak dBFS at velocity 127)} of the product's texts and its "default"."""
+    out = subprocess.run([tool, product, HERE, str(os.cpu_count() or 2)], check=True,
+                         capture_output=True, text=True).stdout
+    rows = [line.split("\t") for line in out.splitlines()]
+    return {name: (float(lufs), float(peak)) for name, lufs, peak in rows}
+
+
+def show(title, product, measured, common):
+    print("%s, %s (common level %.2f LUFS):" % (product, title, common))
+    for name, (lufs, peak) in measured.items():
+        print("  %-24s %7.2f LUFS  %+6.2f LU  peak at 127 %7.2f dBFS"
+              % (name, lufs, lufs - common, peak))
+
+
+def level(tool):
+    common, offsets = read_levels()
+    write_texts(offsets)
+    before = {product: measure(tool, product) for product in (B, G)}
+    for product, measured in before.items():
+        presets = {n: m for n, m in measured.items() if n != "default"}
+        # The loudest the presets can all be with the struck phrase under the ceiling.
+        room = min(lufs - peak for lufs, peak in presets.values()) + PEAK_CEILING
+        common[product] = math.floor(min(measured["default"][0], room) * 10) / 10
+        show("before", product, measured, common[product])
+        for name, (lufs, _) in presets.items():
+            offsets[name] = round(offsets.get(name, 0.0) + common[product] - lufs, 2)
+    write_levels(common, offsets)
+    write_texts(offsets)
+    for product in (B, G):
+        show("after", product, measure(tool, product), common[product])
+
+
+# ---- Reference phrases ----
+
+PPQ = 480
+QUARTER = PPQ  # ticks; the phrases run at 100 beats per minute
+VELOCITIES = [60, 95, 75, 110, 85, 65, 100, 70, 90, 105, 80, 62, 98, 72, 108, 88]
+
+
+def write_phrase(path, name, notes):
+    """notes: (channel, key, start tick, length in ticks, velocity)."""
+    events = []
+    for channel, key, start, length, velocity in notes:
+        events.append((start, 1, bytes([0x90 | channel, key, velocity])))
+        events.append((start + length - 24, 0, bytes([0x80 | channel, key, 64])))
+    events.sort(key=lambda e: (e[0], e[1]))
+    tempo = b"\xff\x51\x03" + (600000).to_bytes(3, "big")
+    head = [(0, tempo), (0, b"\xff\x03" + bytes([len(name)]) + name.encode())]
+    with open(path, "wb") as f:
+        f.write(b"MThd" + struct.pack(">IHHH", 6, 0, 1, PPQ))
+        f.write(track(head + [(t, m) for t, _, m in events]))
+
+
+# Each phrase is four rounds of eight beats, each closed before the next: two rounds over the
+# instrument's range, every one reaching low, middle and high, then the same two backwards, each
+# note with its own velocity again. Both halves play the same notes at the same strengths, so a
+# test may render the first half alone and hear the whole phrase's level.
+BASS_ROUNDS = [[28, 35, 40, 47, 52, 55, 45, 33], [31, 38, 43, 50, 53, 48, 41, 29]]
+GUITAR_ROUNDS = [([40, 52, 64, 76, 59, 47], [40, 47, 52, 56, 59, 64]),
+                 ([45, 57, 69, 81, 62, 50], [45, 52, 57, 60, 64])]
+CHORD_VELOCITIES = [80, 100]
+ROUND_TICKS = 8 * QUARTER
+
+
+def there_and_back(rounds):
+    """The rounds, then the same rounds backwards, each reversed."""
+    return rounds + [list(reversed(r)) for r in reversed(rounds)]
+
+
+def bass_phrase():
+    """Single notes, quarter notes."""
+    played = [[(key, VELOCITIES[r * 8 + i]) for i, key in enumerate(keys)]
+              for r, keys in enumerate(BASS_ROUNDS)]
+    notes = []
+    for r, line in enumerate(there_and_back(played)):
+        for i, (key, velocity) in enumerate(line):
+            notes.append((0, key, r * ROUND_TICKS + i * QUARTER, QUARTER, velocity))
+    return notes
+
+
+def guitar_phrase():
+    """Per round six single notes on MIDI channel 15, then a chord strummed down (20 ms from
+    string to string) and held two beats on channel 16: the channels of the layered "Two
+    Guitars", which every other preset plays on any channel."""
+    lines = there_and_back([[(key, VELOCITIES[r * 8 + i]) for i, key in enumerate(keys)]
+                            for r, (keys, _) in enumerate(GUITAR_ROUNDS)])
+    chords = [(chord, v) for (_, chord), v in zip(GUITAR_ROUNDS, CHORD_VELOCITIES)]
+    chords += list(reversed(chords))
+    notes = []
+    for r, (line, (chord, velocity)) in enumerate(zip(lines, chords)):
+        at = r * ROUND_TICKS
+        for i, (key, v) in enumerate(line):
+            notes.append((14, key, at + i * QUARTER, QUARTER, v))
+        at += len(line) * QUARTER
+        for s, key in enumerate(chord):
+            notes.append((15, key, at + 16 * s, 2 * QUARTER - 16 * s, velocity))
+    return notes
 
 
 def slug(name):
     return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
-def main():
+def write_texts(offsets):
     assert len(PRESETS) == 31
     for old in os.listdir(HERE):
         if old.endswith(".json"):
@@ -393,7 +545,20 @@ def main():
     for i, preset in enumerate(PRESETS, 1):
         path = os.path.join(HERE, "%02d-%s.json" % (i, slug(preset[0])))
         with open(path, "w", encoding="utf-8") as f:
-            f.write(text_of(*preset))
+            f.write(text_of(*preset, offset=offsets.get(preset[0], 0.0)))
+
+
+def main():
+    write_phrase(os.path.join(HERE, "reference-lowverra.mid"), "LowVerra reference phrase",
+                 bass_phrase())
+    write_phrase(os.path.join(HERE, "reference-fretverra.mid"), "FretVerra reference phrase",
+                 guitar_phrase())
+    if sys.argv[1:2] == ["--level"] and len(sys.argv) == 3:
+        level(os.path.abspath(sys.argv[2]))
+    elif len(sys.argv) == 1:
+        write_texts(read_levels()[1])
+    else:
+        sys.exit("usage: make_presets.py [--level TOOL]")
 
 
 if __name__ == "__main__":
