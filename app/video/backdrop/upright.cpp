@@ -93,7 +93,7 @@ verra::Result<Rgba> upright_scaled(Opened& opened, uint32_t scaled_width, uint32
 
   Taps across, down;
   std::vector<std::vector<std::pair<uint32_t, float>>> rows_of;  // source row → (out row, weight)
-  uint32_t col_lo = 0, col_hi = 0, row_lo = 0, row_hi = 0, in_w = 0;
+  uint32_t row_lo = 0, row_hi = 0, in_w = 0;
   std::vector<float> sum(std::size_t(cw) * ch * 4, 0.0f);
   std::vector<float> across_row(std::size_t(cw) * 4);
   bool sized = false;
@@ -102,12 +102,6 @@ verra::Result<Rgba> upright_scaled(Opened& opened, uint32_t scaled_width, uint32
     in_w = w;
     across = taps_of(w, sw, cx, cw);
     down = taps_of(h, sh, cy, ch);
-    col_lo = w;
-    col_hi = 0;
-    for (const auto& [at, wt] : across.entries) {
-      col_lo = std::min(col_lo, at);
-      col_hi = std::max(col_hi, at);
-    }
     row_lo = h;
     row_hi = 0;
     for (const auto& [at, wt] : down.entries) {
@@ -142,8 +136,6 @@ verra::Result<Rgba> upright_scaled(Opened& opened, uint32_t scaled_width, uint32
   verra::Result<void> decoded = opened.decoder->decode(sw, sh, size, row);
   if (!decoded) return verra::err(decoded.error());
   if (!sized || in_w == 0) return verra::err("the picture has no pixels");
-  (void)col_lo;
-  (void)col_hi;
 
   Rgba out;
   out.width = crop_width;

@@ -241,6 +241,10 @@ Choices Choices::read(const Json& object) {
 std::optional<Json> read_json_file(const std::filesystem::path& path) {
   std::string text;
   if (verra::read_file(path, text, MAX_FILE)) return std::nullopt;
+  return parse_json_text(text);
+}
+
+std::optional<Json> parse_json_text(std::string_view text) {
   if (!verra::valid_utf8(text)) return std::nullopt;
   if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;  // the parser would skip it
   bool too_deep = false;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -80,6 +81,9 @@ struct Choices {
 
 // The picture's key in `colours`: its path as text, bytes that are not UTF-8 as U+FFFD.
 std::string picture_key(const std::filesystem::path& picture);
+
+// A text as one JSON value, by the rules of read_json_file.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 // The file's text as a JSON value: nothing when it cannot be read, is not UTF-8 or not exactly
 // one JSON value (a byte-order mark, comments and trailing content included). A later duplicate

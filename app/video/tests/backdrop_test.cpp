@@ -13,7 +13,7 @@
 #include "app/video/backdrop/exif.h"
 #include "app/video/backdrop/upright.h"
 #include "app/video/imaging_files.h"
-#include "app/video/tests/picture_files.h"
+#include "testing/picture_files.h"
 #include "testing/audio_test_files.h"
 
 namespace fretverra::video::backdrop {

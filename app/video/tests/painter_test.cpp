@@ -10,7 +10,7 @@
 #include "app/fake_imaging.h"
 #include "app/video/backdrop/blur.h"
 #include "app/video/draw/icons.h"
-#include "app/video/tests/picture_files.h"
+#include "testing/picture_files.h"
 #include "testing/audio_test_files.h"
 
 namespace fretverra::video::draw {

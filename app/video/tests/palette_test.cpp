@@ -7,7 +7,7 @@
 #include "app/fake_imaging.h"
 #include "app/video/hand/picture_colour.h"
 #include "app/video/palette/palette.h"
-#include "app/video/tests/picture_files.h"
+#include "testing/picture_files.h"
 #include "testing/audio_test_files.h"
 
 namespace fretverra::video {

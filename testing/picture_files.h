@@ -1,4 +1,4 @@
-// Test pictures made on the spot: JPEG and PNG files with an optional EXIF block, and files
+// Test pictures made on the spot (tests and benchmarks): JPEG and PNG files with an optional EXIF block, and files
 // that hold nothing but a header claiming a size.
 #pragma once
 
