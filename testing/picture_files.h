@@ -95,24 +95,27 @@ inline void write_jpeg(const std::filesystem::path& path, uint32_t w, uint32_t h
 }
 
 inline void write_png(const std::filesystem::path& path, uint32_t w, uint32_t h, const Pixel& px,
-                      const Bytes& exif = {}) {
+                      const Bytes& exif = {}, bool interlaced = false) {
   FILE* f = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
-  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA,
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
                                     const_cast<png_bytep>(exif.data()));
   png_write_info(png, info);
-  std::vector<uint8_t> row(std::size_t(w) * 4);
+  std::vector<uint8_t> image(std::size_t(w) * h * 4);
+  std::vector<png_bytep> rows(h);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const auto p = px(x, y);
-      std::memcpy(&row[std::size_t(x) * 4], p.data(), 4);
+      std::memcpy(&image[(std::size_t(y) * w + x) * 4], p.data(), 4);
     }
-    png_write_row(png, row.data());
+    rows[y] = &image[std::size_t(y) * w * 4];
   }
+  png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);

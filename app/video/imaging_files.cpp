@@ -75,7 +75,7 @@ class JpegDecoder : public imaging::Decoder {
   verra::Result<void> decode(uint32_t min_width, uint32_t min_height,
                              const std::function<void(uint32_t, uint32_t)>& size,
                              const std::function<void(uint32_t, const uint8_t*)>& row) override {
-    std::vector<uint8_t> line;
+    // Whatever changes between setjmp and a jump back lives in the object, not on the stack.
     if (setjmp(error_.jump)) return verra::err("the JPEG data is damaged");
     info_.out_color_space = JCS_EXT_RGBA;
     // The smallest reduction of n/8 that keeps at least the size asked for.
@@ -89,12 +89,12 @@ class JpegDecoder : public imaging::Decoder {
     }
     jpeg_start_decompress(&info_);
     size(info_.output_width, info_.output_height);
-    line.resize(std::size_t(info_.output_width) * 4);
+    line_.resize(std::size_t(info_.output_width) * 4);
     while (info_.output_scanline < info_.output_height) {
       const uint32_t y = info_.output_scanline;
-      JSAMPROW rows[1] = {line.data()};
+      JSAMPROW rows[1] = {line_.data()};
       if (jpeg_read_scanlines(&info_, rows, 1) != 1) return verra::err("the JPEG data ends early");
-      row(y, line.data());
+      row(y, line_.data());
     }
     jpeg_abort_decompress(&info_);
     return {};
@@ -105,6 +105,7 @@ class JpegDecoder : public imaging::Decoder {
   jpeg_decompress_struct info_{};
   JpegError error_{};
   imaging::Header header_;
+  std::vector<uint8_t> line_;
 };
 
 // ---------------------------------------------------------------- PNG
@@ -145,7 +146,7 @@ class PngDecoder : public imaging::Decoder {
   verra::Result<void> decode(uint32_t, uint32_t,
                              const std::function<void(uint32_t, uint32_t)>& size,
                              const std::function<void(uint32_t, const uint8_t*)>& row) override {
-    std::vector<uint8_t> pixels;
+    // Whatever changes between setjmp and a jump back lives in the object, not on the stack.
     if (setjmp(png_jmpbuf(png_))) return verra::err("the PNG data is damaged");
     const int type = png_get_color_type(png_, info_);
     png_set_expand(png_);
@@ -161,10 +162,10 @@ class PngDecoder : public imaging::Decoder {
     size(w, h);
     const std::size_t stride = std::size_t(w) * 4;
     // An interlaced picture needs every pass before any row is whole.
-    pixels.resize(passes > 1 ? stride * h : stride);
+    pixels_.resize(passes > 1 ? stride * h : stride);
     for (int pass = 0; pass < passes; ++pass) {
       for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* line = passes > 1 ? &pixels[stride * y] : pixels.data();
+        uint8_t* line = passes > 1 ? &pixels_[stride * y] : pixels_.data();
         png_read_row(png_, line, nullptr);
         if (pass + 1 == passes) {
           premultiply(line, w);
@@ -188,6 +189,7 @@ class PngDecoder : public imaging::Decoder {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   imaging::Header header_;
+  std::vector<uint8_t> pixels_;
 };
 
 class Files : public imaging::Imaging {

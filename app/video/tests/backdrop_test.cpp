@@ -63,6 +63,10 @@ TEST(LocalPath, FormsAndFileSystems) {
       {"/" + std::string(1000, 'a'), Place::Unclear},
   };
   for (const Case& c : cases) EXPECT_EQ(local_path(c.path, fs), c.place) << c.path;
+  // The real file systems: a kernel one by its magic number, nothing for a missing path.
+  EXPECT_EQ(file_system_of("/proc"), "local");
+  EXPECT_EQ(file_system_of("/no/such/folder/at/all"), std::nullopt);
+  EXPECT_EQ(local_path("/no/such/folder/x.jpg"), Place::Local);
   // Characters, not bytes, are counted: 500 two-byte letters are 1,000 bytes but 501 characters.
   std::string wide = "/";
   for (int i = 0; i < 500; ++i) wide += "\xC3\xA9";
@@ -247,6 +251,25 @@ TEST_F(Backdrop, ScaledCropsAndTransparency) {
   verra::Result<Rgba> px = upright_scaled(*o, 200, 50, 105, 0, 40, 50);
   ASSERT_TRUE(px.ok());
   for (std::size_t i = 0; i < px->data.size(); i += 4) ASSERT_EQ(px->data[i], 160) << i / 4;
+
+  // An interlaced PNG with transparency decodes like a plain one, premultiplied.
+  const auto pattern = [](uint32_t x, uint32_t y) {
+    return std::array<uint8_t, 4>{static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), 200,
+                                  static_cast<uint8_t>(x < 4 ? 255 : 100)};
+  };
+  write_png(dir / "plain.png", 9, 7, pattern);
+  write_png(dir / "laced.png", 9, 7, pattern, {}, true);
+  verra::Result<Opened> plain = open(system_imaging(), dir / "plain.png");
+  verra::Result<Opened> laced = open(system_imaging(), dir / "laced.png");
+  ASSERT_TRUE(plain.ok() && laced.ok());
+  verra::Result<Rgba> a = upright_scaled(*plain, 9, 7, 0, 0, 9, 7);
+  verra::Result<Rgba> b = upright_scaled(*laced, 9, 7, 0, 0, 9, 7);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->data, b->data);
+  const uint8_t* p = &a->data[(2 * 9 + 6) * 4];  // x 6, y 2: alpha 100
+  EXPECT_EQ(p[3], 100);
+  EXPECT_EQ(p[0], (120 * 100 + 127) / 255);
+  EXPECT_EQ(p[2], (200 * 100 + 127) / 255);
 
   // Half-transparent red over a background colour.
   Rgba half{{128, 0, 0, 128}, 1, 1};
