@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/video/backdrop/exif.h"
 #include "app/video/backdrop/upright.h"
 #include "app/video/imaging_files.h"
 
