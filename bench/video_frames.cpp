@@ -1,6 +1,7 @@
 // The video maker's costs: one frame of a 3-minute song of about 2,000 notes at the default
 // tall size, a painter made with a blurred 24-megapixel JPEG, and that photo's note colour.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
@@ -79,6 +80,11 @@ void BM_PainterBlurredPhoto(benchmark::State& state) {
     if (!p.ok()) state.SkipWithError(p.error().c_str());
     benchmark::DoNotOptimize(p);
   }
+  // The process's peak resident memory so far: a 24-megapixel photo decoded whole would take
+  // about 96 MB as RGBA on its own.
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_mb"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_PainterBlurredPhoto)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
