@@ -2,8 +2,9 @@
 """Draws the products' icons and pictures as PNG files (standard library only).
 
 Run from anywhere: python3 app/images/draw_images.py
-Writes lowverra_icon.png, lowverra_picture.png, fretverra_icon.png and fretverra_picture.png
-beside this script. The build embeds the committed files; run this only to change them.
+Writes lowverra_icon.png, lowverra_picture.png, fretverra_icon.png, fretverra_picture.png and
+the composer's end-card icons scoreverra_icon_150.png and scoreverra_icon_130.png beside this
+script. The build embeds the committed files; run this only to change them.
 """
 import math
 import os
@@ -85,6 +86,50 @@ def draw_icon(path, strings, top, bottom, accent):
     write_png(path, size, size, rows, alpha=True)
 
 
+# ---------------------------------------------------------------- composer icon
+
+def draw_score_icon(path, size):
+    """The composer's icon for the video's end card: a staff with two beamed notes."""
+    scale = size / 150.0
+    radius = 32.0 * scale
+    half = size / 2.0
+    top, bottom = (92, 70, 190), (40, 28, 96)
+    ink = (244, 240, 255)
+    staff = [half + (i - 2) * 14.0 * scale for i in range(5)]
+    heads = [(half - 24 * scale, staff[3]), (half + 22 * scale, staff[2])]
+    rows = []
+    for y in range(size):
+        row = bytearray()
+        py = y + 0.5
+        for x in range(size):
+            px = x + 0.5
+            qx = max(abs(px - half) - (half - radius), 0.0)
+            qy = max(abs(py - half) - (half - radius), 0.0)
+            a = coverage(math.hypot(qx, qy) - radius)
+            col = mix(top, bottom, y / (size - 1))
+            # Staff lines.
+            if abs(px - half) < 52 * scale:
+                for sy in staff:
+                    col = mix(col, (176, 164, 230), 0.8 * coverage(abs(py - sy) - 1.1 * scale))
+            # Note heads (tilted ellipses), stems and the beam.
+            for hx, hy in heads:
+                dx, dy = px - hx, py - hy
+                u = (dx * 0.94 + dy * 0.34) / (10.5 * scale)
+                v = (-dx * 0.34 + dy * 0.94) / (7.5 * scale)
+                col = mix(col, ink, coverage((math.hypot(u, v) - 1.0) * 7.5 * scale))
+                stem_x = hx + 9.5 * scale
+                if hy - 46 * scale <= py <= hy:
+                    col = mix(col, ink, coverage(abs(px - stem_x) - 1.6 * scale))
+            x0, y0 = heads[0][0] + 9.5 * scale, heads[0][1] - 46 * scale
+            x1, y1 = heads[1][0] + 9.5 * scale, heads[1][1] - 46 * scale
+            if x0 - 1.6 * scale <= px <= x1 + 1.6 * scale:
+                by = y0 + (y1 - y0) * (px - x0) / (x1 - x0)
+                col = mix(col, ink, coverage(abs(py - by - 4 * scale) - 4.5 * scale))
+            row += bytes((clamp8(col[0]), clamp8(col[1]), clamp8(col[2]), clamp8(255 * a)))
+        rows.append(row)
+    write_png(path, size, size, rows, alpha=True)
+
+
 # ---------------------------------------------------------------- picture
 
 def draw_picture(path, width, strings, board, glow):
@@ -149,3 +194,5 @@ if __name__ == "__main__":
     draw_icon(os.path.join(HERE, "fretverra_icon.png"), 6, (190, 120, 52), (92, 44, 20), (40, 64, 82))
     draw_picture(os.path.join(HERE, "lowverra_picture.png"), 2080, 4, (58, 40, 30), (60, 130, 170))
     draw_picture(os.path.join(HERE, "fretverra_picture.png"), 2079, 6, (74, 48, 30), (200, 130, 60))
+    for size in (150, 130):
+        draw_score_icon(os.path.join(HERE, "scoreverra_icon_%d.png" % size), size)

@@ -36,3 +36,33 @@ TEST(Utf8, EnvironmentTextIsUtf8OrAbsent) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Utf8, LossyReadingReplacesEachBadSequence) {
+  struct Case {
+    std::string bytes, text;
+    std::u32string chars;
+  } cases[] = {
+      {"plain", "plain", U"plain"},
+      {"a\xffz", "a\xEF\xBF\xBDz", U"a\uFFFDz"},
+      {"\xE2\x82", "\xEF\xBF\xBD", U"\uFFFD"},             // a cut sequence is one replacement
+      {"\xE2\x82x", "\xEF\xBF\xBDx", U"\uFFFDx"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", U"\uFFFD\uFFFD"},  // overlong: two bad bytes
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xF0\x9F\x8E\xB8", "\xF0\x9F\x8E\xB8", U"\U0001F3B8"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verra::lossy_utf8(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(verra::utf8_chars(c.bytes), c.chars) << c.bytes;
+    std::string back;
+    for (char32_t ch : c.chars) verra::append_utf8(back, ch);
+    EXPECT_EQ(back, c.text);
+  }
+  for (char32_t space : {U'\t', U'\r', U' ', U'\u00A0', U'\u2003', U'\u3000'}) {
+    EXPECT_TRUE(verra::is_white_space(space));
+  }
+  for (char32_t other : {U'a', U'_', U'\u200B', U'\uFEFF'}) EXPECT_FALSE(verra::is_white_space(other));
+}
+
+}  // namespace

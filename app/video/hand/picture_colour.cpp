@@ -1,0 +1,39 @@
+#include "app/video/hand/picture_colour.h"
+
+#include <algorithm>
+
+#include "app/video/backdrop/backdrop.h"
+#include "app/video/backdrop/upright.h"
+#include "app/video/imaging_files.h"
+#include "app/video/palette/palette.h"
+#include "base/convert.h"
+
+namespace fretverra::video::hand {
+
+verra::Result<SmallPicture> small_picture(const std::filesystem::path& path) {
+  return small_picture(path, system_imaging());
+}
+
+verra::Result<SmallPicture> small_picture(const std::filesystem::path& path,
+                                          const imaging::Imaging& imaging) {
+  verra::Result<backdrop::Opened> opened = backdrop::open(imaging, path);
+  if (!opened) return verra::err(opened.error());
+  const bool turned = (opened->transform & 1) != 0;
+  const double dw = turned ? opened->height : opened->width;
+  const double dh = turned ? opened->width : opened->height;
+  const double s = std::min(560.0 / dw, 240.0 / dh);
+  const uint32_t w = std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dw * s)));
+  const uint32_t h = std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dh * s)));
+  verra::Result<backdrop::Rgba> pixels = backdrop::upright_scaled(*opened, w, h, 0, 0, w, h);
+  if (!pixels) return verra::err(backdrop::unreadable(path));
+  return SmallPicture{backdrop::over(*pixels, {15, 17, 21}), w, h};
+}
+
+verra::Result<draw::Colour> picture_colour(const std::filesystem::path& path) {
+  if (verra::Result<void> ok = backdrop::allowed(path); !ok) return verra::err(ok.error());
+  verra::Result<SmallPicture> small = small_picture(path);
+  if (!small) return verra::err(small.error());
+  return palette::vivid(small->rgb);
+}
+
+}  // namespace fretverra::video::hand
