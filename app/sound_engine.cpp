@@ -2,7 +2,7 @@
 #include "app/engine_spec.h"
 #include "app/presets.h"
 #include "app/sound_args.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 
 namespace fretverra {
 

@@ -7,7 +7,7 @@
 
 #include "base/cpu.h"
 #include "base/fpmode.h"
-#include "engine/stream/voice.h"
+#include "engine/stream/strings/voice.h"
 
 namespace {
 

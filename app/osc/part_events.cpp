@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/osc/ask.h"
-#include "app/player/parse_midi.h"
+#include "app/player/live_midi_parser.h"
 #include "app/text/utf8.h"
 
 namespace fretverra::osc {

@@ -1,4 +1,4 @@
-#include "app/player/parse_midi.h"
+#include "app/player/live_midi_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "engine/stream/articulations.h"
-#include "engine/stream/strums.h"
+#include "engine/stream/strings/articulations.h"
+#include "engine/stream/strings/strums.h"
 #include "testing/alloc_hook.h"
 
 namespace fretverra_core::stream::strings {

@@ -1,4 +1,4 @@
-#include "engine/stream/voice.h"
+#include "engine/stream/strings/voice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/cpu.h"
 #include "base/fpmode.h"
 #include "base/random.h"
-#include "engine/stream/oscs.h"
+#include "engine/stream/strings/oscs.h"
 #include "testing/alloc_hook.h"
 
 namespace {

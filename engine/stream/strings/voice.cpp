@@ -1,0 +1,437 @@
+#include "engine/stream/strings/voice.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/convert.h"
+#include "base/cpu.h"
+#include "base/random.h"
+#include "engine/stream/strings/oscs.h"
+
+namespace fretverra_core::stream::strings {
+
+namespace {
+
+constexpr std::size_t kTick = 32;
+const double kNaN = std::bit_cast<double>(~uint64_t{0});
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+}
+
+// Variation hash of a partial's oscillator pair: in [0, 1).
+inline double vary_hash(uint64_t x) {
+  x ^= x >> 31;
+  x *= 0xbf58476d1ce4e5b9ULL;
+  return static_cast<double>((x >> 11) ^ (x >> 40)) * 0x1p-53;
+}
+
+// Band weight: full within an octave, falling to nothing half an octave further.
+inline double band_weight(double o) { return o <= 1.0 ? 1.0 : std::max(1.0 - 2.0 * (o - 1.0), 0.0); }
+
+inline double clamp_nan0(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
+
+// How many of the first oscillators, in whole fours, have a squared magnitude above
+// `keep_above` (the ones pruning surely keeps); stops at the first four with one that has not.
+__attribute__((target("avx2"))) std::size_t surely_kept_avx2(const Osc* o, std::size_t n,
+                                                            double keep_above) {
+  const __m256d k = _mm256_set1_pd(keep_above);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d re = _mm256_set_pd(o[i + 3].re, o[i + 2].re, o[i + 1].re, o[i].re);
+    const __m256d im = _mm256_set_pd(o[i + 3].im, o[i + 2].im, o[i + 1].im, o[i].im);
+    const __m256d m2 = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
+    if (_mm256_movemask_pd(_mm256_cmp_pd(m2, k, _CMP_GT_OQ)) != 0xF) break;
+  }
+  return i;
+}
+
+Osc make_osc(double freq, double decay, double amp) {
+  return Osc{freq, decay, amp, 0.0, kNaN, 0.0, 0.0, kNaN, 0.0};
+}
+
+// A walk of time constant `tc`: x += −dt·x/tc + √(2·dt/tc)·σ·N.
+inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix64& g) {
+  const double n = g.near_normal();
+  x += -dt * x / tc + std::sqrt(2.0 * dt / tc) * sigma * n;
+}
+
+// The step angles wscale·freq·2π/sr of the oscillators four at a time (the same operations in
+// the same order as the scalar form, so the same bits); true when any differs from the kept one.
+__attribute__((target("avx2"))) bool step_angles_avx2(const Osc* o, std::size_t n, double wscale,
+                                                     double sr, double* w) {
+  const __m256d vs = _mm256_set1_pd(wscale), tp = _mm256_set1_pd(kTwoPi), vr = _mm256_set1_pd(sr);
+  __m256i differ = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d f = _mm256_set_pd(o[i + 3].freq, o[i + 2].freq, o[i + 1].freq, o[i].freq);
+    const __m256d x = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(vs, f), tp), vr);
+    _mm256_storeu_pd(w + i, x);
+    const __m256d old = _mm256_set_pd(o[i + 3].w, o[i + 2].w, o[i + 1].w, o[i].w);
+    const __m256i same = _mm256_cmpeq_epi64(_mm256_castpd_si256(x), _mm256_castpd_si256(old));
+    differ = _mm256_or_si256(differ, _mm256_xor_si256(same, _mm256_set1_epi64x(-1)));
+  }
+  bool changed = !_mm256_testz_si256(differ, differ);
+  for (; i < n; ++i) {
+    w[i] = wscale * o[i].freq * kTwoPi / sr;
+    changed |= !same_bits(w[i], o[i].w);
+  }
+  return changed;
+}
+
+// The per-sample log gains dlev − (decay + damping + bd + slide_decay)/sr + b2 of the
+// oscillators, four at a time, for ticks without band damping or bend brightening (bd and b2
+// both 0): the same operations in the same order as the scalar form.
+__attribute__((target("avx2"))) void log_gains_avx2(const Osc* o, std::size_t n, double dlev,
+                                                   double damping, double slide_decay, double sr,
+                                                   double* e) {
+  const __m256d vl = _mm256_set1_pd(dlev), vd = _mm256_set1_pd(damping),
+                vs = _mm256_set1_pd(slide_decay), vr = _mm256_set1_pd(sr),
+                zero = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d d = _mm256_set_pd(o[i + 3].decay, o[i + 2].decay, o[i + 1].decay, o[i].decay);
+    const __m256d loss = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d, vd), zero), vs);
+    _mm256_storeu_pd(e + i, _mm256_add_pd(_mm256_sub_pd(vl, _mm256_div_pd(loss, vr)), zero));
+  }
+  for (; i < n; ++i) {
+    const double bd = 0.0, b2 = 0.0;
+    e[i] = dlev - (o[i].decay + damping + bd + slide_decay) / sr + b2;
+  }
+}
+
+// The steps (g·cos ω, g·sin ω) of the oscillators from their log gains `e`, four at a time;
+// a gain is worked out again only where its log gain changed.
+__attribute__((target("avx2"))) void steps_avx2(Osc* o, std::size_t n, const double* e, Coef* c) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d ve = _mm256_loadu_pd(e + i);
+    const __m256d old = _mm256_set_pd(o[i + 3].log_gain, o[i + 2].log_gain, o[i + 1].log_gain,
+                                      o[i].log_gain);
+    const int same = _mm256_movemask_pd(_mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_castpd_si256(ve), _mm256_castpd_si256(old))));
+    if (same != 0xF)
+      for (std::size_t l = 0; l < 4; ++l)
+        if (!((same >> l) & 1)) {
+          o[i + l].log_gain = e[i + l];
+          o[i + l].gain = std::exp(e[i + l]);
+        }
+    const __m256d g = _mm256_set_pd(o[i + 3].gain, o[i + 2].gain, o[i + 1].gain, o[i].gain);
+    const __m256d cw = _mm256_set_pd(o[i + 3].cos_w, o[i + 2].cos_w, o[i + 1].cos_w, o[i].cos_w);
+    const __m256d sw = _mm256_set_pd(o[i + 3].sin_w, o[i + 2].sin_w, o[i + 1].sin_w, o[i].sin_w);
+    const __m256d a = _mm256_mul_pd(g, cw), b = _mm256_mul_pd(g, sw);
+    // (a0, b0, a2, b2) and (a1, b1, a3, b3) into (a0, b0, a1, b1) and (a2, b2, a3, b3).
+    const __m256d lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
+    double* d = reinterpret_cast<double*>(c + i);
+    _mm256_storeu_pd(d, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+  }
+  for (; i < n; ++i) {
+    if (!same_bits(e[i], o[i].log_gain)) {
+      o[i].log_gain = e[i];
+      o[i].gain = std::exp(e[i]);
+    }
+    c[i] = Coef{o[i].gain * o[i].cos_w, o[i].gain * o[i].sin_w};
+  }
+}
+
+}  // namespace
+
+Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
+    : string(string_), pitch_exp(kNaN), glide_exp(kNaN), key(key_) {
+  const double m = pl.double_share;
+  const double h = pl.polar_ratio;
+  const double l = pl.double_ratio;
+  const double life = pl.life;
+  oscs.reserve(2 * pl.partials.size());
+  angles_.reserve(4 * 2 * pl.partials.size());
+  const uint64_t u = (static_cast<uint64_t>(string_) + 1) * 0xc2b2ae3d27d4eb4fULL;
+  for (std::size_t i = 0; i < pl.partials.size(); ++i) {
+    const pluck::Partial& p = pl.partials[i];
+    double d1 = p.decay;
+    double d2 = p.decay * l;
+    double f2 = p.freq * h;
+    if (life > 0.0) {
+      uint64_t k = verra::sat_cast<uint64_t>(std::floor(p.freq / 12.0)) * 0x9e3779b97f4a7c15ULL ^ u;
+      double r1 = 2.0 * vary_hash(k ^ 0x2caccf633c6ef3f2ULL) - 1.0;
+      double r2 = 2.0 * vary_hash(k ^ 0x165667b19e3779f9ULL) - 1.0;
+      double r3 = 2.0 * vary_hash(k ^ 0x43033714daa66debULL) - 1.0;
+      double c = 0.4 * std::pow(life, 0.415);
+      d1 = p.decay * (1.0 + c * r1);
+      d2 = p.decay * l * (1.0 + c * r3);
+      double dev = 4.0 * life;
+      if (i == 0) dev = 4.0 * life * 0.6 * std::pow(life, 1.263) * std::min(330.0 / p.freq, 1.0);
+      f2 = p.freq * h + r2 * dev;
+    }
+    oscs.push_back(make_osc(p.freq, d1, p.amp * (1.0 - m)));
+    oscs.push_back(make_osc(f2, d2, p.amp * m));
+  }
+  double total = 0.0;
+  for (const Osc& o : oscs) total += std::fabs(o.re);
+  reference = std::max(total, 1e-12);
+  const double floor_amp = 1e-6 * reference;
+  std::erase_if(oscs, [&](const Osc& o) { return std::fabs(o.re) < floor_amp; });
+  coefs.reserve(oscs.size());
+  glide_rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
+  glide = pl.glide;
+  release = pl.release;
+}
+
+void Voice::add(const pluck::Pluck& pl) {
+  Voice more(key, string, pl);
+  oscs.insert(oscs.end(), more.oscs.begin(), more.oscs.end());
+  coefs.reserve(oscs.size());
+  angles_.reserve(4 * oscs.size());
+  dirty = true;
+}
+
+bool Voice::StepInputs::same_as(const StepInputs& o) const {
+  return same_bits(wscale, o.wscale) && same_bits(dlev, o.dlev) && same_bits(damping, o.damping) &&
+         same_bits(slide_decay, o.slide_decay) && same_bits(dbend, o.dbend) &&
+         same_bits(rate, o.rate) && same_bits(mid_damping, o.mid_damping) && mid == o.mid &&
+         key == o.key;
+}
+
+void Voice::update_angles(double wscale, double sr) {
+  const std::size_t n = oscs.size();
+  angles_.resize(4 * n);  // within the capacity reserved when oscillators were added
+  double* w = angles_.data();
+  bool changed = false;
+  if (verra::use_avx2()) {
+    changed = step_angles_avx2(oscs.data(), n, wscale, sr, w);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      w[i] = wscale * oscs[i].freq * kTwoPi / sr;
+      changed |= !same_bits(w[i], oscs[i].w);
+    }
+  }
+  if (!changed) return;
+  // Recomputing an unchanged angle gives its kept values again (the same function).
+  double* s = w + n;
+  double* c = s + n;
+  if (verra::use_avx2()) oscs::sin_cos_avx2(w, s, c, n);
+  else oscs::sin_cos_portable(w, s, c, n);
+  for (std::size_t i = 0; i < n; ++i) {
+    oscs[i].w = w[i];
+    oscs[i].sin_w = s[i];
+    oscs[i].cos_w = c[i];
+  }
+}
+
+void Voice::control(double sr) {
+  const double dt = static_cast<double>(kTick) / sr;
+  const bool was_dirty = dirty;
+  dirty = false;
+
+  // Random walks.
+  if (wander > 0.0 && !(released && vib_depth <= 0.0 && bend_target == 0.0)) {
+    verra::SplitMix64 g(rng);
+    const double s = wander;
+    vib_rate_walk += -4.0 * dt * vib_rate_walk + std::sqrt(8.0 * dt) * s * g.near_normal();
+    vib_depth_walk += -4.0 * dt * vib_depth_walk + std::sqrt(8.0 * dt) * s * g.near_normal();
+    bend_walk += -4.0 * dt * bend_walk + std::sqrt(8.0 * dt) * s * g.near_normal();
+    walk(held_walk, dt, held_time, s, g);
+    if (held_level_db > 0.0) {
+      walk(level_walk, dt, held_time, s, g);
+      level_walk_smooth += std::min(2.0 * dt / held_time, 1.0) * (level_walk - level_walk_smooth);
+    }
+    rng = g.state();
+  }
+
+  // Bend spring.
+  bool wobble_on;
+  if (bend_hold != 0) {
+    wobble_on = bend_hold <= kTick;
+    bend_hold = bend_hold > kTick ? bend_hold - kTick : 0;
+  } else {
+    bend_speed += ((bend_target - bend) * (bend_omega * bend_omega) -
+                   2.0 * bend_damping * bend_omega * bend_speed) *
+                  dt;
+    bend += bend_speed * dt;
+    wobble_on = true;
+  }
+  if (target_at != 0 && target_at <= age) {
+    bend_target = target_next;
+    target_at = 0;
+  }
+  if (release_at != 0 && release_at <= age) {
+    release_at = 0;
+    released = true;
+    pedal_held = false;
+    damping = std::max(damping, 6.907 / std::max(release, 0.001));
+  }
+  const double wobble = wobble_on ? std::fabs(bend) * bend_walk * 4.2 / 110.0 : 0.0;
+
+  // Vibrato: the pitch only rises.
+  double vib = 0.0;
+  if (vib_depth > 0.0) {
+    const double t = static_cast<double>(age) / sr;
+    double x = clamp_nan0((t - vib_onset) / vib_ramp, 0.0, 1.0);
+    if (vib_smooth) x = (3.0 - 2.0 * x) * x * x;
+    const double depth = vib_depth * std::clamp(1.0 + 0.32 * vib_depth_walk, 0.2, 1.8) *
+                         vib_depth_scale * x * 0.5;
+    vib = (1.0 - std::cos(kTwoPi * vib_phase)) * depth;
+    if (t >= vib_onset) vib_phase += std::clamp(1.0 + 0.27 * vib_rate_walk, 0.4, 1.6) * vib_rate * dt;
+  }
+  double p = wobble + vib + held_cents * held_walk;
+
+  // Downward vibrato.
+  if (vib2_depth > 0.0 && age >= vib2_start) {
+    const double r = std::min(static_cast<double>(age - vib2_start) / sr * 4.0, 1.0);
+    const double d2 = (1.0 - std::cos(kTwoPi * vib2_phase)) * vib2_depth * r * 0.5;
+    p -= d2;
+    vib -= d2;
+    vib2_phase += vib_rate * vib2_rate_scale * dt;
+  }
+
+  // Slide, in whole frets.
+  double slide = 0.0;
+  double slide_decay = 0.0;
+  if (slide_pos < slide_len) {
+    const double x = static_cast<double>(slide_pos) / static_cast<double>(slide_len);
+    slide = verra::round_half_away((1.0 - (3.0 - 2.0 * x) * (x * x)) * slide_semitones) * 100.0;
+    slide_decay = 2.3;
+  }
+  slide_pos += kTick;
+
+  const double pexp = (p + bend + slide) / 1200.0;
+  if (!same_bits(pexp, pitch_exp)) {
+    pitch_exp = pexp;
+    pitch_ratio = std::exp2(pexp);
+  }
+
+  // Level ramps over the next 32 samples.
+  const double level_db =
+      -0.035 * vib + 1.224744871391589 * held_level_db * level_walk_smooth - 0.005 * bend;
+  const double dlev =
+      level_db != prev_level_db ? (level_db - prev_level_db) * std::numbers::ln10 / 20.0 / 32.0 : 0.0;
+  prev_level_db = level_db;
+  const double dbend = bend != prev_bend ? (bend - prev_bend) * 0.005 * std::numbers::ln10 / 20.0 / 32.0 : 0.0;
+  prev_bend = bend;
+
+  const double wscale = pitch_ratio * (1.0 + glide);
+  const bool mid = mid_damping > 0.0 && static_cast<double>(age) >= 0.1 * sr;
+  const StepInputs in{wscale, dlev, damping, slide_decay, dbend, sr, mid_damping, mid, key};
+  const bool reuse = steps_valid_ && !was_dirty && coefs.size() == oscs.size() && in.same_as(last_steps_);
+  last_steps_ = in;
+  steps_valid_ = true;
+
+  // Pruning (the kept steps move with their oscillators).
+  const double thr = 1e-6 * reference;
+  const double thr2 = thr * thr;
+  std::size_t kept =
+      verra::use_avx2() ? surely_kept_avx2(oscs.data(), oscs.size(), thr2 * 1.000000001) : 0;
+  for (std::size_t i = kept; i < oscs.size(); ++i) {
+    const Osc& o = oscs[i];
+    const double m2 = o.re * o.re + o.im * o.im;
+    bool drop;
+    if (m2 > thr2 * 1.000000001) drop = false;
+    else if (m2 < thr2 * 0.999999999) drop = true;
+    else drop = std::hypot(o.re, o.im) < thr;
+    if (drop) continue;
+    if (kept != i) {
+      oscs[kept] = o;
+      if (reuse) coefs[kept] = coefs[i];
+    }
+    ++kept;
+  }
+  oscs.resize(kept);
+  if (reuse) {
+    coefs.resize(kept);
+  } else {
+    // Steps.
+    const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
+    update_angles(wscale, sr);
+    // Without band damping or bend brightening the log gains are worked out four at a time,
+    // in the room after the angles, sines and cosines.
+    const bool plain = !mid && dbend == 0.0 && verra::use_avx2();
+    double* gains = angles_.data() + 3 * oscs.size();
+    if (plain) {
+      log_gains_avx2(oscs.data(), oscs.size(), dlev, damping, slide_decay, sr, gains);
+      // Every kept step is written over; growing stays within the reserved capacity.
+      coefs.resize(oscs.size());
+      steps_avx2(oscs.data(), oscs.size(), gains, coefs.data());
+    } else {
+      coefs.clear();
+    }
+    for (std::size_t i = 0; !plain && i < oscs.size(); ++i) {
+      Osc& o = oscs[i];
+      double bd = 0.0;
+      if (mid) {
+        const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);
+        bd = mid_damping * h * band_weight(std::fabs(std::log2(o.freq / 400.0)));
+      }
+      const double b2 = dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
+      const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
+      if (!same_bits(e, o.log_gain)) {
+        o.log_gain = e;
+        o.gain = std::exp(e);
+      }
+      coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
+    }
+  }
+
+  // Glide.
+  const double gexp = -32.0 * glide_rate / sr;
+  if (!same_bits(gexp, glide_exp)) {
+    glide_exp = gexp;
+    glide_factor = std::exp(gexp);
+  }
+  glide *= glide_factor;
+}
+
+namespace {
+
+// Gathers N phasors and steps from the oscillators, runs a kernel and writes the phasors back.
+template <std::size_t N, typename Kernel>
+inline void run_group(Osc* o, const Coef* c, double* out, std::size_t n, Kernel kernel) {
+  double re[N], im[N], a[N], b[N];
+  for (std::size_t l = 0; l < N; ++l) {
+    re[l] = o[l].re;
+    im[l] = o[l].im;
+    a[l] = c[l].a;
+    b[l] = c[l].b;
+  }
+  kernel(re, im, a, b, out, n);
+  for (std::size_t l = 0; l < N; ++l) {
+    o[l].re = re[l];
+    o[l].im = im[l];
+  }
+}
+
+}  // namespace
+
+void Voice::render_chunk(double* out, std::size_t n) {
+  const std::size_t count = active();
+  const bool avx2 = verra::use_avx2();
+  Osc* o = oscs.data();
+  const Coef* c = coefs.data();
+  std::size_t j = 0;
+  if (avx2)
+    for (; j + 16 <= count; j += 16) run_group<16>(o + j, c + j, out, n, &oscs::quads4_avx2);
+  for (; j + 8 <= count; j += 8)
+    run_group<8>(o + j, c + j, out, n, avx2 ? &oscs::quads2_avx2 : &oscs::quads2_portable);
+  if (j + 4 <= count) {
+    run_group<4>(o + j, c + j, out, n, avx2 ? &oscs::quad_avx2 : &oscs::quad_portable);
+    j += 4;
+  }
+  for (; j < count; ++j) oscs::single(o[j].re, o[j].im, c[j].a, c[j].b, out, n);
+}
+
+void Voice::render_whole(std::span<double> out, double sr) {
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    const std::size_t n = std::min(out.size() - pos, kTick - static_cast<std::size_t>(age % kTick));
+    if (age % kTick == 0 || dirty) control(sr);
+    render_chunk(out.data() + pos, n);
+    age += n;
+    pos += n;
+  }
+}
+
+}  // namespace fretverra_core::stream::strings
