@@ -462,18 +462,30 @@ void LayerMix::run_hall(Hall& hall, float* left, float* right, std::size_t n, fl
 
 void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
   verra::FlushGuard flush;
+  deliver_due(n);
+  route();
+  gather_sends(n);
+  const bool straight = render_sends(left.data(), right.data(), n);
+  uint64_t hall_ns = 0;
+  mix_sends(left.data(), right.data(), n, straight, hall_ns);
+  run_halls(left.data(), right.data(), n, hall_ns);
+  last_hall_time_ = hall_ns;
+  hall_time_ += hall_ns;
+  drop_finished();
+}
 
-  // 1. Delayed events due in this call.
+// Delayed events due in this call.
+void LayerMix::deliver_due(std::size_t n) {
   for (auto& slot : slots_) {
     if (slot) deliver(slot->queue, *slot->engine, n);
   }
   for (Ringing& r : ringing_) deliver(r.queue, *r.engine, n);
   clock_ += n;
+}
 
-  // 2. Which hall each layer plays into.
-  route();
-
-  // 3 and 4. One send per engine with its hall, crossfade and gain ramp.
+// One send per engine with its hall, crossfade and gain ramp, and the halls that must sum their
+// senders (two or more, or a crossfade between two).
+void LayerMix::gather_sends(std::size_t n) {
   sends_.clear();
   senders_.assign(halls_.size(), 0);
   needed_.assign(halls_.size(), 0);
@@ -530,19 +542,22 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (senders_[h] >= 2) needed_[h] = 1;
   }
+}
 
-  // 5. Render every engine.
-  std::fill_n(left.data(), n, 0.0f);
-  std::fill_n(right.data(), n, 0.0f);
+// Renders every engine: a lone engine at full gain whose hall needs no sum straight into the
+// outputs (the result true), the others into their scratch buffers.
+bool LayerMix::render_sends(float* left, float* right, std::size_t n) {
+  std::fill_n(left, n, 0.0f);
+  std::fill_n(right, n, 0.0f);
   bool straight = false;
   if (sends_.size() == 1) {
     Send& s = sends_[0];
     straight = (!s.hall || !needed_[*s.hall]) && !s.old_hall && s.g0 == 1.0f && s.g1 == 1.0f;
   }
   if (straight) {
-    sends_[0].left = left.data();
-    sends_[0].right = right.data();
-    Spreader::render_one({sends_[0].engine, left.data(), right.data()}, n, in_pieces_);
+    sends_[0].left = left;
+    sends_[0].right = right;
+    Spreader::render_one({sends_[0].engine, left, right}, n, in_pieces_);
   } else if (!sends_.empty()) {
     while (scratch_.size() < sends_.size()) {
       scratch_.push_back({std::vector<float>(BLOCK, 0.0f), std::vector<float>(BLOCK, 0.0f)});
@@ -559,9 +574,12 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
       spreader_.render(jobs_, n, in_pieces_);
     }
   }
+  return straight;
+}
 
-  // 6. Mix into the outputs and the halls' inputs.
-  uint64_t hall_ns = 0;
+// Mixes the sends into the outputs and the halls' inputs; a hall with one sender runs here.
+void LayerMix::mix_sends(float* left, float* right, std::size_t n, bool straight,
+                         uint64_t& hall_ns) {
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (needed_[h] && halls_[h]) {
       std::fill(halls_[h]->in_left.begin(), halls_[h]->in_left.end(), 0.0f);
@@ -570,19 +588,19 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
   }
   for (const Send& s : sends_) {
     if (straight) {
-      if (s.hall) run_hall(hall_at(*s.hall), left.data(), right.data(), n, s.out_gain, hall_ns);
+      if (s.hall) run_hall(hall_at(*s.hall), left, right, n, s.out_gain, hall_ns);
       break;
     }
     if (!s.hall) {
-      add_ramped(left.data(), s.left, s.g0, s.g1, n);
-      add_ramped(right.data(), s.right, s.g0, s.g1, n);
+      add_ramped(left, s.left, s.g0, s.g1, n);
+      add_ramped(right, s.right, s.g0, s.g1, n);
       continue;
     }
     Hall& hall = hall_at(*s.hall);
     if (!needed_[*s.hall]) {
       run_hall(hall, s.left, s.right, n, s.out_gain, hall_ns);
-      add_ramped(left.data(), s.left, s.g0, s.g1, n);
-      add_ramped(right.data(), s.right, s.g0, s.g1, n);
+      add_ramped(left, s.left, s.g0, s.g1, n);
+      add_ramped(right, s.right, s.g0, s.g1, n);
       continue;
     }
     const float ratio = s.out_gain / hall.out_gain;
@@ -604,8 +622,10 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
       old.in_right[i] += s.right[i] * to_old;
     }
   }
+}
 
-  // 7. The halls that sum their senders, and those still ringing with none.
+// The halls that sum their senders, and those still ringing with none.
+void LayerMix::run_halls(float* left, float* right, std::size_t n, uint64_t& hall_ns) {
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (!halls_[h]) continue;
     Hall& hall = *halls_[h];
@@ -622,13 +642,6 @@ void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n)
       right[i] += hall.in_right[i];
     }
   }
-
-  // 8. Time spent in the halls.
-  last_hall_time_ = hall_ns;
-  hall_time_ += hall_ns;
-
-  // 9. Let go of what has finished.
-  drop_finished();
 }
 
 void LayerMix::drop_finished() {

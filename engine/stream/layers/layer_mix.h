@@ -165,7 +165,13 @@ class LayerMix final : public Engine {
     float* right = nullptr;
   };
 
+  // A call's stages, in order: due events, routing, sends, rendering, mixing, halls.
   void run(std::span<float> left, std::span<float> right, std::size_t n);
+  void deliver_due(std::size_t n);
+  void gather_sends(std::size_t n);
+  bool render_sends(float* left, float* right, std::size_t n);
+  void mix_sends(float* left, float* right, std::size_t n, bool straight, uint64_t& hall_ns);
+  void run_halls(float* left, float* right, std::size_t n, uint64_t& hall_ns);
   void deliver(std::deque<Delayed>& queue, Engine& engine, std::size_t n);
   void route();
   void as_they_stand(Engine& engine, Held& held, uint16_t mask);

@@ -43,6 +43,123 @@ double harmonic_residue_db(unsigned h) {
   }
 }
 
+// What one stroke makes of the set-up for a note: the places, widths and levels every partial
+// of the pluck is worked out from.
+struct Stroked {
+  unsigned h;          // the natural harmonic played (1 = none)
+  double e;            // velocity, 1/127..1
+  double f0;           // the note's fundamental, Hz
+  double r;            // the note's frequency over the open string's
+  double x;            // where the string is plucked
+  bool window;         // the pickup hears a stretch of string, not a point
+  double p, wc, wg;    // the pickup's place, and its window's centre and half width
+  double B;            // stiffness
+  double a;            // the plucking finger's or pick's width
+  double t;            // brightness tilt by velocity
+  double u;            // level
+  bool wound_string;
+  double top;          // the highest partial, Hz
+};
+
+Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity, std::size_t string,
+                double sample_rate, const Stroke& stroke) {
+  Stroked k;
+  const unsigned vel = velocity == 0 ? 1u : std::min<unsigned>(velocity, 127u);
+  k.e = static_cast<double>(vel) / 127.0;
+  const int key = stroke.key_set ? stroke.key : key_arg;
+  k.f0 = std::exp2((key - 69) / 12.0) * s.tuning;
+  k.r = std::exp2((key - s.strings.open[string]) / 12.0);
+  const double r = k.r, e = k.e;
+
+  k.x = place_on_string(stroke.point_set ? stroke.point : s.pluck_point, r);
+  k.window = s.pickup_coils > 0.0 || s.pickup_aperture > 0.0;
+  k.p = place_on_string(s.pickup_point, r);
+  k.wc = place_on_string(s.pickup_point + s.pickup_coils / 2.0, r);
+  k.wg = (s.pickup_coils / 2.0 + s.pickup_aperture) * r;
+
+  k.B = s.stiffness * 1e-5 * (r * r);
+  k.a = stroke.width_scale * 0.0015 * std::pow(20.0, s.pluck_soft) *
+        std::exp2(-4.0 * s.pluck_dynamics * (e - 0.5)) * std::clamp(r, 1.0, 4.0);
+  k.t = 12.0 * s.pluck_dynamics * (e - 100.0 / 127.0) / 6.0206;
+  k.u = std::pow(10.0, (stroke.level - (1.0 - e) * s.dynamic_range) / 20.0);
+  k.h = std::max(stroke.harmonic, 1u);
+  k.wound_string = string < s.strings.wound;
+  k.top = std::min(0.45 * sample_rate, 16000.0);
+  return k;
+}
+
+// Partial n's displacement as the pickup hears it: the pluck's place and width, the stroke's
+// brightness, the pickup's place, width and circuit, and the finger's flesh.
+double heard_shape(const Setup& s, const Stroked& k, const Stroke& stroke, double nd, double kn,
+                   double fn) {
+  double sn = std::sin(kn * k.x);
+  if (s.spread > 0.0) sn = spread_comb(kn, k.x, s.spread);
+  double o = sn / nd * std::exp(-((k.a * kn) * (k.a * kn)) / 2.0) *
+             (1.0 + std::min(nd - 1.0, 29.0) * stroke.bright_ramp / 29.0);
+  if (s.pickup_mix > 0.0) {
+    double q = 1.0;
+    if (!s.piezo) {
+      double comb;
+      if (k.window) comb = k.wg == 0.0 ? std::sin(kn * k.wc) : spread_comb(kn, k.wc, k.wg);
+      else comb = std::sin(kn * k.p);
+      const double kw = kn * s.pickup_width * k.r;
+      q = std::exp(-(kw * kw) / 2.0) * comb * s.pickup_gain(fn);
+    }
+    o *= s.pickup_mix * q + (1.0 - s.pickup_mix);
+  }
+  if (s.flesh > 0.0) o /= std::sqrt(std::pow(fn / s.flesh, 6.0) + 1.0);
+  return o;
+}
+
+// The decay a resting finger or palm adds to partial n (0 without one).
+double contact_decay(const Stroke& stroke, double r, double kn) {
+  double S = 0.0;
+  if (stroke.contact_set) {
+    const double hi = std::min(std::max((stroke.contact_place + stroke.contact_width / 2.0) * r, 0.0), 1.0);
+    const double lo = std::min(std::max((stroke.contact_place - stroke.contact_width / 2.0) * r, 0.0), 1.0);
+    const double H = hi - lo;
+    if (H < 1e-9) {
+      const double sl = std::sin(kn * lo);
+      S = sl * sl;
+    } else {
+      S = 0.5 - (std::sin(2.0 * kn * hi) - std::sin(2.0 * kn * lo)) / (4.0 * kn * H);
+    }
+    S *= stroke.contact_damping;
+  }
+  return S;
+}
+
+// The string's own decay rate at fn: its sustain, wound or plain.
+double string_decay(const Setup& s, const Stroked& k, const Stroke& stroke, double fn) {
+  double U;
+  if (k.wound_string) {
+    U = s.string_sustain / (fn / s.string_hf + 1.0);
+    if (s.wound_bend > 0.0) U /= (fn / s.wound_bend) * (fn / s.wound_bend) + 1.0;
+  } else {
+    const double ts = s.plain_sustain > 0.0 ? s.plain_sustain : s.string_sustain;
+    const double fh = s.plain_hf > 0.0 ? s.plain_hf : s.string_hf;
+    U = ts * (s.plain_knee / std::max(fn, 1.0) + 1.0) / (fn / fh + 1.0);
+    if (s.plain_bend > 0.0) U /= (fn / s.plain_bend) * (fn / s.plain_bend) + 1.0;
+  }
+  double V = 6.907 / std::max(U, 0.001);
+  if (stroke.harmonic >= 2) V *= 0.5;
+  return V;
+}
+
+// The decay the body's resonances draw from the string at fn.
+double body_decay(const Setup& s, double fn) {
+  double W = 0.0;
+  if (s.body_loss > 0.0) {
+    double sum = 0.0;
+    for (const KnockMode& m : s.knock_modes) {
+      const double d = m.q * (fn / m.freq - m.freq / fn);
+      sum += m.amp / (1.0 + d * d);
+    }
+    W = s.body_loss * sum;
+  }
+  return W;
+}
+
 }  // namespace
 
 Setup::Setup(std::span<const double> values) : strings(Strings::from_params(values)) {
@@ -102,26 +219,9 @@ Setup setup_for(const params::Params& p, const Setup& own, uint8_t key) {
 Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, double sample_rate,
                         const Stroke& stroke) const {
   VERRA_ASSERT(string < strings.open.size());
-  const unsigned vel = velocity == 0 ? 1u : std::min<unsigned>(velocity, 127u);
-  const double e = static_cast<double>(vel) / 127.0;
-  const int key = stroke.key_set ? stroke.key : key_arg;
-  const double f0 = std::exp2((key - 69) / 12.0) * tuning;
-  const double r = std::exp2((key - strings.open[string]) / 12.0);
-
-  const double x = place_on_string(stroke.point_set ? stroke.point : pluck_point, r);
-  const bool window = pickup_coils > 0.0 || pickup_aperture > 0.0;
-  const double p = place_on_string(pickup_point, r);
-  const double wc = place_on_string(pickup_point + pickup_coils / 2.0, r);
-  const double wg = (pickup_coils / 2.0 + pickup_aperture) * r;
-
-  const double B = stiffness * 1e-5 * (r * r);
-  const double a = stroke.width_scale * 0.0015 * std::pow(20.0, pluck_soft) *
-                   std::exp2(-4.0 * pluck_dynamics * (e - 0.5)) * std::clamp(r, 1.0, 4.0);
-  const double t = 12.0 * pluck_dynamics * (e - 100.0 / 127.0) / 6.0206;
-  const double u = std::pow(10.0, (stroke.level - (1.0 - e) * dynamic_range) / 20.0);
-  const unsigned h = std::max(stroke.harmonic, 1u);
-  const bool wound_string = string < strings.wound;
-  const double top = std::min(0.45 * sample_rate, 16000.0);
+  const Stroked k = stroked(*this, key_arg, velocity, string, sample_rate, stroke);
+  const unsigned h = k.h;
+  const double e = k.e, t = k.t, u = k.u;
 
   Pluck out;
   out.partials.reserve(3 * kMaxPartials);
@@ -132,66 +232,13 @@ Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, d
 
   for (unsigned n = 1; n <= kMaxPartials; ++n) {
     const double nd = static_cast<double>(n);
-    const double fn = f0 * nd * std::sqrt((B * (nd * nd) + 1.0) / (B + 1.0));
-    if (fn >= top) break;
-    const double k = kPi * nd;
-
-    double s = std::sin(k * x);
-    if (spread > 0.0) s = spread_comb(k, x, spread);
-    double o = s / nd * std::exp(-((a * k) * (a * k)) / 2.0) *
-               (1.0 + std::min(nd - 1.0, 29.0) * stroke.bright_ramp / 29.0);
-    if (pickup_mix > 0.0) {
-      double q = 1.0;
-      if (!piezo) {
-        double comb;
-        if (window) comb = wg == 0.0 ? std::sin(k * wc) : spread_comb(k, wc, wg);
-        else comb = std::sin(k * p);
-        const double kw = k * pickup_width * r;
-        q = std::exp(-(kw * kw) / 2.0) * comb * pickup_gain(fn);
-      }
-      o *= pickup_mix * q + (1.0 - pickup_mix);
-    }
-    if (flesh > 0.0) o /= std::sqrt(std::pow(fn / flesh, 6.0) + 1.0);
+    const double fn = k.f0 * nd * std::sqrt((k.B * (nd * nd) + 1.0) / (k.B + 1.0));
+    if (fn >= k.top) break;
+    const double kn = kPi * nd;
+    const double o = heard_shape(*this, k, stroke, nd, kn, fn);
     const double P = std::pow(nd, t) * o;
-
-    double S = 0.0;
-    if (stroke.contact_set) {
-      const double hi = std::min(std::max((stroke.contact_place + stroke.contact_width / 2.0) * r, 0.0), 1.0);
-      const double lo = std::min(std::max((stroke.contact_place - stroke.contact_width / 2.0) * r, 0.0), 1.0);
-      const double H = hi - lo;
-      if (H < 1e-9) {
-        const double sl = std::sin(k * lo);
-        S = sl * sl;
-      } else {
-        S = 0.5 - (std::sin(2.0 * k * hi) - std::sin(2.0 * k * lo)) / (4.0 * k * H);
-      }
-      S *= stroke.contact_damping;
-    }
-
-    double U;
-    if (wound_string) {
-      U = string_sustain / (fn / string_hf + 1.0);
-      if (wound_bend > 0.0) U /= (fn / wound_bend) * (fn / wound_bend) + 1.0;
-    } else {
-      const double ts = plain_sustain > 0.0 ? plain_sustain : string_sustain;
-      const double fh = plain_hf > 0.0 ? plain_hf : string_hf;
-      U = ts * (plain_knee / std::max(fn, 1.0) + 1.0) / (fn / fh + 1.0);
-      if (plain_bend > 0.0) U /= (fn / plain_bend) * (fn / plain_bend) + 1.0;
-    }
-    double V = 6.907 / std::max(U, 0.001);
-    if (stroke.harmonic >= 2) V *= 0.5;
-
-    double W = 0.0;
-    if (body_loss > 0.0) {
-      double sum = 0.0;
-      for (const KnockMode& m : knock_modes) {
-        const double d = m.q * (fn / m.freq - m.freq / fn);
-        sum += m.amp / (1.0 + d * d);
-      }
-      W = body_loss * sum;
-    }
-    const double X = S + V + stroke.extra_decay + W;
-
+    const double X = contact_decay(stroke, k.r, kn) + string_decay(*this, k, stroke, fn) +
+                     stroke.extra_decay + body_decay(*this, fn);
     if (n % h != 0) {
       out.partials.push_back(Partial{fn, u * P, X + kHarmonicGoneRate});
       others[n_others++] = static_cast<uint16_t>(out.partials.size());
@@ -216,6 +263,7 @@ Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, d
     sum_p2 += P * P;
   }
 
+  // A natural harmonic's silenced partials at their residue below the kept ones.
   if (h >= 2) {
     double e1 = 0.0, e2 = 0.0;
     for (std::size_t i = 0; i < n_kept; ++i) e1 += out.partials[kept[i]].amp * out.partials[kept[i]].amp;
@@ -225,6 +273,7 @@ Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, d
       for (std::size_t i = 0; i < n_others; ++i) out.partials[others[i]].amp *= f;
     }
   }
+  // The velocity's brightness tilt keeps the pluck's energy.
   if (t != 0.0 && sum_p2 > 0.0) {
     const double f = std::sqrt(sum_o2 / sum_p2);
     for (Partial& q : out.partials) q.amp *= f;
