@@ -24,6 +24,52 @@ uint64_t clock_ns() {
                                    .count());
 }
 
+std::size_t partial_count(const std::vector<Voice>& voices) {
+  std::size_t n = 0;
+  for (const Voice& v : voices) n += v.oscs.size();
+  return n;
+}
+
+// The stage times of one block, when measuring: each lap ends a stage and books the time since
+// the last one; the block's record, with the counts the block set in `one`, goes into the
+// engine's totals and its last piece when the timer goes out of scope.
+class StageTimer {
+ public:
+  StageTimer(bool on, StageTimes& total, StageTimes& last)
+      : on_(on), total_(total), last_(last), mark_(on ? clock_ns() : 0) {}
+  StageTimer(const StageTimer&) = delete;
+  StageTimer& operator=(const StageTimer&) = delete;
+  ~StageTimer() {
+    if (!on_) return;
+    one.piece_count = 1;
+    total_.voices_ns += one.voices_ns;
+    total_.body_ns += one.body_ns;
+    total_.eq_ns += one.eq_ns;
+    total_.room_ns += one.room_ns;
+    total_.voices = std::max<uint64_t>(total_.voices, one.voices);
+    total_.partials = std::max<uint64_t>(total_.partials, one.partials);
+    total_.piece_count += 1;
+    total_.segments += one.segments;
+    total_.note_starts += one.note_starts;
+    last_ = one;
+  }
+
+  void lap(uint64_t StageTimes::*stage) {
+    if (!on_) return;
+    const uint64_t t = clock_ns();
+    one.*stage = t - mark_;
+    mark_ = t;
+  }
+
+  StageTimes one;
+
+ private:
+  bool on_;
+  StageTimes& total_;
+  StageTimes& last_;
+  uint64_t mark_;
+};
+
 // Adds the noises' next n samples to `out` and drops the finished ones.
 template <typename T>
 void mix_noises(std::vector<Noise>& noises, T* out, std::size_t n) {
@@ -100,13 +146,24 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   if (n == 0) return;  // nothing to render: the queued events wait for the next call
   VERRA_ASSERT(n <= BLOCK && left.size() >= n && right_out.size() >= n);
   verra::FlushGuard flush;
-  const bool measuring = MEASURING.load(std::memory_order_relaxed);
-  const uint64_t t0 = measuring ? clock_ns() : 0;
-  std::size_t peak_voices = voices.size();
-  std::size_t peak_partials = 0;
-  for (const Voice& v : voices) peak_partials += v.oscs.size();
+  StageTimer timer(MEASURING.load(std::memory_order_relaxed), parts, last);
+  timer.one.voices = voices.size();
+  timer.one.partials = partial_count(voices);
   noise_cx.setup = &setup;
 
+  play_events(n, timer.one);
+  timer.lap(&StageTimes::voices_ns);
+  run_body(n, piece);
+  run_amp(n);
+  timer.lap(&StageTimes::body_ns);
+  to_outputs(left, right_out, n);
+  if (eq) eq->process(left.first(n), right_out.first(n));
+  timer.lap(&StageTimes::eq_ns);
+  run_room(left, right_out, n, piece);
+  timer.lap(&StageTimes::room_ns);
+}
+
+void StringEngine::play_events(std::size_t n, StageTimes& one) {
   std::fill_n(mono.begin(), n, 0.0);
   // The block's events, offs first at each offset, otherwise in arrival order (a stable
   // insertion sort: short lists, no allocation).
@@ -165,12 +222,10 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   }
   mix_noises(noise_cx.noises, mono.data(), n);
 
-  peak_voices = std::max(peak_voices, voices.size());
-  {
-    std::size_t partials = 0;
-    for (const Voice& v : voices) partials += v.oscs.size();
-    peak_partials = std::max(peak_partials, partials);
-  }
+  one.voices = std::max<uint64_t>(one.voices, voices.size());
+  one.partials = std::max<uint64_t>(one.partials, partial_count(voices));
+  one.segments = spans;
+  one.note_starts = note_ons;
   applying_.clear();
   std::swap(applying_, queued);
   // Events queued while this block ran (none from the loop itself) keep their place.
@@ -181,71 +236,53 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   clock += n;
 
   std::erase_if(voices, [](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
+}
 
-  const uint64_t t1 = measuring ? clock_ns() : 0;
-  if (body) {
-    for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
-    mix_noises(body_noises, body_in.data(), n);
-    const std::span<const float> in(body_in.data(), n);
-    if (piece) {
-      body->conv.process_chunk(in, std::span<float>(body_out.data(), n));
-      if (body2) body2->conv.process_chunk(in, std::span<float>(body2_out.data(), n));
-    } else {
-      body->conv.process(in, std::span<float>(body_out.data(), n));
-      if (body2) body2->conv.process(in, std::span<float>(body2_out.data(), n));
-    }
-    const double d = body->mix;
-    if (body2) {
-      const double m = body2->width;
-      for (std::size_t j = 0; j < n; ++j)
-        right[j] = (1.0 - d) * mono[j] + d * ((1.0 - m) * body_out[j] + m * body2_out[j]);
-    }
-    for (std::size_t j = 0; j < n; ++j) mono[j] = (1.0 - d) * mono[j] + d * body_out[j];
+void StringEngine::run_body(std::size_t n, bool piece) {
+  if (!body) return;
+  for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
+  mix_noises(body_noises, body_in.data(), n);
+  const std::span<const float> in(body_in.data(), n);
+  if (piece) {
+    body->conv.process_chunk(in, std::span<float>(body_out.data(), n));
+    if (body2) body2->conv.process_chunk(in, std::span<float>(body2_out.data(), n));
+  } else {
+    body->conv.process(in, std::span<float>(body_out.data(), n));
+    if (body2) body2->conv.process(in, std::span<float>(body2_out.data(), n));
   }
-  if (amp) {
-    for (std::size_t j = 0; j < n; ++j) mono[j] *= amp_drive;
-    amp->process(std::span<double>(mono.data(), n));
-    const double undo = 1.0 / amp_drive;
-    for (std::size_t j = 0; j < n; ++j) mono[j] *= undo;
+  const double d = body->mix;
+  if (body2) {
+    const double m = body2->width;
+    for (std::size_t j = 0; j < n; ++j)
+      right[j] = (1.0 - d) * mono[j] + d * ((1.0 - m) * body_out[j] + m * body2_out[j]);
   }
-  const uint64_t t2 = measuring ? clock_ns() : 0;
+  for (std::size_t j = 0; j < n; ++j) mono[j] = (1.0 - d) * mono[j] + d * body_out[j];
+}
+
+void StringEngine::run_amp(std::size_t n) {
+  if (!amp) return;
+  for (std::size_t j = 0; j < n; ++j) mono[j] *= amp_drive;
+  amp->process(std::span<double>(mono.data(), n));
+  const double undo = 1.0 / amp_drive;
+  for (std::size_t j = 0; j < n; ++j) mono[j] *= undo;
+}
+
+void StringEngine::to_outputs(std::span<float> left, std::span<float> right_out, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) left[j] = static_cast<float>(mono[j]);
   if (body && body2) {
     for (std::size_t j = 0; j < n; ++j) right_out[j] = static_cast<float>(right[j]);
   } else {
     std::copy_n(left.begin(), n, right_out.begin());
   }
-  if (eq) eq->process(left.first(n), right_out.first(n));
-  const uint64_t t3 = measuring ? clock_ns() : 0;
-  if (!room_taken) {
-    if (room) room->run(left.first(n), right_out.first(n), piece);
-    for (std::size_t j = 0; j < n; ++j) {
-      left[j] *= out_gain;
-      right_out[j] *= out_gain;
-    }
-  }
-  if (measuring) {
-    const uint64_t t4 = clock_ns();
-    StageTimes one;
-    one.voices_ns = t1 - t0;
-    one.body_ns = t2 - t1;
-    one.eq_ns = t3 - t2;
-    one.room_ns = t4 - t3;
-    one.voices = peak_voices;
-    one.partials = peak_partials;
-    one.piece_count = 1;
-    one.segments = spans;
-    one.note_starts = note_ons;
-    parts.voices_ns += one.voices_ns;
-    parts.body_ns += one.body_ns;
-    parts.eq_ns += one.eq_ns;
-    parts.room_ns += one.room_ns;
-    parts.voices = std::max<uint64_t>(parts.voices, one.voices);
-    parts.partials = std::max<uint64_t>(parts.partials, one.partials);
-    parts.piece_count += 1;
-    parts.segments += spans;
-    parts.note_starts += note_ons;
-    last = one;
+}
+
+void StringEngine::run_room(std::span<float> left, std::span<float> right_out, std::size_t n,
+                            bool piece) {
+  if (room_taken) return;
+  if (room) room->run(left.first(n), right_out.first(n), piece);
+  for (std::size_t j = 0; j < n; ++j) {
+    left[j] *= out_gain;
+    right_out[j] *= out_gain;
   }
 }
 

@@ -178,6 +178,13 @@ class StringEngine final : public Engine {
   void apply(midi::EventKind e);
   void note_on(uint8_t key, uint8_t velocity);
   void note_off(uint8_t key);
+  // The stages of a block, in order: the events with the voices rendered between them (the
+  // strings), the body, the amplifier, the outputs (then the equaliser), the room.
+  void play_events(std::size_t n, StageTimes& one);
+  void run_body(std::size_t n, bool piece);
+  void run_amp(std::size_t n);
+  void to_outputs(std::span<float> left, std::span<float> right_out, std::size_t n);
+  void run_room(std::span<float> left, std::span<float> right_out, std::size_t n, bool piece);
   void render_span(std::size_t i, std::size_t end);
   void step_trill(std::size_t index);
   // Articulation set-up of a new voice; appends it to `voices`.
