@@ -6,6 +6,11 @@
 
 #include <cstddef>
 
+namespace fretverra_core::stream::strings {
+struct Osc;
+struct Coef;
+}  // namespace fretverra_core::stream::strings
+
 namespace fretverra_core::stream::oscs {
 
 // Four phasors; the lanes are summed as (l0 + l1) + (l2 + l3) and added to out[i].
@@ -36,5 +41,20 @@ void sin_cos(double w, double& s, double& c);
 // n angles: eight at a time on AVX2 (the rest one by one), or one by one.
 void sin_cos_avx2(const double* w, double* s, double* c, std::size_t n);
 void sin_cos_portable(const double* w, double* s, double* c, std::size_t n);
+
+// A voice's per-tick work on its n oscillators, four at a time on AVX2; each gives the same
+// bits as the voice's scalar form.
+// How many of the first oscillators, in whole fours, have a squared magnitude above
+// `keep_above` (the ones pruning surely keeps); stops at the first four with one that has not.
+std::size_t surely_kept_avx2(const strings::Osc* o, std::size_t n, double keep_above);
+// The step angles wscale·freq·2π/sr into w; true when any differs from the kept one.
+bool step_angles_avx2(const strings::Osc* o, std::size_t n, double wscale, double sr, double* w);
+// The per-sample log gains dlev − (decay + damping + slide_decay)/sr into e, for ticks without
+// band damping or bend brightening.
+void log_gains_avx2(const strings::Osc* o, std::size_t n, double dlev, double damping,
+                    double slide_decay, double sr, double* e);
+// The steps (g·cos ω, g·sin ω) from the log gains e; a gain is worked out again only where its
+// log gain changed.
+void steps_avx2(strings::Osc* o, std::size_t n, const double* e, strings::Coef* c);
 
 }  // namespace fretverra_core::stream::oscs

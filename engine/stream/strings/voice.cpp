@@ -1,7 +1,5 @@
 #include "engine/stream/strings/voice.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -36,21 +34,6 @@ inline double band_weight(double o) { return o <= 1.0 ? 1.0 : std::max(1.0 - 2.0
 
 inline double clamp_nan0(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
-// How many of the first oscillators, in whole fours, have a squared magnitude above
-// `keep_above` (the ones pruning surely keeps); stops at the first four with one that has not.
-__attribute__((target("avx2"))) std::size_t surely_kept_avx2(const Osc* o, std::size_t n,
-                                                            double keep_above) {
-  const __m256d k = _mm256_set1_pd(keep_above);
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d re = _mm256_set_pd(o[i + 3].re, o[i + 2].re, o[i + 1].re, o[i].re);
-    const __m256d im = _mm256_set_pd(o[i + 3].im, o[i + 2].im, o[i + 1].im, o[i].im);
-    const __m256d m2 = _mm256_add_pd(_mm256_mul_pd(re, re), _mm256_mul_pd(im, im));
-    if (_mm256_movemask_pd(_mm256_cmp_pd(m2, k, _CMP_GT_OQ)) != 0xF) break;
-  }
-  return i;
-}
-
 Osc make_osc(double freq, double decay, double amp) {
   return Osc{freq, decay, amp, 0.0, kNaN, 0.0, 0.0, kNaN, 0.0};
 }
@@ -59,85 +42,6 @@ Osc make_osc(double freq, double decay, double amp) {
 inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix64& g) {
   const double n = g.near_normal();
   x += -dt * x / tc + std::sqrt(2.0 * dt / tc) * sigma * n;
-}
-
-// The step angles wscale·freq·2π/sr of the oscillators four at a time (the same operations in
-// the same order as the scalar form, so the same bits); true when any differs from the kept one.
-__attribute__((target("avx2"))) bool step_angles_avx2(const Osc* o, std::size_t n, double wscale,
-                                                     double sr, double* w) {
-  const __m256d vs = _mm256_set1_pd(wscale), tp = _mm256_set1_pd(kTwoPi), vr = _mm256_set1_pd(sr);
-  __m256i differ = _mm256_setzero_si256();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d f = _mm256_set_pd(o[i + 3].freq, o[i + 2].freq, o[i + 1].freq, o[i].freq);
-    const __m256d x = _mm256_div_pd(_mm256_mul_pd(_mm256_mul_pd(vs, f), tp), vr);
-    _mm256_storeu_pd(w + i, x);
-    const __m256d old = _mm256_set_pd(o[i + 3].w, o[i + 2].w, o[i + 1].w, o[i].w);
-    const __m256i same = _mm256_cmpeq_epi64(_mm256_castpd_si256(x), _mm256_castpd_si256(old));
-    differ = _mm256_or_si256(differ, _mm256_xor_si256(same, _mm256_set1_epi64x(-1)));
-  }
-  bool changed = !_mm256_testz_si256(differ, differ);
-  for (; i < n; ++i) {
-    w[i] = wscale * o[i].freq * kTwoPi / sr;
-    changed |= !same_bits(w[i], o[i].w);
-  }
-  return changed;
-}
-
-// The per-sample log gains dlev − (decay + damping + bd + slide_decay)/sr + b2 of the
-// oscillators, four at a time, for ticks without band damping or bend brightening (bd and b2
-// both 0): the same operations in the same order as the scalar form.
-__attribute__((target("avx2"))) void log_gains_avx2(const Osc* o, std::size_t n, double dlev,
-                                                   double damping, double slide_decay, double sr,
-                                                   double* e) {
-  const __m256d vl = _mm256_set1_pd(dlev), vd = _mm256_set1_pd(damping),
-                vs = _mm256_set1_pd(slide_decay), vr = _mm256_set1_pd(sr),
-                zero = _mm256_setzero_pd();
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d d = _mm256_set_pd(o[i + 3].decay, o[i + 2].decay, o[i + 1].decay, o[i].decay);
-    const __m256d loss = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(d, vd), zero), vs);
-    _mm256_storeu_pd(e + i, _mm256_add_pd(_mm256_sub_pd(vl, _mm256_div_pd(loss, vr)), zero));
-  }
-  for (; i < n; ++i) {
-    const double bd = 0.0, b2 = 0.0;
-    e[i] = dlev - (o[i].decay + damping + bd + slide_decay) / sr + b2;
-  }
-}
-
-// The steps (g·cos ω, g·sin ω) of the oscillators from their log gains `e`, four at a time;
-// a gain is worked out again only where its log gain changed.
-__attribute__((target("avx2"))) void steps_avx2(Osc* o, std::size_t n, const double* e, Coef* c) {
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    const __m256d ve = _mm256_loadu_pd(e + i);
-    const __m256d old = _mm256_set_pd(o[i + 3].log_gain, o[i + 2].log_gain, o[i + 1].log_gain,
-                                      o[i].log_gain);
-    const int same = _mm256_movemask_pd(_mm256_castsi256_pd(
-        _mm256_cmpeq_epi64(_mm256_castpd_si256(ve), _mm256_castpd_si256(old))));
-    if (same != 0xF)
-      for (std::size_t l = 0; l < 4; ++l)
-        if (!((same >> l) & 1)) {
-          o[i + l].log_gain = e[i + l];
-          o[i + l].gain = std::exp(e[i + l]);
-        }
-    const __m256d g = _mm256_set_pd(o[i + 3].gain, o[i + 2].gain, o[i + 1].gain, o[i].gain);
-    const __m256d cw = _mm256_set_pd(o[i + 3].cos_w, o[i + 2].cos_w, o[i + 1].cos_w, o[i].cos_w);
-    const __m256d sw = _mm256_set_pd(o[i + 3].sin_w, o[i + 2].sin_w, o[i + 1].sin_w, o[i].sin_w);
-    const __m256d a = _mm256_mul_pd(g, cw), b = _mm256_mul_pd(g, sw);
-    // (a0, b0, a2, b2) and (a1, b1, a3, b3) into (a0, b0, a1, b1) and (a2, b2, a3, b3).
-    const __m256d lo = _mm256_unpacklo_pd(a, b), hi = _mm256_unpackhi_pd(a, b);
-    double* d = reinterpret_cast<double*>(c + i);
-    _mm256_storeu_pd(d, _mm256_permute2f128_pd(lo, hi, 0x20));
-    _mm256_storeu_pd(d + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
-  }
-  for (; i < n; ++i) {
-    if (!same_bits(e[i], o[i].log_gain)) {
-      o[i].log_gain = e[i];
-      o[i].gain = std::exp(e[i]);
-    }
-    c[i] = Coef{o[i].gain * o[i].cos_w, o[i].gain * o[i].sin_w};
-  }
 }
 
 }  // namespace
@@ -203,7 +107,7 @@ void Voice::update_angles(double wscale, double sr) {
   double* w = angles_.data();
   bool changed = false;
   if (verra::use_avx2()) {
-    changed = step_angles_avx2(oscs.data(), n, wscale, sr, w);
+    changed = oscs::step_angles_avx2(oscs.data(), n, wscale, sr, w);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       w[i] = wscale * oscs[i].freq * kTwoPi / sr;
@@ -325,7 +229,7 @@ void Voice::control(double sr) {
   const double thr = 1e-6 * reference;
   const double thr2 = thr * thr;
   std::size_t kept =
-      verra::use_avx2() ? surely_kept_avx2(oscs.data(), oscs.size(), thr2 * 1.000000001) : 0;
+      verra::use_avx2() ? oscs::surely_kept_avx2(oscs.data(), oscs.size(), thr2 * 1.000000001) : 0;
   for (std::size_t i = kept; i < oscs.size(); ++i) {
     const Osc& o = oscs[i];
     const double m2 = o.re * o.re + o.im * o.im;
@@ -352,10 +256,10 @@ void Voice::control(double sr) {
     const bool plain = !mid && dbend == 0.0 && verra::use_avx2();
     double* gains = angles_.data() + 3 * oscs.size();
     if (plain) {
-      log_gains_avx2(oscs.data(), oscs.size(), dlev, damping, slide_decay, sr, gains);
+      oscs::log_gains_avx2(oscs.data(), oscs.size(), dlev, damping, slide_decay, sr, gains);
       // Every kept step is written over; growing stays within the reserved capacity.
       coefs.resize(oscs.size());
-      steps_avx2(oscs.data(), oscs.size(), gains, coefs.data());
+      oscs::steps_avx2(oscs.data(), oscs.size(), gains, coefs.data());
     } else {
       coefs.clear();
     }
