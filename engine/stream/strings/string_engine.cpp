@@ -333,7 +333,7 @@ void StringEngine::apply(midi::EventKind e) {
     }
     case Tag::NoteBend:
       for (Voice& v : voices) {
-        if (v.key == e.key() && !v.released) v.bend_target = e.bend_cents();
+        if (v.key == e.key() && !v.released) v.bend.target = e.bend_cents();
       }
       break;
     case Tag::Strum:
@@ -435,11 +435,11 @@ void StringEngine::note_off(uint8_t key) {
       v.pedal_held = false;
       v.dirty = true;
       v.damping = 0.0;
-      v.slide_semitones = s;
-      v.slide_len = static_cast<uint64_t>(0.28 * rate);
-      v.slide_pos = 0;
+      v.slide.semitones = s;
+      v.slide.len = static_cast<uint64_t>(0.28 * rate);
+      v.slide.pos = 0;
       v.release = std::max(v.release, 0.35);
-      v.release_at = v.age + v.slide_len;
+      v.release_at = v.age + v.slide.len;
       v.lifted_at = t;
       slides.push_back({v.string, s});
     } else if (sustain) {

@@ -47,44 +47,44 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
   };
   switch (art) {
     case Art::SLIDE_IN: {
-      V.slide_semitones = amount == 0 ? -2.0 : -static_cast<double>(amount);
-      V.slide_len = frames(0.12, rate);
-      const double from = f + V.slide_semitones;
+      V.slide.semitones = amount == 0 ? -2.0 : -static_cast<double>(amount);
+      V.slide.len = frames(0.12, rate);
+      const double from = f + V.slide.semitones;
       append();
       squeak(string, from, f, 0.12, true);
       break;
     }
     case Art::BEND:
-      V.bend_target = 200.0 * a;
-      V.bend_hold = frames(V.bend_hold_time, rate);
+      V.bend.target = 200.0 * a;
+      V.bend.hold = frames(V.bend.hold_time, rate);
       break;
     case Art::VIBRATO:
-      V.vib_depth = 52.0 * a;
+      V.vibrato.depth = 52.0 * a;
       break;
     case Art::VIBRATO_GROW:
-      V.vib_smooth = true;
-      V.vib_onset = V.grow_time / 3.0;
-      V.vib_ramp = V.grow_time * 2.0 / 3.0;
-      V.vib_depth = 52.0 * a;
+      V.vibrato.smooth = true;
+      V.vibrato.onset = V.vibrato.grow_time / 3.0;
+      V.vibrato.ramp = V.vibrato.grow_time * 2.0 / 3.0;
+      V.vibrato.depth = 52.0 * a;
       break;
     case Art::BEND_VIBRATO:
     case Art::BEND_RELEASE: {
-      V.bend_target = 200.0 * a;
-      const double H = V.bend_hold_time;
-      V.bend_hold = frames(H, rate);
-      double K = settle(V.bend_damping) * 1.3 / V.bend_omega + H;
+      V.bend.target = 200.0 * a;
+      const double H = V.bend.hold_time;
+      V.bend.hold = frames(H, rate);
+      double K = settle(V.bend.damping) * 1.3 / V.bend.omega + H;
       if (art == Art::BEND_VIBRATO) {
         if (D > 0.0) {
           const double Dp = 0.6 * D;
           if (K > Dp) {
             const double s = std::max(Dp / K, 0.1);
-            V.bend_hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend_hold) * s);
-            V.bend_omega = V.bend_omega / s;
+            V.bend.hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend.hold) * s);
+            V.bend.omega = V.bend.omega / s;
             K = K * s;
           }
         }
-        V.vib2_depth = 38.0;
-        V.vib2_start = frames(K, rate);
+        V.vibrato.down_depth = 38.0;
+        V.vibrato.down_start = frames(K, rate);
       } else {
         double j = 0.35;
         if (D > 0.0) {
@@ -92,38 +92,38 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
           const double o = 2.0 * K + 0.35;
           if (o > Dpp) {
             const double s = std::max(Dpp / o, 0.1);
-            V.bend_hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend_hold) * s);
-            V.bend_omega = V.bend_omega / s;
+            V.bend.hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend.hold) * s);
+            V.bend.omega = V.bend.omega / s;
             K = K * s;
             j = 0.35 * s;
           }
         }
-        V.target_at = frames(K + j, rate);
-        V.target_next = 0.0;
+        V.bend.target_at = frames(K + j, rate);
+        V.bend.target_next = 0.0;
       }
       break;
     }
     case Art::PREBEND:
-      V.bend = 200.0 * a;
-      V.bend_target = 0.0;
-      V.bend_hold = frames(0.15, rate);
+      V.bend.cents = 200.0 * a;
+      V.bend.target = 0.0;
+      V.bend.hold = frames(0.15, rate);
       if (D > 0.0) {
         const double r = std::clamp(
-            0.8 * D / (settle(V.bend_damping) * 1.3 / V.bend_omega + 0.15), 0.1, 1.0);
-        V.bend_hold = frames(0.15 * r, rate);
-        V.bend_omega = V.bend_omega / r;
+            0.8 * D / (settle(V.bend.damping) * 1.3 / V.bend.omega + 0.15), 0.1, 1.0);
+        V.bend.hold = frames(0.15 * r, rate);
+        V.bend.omega = V.bend.omega / r;
       }
       break;
     case Art::BEND_SLOW:
-      V.bend_target = 200.0 * a;
-      V.bend_hold = frames(0.1, rate);
-      V.bend_omega = settle(1.0) / 1.2;
-      V.bend_damping = 1.0;
+      V.bend.target = 200.0 * a;
+      V.bend.hold = frames(0.1, rate);
+      V.bend.omega = settle(1.0) / 1.2;
+      V.bend.damping = 1.0;
       break;
     case Art::VIBRATO_WIDE:
-      V.vib_depth = 100.0 * a;
-      V.vib_rate *= 0.75;
-      V.vib_ramp = 0.3;
+      V.vibrato.depth = 100.0 * a;
+      V.vibrato.rate *= 0.75;
+      V.vibrato.ramp = 0.3;
       break;
     case Art::SLIDE_OUT:
       V.slide_out = amount == 0 ? 5.0 : std::min<double>(amount, 12.0);
@@ -148,11 +148,11 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       verra::SplitMix64 g(auto_rng);
       const double u1 = g.uniform(), u2 = g.uniform(), u3 = g.uniform();
       auto_rng = g.state();
-      V.vib_smooth = true;
-      V.vib_onset = u1 * col.onset_spread + col.onset_base;
-      V.vib_ramp = u2 * col.ramp_spread + col.ramp_base;
-      V.vib_rate *= u3 * col.rate_spread + col.rate_base;
-      V.vib_depth = 52.0 * a * col.depth * bass_factor(setup.strings);
+      V.vibrato.smooth = true;
+      V.vibrato.onset = u1 * col.onset_spread + col.onset_base;
+      V.vibrato.ramp = u2 * col.ramp_spread + col.ramp_base;
+      V.vibrato.rate *= u3 * col.rate_spread + col.rate_base;
+      V.vibrato.depth = 52.0 * a * col.depth * bass_factor(setup.strings);
       break;
     }
     case Art::SLIDE_IN_AUTO: {
@@ -165,8 +165,8 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       const double tau = col.slide_in_low + u2 * (col.slide_in_high - col.slide_in_low);
       const double d = std::max(std::min(col.distances[choice], std::max<double>(f, 0.0)),
                                 f > 0 ? 1.0 : 0.0);
-      V.slide_semitones = -d;
-      V.slide_len = frames(tau, rate);
+      V.slide.semitones = -d;
+      V.slide.len = frames(tau, rate);
       append();
       if (d > 0.0) squeak(string, f - d, f, tau, true);
       break;
@@ -180,18 +180,18 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       auto_rng = g.state();
       auto_bend_rise = b.rise;
       auto_bend_vibrato = b.vibrato;
-      V.bend_target = b.target;
-      V.bend_hold = frames(b.hold, rate);
-      V.bend_damping = b.damping;
-      V.bend_omega = b.omega;
+      V.bend.target = b.target;
+      V.bend.hold = frames(b.hold, rate);
+      V.bend.damping = b.damping;
+      V.bend.omega = b.omega;
       if (b.two_steps) {
-        V.target_next = b.next_target;
-        V.target_at = frames(b.next_at, rate);
+        V.bend.target_next = b.next_target;
+        V.bend.target_at = frames(b.next_at, rate);
       }
       if (b.vibrato) {
-        V.vib2_depth = b.vib2_depth;
-        V.vib2_rate_scale = b.vib2_rate_scale;
-        V.vib2_start = frames(b.vib2_start, rate);
+        V.vibrato.down_depth = b.vib2_depth;
+        V.vibrato.down_rate_scale = b.vib2_rate_scale;
+        V.vibrato.down_start = frames(b.vib2_start, rate);
       }
       break;
     }

@@ -89,10 +89,10 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
       lv.fretted = o[s] != K;
       if (lv.fretted) hand_at = std::max(f - 3.0, std::min(hand_at, static_cast<double>(f)));
       if (art == Art::SLIDE || art == Art::SLIDE_AUTO) {
-        lv.slide_semitones = k - static_cast<int>(K);
-        lv.slide_len = verra::sat_cast<uint64_t>(std::max(a, 0.03) * factor * rate);
-        lv.slide_pos = 0;
-        squeak(s, k - o[s], f, static_cast<double>(lv.slide_len) / rate, true);
+        lv.slide.semitones = k - static_cast<int>(K);
+        lv.slide.len = verra::sat_cast<uint64_t>(std::max(a, 0.03) * factor * rate);
+        lv.slide.pos = 0;
+        squeak(s, k - o[s], f, static_cast<double>(lv.slide.len) / rate, true);
       } else {
         pluck::Stroke st;
         st.point_set = true;
@@ -234,28 +234,28 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
     const double m5 = unit(u[13], u[14], u[15], u[16]);
     const double m6 = unit(u[21], u[23], u[25], u[27]);
     const double m7 = unit(u[22], u[24], u[26], u[28]);
-    V.rng = g.next_u64() ^ GAMMA;
+    V.wander.rng = g.next_u64() ^ GAMMA;
     vary_rng = g.state();
-    V.vib_rate = 4.0 * std::exp(0.12 * s2 * m1);
-    V.vib_depth_scale = std::exp(0.34 * s2 * m2);
-    V.vib_onset = std::fabs(0.08 * s2 * m3);
-    V.vib_ramp = 0.1;
-    V.vib_phase = 0.0;
+    V.vibrato.rate = 4.0 * std::exp(0.12 * s2 * m1);
+    V.vibrato.depth_scale = std::exp(0.34 * s2 * m2);
+    V.vibrato.onset = std::fabs(0.08 * s2 * m3);
+    V.vibrato.ramp = 0.1;
+    V.vibrato.phase = 0.0;
     const double T = 0.5 * std::exp(0.45 * s2 * m4);
     const double zeta = std::clamp(1.0 - 0.3 * std::min(s2, 1.5) + 0.08 * s2 * m7, 0.45, 1.0);
     const double H = std::clamp(0.25 * std::exp(0.6 * s2 * m5), 0.15, 0.6);
-    V.bend_damping = zeta;
-    V.bend_omega = settle(zeta) / T;
-    V.bend_hold_time = H;
-    V.grow_time = vibrato_grow * std::exp(0.25 * s2 * m6);
-    V.wander = s2;
-    V.vib_rate_walk = V.vib_depth_walk = V.bend_walk = V.held_walk = 0.0;
-    V.held_cents = held_cents;
-    V.held_time = held_time;
-    V.held_level_db = held_level_db;
-    V.vib_smooth = false;
+    V.bend.damping = zeta;
+    V.bend.omega = settle(zeta) / T;
+    V.bend.hold_time = H;
+    V.vibrato.grow_time = vibrato_grow * std::exp(0.25 * s2 * m6);
+    V.wander.amount = s2;
+    V.wander.vib_rate = V.wander.vib_depth = V.wander.bend = V.wander.held = 0.0;
+    V.wander.held_cents = held_cents;
+    V.wander.held_time = held_time;
+    V.wander.held_level_db = held_level_db;
+    V.vibrato.smooth = false;
   } else {
-    V.grow_time = vibrato_grow;
+    V.vibrato.grow_time = vibrato_grow;
   }
   V.lift_velocity = v;
   const double r = stroke_art == Art::PALM_MUTE ? a : 0.0;

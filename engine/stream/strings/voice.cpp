@@ -47,7 +47,7 @@ inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix6
 }  // namespace
 
 Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
-    : string(string_), pitch_exp(kNaN), glide_exp(kNaN), key(key_) {
+    : string(string_), pitch_exp(kNaN), key(key_) {
   const double m = pl.double_share;
   const double h = pl.polar_ratio;
   const double l = pl.double_ratio;
@@ -81,8 +81,8 @@ Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
   const double floor_amp = 1e-6 * reference;
   std::erase_if(oscs, [&](const Osc& o) { return std::fabs(o.re) < floor_amp; });
   coefs.reserve(oscs.size());
-  glide_rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
-  glide = pl.glide;
+  glide.rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
+  glide.amount = pl.glide;
   release = pl.release;
 }
 
@@ -127,105 +127,135 @@ void Voice::update_angles(double wscale, double sr) {
   }
 }
 
-void Voice::control(double sr) {
-  const double dt = static_cast<double>(kTick) / sr;
-  const bool was_dirty = dirty;
-  dirty = false;
+void Wander::tick(double dt) {
+  verra::SplitMix64 g(rng);
+  const double s = amount;
+  vib_rate += -4.0 * dt * vib_rate + std::sqrt(8.0 * dt) * s * g.near_normal();
+  vib_depth += -4.0 * dt * vib_depth + std::sqrt(8.0 * dt) * s * g.near_normal();
+  bend += -4.0 * dt * bend + std::sqrt(8.0 * dt) * s * g.near_normal();
+  walk(held, dt, held_time, s, g);
+  if (held_level_db > 0.0) {
+    walk(level, dt, held_time, s, g);
+    level_smooth += std::min(2.0 * dt / held_time, 1.0) * (level - level_smooth);
+  }
+  rng = g.state();
+}
 
-  // Random walks.
-  if (wander > 0.0 && !(released && vib_depth <= 0.0 && bend_target == 0.0)) {
-    verra::SplitMix64 g(rng);
-    const double s = wander;
-    vib_rate_walk += -4.0 * dt * vib_rate_walk + std::sqrt(8.0 * dt) * s * g.near_normal();
-    vib_depth_walk += -4.0 * dt * vib_depth_walk + std::sqrt(8.0 * dt) * s * g.near_normal();
-    bend_walk += -4.0 * dt * bend_walk + std::sqrt(8.0 * dt) * s * g.near_normal();
-    walk(held_walk, dt, held_time, s, g);
-    if (held_level_db > 0.0) {
-      walk(level_walk, dt, held_time, s, g);
-      level_walk_smooth += std::min(2.0 * dt / held_time, 1.0) * (level_walk - level_walk_smooth);
-    }
-    rng = g.state();
+bool Bend::tick(double dt) {
+  if (hold != 0) {
+    const bool wobble_on = hold <= kTick;
+    hold = hold > kTick ? hold - kTick : 0;
+    return wobble_on;
   }
+  speed += ((target - cents) * (omega * omega) - 2.0 * damping * omega * speed) * dt;
+  cents += speed * dt;
+  return true;
+}
 
-  // Bend spring.
-  bool wobble_on;
-  if (bend_hold != 0) {
-    wobble_on = bend_hold <= kTick;
-    bend_hold = bend_hold > kTick ? bend_hold - kTick : 0;
-  } else {
-    bend_speed += ((bend_target - bend) * (bend_omega * bend_omega) -
-                   2.0 * bend_damping * bend_omega * bend_speed) *
-                  dt;
-    bend += bend_speed * dt;
-    wobble_on = true;
+double Vibrato::tick_up(uint64_t age, double sr, double dt, const Wander& w) {
+  if (!(depth > 0.0)) return 0.0;
+  const double t = static_cast<double>(age) / sr;
+  double x = clamp_nan0((t - onset) / ramp, 0.0, 1.0);
+  if (smooth) x = (3.0 - 2.0 * x) * x * x;
+  const double d =
+      depth * std::clamp(1.0 + 0.32 * w.vib_depth, 0.2, 1.8) * depth_scale * x * 0.5;
+  const double up = (1.0 - std::cos(kTwoPi * phase)) * d;
+  if (t >= onset) phase += std::clamp(1.0 + 0.27 * w.vib_rate, 0.4, 1.6) * rate * dt;
+  return up;
+}
+
+double Vibrato::tick_down(uint64_t age, double sr, double dt) {
+  const double r = std::min(static_cast<double>(age - down_start) / sr * 4.0, 1.0);
+  const double d2 = (1.0 - std::cos(kTwoPi * down_phase)) * down_depth * r * 0.5;
+  down_phase += rate * down_rate_scale * dt;
+  return d2;
+}
+
+Slide::Now Slide::tick() {
+  Now now;
+  if (pos < len) {
+    const double x = static_cast<double>(pos) / static_cast<double>(len);
+    now.cents = verra::round_half_away((1.0 - (3.0 - 2.0 * x) * (x * x)) * semitones) * 100.0;
+    now.decay = 2.3;
   }
-  if (target_at != 0 && target_at <= age) {
-    bend_target = target_next;
-    target_at = 0;
+  pos += kTick;
+  return now;
+}
+
+void Glide::tick(double sr) {
+  const double gexp = -32.0 * rate / sr;
+  if (!same_bits(gexp, exp)) {
+    exp = gexp;
+    factor = std::exp(gexp);
   }
+  amount *= factor;
+}
+
+void Voice::release_when_due() {
   if (release_at != 0 && release_at <= age) {
     release_at = 0;
     released = true;
     pedal_held = false;
     damping = std::max(damping, 6.907 / std::max(release, 0.001));
   }
-  const double wobble = wobble_on ? std::fabs(bend) * bend_walk * 4.2 / 110.0 : 0.0;
+}
 
-  // Vibrato: the pitch only rises.
-  double vib = 0.0;
-  if (vib_depth > 0.0) {
-    const double t = static_cast<double>(age) / sr;
-    double x = clamp_nan0((t - vib_onset) / vib_ramp, 0.0, 1.0);
-    if (vib_smooth) x = (3.0 - 2.0 * x) * x * x;
-    const double depth = vib_depth * std::clamp(1.0 + 0.32 * vib_depth_walk, 0.2, 1.8) *
-                         vib_depth_scale * x * 0.5;
-    vib = (1.0 - std::cos(kTwoPi * vib_phase)) * depth;
-    if (t >= vib_onset) vib_phase += std::clamp(1.0 + 0.27 * vib_rate_walk, 0.4, 1.6) * vib_rate * dt;
+void Voice::control(double sr) {
+  const double dt = static_cast<double>(kTick) / sr;
+  const bool was_dirty = dirty;
+  dirty = false;
+
+  if (wander.amount > 0.0 && !(released && vibrato.depth <= 0.0 && bend.target == 0.0))
+    wander.tick(dt);
+  const bool wobble_on = bend.tick(dt);
+  if (bend.target_at != 0 && bend.target_at <= age) {
+    bend.target = bend.target_next;
+    bend.target_at = 0;
   }
-  double p = wobble + vib + held_cents * held_walk;
+  release_when_due();
+  const double wobble = wobble_on ? std::fabs(bend.cents) * wander.bend * 4.2 / 110.0 : 0.0;
 
-  // Downward vibrato.
-  if (vib2_depth > 0.0 && age >= vib2_start) {
-    const double r = std::min(static_cast<double>(age - vib2_start) / sr * 4.0, 1.0);
-    const double d2 = (1.0 - std::cos(kTwoPi * vib2_phase)) * vib2_depth * r * 0.5;
+  double vib = vibrato.tick_up(age, sr, dt, wander);
+  double p = wobble + vib + wander.held_cents * wander.held;
+  if (vibrato.down_on(age)) {
+    const double d2 = vibrato.tick_down(age, sr, dt);
     p -= d2;
     vib -= d2;
-    vib2_phase += vib_rate * vib2_rate_scale * dt;
   }
+  const Slide::Now slid = slide.tick();
 
-  // Slide, in whole frets.
-  double slide = 0.0;
-  double slide_decay = 0.0;
-  if (slide_pos < slide_len) {
-    const double x = static_cast<double>(slide_pos) / static_cast<double>(slide_len);
-    slide = verra::round_half_away((1.0 - (3.0 - 2.0 * x) * (x * x)) * slide_semitones) * 100.0;
-    slide_decay = 2.3;
-  }
-  slide_pos += kTick;
-
-  const double pexp = (p + bend + slide) / 1200.0;
+  const double pexp = (p + bend.cents + slid.cents) / 1200.0;
   if (!same_bits(pexp, pitch_exp)) {
     pitch_exp = pexp;
     pitch_ratio = std::exp2(pexp);
   }
 
   // Level ramps over the next 32 samples.
-  const double level_db =
-      -0.035 * vib + 1.224744871391589 * held_level_db * level_walk_smooth - 0.005 * bend;
+  const double level_db = -0.035 * vib +
+                          1.224744871391589 * wander.held_level_db * wander.level_smooth -
+                          0.005 * bend.cents;
   const double dlev =
       level_db != prev_level_db ? (level_db - prev_level_db) * std::numbers::ln10 / 20.0 / 32.0 : 0.0;
   prev_level_db = level_db;
-  const double dbend = bend != prev_bend ? (bend - prev_bend) * 0.005 * std::numbers::ln10 / 20.0 / 32.0 : 0.0;
-  prev_bend = bend;
+  const double dbend = bend.cents != prev_bend
+                           ? (bend.cents - prev_bend) * 0.005 * std::numbers::ln10 / 20.0 / 32.0
+                           : 0.0;
+  prev_bend = bend.cents;
 
-  const double wscale = pitch_ratio * (1.0 + glide);
+  const double wscale = pitch_ratio * (1.0 + glide.amount);
   const bool mid = mid_damping > 0.0 && static_cast<double>(age) >= 0.1 * sr;
-  const StepInputs in{wscale, dlev, damping, slide_decay, dbend, sr, mid_damping, mid, key};
+  const StepInputs in{wscale, dlev, damping, slid.decay, dbend, sr, mid_damping, mid, key};
   const bool reuse = steps_valid_ && !was_dirty && coefs.size() == oscs.size() && in.same_as(last_steps_);
   last_steps_ = in;
   steps_valid_ = true;
 
-  // Pruning (the kept steps move with their oscillators).
+  prune(reuse);
+  if (!reuse) make_steps(wscale, dlev, slid.decay, dbend, mid, sr);
+  glide.tick(sr);
+}
+
+// Pruning: the kept steps move with their oscillators.
+void Voice::prune(bool reuse) {
   const double thr = 1e-6 * reference;
   const double thr2 = thr * thr;
   std::size_t kept =
@@ -245,48 +275,41 @@ void Voice::control(double sr) {
     ++kept;
   }
   oscs.resize(kept);
-  if (reuse) {
-    coefs.resize(kept);
-  } else {
-    // Steps.
-    const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
-    update_angles(wscale, sr);
-    // Without band damping or bend brightening the log gains are worked out four at a time,
-    // in the room after the angles, sines and cosines.
-    const bool plain = !mid && dbend == 0.0 && verra::use_avx2();
-    double* gains = angles_.data() + 3 * oscs.size();
-    if (plain) {
-      oscs::log_gains_avx2(oscs.data(), oscs.size(), dlev, damping, slide_decay, sr, gains);
-      // Every kept step is written over; growing stays within the reserved capacity.
-      coefs.resize(oscs.size());
-      oscs::steps_avx2(oscs.data(), oscs.size(), gains, coefs.data());
-    } else {
-      coefs.clear();
-    }
-    for (std::size_t i = 0; !plain && i < oscs.size(); ++i) {
-      Osc& o = oscs[i];
-      double bd = 0.0;
-      if (mid) {
-        const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);
-        bd = mid_damping * h * band_weight(std::fabs(std::log2(o.freq / 400.0)));
-      }
-      const double b2 = dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
-      const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
-      if (!same_bits(e, o.log_gain)) {
-        o.log_gain = e;
-        o.gain = std::exp(e);
-      }
-      coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
-    }
-  }
+  if (reuse) coefs.resize(kept);
+}
 
-  // Glide.
-  const double gexp = -32.0 * glide_rate / sr;
-  if (!same_bits(gexp, glide_exp)) {
-    glide_exp = gexp;
-    glide_factor = std::exp(gexp);
+void Voice::make_steps(double wscale, double dlev, double slide_decay, double dbend, bool mid,
+                       double sr) {
+  // Steps.
+  const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
+  update_angles(wscale, sr);
+  // Without band damping or bend brightening the log gains are worked out four at a time,
+  // in the room after the angles, sines and cosines.
+  const bool plain = !mid && dbend == 0.0 && verra::use_avx2();
+  double* gains = angles_.data() + 3 * oscs.size();
+  if (plain) {
+    oscs::log_gains_avx2(oscs.data(), oscs.size(), dlev, damping, slide_decay, sr, gains);
+    // Every kept step is written over; growing stays within the reserved capacity.
+    coefs.resize(oscs.size());
+    oscs::steps_avx2(oscs.data(), oscs.size(), gains, coefs.data());
+  } else {
+    coefs.clear();
   }
-  glide *= glide_factor;
+  for (std::size_t i = 0; !plain && i < oscs.size(); ++i) {
+    Osc& o = oscs[i];
+    double bd = 0.0;
+    if (mid) {
+      const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);
+      bd = mid_damping * h * band_weight(std::fabs(std::log2(o.freq / 400.0)));
+    }
+    const double b2 = dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
+    const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
+    if (!same_bits(e, o.log_gain)) {
+      o.log_gain = e;
+      o.gain = std::exp(e);
+    }
+    coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
+  }
 }
 
 namespace {

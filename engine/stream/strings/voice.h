@@ -4,6 +4,7 @@
 // age; between ticks each oscillator costs one complex multiply per sample.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -32,6 +33,85 @@ struct Coef {
   double b;
 };
 
+// The slow controls of a voice, each stepped once per control tick (32 samples, dt seconds).
+
+// Random walks that keep a held note alive: the vibrato's rate and depth, the bend's wobble,
+// and the held note's pitch and level.
+struct Wander {
+  double amount = 0.0;  // the walks' spread; 0 = none
+  double vib_rate = 0.0;
+  double vib_depth = 0.0;
+  double bend = 0.0;
+  double held = 0.0;
+  double level = 0.0;
+  double level_smooth = 0.0;
+  uint64_t rng = 0x9e3779b97f4a7c15ULL;
+  double held_cents = 0.6;    // the held pitch walk's size
+  double held_time = 0.4;     // its time constant, s
+  double held_level_db = 0.0;  // the held level walk's size
+  void tick(double dt);
+};
+
+// A bend as a damped spring pulled toward `target` cents, after `hold` frames at rest; at frame
+// `target_at` (0 = never) the target becomes `target_next`.
+struct Bend {
+  double cents = 0.0;
+  double target = 0.0;
+  double speed = 0.0;
+  double omega = 6.72;
+  double damping = 1.0;
+  double hold_time = 0.25;
+  uint64_t hold = 0;
+  uint64_t target_at = 0;
+  double target_next = 0.0;
+  // One step of the spring; true when the wander may wobble the bend this tick.
+  bool tick(double dt);
+};
+
+// Vibrato: a rise in pitch (never below the note) growing in over `ramp` seconds from `onset`,
+// and a downward one that may join it from frame `down_start`.
+struct Vibrato {
+  double rate = 4.0;  // Hz
+  double depth_scale = 1.0;
+  double onset = 0.0;
+  double ramp = 0.1;
+  double phase = 0.0;
+  double grow_time = 1.2;
+  double depth = 0.0;  // cents; 0 = none
+  bool smooth = false;
+  double down_depth = 0.0;
+  uint64_t down_start = 0;
+  double down_phase = 0.0;
+  double down_rate_scale = 0.85;
+  // The upward vibrato at the voice's age, in cents, stepping its phase.
+  double tick_up(uint64_t age, double sr, double dt, const Wander& w);
+  bool down_on(uint64_t age) const { return down_depth > 0.0 && age >= down_start; }
+  // The downward vibrato (when on), in cents to take off, stepping its phase.
+  double tick_down(uint64_t age, double sr, double dt);
+};
+
+// A slide of `semitones` over `len` frames, in whole frets.
+struct Slide {
+  double semitones = 0.0;
+  uint64_t len = 0;
+  uint64_t pos = 0;
+  struct Now {
+    double cents = 0.0;
+    double decay = 0.0;  // the extra loss while sliding, 1/s
+  };
+  Now tick();
+};
+
+// The pitch glide of a hard pluck: a share of the pitch falling away at `rate`.
+struct Glide {
+  double amount = 0.0;
+  double rate = 0.0;
+  double exp = std::bit_cast<double>(~uint64_t{0});  // cache: last exponent (NaN at first)
+  // and e to its power
+  double factor = 1.0;
+  void tick(double sr);
+};
+
 class Voice {
  public:
   // Builds a voice from a pluck on string `string` for MIDI key `key`.
@@ -55,54 +135,20 @@ class Voice {
 
   std::vector<Osc> oscs;
   std::vector<Coef> coefs;
-  double vib_rate = 4.0;
-  double vib_depth_scale = 1.0;
-  double vib_onset = 0.0;
-  double vib_ramp = 0.1;
-  double vib_phase = 0.0;
-  double bend_omega = 6.72;
-  double bend_damping = 1.0;
-  double bend_hold_time = 0.25;
-  double grow_time = 1.2;
-  double wander = 0.0;
-  double vib_rate_walk = 0.0;
-  double vib_depth_walk = 0.0;
-  double bend_walk = 0.0;
-  double held_walk = 0.0;
-  uint64_t rng = 0x9e3779b97f4a7c15ULL;
-  double held_cents = 0.6;
-  double held_time = 0.4;
-  double held_level_db = 0.0;
-  double level_walk = 0.0;
-  double level_walk_smooth = 0.0;
-  bool vib_smooth = false;
+  Vibrato vibrato;
+  Bend bend;
+  Slide slide;
+  Glide glide;
+  Wander wander;
   std::size_t string = 0;
-  double glide = 0.0;
-  double glide_rate = 0.0;
   double pitch_exp;  // pitch cache: last exponent (octaves) and 2 to its power
   double pitch_ratio = 1.0;
-  double glide_exp;  // glide cache: last exponent and e to its power
-  double glide_factor = 1.0;
   double damping = 0.0;
   uint64_t lifted_at = ~uint64_t{0};
   double release = 0.0;
   double reference = 1e-12;
   uint64_t age = 0;
   uint64_t rise = 0;
-  double bend = 0.0;
-  double bend_target = 0.0;
-  double bend_speed = 0.0;
-  uint64_t bend_hold = 0;
-  double vib_depth = 0.0;
-  double slide_semitones = 0.0;
-  uint64_t slide_len = 0;
-  uint64_t slide_pos = 0;
-  double vib2_depth = 0.0;
-  uint64_t vib2_start = 0;
-  double vib2_phase = 0.0;
-  double vib2_rate_scale = 0.85;
-  uint64_t target_at = 0;
-  double target_next = 0.0;
   double slide_out = 0.0;
   uint64_t release_at = 0;
   double prev_level_db = 0.0;
@@ -120,6 +166,12 @@ class Voice {
 
  private:
   void render_chunk(double* out, std::size_t n);
+  // Stages of a tick besides the controls: the note let go when its time comes, the pruning of
+  // oscillators too quiet to hear (kept steps move with them when `reuse`), and new steps.
+  void release_when_due();
+  void prune(bool reuse);
+  void make_steps(double wscale, double dlev, double slide_decay, double dbend, bool mid,
+                  double sr);
   // Step angles and their sines and cosines, recomputed where an angle changed.
   void update_angles(double wscale, double sr);
 
