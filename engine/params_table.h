@@ -442,20 +442,21 @@ constexpr std::optional<std::size_t> find_row(std::string_view name) {
   return std::nullopt;
 }
 
+// The row of a name (aliases included) for code run when the program compiles; a name that is
+// no row fails to compile.
+consteval std::size_t row_index(std::string_view name) {
+  const std::optional<std::size_t> i = find_row(name);
+  if (!i) throw "no parameter of that name";
+  return *i;
+}
+
 // A row named in code: `Row{"body_size"}`, or a name given where a Row is taken, is looked up
 // when the code compiles, so reading it costs an index and a name that is no row (aliases
 // included) fails to compile.
 struct Row {
   std::size_t index;
   template <std::size_t N>
-  consteval Row(const char (&name)[N]) : index(checked(std::string_view(name, N - 1))) {}
-
- private:
-  static consteval std::size_t checked(std::string_view name) {
-    const std::optional<std::size_t> i = find_row(name);
-    if (!i) throw "no parameter of that name";
-    return *i;
-  }
+  consteval Row(const char (&name)[N]) : index(row_index(std::string_view(name, N - 1))) {}
 };
 
 }  // namespace fretverra_core::params
