@@ -460,21 +460,10 @@ void LayerMix::run_hall(Hall& hall, float* left, float* right, std::size_t n, fl
   }
 }
 
-void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
-  verra::FlushGuard flush;
-  deliver_due(n);
-  route();
-  gather_sends(n);
-  const bool straight = render_sends(left.data(), right.data(), n);
-  uint64_t hall_ns = 0;
-  mix_sends(left.data(), right.data(), n, straight, hall_ns);
-  run_halls(left.data(), right.data(), n, hall_ns);
-  last_hall_time_ = hall_ns;
-  hall_time_ += hall_ns;
-  drop_finished();
-}
+// The stages of a call, each called once from run() and folded into it.
 
 // Delayed events due in this call.
+[[gnu::always_inline]] inline
 void LayerMix::deliver_due(std::size_t n) {
   for (auto& slot : slots_) {
     if (slot) deliver(slot->queue, *slot->engine, n);
@@ -485,6 +474,7 @@ void LayerMix::deliver_due(std::size_t n) {
 
 // One send per engine with its hall, crossfade and gain ramp, and the halls that must sum their
 // senders (two or more, or a crossfade between two).
+[[gnu::always_inline]] inline
 void LayerMix::gather_sends(std::size_t n) {
   sends_.clear();
   senders_.assign(halls_.size(), 0);
@@ -546,6 +536,7 @@ void LayerMix::gather_sends(std::size_t n) {
 
 // Renders every engine: a lone engine at full gain whose hall needs no sum straight into the
 // outputs (the result true), the others into their scratch buffers.
+[[gnu::always_inline]] inline
 bool LayerMix::render_sends(float* left, float* right, std::size_t n) {
   std::fill_n(left, n, 0.0f);
   std::fill_n(right, n, 0.0f);
@@ -578,6 +569,7 @@ bool LayerMix::render_sends(float* left, float* right, std::size_t n) {
 }
 
 // Mixes the sends into the outputs and the halls' inputs; a hall with one sender runs here.
+[[gnu::always_inline]] inline
 void LayerMix::mix_sends(float* left, float* right, std::size_t n, bool straight,
                          uint64_t& hall_ns) {
   for (std::size_t h = 0; h < halls_.size(); ++h) {
@@ -625,6 +617,7 @@ void LayerMix::mix_sends(float* left, float* right, std::size_t n, bool straight
 }
 
 // The halls that sum their senders, and those still ringing with none.
+[[gnu::always_inline]] inline
 void LayerMix::run_halls(float* left, float* right, std::size_t n, uint64_t& hall_ns) {
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (!halls_[h]) continue;
@@ -642,6 +635,20 @@ void LayerMix::run_halls(float* left, float* right, std::size_t n, uint64_t& hal
       right[i] += hall.in_right[i];
     }
   }
+}
+
+void LayerMix::run(std::span<float> left, std::span<float> right, std::size_t n) {
+  verra::FlushGuard flush;
+  deliver_due(n);
+  route();
+  gather_sends(n);
+  const bool straight = render_sends(left.data(), right.data(), n);
+  uint64_t hall_ns = 0;
+  mix_sends(left.data(), right.data(), n, straight, hall_ns);
+  run_halls(left.data(), right.data(), n, hall_ns);
+  last_hall_time_ = hall_ns;
+  hall_time_ += hall_ns;
+  drop_finished();
 }
 
 void LayerMix::drop_finished() {
