@@ -127,6 +127,10 @@ void Voice::update_angles(double wscale, double sr) {
   }
 }
 
+// The controls' ticks and the stages of a tick, each called once from control() and folded
+// into it.
+
+[[gnu::always_inline]] inline
 void Wander::tick(double dt) {
   verra::SplitMix64 g(rng);
   const double s = amount;
@@ -141,6 +145,7 @@ void Wander::tick(double dt) {
   rng = g.state();
 }
 
+[[gnu::always_inline]] inline
 bool Bend::tick(double dt) {
   if (hold != 0) {
     const bool wobble_on = hold <= kTick;
@@ -152,6 +157,7 @@ bool Bend::tick(double dt) {
   return true;
 }
 
+[[gnu::always_inline]] inline
 double Vibrato::tick_up(uint64_t age, double sr, double dt, const Wander& w) {
   if (!(depth > 0.0)) return 0.0;
   const double t = static_cast<double>(age) / sr;
@@ -164,6 +170,7 @@ double Vibrato::tick_up(uint64_t age, double sr, double dt, const Wander& w) {
   return up;
 }
 
+[[gnu::always_inline]] inline
 double Vibrato::tick_down(uint64_t age, double sr, double dt) {
   const double r = std::min(static_cast<double>(age - down_start) / sr * 4.0, 1.0);
   const double d2 = (1.0 - std::cos(kTwoPi * down_phase)) * down_depth * r * 0.5;
@@ -171,6 +178,7 @@ double Vibrato::tick_down(uint64_t age, double sr, double dt) {
   return d2;
 }
 
+[[gnu::always_inline]] inline
 Slide::Now Slide::tick() {
   Now now;
   if (pos < len) {
@@ -182,6 +190,7 @@ Slide::Now Slide::tick() {
   return now;
 }
 
+[[gnu::always_inline]] inline
 void Glide::tick(double sr) {
   const double gexp = -32.0 * rate / sr;
   if (!same_bits(gexp, exp)) {
@@ -191,6 +200,7 @@ void Glide::tick(double sr) {
   amount *= factor;
 }
 
+[[gnu::always_inline]] inline
 void Voice::release_when_due() {
   if (release_at != 0 && release_at <= age) {
     release_at = 0;
@@ -255,6 +265,7 @@ void Voice::control(double sr) {
 }
 
 // Pruning: the kept steps move with their oscillators.
+[[gnu::always_inline]] inline
 void Voice::prune(bool reuse) {
   const double thr = 1e-6 * reference;
   const double thr2 = thr * thr;
@@ -278,6 +289,7 @@ void Voice::prune(bool reuse) {
   if (reuse) coefs.resize(kept);
 }
 
+[[gnu::always_inline]] inline
 void Voice::make_steps(double wscale, double dlev, double slide_decay, double dbend, bool mid,
                        double sr) {
   // Steps.
