@@ -163,6 +163,9 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   timer.lap(&StageTimes::room_ns);
 }
 
+// The stages of a block, each called once from run() and folded into it.
+
+[[gnu::always_inline]] inline
 void StringEngine::play_events(std::size_t n, StageTimes& one) {
   std::fill_n(mono.begin(), n, 0.0);
   // The block's events, offs first at each offset, otherwise in arrival order (a stable
@@ -238,6 +241,7 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
   std::erase_if(voices, [](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
 }
 
+[[gnu::always_inline]] inline
 void StringEngine::run_body(std::size_t n, bool piece) {
   if (!body) return;
   for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
@@ -259,6 +263,7 @@ void StringEngine::run_body(std::size_t n, bool piece) {
   for (std::size_t j = 0; j < n; ++j) mono[j] = (1.0 - d) * mono[j] + d * body_out[j];
 }
 
+[[gnu::always_inline]] inline
 void StringEngine::run_amp(std::size_t n) {
   if (!amp) return;
   for (std::size_t j = 0; j < n; ++j) mono[j] *= amp_drive;
@@ -267,6 +272,7 @@ void StringEngine::run_amp(std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) mono[j] *= undo;
 }
 
+[[gnu::always_inline]] inline
 void StringEngine::to_outputs(std::span<float> left, std::span<float> right_out, std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) left[j] = static_cast<float>(mono[j]);
   if (body && body2) {
@@ -276,6 +282,7 @@ void StringEngine::to_outputs(std::span<float> left, std::span<float> right_out,
   }
 }
 
+[[gnu::always_inline]] inline
 void StringEngine::run_room(std::span<float> left, std::span<float> right_out, std::size_t n,
                             bool piece) {
   if (room_taken) return;
