@@ -61,6 +61,7 @@ struct Stroked {
   double top;          // the highest partial, Hz
 };
 
+[[gnu::always_inline]] inline
 Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity, std::size_t string,
                 double sample_rate, const Stroke& stroke) {
   Stroked k;
@@ -90,6 +91,7 @@ Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity, std::size_t s
 
 // Partial n's displacement as the pickup hears it: the pluck's place and width, the stroke's
 // brightness, the pickup's place, width and circuit, and the finger's flesh.
+[[gnu::always_inline]] inline
 double heard_shape(const Setup& s, const Stroked& k, const Stroke& stroke, double nd, double kn,
                    double fn) {
   double sn = std::sin(kn * k.x);
@@ -112,6 +114,7 @@ double heard_shape(const Setup& s, const Stroked& k, const Stroke& stroke, doubl
 }
 
 // The decay a resting finger or palm adds to partial n (0 without one).
+[[gnu::always_inline]] inline
 double contact_decay(const Stroke& stroke, double r, double kn) {
   double S = 0.0;
   if (stroke.contact_set) {
@@ -130,6 +133,7 @@ double contact_decay(const Stroke& stroke, double r, double kn) {
 }
 
 // The string's own decay rate at fn: its sustain, wound or plain.
+[[gnu::always_inline]] inline
 double string_decay(const Setup& s, const Stroked& k, const Stroke& stroke, double fn) {
   double U;
   if (k.wound_string) {
@@ -147,6 +151,7 @@ double string_decay(const Setup& s, const Stroked& k, const Stroke& stroke, doub
 }
 
 // The decay the body's resonances draw from the string at fn.
+[[gnu::always_inline]] inline
 double body_decay(const Setup& s, double fn) {
   double W = 0.0;
   if (s.body_loss > 0.0) {
