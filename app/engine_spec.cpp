@@ -1,7 +1,7 @@
 #include "app/engine_spec.h"
 
 #include "base/numfmt.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 
 namespace fretverra {
 
@@ -16,7 +16,7 @@ verra::Result<Params> EngineSpec::engine_params(const Params& params) const {
   return p;
 }
 
-bool plays_piano(const Params& params) { return params.get("engine") >= 0.5; }
+bool plays_piano(const Params& params) { return params["engine"] >= 0.5; }
 
 verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build(
     const Params& params, double rate) const {
@@ -27,7 +27,7 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build
     // something else.
     return verra::err(
         "this build has no piano engine: the sound asks for it (engine = " +
-        verra::fmt_msg(p->get("engine")) + "); set engine below 0.5 for the plucked strings");
+        verra::fmt_msg((*p)["engine"]) + "); set engine below 0.5 for the plucked strings");
   }
   // The plucked strings build their own amplifier, equaliser and room from the set; the
   // quality is the piano's alone.

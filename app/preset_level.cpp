@@ -7,7 +7,7 @@
 #include "app/render/render_steps.h"
 #include "app/sound_engine.h"
 #include "dsp/loudness.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 
 namespace fretverra {
 

@@ -11,7 +11,7 @@
 
 #include "app/preset_text.h"
 #include "base/result.h"
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 
 namespace fretverra {
 

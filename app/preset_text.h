@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "engine/params.h"
-#include "engine/stream/layer_settings.h"
+#include "engine/stream/layers/layer_settings.h"
 
 namespace fretverra {
 

@@ -3,7 +3,7 @@
 #include "app/presets.h"
 #include "app/sound_args.h"
 #include "app/sound_engine.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 
 namespace fretverra {
 

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/params.h"
-#include "engine/stream/dynamics.h"
+#include "engine/stream/strings/dynamics.h"
 
 namespace dyn = fretverra_core::stream::dynamics;
 using fretverra_core::params::Params;

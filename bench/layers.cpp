@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/threads.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 #include "engine/tests/test_engines.h"
 
 using fretverra_core::midi::EventKind;

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "base/random.h"
-#include "engine/midi_file.h"
-#include "engine/smf.h"
+#include "engine/midi_file_reader.h"
+#include "engine/smf_decoder.h"
 #include "testing/smf_builder.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/player/renderer.h"
 #include "engine/params.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 #include "testing/fake_engine.h"
 
 using fretverra_core::midi::EventKind;

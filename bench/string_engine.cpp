@@ -6,11 +6,11 @@
 
 #include <vector>
 
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 #include "app/product.h"
 #include "engine/params.h"
 #include "engine/selections.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 
 using fretverra_core::midi::EventKind;
 using fretverra_core::params::Params;

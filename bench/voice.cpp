@@ -7,7 +7,7 @@
 
 #include "base/cpu.h"
 #include "base/fpmode.h"
-#include "engine/stream/voice.h"
+#include "engine/stream/strings/voice.h"
 
 namespace {
 
@@ -37,13 +37,13 @@ void run(benchmark::State& state, bool portable, bool gliding) {
     return;
   }
   Voice v(33, 0, bench_pluck(gliding ? 0.01 : 0.0));
-  v.glide_rate = gliding ? 1e-6 : 0.0;  // keeps gliding (and so recomputing) all the time
+  v.glide.rate = gliding ? 1e-6 : 0.0;  // keeps gliding (and so recomputing) all the time
   std::vector<double> buf(1024);
   v.render_whole(buf, kRate);
   for (auto _ : state) {
     v.render_whole(buf, kRate);
     benchmark::DoNotOptimize(buf.data());
-    if (gliding) v.glide = 0.01 * (1.0 + 1e-9 * static_cast<double>(v.age % 7));
+    if (gliding) v.glide.amount = 0.01 * (1.0 + 1e-9 * static_cast<double>(v.age % 7));
   }
   state.counters["osc_samples/s"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * static_cast<double>(v.oscs.size() * buf.size()),

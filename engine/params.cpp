@@ -45,6 +45,26 @@ std::string list_text(const double* v, std::size_t n) {
   return out;
 }
 
+consteval bool table_is_sound() {
+  for (std::size_t i = 0; i < PARAMS.size(); ++i) {
+    const ParamSpec& p = PARAMS[i];
+    if (p.name.empty() || p.help.empty()) return false;
+    if (!(p.min <= p.default_ && p.default_ <= p.max)) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (PARAMS[j].name == p.name) return false;
+  }
+  return true;
+}
+static_assert(table_is_sound(), "parameter table: empty text, default out of range or a repeated name");
+
+consteval bool pe_rows_say_so() {
+  for (std::size_t i = 1; i <= 31; ++i)
+    if (!PARAMS[i].name.starts_with("pe_") || !PARAMS[i].help.starts_with("Piano engine: "))
+      return false;
+  return true;
+}
+static_assert(pe_rows_say_so(), "the piano engine's rows are 1..31 and say so");
+
 }  // namespace
 
 void unknown_param(std::string_view name) {
@@ -56,16 +76,7 @@ Params::Params() {
   for (std::size_t i = 0; i < PARAM_COUNT; ++i) values[i] = PARAMS[i].default_;
 }
 
-std::optional<std::size_t> Params::index(std::string_view name) {
-  if (name == "room_size") {
-    name = "reverb_size";
-  } else if (name == "room" || name == "reverb_mix") {
-    name = "reverb_amount";
-  }
-  for (std::size_t i = 0; i < PARAM_COUNT; ++i)
-    if (PARAMS[i].name == name) return i;
-  return std::nullopt;
-}
+std::optional<std::size_t> Params::index(std::string_view name) { return find_row(name); }
 
 double value_of(std::span<const double> values, std::string_view name) {
   VERRA_ASSERT(values.size() == PARAM_COUNT);
@@ -159,7 +170,7 @@ Params Params::at_key(std::uint8_t key) const {
   return out;
 }
 
-double Params::output_gain_db() const { return get("gain") + get("space_level"); }
+double Params::output_gain_db() const { return (*this)["gain"] + (*this)["space_level"]; }
 
 std::vector<std::pair<std::string_view, double>> Params::iter() const {
   std::vector<std::pair<std::string_view, double>> out;

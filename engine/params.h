@@ -16,22 +16,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.h"
+#include "engine/params_table.h"
 
 namespace fretverra_core::params {
-
-// One row of the parameter table.
-struct ParamSpec {
-  std::string_view name;  // lower case, words joined by underscores, unique
-  std::string_view help;  // what the knob does, for listings and tooltips
-  double min;             // lowest value set accepts
-  double max;             // highest value set accepts
-  double default_;        // the value in the default parameter set
-};
-
-inline constexpr std::size_t PARAM_COUNT = 145;
-
-// The table; position i is position i of Params::values.
-extern const std::array<ParamSpec, PARAM_COUNT> PARAMS;
 
 // A keyboard curve: eight offsets at C1..C8 (MIDI 24, 36, ..., 108) in the knob's own unit.
 inline constexpr std::size_t CURVE_BARS = 8;
@@ -57,6 +44,12 @@ using PianoBlock = std::shared_ptr<const nlohmann::json>;
 // the table stops the program ("unknown param {}").
 double value_of(std::span<const double> values, std::string_view name);
 
+// The value of a row named in code, in parameter values given in table order.
+inline double value_at(std::span<const double> values, Row row) {
+  VERRA_ASSERT(values.size() == PARAM_COUNT);
+  return values[row.index];
+}
+
 struct Params {
   std::array<double, PARAM_COUNT> values;  // one per table row, in table order
   std::vector<Curve> curves;               // sorted by index, at most one per index, never all-zero
@@ -71,6 +64,9 @@ struct Params {
 
   // Value of a name; a name not in the table stops the program ("unknown param {}").
   double get(std::string_view name) const;
+
+  // Value of a row named in code: `p["body_size"]`.
+  double operator[](Row row) const { return values[row.index]; }
 
   // Sets one value after checking it against its row's range; "pattern" is accepted and ignored.
   verra::Status set(std::string_view name, double value);

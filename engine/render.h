@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 #include "engine/stream/engine.h"
 
 namespace fretverra_core::render {

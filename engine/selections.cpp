@@ -275,9 +275,9 @@ const Selection* Selector::current(std::span<const double> values_) const {
         if (s.first == name) return s.second;
       return std::nan("");
     };
-    const bool reverb_off = has_reverb && value("reverb_amount") == 0.0 &&
+    const bool reverb_off = has_reverb && params::value_at(values_, "reverb_amount") == 0.0 &&
                             row_value("reverb_amount") == 0.0;
-    if (has_amp && value("amp_on") == 0.0 && row_value("amp_on") == 0.0) return &row;
+    if (has_amp && params::value_at(values_, "amp_on") == 0.0 && row_value("amp_on") == 0.0) return &row;
     bool match = true;
     for (const Setting& s : vals) {
       if (s.first == level) continue;

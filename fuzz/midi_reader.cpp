@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/midi_file.h"
+#include "engine/midi_file_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(data, size);

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 #include "engine/stream/engine.h"
 
 namespace verra::testing {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/osc/codec.h"
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 
 namespace fretverra::osc {
 

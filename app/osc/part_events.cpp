@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/osc/ask.h"
-#include "app/raw_midi.h"
+#include "engine/midi_message.h"
 #include "app/text/utf8.h"
 
 namespace fretverra::osc {
@@ -116,7 +116,7 @@ verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t>
       continue;
     } else if (const auto* midi = request->as<Ask::Midi>()) {
       const uint8_t bytes[3] = {midi->status, midi->data1, midi->data2};
-      kinds = player::parse_midi(bytes);
+      kinds = fretverra_core::midi::events_of(bytes);
     } else if (const auto* events = request->as<Ask::Events>()) {
       kinds = events->events;
     } else if (const auto* strum = request->as<Ask::Strum>()) {

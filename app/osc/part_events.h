@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "engine/midi_file.h"
+#include "engine/midi_file_reader.h"
 
 namespace fretverra::osc {
 

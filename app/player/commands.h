@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/player/channel.h"
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 #include "engine/stream/engine.h"
 #include "engine/stream/stage_times.h"
 

@@ -7,7 +7,7 @@
 #include "app/player/limit_as_live.h"
 #include "base/convert.h"
 #include "base/result.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 
 namespace fretverra::player {
 

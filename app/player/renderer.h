@@ -19,7 +19,7 @@
 #include "app/player/commands.h"
 #include "app/player/keys.h"
 #include "dsp/limiter.h"
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 #include "engine/stream/engine.h"
 
 namespace fretverra::player {

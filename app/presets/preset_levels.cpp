@@ -25,7 +25,7 @@
 #include "app/product.h"
 #include "base/files.h"
 #include "base/numfmt.h"
-#include "engine/midi_file.h"
+#include "engine/midi_file_reader.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/failure.h"
 #include "app/sound_args.h"
 #include "base/result.h"
-#include "engine/midi_file.h"
+#include "engine/midi_file_reader.h"
 #include "engine/params.h"
 #include "engine/render.h"
 #include "engine/stream/engine.h"

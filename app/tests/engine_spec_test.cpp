@@ -11,7 +11,7 @@
 #include "app/preset_text.h"
 #include "app/presets.h"
 #include "engine/render.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 
 namespace fretverra {
 namespace {

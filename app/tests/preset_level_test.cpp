@@ -16,7 +16,7 @@
 #include "app/preset_text.h"
 #include "app/presets.h"
 #include "base/files.h"
-#include "engine/midi_file.h"
+#include "engine/midi_file_reader.h"
 
 namespace fretverra {
 namespace {

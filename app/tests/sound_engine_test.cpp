@@ -8,7 +8,7 @@
 #include "app/product.h"
 #include "app/sound_args.h"
 #include "base/files.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 #include "testing/in_child.h"
 
 namespace fretverra {

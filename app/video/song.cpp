@@ -7,7 +7,7 @@
 
 #include "app/video/file_name.h"
 #include "base/utf8.h"
-#include "engine/smf.h"
+#include "engine/smf_decoder.h"
 
 namespace fretverra::video::song {
 

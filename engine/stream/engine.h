@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dsp/room.h"
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 #include "engine/stream/stage_times.h"
 
 namespace fretverra_core::stream {

@@ -1,4 +1,4 @@
-#include "engine/body.h"
+#include "engine/stream/strings/body.h"
 
 #include <gtest/gtest.h>
 

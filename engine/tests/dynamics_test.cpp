@@ -1,4 +1,4 @@
-#include "engine/stream/dynamics.h"
+#include "engine/stream/strings/dynamics.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "amp/amp_params.h"
 #include "base/files.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 #include "engine/tests/voice_engine.h"
 
 namespace fretverra_core::stream::dynamics {

@@ -1,4 +1,4 @@
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/params.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 #include "engine/tests/test_engines.h"
 #include "testing/alloc_hook.h"
 #include "engine/tests/voice_engine.h"

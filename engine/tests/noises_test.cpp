@@ -1,4 +1,4 @@
-#include "engine/stream/noises.h"
+#include "engine/stream/strings/noises.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/pluck.h"
+#include "engine/stream/strings/pluck.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/params.h"
-#include "engine/pluck.h"
+#include "engine/stream/strings/pluck.h"
 
 namespace fretverra_core::testing {
 

@@ -7,7 +7,7 @@
 
 #include "base/cpu.h"
 #include "engine/render.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 #include "testing/sample_hash.h"
 
 namespace fretverra_core::stream::strings {

@@ -1,4 +1,4 @@
-#include "engine/stream/strings.h"
+#include "engine/stream/strings/string_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/cpu.h"
-#include "engine/stream/articulations.h"
-#include "engine/stream/strums.h"
+#include "engine/stream/strings/articulations.h"
+#include "engine/stream/strings/strums.h"
 #include "testing/alloc_hook.h"
 
 namespace fretverra_core::stream::strings {
@@ -395,12 +395,12 @@ TEST(StringEngineArticulations, SlideInDistances) {
     StringEngine e(steady(), kRate, 1);
     e.play_on(60, 100, Art::SLIDE_IN, static_cast<uint8_t>(amount), std::nullopt, 0);
     ASSERT_EQ(e.voices.size(), 1u);
-    EXPECT_EQ(e.voices[0].slide_semitones, -semitones);
-    EXPECT_EQ(e.voices[0].slide_len, static_cast<uint64_t>(0.12 * kRate));
+    EXPECT_EQ(e.voices[0].slide.semitones, -semitones);
+    EXPECT_EQ(e.voices[0].slide.len, static_cast<uint64_t>(0.12 * kRate));
   }
   StringEngine open(steady(), kRate, 1);
   open.play_on(45, 100, Art::SLIDE_IN_AUTO, 100, std::nullopt, 0);  // an open string
-  EXPECT_EQ(open.voices[0].slide_semitones, 0.0);
+  EXPECT_EQ(open.voices[0].slide.semitones, 0.0);
   EXPECT_TRUE(open.noise_cx.noises.empty());
 }
 
@@ -430,9 +430,9 @@ TEST(StringEngineArticulations, BendVibratoNeverShrinksBelowATenth) {
   e.play_on(60, 100, Art::BEND_VIBRATO, 127, std::nullopt, 10);
   const Voice& v = e.voices[0];
   const uint64_t hold = static_cast<uint64_t>(0.25 * kRate);
-  EXPECT_EQ(v.bend_hold, static_cast<uint64_t>(static_cast<double>(hold) * 0.1));
-  EXPECT_NEAR(v.bend_omega, 6.72 / 0.1, 1e-9);
-  EXPECT_EQ(v.vib2_depth, 38.0);
+  EXPECT_EQ(v.bend.hold, static_cast<uint64_t>(static_cast<double>(hold) * 0.1));
+  EXPECT_NEAR(v.bend.omega, 6.72 / 0.1, 1e-9);
+  EXPECT_EQ(v.vibrato.down_depth, 38.0);
 }
 
 TEST(StringEngineArticulations, AutomaticBendsDoNotRepeatTheirShape) {

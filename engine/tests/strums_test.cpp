@@ -1,11 +1,11 @@
-#include "engine/stream/strums.h"
+#include "engine/stream/strings/strums.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "engine/midi.h"
+#include "engine/midi_events.h"
 
 namespace fretverra_core::stream::strings {
 namespace {

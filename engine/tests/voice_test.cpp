@@ -1,4 +1,4 @@
-#include "engine/stream/voice.h"
+#include "engine/stream/strings/voice.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "base/cpu.h"
 #include "base/fpmode.h"
 #include "base/random.h"
-#include "engine/stream/oscs.h"
+#include "engine/stream/strings/oscs.h"
 #include "testing/alloc_hook.h"
 
 namespace {
@@ -65,19 +65,19 @@ std::vector<double> kernel_render(Voice& v, std::size_t n, std::size_t block = 1
 // a slide, a scheduled target and release, and mid-band damping.
 Voice busy_voice(int partials) {
   Voice v(45, 1, harmonic_pluck(partials, 110.0, 0.35, 0.5));
-  v.bend_target = 150.0;
-  v.bend_hold = 2000;
-  v.vib_depth = 30.0;
-  v.vib_onset = 0.2;
-  v.vib_smooth = true;
-  v.vib2_depth = 12.0;
-  v.vib2_start = 30000;
-  v.wander = 0.5;
-  v.held_level_db = 1.0;
-  v.slide_semitones = 3.0;
-  v.slide_len = 24000;
-  v.target_at = 60000;
-  v.target_next = -50.0;
+  v.bend.target = 150.0;
+  v.bend.hold = 2000;
+  v.vibrato.depth = 30.0;
+  v.vibrato.onset = 0.2;
+  v.vibrato.smooth = true;
+  v.vibrato.down_depth = 12.0;
+  v.vibrato.down_start = 30000;
+  v.wander.amount = 0.5;
+  v.wander.held_level_db = 1.0;
+  v.slide.semitones = 3.0;
+  v.slide.len = 24000;
+  v.bend.target_at = 60000;
+  v.bend.target_next = -50.0;
   v.release_at = 110000;
   v.mid_damping = 3.0;
   return v;
@@ -100,7 +100,7 @@ TEST(VoiceKernels, AvxAndPortablePathsAreBitIdentical) {
 TEST(VoiceKernels, KeptStepsEqualRebuiltSteps) {
   // Marking the voice dirty at every tick rebuilds every step; a steady voice keeps them.
   Voice a(45, 1, harmonic_pluck(23)), b = a;
-  a.glide = b.glide = 0.0;
+  a.glide.amount = b.glide.amount = 0.0;
   a.mid_damping = b.mid_damping = 2.0;
   a.release_at = b.release_at = 20000;
   std::vector<double> x(48000, 0.0), y(48000, 0.0);
@@ -132,15 +132,15 @@ TEST(VoiceKernels, MatchesNaiveReferenceOverSeconds) {
 double tick_cents(const Voice& v) {
   const double w = std::atan2(v.coefs[0].b, v.coefs[0].a);
   const double w0 = v.oscs[0].freq * 2.0 * std::numbers::pi / kRate;
-  return 1200.0 * std::log2(w / w0 / (1.0 + v.glide / std::exp(-32.0 * v.glide_rate / kRate)));
+  return 1200.0 * std::log2(w / w0 / (1.0 + v.glide.amount / std::exp(-32.0 * v.glide.rate / kRate)));
 }
 
 TEST(VoiceControl, SlideStepsInWholeFretsWithExtraDecay) {
   Pluck p = harmonic_pluck(1);
   p.glide = 0.0;
   Voice v(45, 0, p);
-  v.slide_semitones = 3.0;
-  v.slide_len = 32 * 100;
+  v.slide.semitones = 3.0;
+  v.slide.len = 32 * 100;
   std::vector<double> seen;
   std::vector<double> buf(32);
   for (int t = 0; t < 110; ++t) {
@@ -158,18 +158,18 @@ TEST(VoiceControl, BendSpringHoldsThenMovesOneStepPerTick) {
   Pluck p = harmonic_pluck(1);
   p.glide = 0.0;
   Voice v(45, 0, p);
-  v.bend_target = 100.0;
-  v.bend_hold = 96;
+  v.bend.target = 100.0;
+  v.bend.hold = 96;
   std::vector<double> buf(32);
   for (int t = 0; t < 3; ++t) {
     v.render_whole(buf, kRate);
-    EXPECT_EQ(v.bend, 0.0) << t;
+    EXPECT_EQ(v.bend.cents, 0.0) << t;
   }
   double last = 0.0;
   for (int t = 0; t < 4; ++t) {
     v.render_whole(buf, kRate);
-    EXPECT_GT(v.bend, last);
-    last = v.bend;
+    EXPECT_GT(v.bend.cents, last);
+    last = v.bend.cents;
   }
   for (int t = 0; t < 6000; ++t) v.render_whole(buf, kRate);
   EXPECT_NEAR(tick_cents(v), 100.0, 1e-3);
@@ -177,20 +177,20 @@ TEST(VoiceControl, BendSpringHoldsThenMovesOneStepPerTick) {
 
 TEST(VoiceControl, ScheduledTargetAndRelease) {
   Voice v(45, 0, harmonic_pluck(3));
-  v.target_at = 100;
-  v.target_next = 200.0;
+  v.bend.target_at = 100;
+  v.bend.target_next = 200.0;
   v.release_at = 200;
   v.release = 0.5;
   v.pedal_held = true;
   std::vector<double> buf(96);
   v.render_whole(buf, kRate);  // ticks at 0, 32, 64
-  EXPECT_EQ(v.bend_target, 0.0);
-  EXPECT_EQ(v.target_at, 100u);
+  EXPECT_EQ(v.bend.target, 0.0);
+  EXPECT_EQ(v.bend.target_at, 100u);
   v.render_whole(std::span<double>(buf).first(32), kRate);  // tick at 96
-  EXPECT_EQ(v.bend_target, 0.0);
+  EXPECT_EQ(v.bend.target, 0.0);
   v.render_whole(std::span<double>(buf).first(32), kRate);  // tick at 128
-  EXPECT_EQ(v.bend_target, 200.0);
-  EXPECT_EQ(v.target_at, 0u);
+  EXPECT_EQ(v.bend.target, 200.0);
+  EXPECT_EQ(v.bend.target_at, 0u);
   EXPECT_FALSE(v.released);
   v.render_whole(std::span<double>(buf).first(96), kRate);  // ticks at 160, 192, 224
   EXPECT_TRUE(v.released);
@@ -204,8 +204,8 @@ TEST(VoiceControl, VibratoRaisesAndTheDownwardVibratoLowersThePitch) {
     Pluck p = harmonic_pluck(1);
     p.glide = 0.0;
     Voice v(45, 0, p);
-    (down ? v.vib2_depth : v.vib_depth) = 20.0;
-    v.vib2_start = 3200;
+    (down ? v.vibrato.down_depth : v.vibrato.depth) = 20.0;
+    v.vibrato.down_start = 3200;
     std::vector<double> buf(32);
     double lowest = 0.0, highest = 0.0;
     for (int t = 0; t < 6000; ++t) {
@@ -224,27 +224,27 @@ TEST(VoiceControl, VibratoRaisesAndTheDownwardVibratoLowersThePitch) {
 
 TEST(VoiceControl, WanderWalksAreSeededAndFreezeWhenReleased) {
   Voice a(45, 0, harmonic_pluck(2)), b(45, 0, harmonic_pluck(2));
-  a.wander = b.wander = 1.0;
-  a.held_level_db = b.held_level_db = 2.0;
+  a.wander.amount = b.wander.amount = 1.0;
+  a.wander.held_level_db = b.wander.held_level_db = 2.0;
   std::vector<double> buf(32 * 50);
   a.render_whole(buf, kRate);
   b.render_whole(buf, kRate);
-  EXPECT_EQ(a.held_walk, b.held_walk);
-  EXPECT_EQ(a.level_walk_smooth, b.level_walk_smooth);
-  EXPECT_NE(a.held_walk, 0.0);
-  EXPECT_NE(a.level_walk, 0.0);
+  EXPECT_EQ(a.wander.held, b.wander.held);
+  EXPECT_EQ(a.wander.level_smooth, b.wander.level_smooth);
+  EXPECT_NE(a.wander.held, 0.0);
+  EXPECT_NE(a.wander.level, 0.0);
   // 50 ticks of 20 draws each.
   uint64_t expect = 0x9e3779b97f4a7c15ULL + 50ull * 20 * 0x9e3779b97f4a7c15ULL;
-  EXPECT_EQ(a.rng, expect);
+  EXPECT_EQ(a.wander.rng, expect);
   a.released = true;
-  const double held = a.held_walk;
+  const double held = a.wander.held;
   a.render_whole(buf, kRate);
-  EXPECT_EQ(a.held_walk, held);
-  EXPECT_EQ(a.rng, expect);
+  EXPECT_EQ(a.wander.held, held);
+  EXPECT_EQ(a.wander.rng, expect);
   // A bend target keeps them walking.
-  a.bend_target = 10.0;
+  a.bend.target = 10.0;
   a.render_whole(std::span<double>(buf).first(32), kRate);
-  EXPECT_NE(a.rng, expect);
+  EXPECT_NE(a.wander.rng, expect);
 }
 
 TEST(VoiceControl, MidDampingHitsPartialsAround400HzAfterATenthOfASecond) {
@@ -295,7 +295,7 @@ TEST(VoiceBuild, NoPartialsIsAValidSilentVoice) {
   Voice v(60, 0, p);
   EXPECT_TRUE(v.oscs.empty());
   EXPECT_EQ(v.reference, 1e-12);
-  EXPECT_EQ(v.glide_rate, 0.0);
+  EXPECT_EQ(v.glide.rate, 0.0);
   std::vector<double> buf(100, 0.25);
   v.render_whole(buf, kRate);
   for (double x : buf) EXPECT_EQ(x, 0.25);
@@ -315,7 +315,7 @@ TEST(VoiceBuild, QuietOscillatorsAreDroppedAtBirth) {
 TEST(VoiceRender, AddMidGridRunsControlAtOnceAndRampsOnlyToTheGrid) {
   Pluck p = harmonic_pluck(3);
   Voice v(45, 0, p);
-  v.held_level_db = 0.0;
+  v.wander.held_level_db = 0.0;
   std::vector<double> buf(10);
   v.render_whole(buf, kRate);
   ASSERT_EQ(v.coefs.size(), 6u);
@@ -324,7 +324,7 @@ TEST(VoiceRender, AddMidGridRunsControlAtOnceAndRampsOnlyToTheGrid) {
   EXPECT_TRUE(v.dirty);
   EXPECT_EQ(v.oscs.size(), 10u);
   const double ref = v.reference;
-  v.bend = 50.0;  // a level change: the ramp of this tick covers only 22 samples
+  v.bend.cents = 50.0;  // a level change: the ramp of this tick covers only 22 samples
   const double before = v.oscs[0].re * v.oscs[0].re + v.oscs[0].im * v.oscs[0].im;
   std::vector<double> rest(22);
   v.render_whole(rest, kRate);

@@ -1,4 +1,4 @@
-#include "engine/stream/workers.h"
+#include "engine/stream/layers/workers.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/threads.h"
-#include "engine/stream/layers.h"
+#include "engine/stream/layers/layer_mix.h"
 #include "engine/tests/voice_engine.h"
 
 namespace fretverra_core::stream::layers {

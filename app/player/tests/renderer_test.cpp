@@ -13,8 +13,8 @@
 #include "base/convert.h"
 #include "engine/params.h"
 #include "engine/render.h"
-#include "engine/stream/layers.h"
-#include "engine/stream/strings.h"
+#include "engine/stream/layers/layer_mix.h"
+#include "engine/stream/strings/string_engine.h"
 #include "testing/alloc_hook.h"
 
 namespace fretverra::player {

@@ -1,0 +1,127 @@
+#include "engine/stream/strings/noises.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "base/convert.h"
+#include "base/random.h"
+#include "dsp/fft.h"
+
+namespace fretverra_core::stream::strings {
+
+namespace {
+
+constexpr std::size_t kPreRoll = 2048;
+
+// Transform size for a squeak of `len` samples: the smallest power of two above len + 4095.
+std::size_t squeak_fft_size(std::size_t len) { return std::bit_ceil(len + 4096); }
+
+}  // namespace
+
+void click(NoiseContext& cx, double a, double d, bool differentiate) {
+  const double sr = cx.sample_rate;
+  const std::size_t m = verra::sat_cast<std::size_t>(d * sr);
+  const double k = std::exp(-6.907 / (d * sr));
+  Noise noise;
+  noise.samples.assign(cx.now, 0.0f);
+  noise.samples.reserve(cx.now + m + 1);
+  verra::SplitMix64 g(cx.noise_rng);
+  double prev = 0.0;
+  for (std::size_t j = 0; j <= m; ++j) {
+    const double x = a * g.near_normal();
+    noise.samples.push_back(static_cast<float>(differentiate ? (x - prev) * 0.7 : x));
+    prev = x;
+    a *= k;
+  }
+  cx.noise_rng = g.state();
+  cx.noises.push_back(std::move(noise));
+}
+
+void squeak(NoiseContext& cx, std::size_t string, double from, double to, double c, bool whole) {
+  const pluck::Setup& setup = *cx.setup;
+  const pluck::Strings& strings = setup.strings;
+  if (!(cx.finger_noise > 0.0) || from == to || string >= strings.wound || string >= strings.open.size())
+    return;
+  const double sr = cx.sample_rate;
+  const double p1 = (1.0 - std::exp2(-std::max(from, 0.0) / 12.0)) * strings.scale;
+  const double p2 = (1.0 - std::exp2(-std::max(to, 0.0) / 12.0)) * strings.scale;
+  const double D = std::fabs(p2 - p1);
+  const double w = 2.2e-4 + 2e-4 * std::clamp((50.0 - strings.open[string]) / 22.0, 0.0, 1.0);
+
+  const std::size_t N = verra::sat_cast<std::size_t>(c * sr);
+  const std::size_t s0 = whole ? 0 : N / 2;
+  const std::size_t len = N > s0 ? N - s0 : 0;
+
+  Noise noise;
+  noise.samples.assign(cx.now, 0.0f);
+  if (len > 0) {
+    // The winding's impulse train, differenced and smoothed at 6 kHz.
+    std::vector<double> raw(len);  // each value rounded to 32 bits
+    const double V = 30.0 * D / std::max(c, 0.001);
+    const double lp = 1.0 - std::exp(-37699.11184307752 / sr);
+    verra::SplitMix64 g(cx.noise_rng);
+    double phi = 0.0, y = 0.0, i_prev = 0.0;
+    for (std::size_t j = 0; j < len; ++j) {
+      const double x = static_cast<double>(s0 + j) / static_cast<double>(N);
+      const double v = V * (x * x) * ((1.0 - x) * (1.0 - x));
+      phi += v / (w * sr);
+      double i = 0.0;
+      if (phi >= 1.0) {
+        phi -= std::floor(phi);
+        i = (0.7 + 0.6 * g.uniform()) * v * cx.finger_noise * 0.1;
+      }
+      y += ((i - i_prev) - y) * lp;
+      i_prev = i;
+      raw[j] = static_cast<float>(y);
+    }
+    cx.noise_rng = g.state();
+
+    const std::vector<double> heard = shape_by_pickup(setup, raw, sr);
+    noise.samples.reserve(cx.now + len);
+    for (double x : heard) noise.samples.push_back(static_cast<float>(x));
+  }
+  cx.noises.push_back(std::move(noise));
+}
+
+std::vector<double> shape_by_pickup(const pluck::Setup& setup, std::span<const double> in,
+                                    double sample_rate) {
+  const std::size_t len = in.size();
+  const std::size_t L = squeak_fft_size(len);
+  verra::dsp::AlignedVec<verra::dsp::cf64> buf(L, verra::dsp::cf64(0.0, 0.0));
+  for (std::size_t j = 0; j < len; ++j) buf[kPreRoll + j] = verra::dsp::cf64(in[j], 0.0);
+  verra::dsp::fft_c2c(L, buf.data(), buf.data(), false);
+  const double m = setup.pickup_mix;
+  const double Ld = static_cast<double>(L);
+  // Bins k and L − k share a frequency.
+  for (std::size_t k = 0; k <= L / 2; ++k) {
+    double f;
+    if (setup.piezo) {
+      f = (m + (1.0 - m)) / Ld;
+    } else {
+      const double g = setup.pickup_gain(static_cast<double>(k) * sample_rate / Ld);
+      f = (g * 0.7071067811865476 * m + (1.0 - m)) / Ld;
+    }
+    buf[k] *= f;
+    if (k != 0 && k != L / 2) buf[L - k] *= f;
+  }
+  verra::dsp::fft_c2c(L, buf.data(), buf.data(), true);
+
+  // A raised-cosine fade-in over 5 ms.
+  const double R = std::max(0.005 * sample_rate, 1.0);
+  std::vector<double> out(len);
+  for (std::size_t j = 0; j < len; ++j) {
+    const double x = static_cast<double>(j) / R;
+    const double fade = x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);  // cos π = −1
+    out[j] = fade * buf[kPreRoll + j].real();
+  }
+  return out;
+}
+
+void prepare_squeaks(double sample_rate, double longest) {
+  const std::size_t most = squeak_fft_size(verra::sat_cast<std::size_t>(std::max(longest, 0.0) * sample_rate));
+  for (std::size_t n = squeak_fft_size(1); n <= most; n *= 2) verra::dsp::fft_prepare(n);
+}
+
+}  // namespace fretverra_core::stream::strings

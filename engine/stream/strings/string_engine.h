@@ -1,0 +1,213 @@
+// The plucked-string engine: timed events in, stereo out. Notes are played as a guitarist or
+// bassist would (strings and frets chosen, articulations, strums, lifted fingers), rendered as
+// voices of damped partials into a mono string signal, then passed through the body, the
+// amplifier, the equaliser and the room.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "amp/amp.h"
+#include "dsp/conv.h"
+#include "dsp/eq.h"
+#include "engine/midi_events.h"
+#include "engine/params.h"
+#include "engine/stream/strings/pluck.h"
+#include "engine/stream/engine.h"
+#include "engine/stream/strings/noises.h"
+#include "engine/stream/stage_times.h"
+#include "engine/stream/strings/voice.h"
+
+namespace fretverra_core::stream::strings {
+
+// An articulation waiting for its key's next note-on (the payload of a NoteArt event).
+struct PendingArt {
+  uint8_t art = 0;
+  uint8_t key = 0;
+  uint8_t amount = 0;
+  uint16_t time_ms = 0;
+};
+
+// A strummed string waiting for its frame.
+struct Strike {
+  uint64_t at = 0;
+  uint64_t string = 0;
+  double level_db = 0.0;
+  uint8_t key = 0;
+  uint8_t velocity = 0;
+  uint8_t amount = 0;
+  uint8_t art = 0;
+};
+static_assert(sizeof(Strike) == 32);
+
+// A trill in progress: the voice on `string` alternates between the two notes.
+struct Trill {
+  uint64_t string = 0;
+  uint64_t next = 0;  // frame of the next switch
+  double level = 0.0;
+  uint8_t key = 0;    // the key that started it
+  std::array<uint8_t, 2> notes{};
+  uint8_t which = 0;  // index of the note sounding now
+};
+static_assert(sizeof(Trill) == 32);
+
+// The strum being gathered from its Strum event's following note-ons.
+struct Gather {
+  uint8_t direction = 0;
+  uint8_t mode = 0;
+  uint8_t count = 0;
+  std::vector<std::pair<uint8_t, uint8_t>> notes;  // (key, velocity)
+};
+
+class StringEngine final : public Engine {
+ public:
+  // Builds the engine for a parameter set, a sample rate and a seed; equal inputs build equal
+  // engines. Slow (responses, transforms, the amplifier's warm-up): never on the sound thread.
+  StringEngine(const params::Params& params, double sample_rate, uint64_t seed);
+  ~StringEngine() override;
+  StringEngine(StringEngine&&) noexcept;
+  StringEngine& operator=(StringEngine&&) noexcept;
+
+  // The playing-engine interface.
+  void event(std::size_t offset, midi::EventKind kind) override;
+  void process(std::span<float> left, std::span<float> right) override;
+  bool pieces() override { return true; }
+  void process_piece(std::span<float> left, std::span<float> right) override;
+  bool idle() override;
+  std::size_t active_voices() override { return voices.size(); }
+  StageTimes take_parts() override;
+  StageTimes last_piece() override { return last; }
+  std::optional<RoomHandover> take_room() override;
+
+  // Renders n (0..1024) frames into both buffers, overwriting them. A call of 0 frames renders
+  // nothing and keeps the queued events.
+  void run(std::span<float> left, std::span<float> right, std::size_t n, bool piece);
+
+  // Starts a note (or a strummed string when `strike` is given) at frame `now`.
+  void play_on(uint8_t key, uint8_t velocity, uint8_t art, uint8_t amount,
+               std::optional<std::pair<std::size_t, double>> strike, uint16_t time_ms);
+  // Plays the strum being gathered, if any.
+  void perform();
+  // Lifts the fretting fingers from the notes only the sustain pedal holds.
+  void lift_fingers(uint64_t t);
+  // The small sound of a finger leaving a fret on `string`.
+  void tick(std::size_t string, uint8_t velocity, double ratio);
+  // How hard and busy the recent playing was, 0..1.
+  double character() const;
+
+  // The key's own pluck set-up (the engine's own when the sound has no keyboard curves).
+  pluck::Setup setup_for(uint8_t key) const;
+  // Noises of the playing hand, heard from frame `now`.
+  void click(double amplitude, double duration, bool differentiate);
+  void squeak(std::size_t string, double from, double to, double duration, bool whole);
+
+  // ---- state (open to the engine's tests and tools; only the owning thread touches it) ----
+  std::optional<tubeverra::Amp> amp;
+  pluck::Setup setup;
+  params::Params params;
+  std::vector<Voice> voices;
+  std::vector<PendingArt> pending_arts;
+  // The noises mixed into the string signal, with the noise generator's state.
+  NoiseContext noise_cx;
+  std::vector<Noise> body_noises;
+  std::vector<Strike> strikes;
+  std::vector<Trill> trills;
+  std::vector<std::pair<uint64_t, uint8_t>> recent_ons;
+  std::vector<double> recent_lengths;
+  std::vector<std::pair<std::size_t, midi::EventKind>> queued;
+  std::vector<double> mono;
+  std::vector<float> body_in, body_out, body2_out;
+  std::vector<double> right;
+  std::string room_key;
+  struct Body {
+    conv::Convolver conv;
+    float mix;
+  };
+  struct Body2 {
+    conv::Convolver conv;
+    float width;
+  };
+  std::optional<Body> body;
+  std::optional<Body2> body2;
+  std::optional<eq::Eq> eq;
+  std::unique_ptr<room::Room> room;
+  std::optional<Gather> gather;
+  double auto_bend_rise;
+  bool auto_bend_vibrato = false;
+  double rate;
+  double hand_at = 0.0;
+  double finger_noise = 0.0, pluck_vary = 0.0, held_cents = 0.0, held_time = 0.0,
+         held_level_db = 0.0, vibrato_grow = 0.0, strum_fall = 0.0, body_knock = 0.0,
+         body_step = 0.0;
+  uint64_t vary_rng = 0, place_rng = 0, auto_rng = 0;
+  double rattle_db = 0.0, rattle_time = 0.0, place_vary = 0.0, strum_spread = 0.0,
+         sympathy = 0.0, rise_time = 0.0;
+  uint64_t now = 0;
+  uint64_t clock = 0;
+  std::array<uint64_t, 128> key_down{};
+  uint64_t last_on = 0;
+  double amp_drive = 0.42;
+  StageTimes parts, last;
+  std::optional<std::array<float, 128>> velocity_gain;
+  float out_gain = 0.2f;
+  bool sustain = false;
+  bool keyboard = false;
+  bool lift_on_chord = false;
+  bool chord_latched = true;
+  bool from_rest = false;
+  bool room_taken = false;
+  uint8_t lead_style = 0;
+
+ private:
+  // A lift tick to play once the voices have been gone through.
+  struct LiftTick {
+    std::size_t string;
+    uint8_t velocity;
+    double ratio;  // the note's present size over its size at birth
+  };
+  // The fretting finger leaves a sounding note at frame t: it rings out at its release time,
+  // and a fretted note leaves a tick to play.
+  static void lift_finger(Voice& v, uint64_t t, std::vector<LiftTick>& ticks);
+  void apply(midi::EventKind e);
+  void note_on(uint8_t key, uint8_t velocity);
+  void note_off(uint8_t key);
+  // The stages of a block, in order: the events with the voices rendered between them (the
+  // strings), the body, the amplifier, the outputs (then the equaliser), the room.
+  void play_events(std::size_t n, StageTimes& one);
+  void run_body(std::size_t n, bool piece);
+  void run_amp(std::size_t n);
+  void to_outputs(std::span<float> left, std::span<float> right_out, std::size_t n);
+  void run_room(std::span<float> left, std::span<float> right_out, std::size_t n, bool piece);
+  void render_span(std::size_t i, std::size_t end);
+  void step_trill(std::size_t index);
+  // Articulation set-up of a new voice; appends it to `voices`.
+  void articulate(Voice v, uint8_t art, uint8_t amount, uint16_t time_ms, std::size_t string,
+                  int fret);
+  // Palm thump and rattle, queued as noises.
+  void palm_thump(const pluck::Setup& s, double a, double peak);
+  void rattle(double peak);
+  void sympathetic(std::size_t chosen, uint8_t velocity, const pluck::Pluck& played);
+  // The speed factor of an automatic slide (draws from the automatic articulations' stream).
+  double slide_speed_factor();
+  // Chooses the string for key K at the hand's position, moving the hand.
+  std::size_t choose_string(const pluck::Strings& strings, uint8_t K);
+  // Keyboard mode: at most 31 uncut voices besides the new note.
+  void keep_newest_uncut();
+  // Scratch storage reused by the block loop.
+  std::vector<std::pair<std::size_t, midi::EventKind>> applying_;
+  std::vector<double> fade_;
+};
+
+// Sum of the magnitudes of a voice's phasors.
+double present_size(const Voice& v);
+// Lets a voice go with the given minimum decay rate.
+void cut_voice(Voice& v, double damping);
+
+}  // namespace fretverra_core::stream::strings

@@ -1,0 +1,115 @@
+// Building a string engine from a parameter set: the pluck set-up, the amplifier warmed up
+// until it rests, the body convolvers, the equaliser and the room.
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "base/numfmt.h"
+#include "dsp/reverb_irs.h"
+#include "dsp/room.h"
+#include "engine/stream/strings/body.h"
+#include "engine/eq_params.h"
+#include "engine/reverb_params.h"
+#include "engine/stream/strings/dynamics.h"
+#include "engine/stream/strings/string_engine.h"
+
+namespace fretverra_core::stream::strings {
+
+namespace {
+
+// The longest squeak a note start can ask for: a slide over a whole note's amount at the
+// slowest automatic speed, with room to spare.
+constexpr double kLongestSqueak = 1.5;
+
+}  // namespace
+
+StringEngine::StringEngine(const params::Params& given, double sample_rate, uint64_t seed)
+    : setup(std::span<const double>(given.values)), params(given), rate(sample_rate) {
+  const params::Params& P = params;
+  hand_at = P["hand_position"];
+  finger_noise = P["finger_noise"];
+  pluck_vary = P["pluck_vary"];
+  vibrato_grow = P["vibrato_grow"];
+  held_cents = P["held_cents"];
+  held_time = P["held_time"];
+  held_level_db = P["held_level_db"];
+  rattle_db = P["rattle"];
+  rattle_time = P["rattle_ms"] / 1000.0;
+  place_vary = P["pluck_place_vary"];
+  strum_spread = P["strum_spread"] / 1000.0;
+  strum_fall = P["strum_fall"];
+  sympathy = P["string_sympathy"];
+  keyboard = P["keyboard_mode"] >= 0.5;
+  lift_on_chord = P["let_ring_lift"] >= 0.5;
+  const double range_db = P["dynamics"];
+  vary_rng = seed ^ 0x9E3779B97F4AE609ULL;
+  place_rng = seed ^ 0x9E3779B97F4A0DB9ULL;
+  noise_cx.noise_rng = seed ^ 0x9E3779B97F4A8DB3ULL;
+  auto_rng = seed ^ 0x9E3779B97F4ADC65ULL;
+  // Velocity gains: the sound's measured levels stretched to the dynamic range asked for.
+  if (range_db > 0.0) {
+    const dynamics::SharedLevels levels = dynamics::levels::get(P, rate, seed);
+    velocity_gain = dynamics::velocity_gains(*levels, range_db);
+  }
+
+  amp = tubeverra::Amp::make([&P](std::string_view name) { return P.get(name); }, rate);
+  if (amp) {
+    std::vector<double> zeros(BLOCK);
+    for (int pass = 0; pass < 562 && amp->silent_run < amp->rest_after; ++pass) {
+      std::fill(zeros.begin(), zeros.end(), 0.0);
+      amp->process(zeros);
+    }
+  }
+
+  mono.assign(BLOCK, 0.0);
+  const double body_mix = P["body_mix"];
+  const double body_width = P["body_width"];
+  if (body_mix > 0.0) {
+    const std::vector<float> r = body::response_at(P.values, rate, seed, false);
+    body.emplace(Body{conv::Convolver(r), static_cast<float>(body_mix)});
+  }
+  body_in.assign(BLOCK, 0.0f);
+  body_out.assign(BLOCK, 0.0f);
+  if (body_mix > 0.0 && body_width > 0.0 && P["amp_on"] < 0.5) {
+    const std::vector<float> r = body::response_at(P.values, rate, seed, true);
+    body2.emplace(Body2{conv::Convolver(r), static_cast<float>(body_width)});
+  }
+  body2_out.assign(BLOCK, 0.0f);
+  right.assign(BLOCK, 0.0);
+
+  body_knock = P["body_knock"];
+  body_step = P["body_step"];
+  rise_time = P["pluck_rise"] / 1000.0;
+  from_rest = P["pluck_from_rest"] >= 0.5;
+  out_gain = static_cast<float>(0.2 * std::pow(10.0, P.output_gain_db() / 20.0));
+  eq = eq::from_params(P, rate);
+
+  const std::optional<dsp::ReverbSpec> spec = dsp::from_params(P);
+  if (spec) {
+    const std::shared_ptr<const reverb::Irs> irs = reverb::irs(*spec, rate, seed);
+    room = std::make_unique<room::Room>(*irs, *spec, rate);
+    room_key = spec->debug_text() + " at " + verra::fmt_msg(rate) + " seed " + std::to_string(seed);
+  } else {
+    room_key = "off";
+  }
+  auto_bend_rise = std::numeric_limits<double>::quiet_NaN();
+
+  // Room for what the block loop keeps from block to block.
+  queued.reserve(256);
+  applying_.reserve(256);
+  fade_.assign(BLOCK, 0.0);
+  recent_ons.reserve(17);
+  recent_lengths.reserve(9);
+  voices.reserve(64);
+  strikes.reserve(16);
+  trills.reserve(8);
+  noise_cx.sample_rate = rate;
+  noise_cx.finger_noise = finger_noise;
+  noise_cx.setup = &setup;
+  noise_cx.noises.reserve(16);
+  body_noises.reserve(16);
+  // Transforms of the hand's noises are planned now, not on the sound thread.
+  prepare_squeaks(rate, kLongestSqueak);
+}
+
+}  // namespace fretverra_core::stream::strings
