@@ -9,6 +9,7 @@
 
 #include "base/convert.h"
 #include "base/fpmode.h"
+#include "base/large_pages.h"
 
 namespace fretverra_core::stream {
 namespace {
@@ -109,6 +110,8 @@ RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event
   const uint64_t reserve = std::min(blocks_max, reserve_blocks(rate)) * BLOCK;
   out.left.reserve(static_cast<std::size_t>(reserve));
   out.right.reserve(static_cast<std::size_t>(reserve));
+  verra::prefer_large_pages(out.left.data(), out.left.capacity() * sizeof(float));
+  verra::prefer_large_pages(out.right.data(), out.right.capacity() * sizeof(float));
 
   std::array<float, BLOCK> left{};
   std::array<float, BLOCK> right{};
