@@ -20,7 +20,7 @@
 #include "app/cli/render.h"
 #include "app/product.h"
 #include "base/files.h"
-#include "base/random.h"
+#include "testing/music_noise.h"
 #include "testing/smf_builder.h"
 
 namespace {
@@ -41,23 +41,18 @@ const fs::path& scratch() {
   return dir;
 }
 
-// The process's resident high-water mark in MB, from /proc/self/status (0 when unknown).
-double high_water_mb() {
+// A memory figure of /proc/self/status in MB ("VmHWM:" the high-water mark, "VmRSS:" the
+// present size); 0 when unknown.
+double status_mb(const std::string& key) {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::strtod(line.c_str() + key.size(), nullptr) / 1024.0;
   }
   return 0.0;
 }
-double resident_mb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  return 0.0;
-}
+double high_water_mb() { return status_mb("VmHWM:"); }
+double resident_mb() { return status_mb("VmRSS:"); }
 // Resets the high-water mark to the present size (Linux: "5" to clear_refs).
 void reset_high_water() {
   std::ofstream out("/proc/self/clear_refs");
@@ -128,23 +123,8 @@ BENCHMARK(BM_RenderDemoFreightTrain)->Unit(benchmark::kMillisecond)->UseRealTime
 fs::path ten_minutes(bool flac) {
   const fs::path p = scratch() / (flac ? "ten-minutes.flac" : "ten-minutes.wav");
   if (fs::exists(p)) return p;
-  constexpr double rate = 48000.0;
-  const std::size_t n = static_cast<std::size_t>(600.0 * rate);
-  std::vector<float> left(n), right(n);
-  verra::SplitMix64 rng(2026);
-  double env = 0.0, decay = 0.9999, lp_l = 0.0, lp_r = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 12000 == 0) {
-      env = rng.uniform() < 0.15 ? 0.0 : 0.05 + 0.6 * rng.uniform();
-      decay = 1.0 - 1.0 / (rate * (0.1 + 0.5 * rng.uniform()));
-    }
-    env *= decay;
-    lp_l += 0.2 * (2.0 * rng.uniform() - 1.0 - lp_l);
-    lp_r += 0.2 * (2.0 * rng.uniform() - 1.0 - lp_r);
-    left[i] = static_cast<float>(3.0 * env * lp_l);
-    right[i] = static_cast<float>(3.0 * env * lp_r);
-  }
-  if (!fretverra::write_audio(p, left, right, 48000, fretverra::Format::S24)) std::abort();
+  const auto a = verra::testing::music_noise(600 * 48000, 48000.0, 2026);
+  if (!fretverra::write_audio(p, a.left, a.right, 48000, fretverra::Format::S24)) std::abort();
   return p;
 }
 

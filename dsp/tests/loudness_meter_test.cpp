@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "base/random.h"
 #include "dsp/loudness.h"
+#include "testing/music_noise.h"
 
 namespace {
 
@@ -48,22 +48,8 @@ void expect_same(const Stereo& s, double rate, const char* what) {
 }
 
 Stereo music(std::size_t n, std::uint64_t seed, double fade_in_seconds, double rate) {
-  verra::SplitMix64 rng(seed);
-  Stereo s{std::vector<float>(n), std::vector<float>(n)};
-  double env = 0.0, decay = 0.9999, lp_l = 0.0, lp_r = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 12000 == 0) {
-      env = rng.uniform() < 0.15 ? 0.0 : 0.05 + 0.6 * rng.uniform();
-      decay = 1.0 - 1.0 / (rate * (0.1 + 0.5 * rng.uniform()));
-    }
-    env *= decay;
-    lp_l += 0.2 * (2.0 * rng.uniform() - 1.0 - lp_l);
-    lp_r += 0.2 * (2.0 * rng.uniform() - 1.0 - lp_r);
-    const double fade = std::fmin(1.0, static_cast<double>(i) / (fade_in_seconds * rate + 1.0));
-    s.left[i] = static_cast<float>(3.0 * env * lp_l * fade);
-    s.right[i] = static_cast<float>(2.0 * env * lp_r * fade);
-  }
-  return s;
+  auto a = verra::testing::music_noise(n, rate, seed, 3.0, 2.0, fade_in_seconds);
+  return Stereo{std::move(a.left), std::move(a.right)};
 }
 
 TEST(LoudnessMeter, PiecesGiveTheWholeFilesFigures) {
