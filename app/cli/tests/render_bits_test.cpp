@@ -78,15 +78,14 @@ TEST_F(RenderBits, DemoSongWithTheDefaultSound) {
 }
 
 // Ten minutes of sparse notes over the small test sound: the long render's every frame, as
-// 16-bit WAV (the file form with the most rounding) and 16-bit FLAC.
+// 16-bit WAV (the file form with the most rounding). The small sound keeps this render cheap;
+// the FLAC writer's bytes are held by the other files here and by its own tests.
 TEST_F(RenderBits, TenMinuteSongOverTheTestSound) {
   RenderArgs a;
   a.input = put("long.mid", sparse_song(600.0, 4.0));
   a.format = Format::S16;
   EXPECT_EQ(render(a, "long.wav", fake_sound()),
             "770c9c2618f8ab14b69f7d18b01462e0ca965794bee9ebbd548c040b6e181643");
-  EXPECT_EQ(render(a, "long.flac", fake_sound()),
-            "644868db479c80fcdf004076d7f5df2a655cef64a1f89fb685e7d7bb6df25a96");
 }
 
 // Levelled and normalised renders, and the band parts through the live limiter.
