@@ -25,18 +25,6 @@ std::uint32_t le16(std::string_view b, std::size_t at) {
 }
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
-void append_stereo(std::vector<float>& out, std::span<const float> samples,
-                   std::uint16_t channels) {
-  if (channels == 0) return;
-  const std::size_t frames = samples.size() / channels;
-  // A last frame that holds only its first sample gives nothing either.
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float l = samples[f * channels];
-    out.push_back(l);
-    out.push_back(channels == 1 ? l : samples[f * channels + 1]);
-  }
-}
-
 // Frames a piece holds at most.
 constexpr std::size_t PIECE_FRAMES = 4096;
 
@@ -289,9 +277,15 @@ struct DecoderFree {
 }  // namespace
 
 std::vector<float> stereo(std::span<const float> samples, std::uint16_t channels) {
-  std::vector<float> out;
-  if (channels > 0) out.reserve(2 * (samples.size() / channels));
-  append_stereo(out, samples, channels);
+  if (channels == 0) return {};
+  // A last frame that holds only its first sample gives nothing either.
+  const std::size_t frames = samples.size() / channels;
+  std::vector<float> out(2 * frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float l = samples[f * channels];
+    out[2 * f] = l;
+    out[2 * f + 1] = channels == 1 ? l : samples[f * channels + 1];
+  }
   return out;
 }
 
