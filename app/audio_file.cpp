@@ -98,27 +98,28 @@ verra::Status write_wav(const std::filesystem::path& path, std::span<const float
   if (const std::error_code ec = out.write(*header)) return verra::err(ec.message());
 
   const unsigned bytes = bytes_per_sample(form);
-  std::string buf;
-  buf.reserve(FRAMES_PER_WRITE * 2 * bytes);
-  const auto put_sample = [&](float x) {
+  const int bits = form == Format::S16 ? 16 : 24;
+  // Little-endian bytes straight into one block's buffer, written a block at a time.
+  std::string buf(FRAMES_PER_WRITE * 2 * bytes, '\0');
+  const auto put_sample = [&](float x, char* to) {
+    std::uint32_t v;
     if (form == Format::F32) {
-      std::uint32_t bits;
-      std::memcpy(&bits, &x, 4);
-      put32(buf, bits);
-      return;
+      std::memcpy(&v, &x, 4);
+    } else {
+      v = static_cast<std::uint32_t>(pcm_int(x, bits));
     }
-    const auto v = static_cast<std::uint32_t>(pcm_int(x, form == Format::S16 ? 16 : 24));
-    put16(buf, v & 0xffff);
-    if (form == Format::S24) buf.push_back(static_cast<char>((v >> 16) & 0xff));
+    for (unsigned k = 0; k < bytes; ++k) to[k] = static_cast<char>((v >> (8 * k)) & 0xff);
   };
   for (std::size_t at = 0; at < n; at += FRAMES_PER_WRITE) {
-    buf.clear();
     const std::size_t end = std::min(n, at + FRAMES_PER_WRITE);
+    char* to = buf.data();
     for (std::size_t i = at; i < end; ++i) {
-      put_sample(left[i]);
-      put_sample(right[i]);
+      put_sample(left[i], to);
+      put_sample(right[i], to + bytes);
+      to += 2 * bytes;
     }
-    if (const std::error_code ec = out.write(buf)) return verra::err(ec.message());
+    if (const std::error_code ec = out.write(buf.data(), static_cast<std::size_t>(to - buf.data())))
+      return verra::err(ec.message());
   }
   if (const std::error_code ec = out.commit()) return verra::err(ec.message());
   return {};

@@ -3,6 +3,7 @@
 #include <FLAC/stream_decoder.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "app/wav_guid.h"
 #include "base/files.h"
+#include "base/input_file.h"
 
 namespace fretverra_core::audio {
 
@@ -23,16 +25,62 @@ std::uint32_t le16(std::string_view b, std::size_t at) {
 }
 std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
-void append_stereo(std::vector<float>& out, std::span<const float> samples,
-                   std::uint16_t channels) {
-  if (channels == 0) return;
-  const std::size_t frames = samples.size() / channels;
-  // A last frame that holds only its first sample gives nothing either.
-  for (std::size_t f = 0; f < frames; ++f) {
-    const float l = samples[f * channels];
-    out.push_back(l);
-    out.push_back(channels == 1 ? l : samples[f * channels + 1]);
+// Frames a piece holds at most.
+constexpr std::size_t PIECE_FRAMES = 4096;
+
+// The bytes being decoded: a file read in pieces, or bytes in memory.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::uint64_t size() const = 0;
+  // Copies [at, at + n), which lies within size(), to `to`.
+  virtual verra::Status read(std::uint64_t at, std::size_t n, void* to) const = 0;
+};
+
+class MemorySource final : public Source {
+ public:
+  explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  verra::Status read(std::uint64_t at, std::size_t n, void* to) const override {
+    std::memcpy(to, bytes_.data() + at, n);
+    return {};
   }
+
+ private:
+  std::string_view bytes_;
+};
+
+class FileSource final : public Source {
+ public:
+  explicit FileSource(const verra::InputFile& file) : file_(file) {}
+  std::uint64_t size() const override { return file_.size(); }
+  verra::Status read(std::uint64_t at, std::size_t n, void* to) const override {
+    if (const std::error_code ec = file_.read_at(at, n, to)) return verra::err(ec.message());
+    return {};
+  }
+
+ private:
+  const verra::InputFile& file_;
+};
+
+// The whole decoded file in memory, sized once from the frames the file states.
+class WholeSink final : public PieceSink {
+ public:
+  void start(std::uint32_t, std::uint64_t frames) override {
+    samples.reserve(static_cast<std::size_t>(2 * frames));
+  }
+  void take(std::span<const float> stereo) override {
+    samples.insert(samples.end(), stereo.begin(), stereo.end());
+  }
+  std::vector<float> samples;
+};
+
+Decoded whole(WholeSink& sink, const Streamed& got) {
+  Decoded d;
+  d.samples = std::move(sink.samples);
+  d.rate = got.rate;
+  d.cut_short = got.cut_short;
+  return d;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -124,16 +172,18 @@ float wav_sample(const unsigned char* p, const WavFormat& f) {
 // FLAC
 
 struct FlacRun {
-  std::string_view bytes;
-  std::size_t pos = 0;
+  const Source* source = nullptr;
+  PieceSink* sink = nullptr;
+  std::uint64_t pos = 0;
+  // Bytes 8 to 11 as read when the stated minimum block size is set to the maximum.
+  std::optional<std::array<char, 4>> patch;
   bool have_info = false;
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
   unsigned bits = 0;
   std::uint64_t total = 0;  // frames; 0 when unknown
   std::uint64_t frames = 0; // frames taken
-  std::vector<float> block; // one frame's samples, interleaved
-  std::vector<float> out;
+  std::vector<float> piece; // one frame's samples as stereo
   std::optional<std::string> error;
 };
 
@@ -141,8 +191,16 @@ FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buf
                                       size_t* n, void* data) {
   auto& r = *static_cast<FlacRun*>(data);
   if (r.error) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
-  const std::size_t m = std::min(*n, r.bytes.size() - r.pos);
-  std::memcpy(buffer, r.bytes.data() + r.pos, m);
+  const std::size_t m =
+      static_cast<std::size_t>(std::min<std::uint64_t>(*n, r.source->size() - r.pos));
+  if (verra::Status s = r.source->read(r.pos, m, buffer); !s) {
+    r.error = s.error();
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  }
+  if (r.patch) {
+    for (std::uint64_t at = std::max<std::uint64_t>(r.pos, 8); at < 12 && at < r.pos + m; ++at)
+      buffer[at - r.pos] = static_cast<FLAC__byte>((*r.patch)[at - 8]);
+  }
   r.pos += m;
   *n = m;
   return m == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
@@ -162,9 +220,9 @@ void on_metadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* m, void
     return;
   }
   r.have_info = true;
-  // Room for the declared length, but never more than the file's size could plausibly hold.
-  const std::uint64_t plausible = std::uint64_t{r.bytes.size()} * 2;
-  r.out.reserve(static_cast<std::size_t>(2 * std::min<std::uint64_t>(r.total, plausible)));
+  // The declared length, but never more than the file's size could plausibly hold.
+  const std::uint64_t plausible = r.source->size() * 2;
+  r.sink->start(r.rate, std::min<std::uint64_t>(r.total, plausible));
 }
 
 FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
@@ -178,11 +236,15 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
   const unsigned b = r.bits == 0 ? 1 : r.bits;
   const float scale = std::ldexp(1.0f, -static_cast<int>(b - 1));
   const unsigned n = frame->header.blocksize;
-  r.block.resize(std::size_t{n} * r.channels);
-  for (unsigned i = 0; i < n; ++i)
-    for (unsigned c = 0; c < r.channels; ++c)
-      r.block[std::size_t{i} * r.channels + c] = static_cast<float>(buffer[c][i]) * scale;
-  append_stereo(r.out, r.block, r.channels);
+  // The first channel, doubled for a one-channel stream; channels past the second dropped.
+  const FLAC__int32* first = buffer[0];
+  const FLAC__int32* second = r.channels == 1 ? buffer[0] : buffer[1];
+  r.piece.resize(2 * std::size_t{n});
+  for (unsigned i = 0; i < n; ++i) {
+    r.piece[2 * std::size_t{i}] = static_cast<float>(first[i]) * scale;
+    r.piece[2 * std::size_t{i} + 1] = static_cast<float>(second[i]) * scale;
+  }
+  r.sink->take(r.piece);
   r.frames += n;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
@@ -215,60 +277,84 @@ struct DecoderFree {
 }  // namespace
 
 std::vector<float> stereo(std::span<const float> samples, std::uint16_t channels) {
-  std::vector<float> out;
-  if (channels > 0) out.reserve(2 * (samples.size() / channels));
-  append_stereo(out, samples, channels);
+  if (channels == 0) return {};
+  // A last frame that holds only its first sample gives nothing either.
+  const std::size_t frames = samples.size() / channels;
+  std::vector<float> out(2 * frames);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const float l = samples[f * channels];
+    out[2 * f] = l;
+    out[2 * f + 1] = channels == 1 ? l : samples[f * channels + 1];
+  }
   return out;
 }
 
-verra::Result<Decoded> wav(std::string_view b) {
-  if (b.size() < 12 || b.substr(0, 4) != "RIFF" || b.substr(8, 4) != "WAVE")
+namespace {
+
+verra::Result<Streamed> wav_from(const Source& b, PieceSink& sink) {
+  const std::uint64_t total = b.size();
+  char head[12];
+  if (total < 12) return ill_wav("no RIFF WAVE header");
+  if (verra::Status s = b.read(0, 12, head); !s) return verra::err(s.error());
+  if (std::string_view(head, 4) != "RIFF" || std::string_view(head + 8, 4) != "WAVE")
     return ill_wav("no RIFF WAVE header");
   std::optional<WavFormat> fmt;
-  std::size_t pos = 12;
+  std::uint64_t pos = 12;
   for (;;) {
-    if (b.size() - pos < 8) return ill_wav("no data chunk");
-    const std::string_view id = b.substr(pos, 4);
-    const std::uint64_t size = le32(b, pos + 4);
-    const std::size_t body = pos + 8;
-    const std::size_t available = b.size() - body;
+    if (total - pos < 8) return ill_wav("no data chunk");
+    char chunk[8];
+    if (verra::Status s = b.read(pos, 8, chunk); !s) return verra::err(s.error());
+    const std::string_view id(chunk, 4);
+    const std::uint64_t size = le32(std::string_view(chunk, 8), 4);
+    const std::uint64_t body = pos + 8;
+    const std::uint64_t available = total - body;
     if (id == "data") {
       if (!fmt) return ill_wav("the data chunk comes before the format chunk");
       const std::uint64_t declared = size / fmt->bytes;  // samples
       const std::uint64_t present = available / fmt->bytes;
-      const std::size_t count = static_cast<std::size_t>(std::min(declared, present));
-      const auto* p = reinterpret_cast<const unsigned char*>(b.data() + body);
-      // Through a small buffer of whole frames, so that only the stereo result is held.
-      Decoded d;
-      d.samples.reserve(2 * (count / fmt->channels));
-      const std::size_t chunk = std::size_t{1024} * fmt->channels;
-      std::vector<float> samples(std::min(count, chunk));
-      for (std::size_t at = 0; at < count; at += chunk) {
-        const std::size_t m = std::min(chunk, count - at);
-        for (std::size_t i = 0; i < m; ++i) samples[i] = wav_sample(p + (at + i) * fmt->bytes, *fmt);
-        append_stereo(d.samples, std::span(samples).first(m), fmt->channels);
+      const std::uint64_t frames = std::min(declared, present) / fmt->channels;
+      sink.start(fmt->rate, frames);
+      // Whole frames a piece at a time; only the first two channels are read as samples.
+      const std::size_t align = std::size_t{fmt->bytes} * fmt->channels;
+      std::vector<unsigned char> bytes(std::min<std::uint64_t>(frames, PIECE_FRAMES) * align);
+      std::vector<float> piece(2 * std::min<std::uint64_t>(frames, PIECE_FRAMES));
+      const std::size_t second = fmt->channels == 1 ? 0 : fmt->bytes;
+      for (std::uint64_t at = 0; at < frames; at += PIECE_FRAMES) {
+        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_FRAMES, frames - at));
+        if (verra::Status s = b.read(body + at * align, m * align, bytes.data()); !s)
+          return verra::err(s.error());
+        for (std::size_t f = 0; f < m; ++f) {
+          const unsigned char* p = bytes.data() + f * align;
+          piece[2 * f] = wav_sample(p, *fmt);
+          piece[2 * f + 1] = wav_sample(p + second, *fmt);
+        }
+        sink.take(std::span(piece).first(2 * m));
       }
-      d.rate = fmt->rate;
-      d.cut_short = size > available;
-      return d;
+      return Streamed{fmt->rate, size > available};
     }
     if (size > available) return ill_wav("a chunk runs past the end of the file");
     if (id == "fmt ") {
-      verra::Result<WavFormat> f = read_fmt(b.substr(body, static_cast<std::size_t>(size)));
+      // The format's checks look at its first 40 bytes at most.
+      std::string c(static_cast<std::size_t>(std::min<std::uint64_t>(size, 40)), '\0');
+      if (verra::Status s = b.read(body, c.size(), c.data()); !s) return verra::err(s.error());
+      verra::Result<WavFormat> f = read_fmt(c);
       if (!f) return verra::err(f.error());
       fmt = *f;
     }
     // Chunks are padded to an even length.
-    pos = body + static_cast<std::size_t>(size);
-    if (size % 2 == 1 && pos < b.size()) ++pos;
+    pos = body + size;
+    if (size % 2 == 1 && pos < total) ++pos;
   }
 }
 
-verra::Result<Decoded> flac(std::string_view bytes) {
+verra::Result<Streamed> flac_from(const Source& bytes, PieceSink& sink,
+                                  std::optional<std::array<char, 4>> patch) {
   std::unique_ptr<FLAC__StreamDecoder, DecoderFree> dec(FLAC__stream_decoder_new());
   if (!dec) return verra::err("the FLAC decoder could not be made (out of memory)");
   FlacRun r;
-  r.bytes = bytes;
+  r.source = &bytes;
+  r.sink = &sink;
+  r.patch = patch;
   const FLAC__StreamDecoderInitStatus init = FLAC__stream_decoder_init_stream(
       dec.get(), on_read, nullptr, nullptr, nullptr, nullptr, on_write, on_metadata, on_error, &r);
   if (init != FLAC__STREAM_DECODER_INIT_STATUS_OK)
@@ -281,38 +367,66 @@ verra::Result<Decoded> flac(std::string_view bytes) {
     r.error = std::string("Ill-formed FLAC stream: ") + FLAC__StreamDecoderStateString[state];
   if (!r.error && !r.have_info) r.error = "Ill-formed FLAC stream: no stream information";
   if (r.error && r.frames == 0) return verra::err(*r.error);
-  Decoded d;
-  d.samples = std::move(r.out);
-  d.rate = r.rate;
-  d.cut_short = r.error.has_value() || (r.total > 0 && r.frames < r.total);
-  return d;
+  return Streamed{r.rate, r.error.has_value() || (r.total > 0 && r.frames < r.total)};
 }
 
-verra::Result<Decoded> decode_bytes(std::string bytes) {
-  const std::string_view head = std::string_view(bytes).substr(0, 4);
-  if (head == "RIFF") return wav(bytes);
-  if (head != "fLaC") return verra::err("neither a FLAC nor a WAV file");
-  verra::Result<Decoded> got = flac(bytes);
+verra::Result<Streamed> decode_from(const Source& bytes, PieceSink& sink) {
+  char head[12] = {};
+  const std::size_t known = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), 12));
+  if (verra::Status s = bytes.read(0, known, head); !s) return verra::err(s.error());
+  const std::string_view magic(head, std::min<std::size_t>(known, 4));
+  if (magic == "RIFF") return wav_from(bytes, sink);
+  if (magic != "fLaC") return verra::err("neither a FLAC nor a WAV file");
+  verra::Result<Streamed> got = flac_from(bytes, sink, std::nullopt);
   // Some writers state a minimum block size that differs from the maximum in a stream of
-  // fixed blocks; read once more with the two made equal (in memory only). The first run's
-  // error is the one reported.
-  if (!got && bytes.size() > 12 && (static_cast<unsigned char>(bytes[4]) & 0x7f) == 0 &&
-      (bytes[8] != bytes[10] || bytes[9] != bytes[11])) {
-    bytes[8] = bytes[10];
-    bytes[9] = bytes[11];
-    verra::Result<Decoded> again = flac(bytes);
+  // fixed blocks; read once more with the two made equal (as read, the file unchanged). The
+  // first run's error is the one reported.
+  if (!got && bytes.size() > 12 && (static_cast<unsigned char>(head[4]) & 0x7f) == 0 &&
+      (head[8] != head[10] || head[9] != head[11])) {
+    verra::Result<Streamed> again =
+        flac_from(bytes, sink, std::array<char, 4>{head[10], head[11], head[10], head[11]});
     if (again) return again;
   }
   return got;
 }
 
-verra::Result<Decoded> decode(const std::filesystem::path& path) {
-  std::string bytes;
-  if (const std::error_code ec = verra::read_file(path, bytes))
+}  // namespace
+
+verra::Result<Decoded> wav(std::string_view b) {
+  WholeSink sink;
+  verra::Result<Streamed> got = wav_from(MemorySource(b), sink);
+  if (!got) return verra::err(got.error());
+  return whole(sink, *got);
+}
+
+verra::Result<Decoded> flac(std::string_view bytes) {
+  WholeSink sink;
+  verra::Result<Streamed> got = flac_from(MemorySource(bytes), sink, std::nullopt);
+  if (!got) return verra::err(got.error());
+  return whole(sink, *got);
+}
+
+verra::Result<Decoded> decode_bytes(std::string bytes) {
+  WholeSink sink;
+  verra::Result<Streamed> got = decode_from(MemorySource(bytes), sink);
+  if (!got) return verra::err(got.error());
+  return whole(sink, *got);
+}
+
+verra::Result<Streamed> decode_pieces(const std::filesystem::path& path, PieceSink& sink) {
+  verra::InputFile file;
+  if (const std::error_code ec = file.open(path))
     return verra::err(path.string() + ": " + ec.message());
-  verra::Result<Decoded> got = decode_bytes(std::move(bytes));
+  verra::Result<Streamed> got = decode_from(FileSource(file), sink);
   if (!got) return verra::err(path.string() + ": " + got.error());
   return got;
+}
+
+verra::Result<Decoded> decode(const std::filesystem::path& path) {
+  WholeSink sink;
+  verra::Result<Streamed> got = decode_pieces(path, sink);
+  if (!got) return verra::err(got.error());
+  return whole(sink, *got);
 }
 
 Clip resample(const Decoded& audio, double rate) {

@@ -28,7 +28,27 @@ struct Clip {
   std::uint32_t rate = 0;
 };
 
-// Reads the file whole and decodes it by its first four bytes ("fLaC" or "RIFF"). Errors are
+// Where decoded audio goes piece by piece: first the file's rate and the frames it states
+// (bounded by the file's size; 0 when unknown), then pieces of interleaved stereo samples. A
+// FLAC file read twice (decode's retry) may start twice, never after a piece.
+class PieceSink {
+ public:
+  virtual ~PieceSink() = default;
+  virtual void start(std::uint32_t rate, std::uint64_t frames) = 0;
+  virtual void take(std::span<const float> stereo) = 0;
+};
+
+// What decoding in pieces found besides the samples.
+struct Streamed {
+  std::uint32_t rate = 0;
+  bool cut_short = false;  // as in Decoded
+};
+
+// decode without holding the file or its samples whole: the same samples, in order, given to
+// `sink` in pieces, with the same errors and retry.
+verra::Result<Streamed> decode_pieces(const std::filesystem::path& path, PieceSink& sink);
+
+// Decodes the file by its first four bytes ("fLaC" or "RIFF"), reading it in pieces. Errors are
 // "{path}: {reason}".
 verra::Result<Decoded> decode(const std::filesystem::path& path);
 

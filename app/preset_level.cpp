@@ -18,7 +18,7 @@ namespace {
 // Seconds rendered after the last event, for the decays and the room's tail.
 constexpr double TAIL_SECONDS = 2.0;
 
-verra::Result<fretverra_core::stream::RenderedChannels> render(
+verra::Result<fretverra_core::stream::RenderedFloats> render(
     const PresetLayers& sound, std::span<const midi::Event> events) {
   EngineSpec spec;
   spec.seed = 1;
@@ -27,10 +27,6 @@ verra::Result<fretverra_core::stream::RenderedChannels> render(
   // The same samples as with a thread per layer, without starting threads for every block.
   if (auto* mix = (*engine)->layers()) mix->render_on_calling_thread(true);
   return render_offline_timed(**engine, events, LEVEL_RATE, TAIL_SECONDS, nullptr);
-}
-
-std::vector<float> floats(const std::vector<double>& samples) {
-  return std::vector<float>(samples.begin(), samples.end());
 }
 
 }  // namespace
@@ -56,12 +52,12 @@ verra::Result<SoundLevel> sound_level(const PresetLayers& sound,
   SoundLevel level;
   auto played = render(sound, phrase);
   if (!played) return verra::err(played.error());
-  level.loudness = fretverra_core::loudness::integrated(floats(played->left),
-                                                        floats(played->right), LEVEL_RATE);
+  level.loudness = fretverra_core::loudness::integrated(played->left,
+                                                        played->right, LEVEL_RATE);
   const std::vector<midi::Event> hard = at_full_velocity(phrase);
   auto struck = render(sound, hard);
   if (!struck) return verra::err(struck.error());
-  level.peak_db = peak_dbfs(floats(struck->left), floats(struck->right));
+  level.peak_db = peak_dbfs(struck->left, struck->right);
   return level;
 }
 

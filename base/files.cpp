@@ -1,5 +1,7 @@
 #include "base/files.h"
 
+#include "base/input_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,42 +137,23 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
 
 std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t max_bytes) {
   out.clear();
-  // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return last_error();
-  struct stat sb{};
-  if (::fstat(fd, &sb) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  if (!S_ISREG(sb.st_mode)) {
-    ::close(fd);
-    return std::make_error_code(S_ISDIR(sb.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-  }
-  if (static_cast<unsigned long long>(sb.st_size) > max_bytes) {
-    ::close(fd);
-    return std::make_error_code(std::errc::file_too_large);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  out.reserve(static_cast<std::size_t>(sb.st_size));
+  InputFile in;
+  if (auto ec = in.open(path, max_bytes)) return ec;
+  const int fd = in.fd();
+  out.reserve(static_cast<std::size_t>(in.size()));
   char buf[65536];
   for (;;) {
     ssize_t r = ::read(fd, buf, sizeof buf);
     if (r < 0) {
       if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      return ec;
+      return last_error();
     }
     if (r == 0) break;
     if (out.size() + static_cast<std::size_t>(r) > max_bytes) {
-      ::close(fd);
       return std::make_error_code(std::errc::file_too_large);
     }
     out.append(buf, static_cast<std::size_t>(r));
   }
-  ::close(fd);
   return {};
 }
 

@@ -5,37 +5,18 @@
 #include <cmath>
 #include <vector>
 
-#include "base/random.h"
 #include "dsp/file_level.h"
 #include "dsp/loudness.h"
+#include "testing/music_noise.h"
 
 namespace {
 
 constexpr double RATE = 48000.0;
 
-struct Audio {
-  std::vector<float> left, right;
-};
+using Audio = verra::testing::StereoNoise;
 
-// Notes as decaying bursts of coloured noise at varying levels, with rests: peaks come and go
-// like played music, so the true-peak scan's skipping rule meets realistic material.
 Audio make_audio(double seconds) {
-  verra::SplitMix64 rng(2026);
-  const std::size_t n = static_cast<std::size_t>(seconds * RATE);
-  Audio a{std::vector<float>(n), std::vector<float>(n)};
-  double env = 0.0, decay = 0.9999, lp_l = 0.0, lp_r = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i % 12000 == 0) {
-      env = rng.uniform() < 0.15 ? 0.0 : 0.05 + 0.6 * rng.uniform();
-      decay = 1.0 - 1.0 / (RATE * (0.1 + 0.5 * rng.uniform()));
-    }
-    env *= decay;
-    lp_l += 0.2 * (2.0 * rng.uniform() - 1.0 - lp_l);
-    lp_r += 0.2 * (2.0 * rng.uniform() - 1.0 - lp_r);
-    a.left[i] = static_cast<float>(3.0 * env * lp_l);
-    a.right[i] = static_cast<float>(3.0 * env * lp_r);
-  }
-  return a;
+  return verra::testing::music_noise(static_cast<std::size_t>(seconds * RATE), RATE, 2026);
 }
 
 const Audio& ten_minutes() {

@@ -36,9 +36,9 @@ void BM_RenderDemo(benchmark::State& state) {
     auto engine = source.engine(sound, *params, rate);
     if (!engine) return state.SkipWithError(engine.error().c_str());
     auto channels = fretverra::render_offline_timed(**engine, parsed->events, rate, 15.0, nullptr);
-    auto piece = fretverra_core::stream::package(
-        std::move(channels.left), std::move(channels.right),
-        fretverra::last_time(parsed->events), fretverra::count_notes(parsed->events), 48000);
+    auto piece = fretverra_core::stream::package(std::move(channels),
+                                                 fretverra::last_time(parsed->events),
+                                                 fretverra::count_notes(parsed->events), 48000);
     wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     audio_seconds += piece.duration_seconds;
     benchmark::DoNotOptimize(piece.left.data());

@@ -34,6 +34,12 @@ struct RenderedChannels {
   std::vector<double> right;
 };
 
+// Two channels of 32-bit samples as the engine gave them, equal lengths.
+struct RenderedFloats {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
 // Told the progress (0..1) after every block; answers true to go on, false to stop.
 using RenderWatcher = std::function<bool(double)>;
 
@@ -68,9 +74,20 @@ RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Ev
                                         std::vector<BlockCost>* costs,
                                         const RenderWatcher& watch);
 
+// The same render in the engine's own 32-bit samples: each block goes straight into buffers
+// sized once for the whole length (up to the longest render a caller should ask for; past it
+// they grow as the render goes on). Widening these samples gives render_offline_watched's.
+RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event> events,
+                                     double rate, double tail_seconds,
+                                     std::vector<BlockCost>* costs, const RenderWatcher& watch);
+
 // Trims the tail that stays below -90 dBFS (never below ceil(keep_seconds x rate) frames),
 // converts to 32-bit floats and measures the peak. The channels are consumed.
 render::Rendered package(std::vector<double> left, std::vector<double> right,
                          double keep_seconds, uint64_t note_ons, uint32_t rate);
+
+// The same for 32-bit channels, which become the piece's own (trimmed in place, not copied).
+render::Rendered package(RenderedFloats channels, double keep_seconds, uint64_t note_ons,
+                         uint32_t rate);
 
 }  // namespace fretverra_core::stream

@@ -39,7 +39,11 @@ SoundArgs part_sound(const RenderArgs& args, std::uint8_t channel) {
   return s;
 }
 
-Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+namespace {
+
+// The parts asked for: at most four, no channel twice, the files apart from the input and each
+// other.
+Outcome check_parts(const RenderArgs& args) {
   const auto& bands = args.band_part;
   if (bands.size() > MAX_PARTS) {
     return Failure{1, std::to_string(bands.size()) + " parts: at most 4"};
@@ -54,43 +58,44 @@ Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& soun
   std::vector<std::filesystem::path> files;
   for (const auto& b : bands) files.push_back(b.file);
   if (auto s = check_outputs(args.input, files); !s) return Failure{2, s.error()};
+  return std::nullopt;
+}
 
-  auto performance = read_performance(args.input);
-  if (!performance) return Failure{1, performance.error()};
-
-  const auto start = std::chrono::steady_clock::now();
+// One part: its channel's events rendered with its own sound and packaged; a channel without
+// notes adds a warning.
+Outcome render_part(const RenderArgs& args, const SoundSource& sound,
+                          const Performance& performance, const BandPart& band,
+                          std::vector<std::string>& warnings, std::uint64_t& total_notes,
+                          std::vector<Part>& parts) {
   const std::uint32_t rate = args.rate;
   const double tail = std::fmax(args.max_tail, 0.0);
-  std::vector<std::string> warnings;
-  std::uint64_t total_notes = 0;
-  std::vector<Part> parts;
-  for (const auto& band : bands) {
-    auto parsed =
-        read_events(*performance, args.input, static_cast<std::uint8_t>(band.channel - 1));
-    if (!parsed) return Failure{1, parsed.error()};
-    const auto& events = parsed->events;
-    if (auto s = fretverra_core::stream::check_render_length(events, tail); !s) {
-      return Failure{1, s.error()};
-    }
-    const std::uint64_t notes = count_notes(events);
-    if (notes == 0) warnings.push_back("no notes on channel " + std::to_string(band.channel));
-    total_notes += notes;
-
-    const SoundArgs part_args = part_sound(args, band.channel);
-    auto params = sound.params(part_args);
-    if (!params) return Failure{1, params.error()};
-    auto engine = sound.engine(part_args, *params, static_cast<double>(rate));
-    if (!engine) return Failure{1, engine.error()};
-    auto channels = render_offline_timed(**engine, events, rate, tail, nullptr);
-    engine->reset();
-    parts.push_back({&band, level_gain(band.level_db),
-                     fretverra_core::stream::package(std::move(channels.left),
-                                                     std::move(channels.right),
-                                                     last_time(events), notes, rate)});
+  auto parsed = read_events(performance, args.input, static_cast<std::uint8_t>(band.channel - 1));
+  if (!parsed) return Failure{1, parsed.error()};
+  const auto& events = parsed->events;
+  if (auto s = fretverra_core::stream::check_render_length(events, tail); !s) {
+    return Failure{1, s.error()};
   }
-  performance = Performance{};
+  const std::uint64_t notes = count_notes(events);
+  if (notes == 0) warnings.push_back("no notes on channel " + std::to_string(band.channel));
+  total_notes += notes;
 
-  // Mix the parts, sample 0 of each at time 0, each at its band level.
+  const SoundArgs part_args = part_sound(args, band.channel);
+  auto params = sound.params(part_args);
+  if (!params) return Failure{1, params.error()};
+  auto engine = sound.engine(part_args, *params, static_cast<double>(rate));
+  if (!engine) return Failure{1, engine.error()};
+  auto channels = render_offline_timed(**engine, events, rate, tail, nullptr);
+  engine->reset();
+  parts.push_back({&band, level_gain(band.level_db),
+                   fretverra_core::stream::package(std::move(channels), last_time(events), notes,
+                                                   rate)});
+  return std::nullopt;
+}
+
+// Mixes the parts (sample 0 of each at time 0, each at its band level) through the live
+// limiter, and gives every part, brought to the longest's length, the gain the limiter gave
+// the sum. The limiter's deepest reduction in dB.
+float limit_together(std::vector<Part>& parts, std::uint32_t rate) {
   std::size_t longest = 0;
   for (const auto& p : parts) longest = std::max(longest, p.piece.left.size());
   auto limiter = player::live_limiter(rate);
@@ -107,7 +112,6 @@ Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& soun
     p.piece.duration_seconds = static_cast<double>(longest) / static_cast<double>(rate);
   }
 
-  // The sum through the live limiter; every part takes the gain the limiter gave the sum.
   std::vector<float> gains(sum_left.size(), 1.0f);
   const float reduction =
       player::limit_in_blocks(limiter, sum_left, sum_right, player::LIVE_INPUT_GAIN, gains);
@@ -119,10 +123,12 @@ Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& soun
       p.piece.right[i] = p.piece.right[i] * (gains[delay + i] * p.level);
     }
   }
-  gains = {};
-  const double band_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return reduction;
+}
 
+// Each part's peak, its clipping warning for integer files, and its file.
+Outcome write_parts(const RenderArgs& args, std::vector<Part>& parts,
+                          std::vector<std::string>& warnings) {
   const bool integer_files = args.format != Format::F32;
   for (auto& p : parts) {
     p.piece.peak_dbfs = peak_dbfs(p.piece.left, p.piece.right);
@@ -134,22 +140,49 @@ Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& soun
       return Failure{2, "cannot write " + p.band->file.string() + ": " + s.error()};
     }
   }
-  for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
+  return std::nullopt;
+}
 
-  if (args.sound.verbose) {
-    std::string described;
-    for (const auto& p : parts) {
-      if (!described.empty()) described += ", ";
-      described += "channel " + std::to_string(p.band->channel) + " at " +
-                   level_number(p.band->level_db, 1, true) + " dB";
-    }
-    std::fprintf(err,
-                 "%zu parts (%s), %llu notes, together through the live limiter: it took at "
-                 "most %s dB; %ss\n",
-                 parts.size(), described.c_str(), static_cast<unsigned long long>(total_notes),
-                 level_number(reduction, 1, false).c_str(),
-                 verra::fmt_fixed(band_seconds, 2).c_str());
+void print_band_summary(const std::vector<Part>& parts, std::uint64_t total_notes,
+                        float reduction, double band_seconds, std::FILE* err) {
+  std::string described;
+  for (const auto& p : parts) {
+    if (!described.empty()) described += ", ";
+    described += "channel " + std::to_string(p.band->channel) + " at " +
+                 level_number(p.band->level_db, 1, true) + " dB";
   }
+  std::fprintf(err,
+               "%zu parts (%s), %llu notes, together through the live limiter: it took at "
+               "most %s dB; %ss\n",
+               parts.size(), described.c_str(), static_cast<unsigned long long>(total_notes),
+               level_number(reduction, 1, false).c_str(),
+               verra::fmt_fixed(band_seconds, 2).c_str());
+}
+
+}  // namespace
+
+Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+  if (auto refused = check_parts(args)) return refused;
+  auto performance = read_performance(args.input);
+  if (!performance) return Failure{1, performance.error()};
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::string> warnings;
+  std::uint64_t total_notes = 0;
+  std::vector<Part> parts;
+  for (const auto& band : args.band_part) {
+    if (auto failed = render_part(args, sound, *performance, band, warnings, total_notes, parts)) {
+      return failed;
+    }
+  }
+  performance = Performance{};
+
+  const float reduction = limit_together(parts, args.rate);
+  const double band_seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (auto failed = write_parts(args, parts, warnings)) return failed;
+  for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
+  if (args.sound.verbose) print_band_summary(parts, total_notes, reduction, band_seconds, err);
   return std::nullopt;
 }
 

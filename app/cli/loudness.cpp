@@ -45,6 +45,77 @@ std::string reason(const std::filesystem::path& path, const std::string& message
   return message.compare(0, prefix.size(), prefix) == 0 ? message.substr(prefix.size()) : message;
 }
 
+// A file's figures.
+struct Figures {
+  double lufs = 0.0;
+  double true_peak = 0.0;
+  double seconds = 0.0;
+  bool cut_short = false;
+  std::optional<loud::Levelled> levelled;
+};
+
+// Each piece split into its channels and measured as it comes.
+class MeterSink final : public fretverra_core::audio::PieceSink {
+ public:
+  void start(std::uint32_t rate, std::uint64_t) override {
+    // A second pass (or a FLAC file read again before any piece) keeps the meter.
+    if (!meter) meter.emplace(static_cast<double>(rate));
+  }
+  void take(std::span<const float> stereo) override {
+    const std::size_t n = stereo.size() / 2;
+    left.resize(n);
+    right.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      left[i] = stereo[2 * i];
+      right[i] = stereo[2 * i + 1];
+    }
+    meter->add(left, right);
+  }
+  std::optional<loud::Meter> meter;
+
+ private:
+  std::vector<float> left, right;
+};
+
+// Measured as the file is decoded, never held whole. The true peak may take the file again.
+verra::Result<Figures> measure_in_pieces(const std::filesystem::path& path) {
+  MeterSink sink;
+  auto got = fretverra_core::audio::decode_pieces(path, sink);
+  if (!got) return verra::err(got.error());
+  if (!sink.meter) sink.meter.emplace(static_cast<double>(got->rate));
+  while (!sink.meter->finish()) {
+    if (auto again = fretverra_core::audio::decode_pieces(path, sink); !again) {
+      return verra::err(again.error());
+    }
+  }
+  const double rate = got->rate;
+  Figures f;
+  f.lufs = sink.meter->integrated();
+  f.true_peak = sink.meter->true_peak_db();
+  f.seconds = double(sink.meter->frames()) / rate;
+  f.cut_short = got->cut_short;
+  return f;
+}
+
+// Decoded whole, measured and levelled to `to` LUFS (the levelling needs the whole file).
+verra::Result<Figures> measure_and_level(const std::filesystem::path& path, double to) {
+  auto decoded = fretverra_core::audio::decode(path);
+  if (!decoded) return verra::err(decoded.error());
+  const double rate = decoded->rate;
+  // At the file's own rate this only splits the channels; the interleaved list goes at once.
+  auto clip = fretverra_core::audio::resample(*decoded, rate);
+  decoded->samples = {};
+  std::vector<float>& left = clip.left;
+  std::vector<float>& right = clip.right;
+  Figures f;
+  f.cut_short = decoded->cut_short;
+  f.lufs = loud::integrated(left, right, rate);
+  f.true_peak = loud::true_peak_db(left, right);
+  f.seconds = double(left.size()) / rate;
+  f.levelled = loud::level_to(left, right, rate, to);
+  return f;
+}
+
 }  // namespace
 
 namespace loudness_cli {
@@ -69,25 +140,18 @@ std::string shown_name(const std::filesystem::path& path) {
 Outcome measure_loudness(const LoudnessArgs& args, std::FILE* out, std::FILE* err) {
   json files = json::array();
   for (const auto& path : args.files) {
-    auto decoded = fretverra_core::audio::decode(path);
-    if (!decoded) return Failure{1, path.string() + ": " + reason(path, decoded.error())};
-    if (decoded->cut_short) {
+    auto figures = args.to ? measure_and_level(path, *args.to) : measure_in_pieces(path);
+    if (!figures) return Failure{1, path.string() + ": " + reason(path, figures.error())};
+    if (figures->cut_short) {
       std::fprintf(err,
                    "warning: %s: the file is cut short or damaged; measuring the audio before "
                    "that\n",
                    path.string().c_str());
     }
-    const double rate = decoded->rate;
-    // At the file's own rate this only splits the channels; the interleaved list goes at once.
-    auto clip = fretverra_core::audio::resample(*decoded, rate);
-    decoded->samples = {};
-    std::vector<float>& left = clip.left;
-    std::vector<float>& right = clip.right;
-    const double lufs = loud::integrated(left, right, rate);
-    const double true_peak = loud::true_peak_db(left, right);
-    const double seconds = double(left.size()) / rate;
-    std::optional<loud::Levelled> levelled;
-    if (args.to) levelled = loud::level_to(left, right, rate, *args.to);
+    const double lufs = figures->lufs;
+    const double true_peak = figures->true_peak;
+    const double seconds = figures->seconds;
+    const std::optional<loud::Levelled>& levelled = figures->levelled;
 
     if (args.json) {
       files.push_back({{"file", path.string()},

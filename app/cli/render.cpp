@@ -32,17 +32,10 @@ const char* quality_word(Quality q) {
 Failure bad(std::string text) { return {1, std::move(text)}; }
 Failure unwritable(std::string text) { return {2, std::move(text)}; }
 
-}  // namespace
-
-Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
-  const std::uint32_t rate = args.rate;
-  if (rate != 44100 && rate != 48000 && rate != 96000) {
-    return bad("unsupported sample rate " + std::to_string(rate) +
-               " (use 44100, 48000 or 96000)");
-  }
-  if (!args.band_part.empty()) return run_band_render(std::move(args), err, sound);
+// The options that can be refused before anything is read: the levels, and the outputs against
+// the input and each other.
+Outcome check_options(const RenderArgs& args) {
   if (!args.output) return bad("no output file (-o)");
-  const std::filesystem::path& output = *args.output;
   // Infinite or NaN targets would fill the file with non-numbers or silence.
   if (args.normalize && !std::isfinite(*args.normalize)) {
     return bad("--normalize " + verra::fmt_msg(*args.normalize) + " is not a level in dBFS");
@@ -50,12 +43,22 @@ Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
   if (args.loudness && !std::isfinite(*args.loudness)) {
     return bad("--loudness " + verra::fmt_msg(*args.loudness) + " is not a level in LUFS");
   }
-
-  std::vector<std::filesystem::path> outputs{output};
+  std::vector<std::filesystem::path> outputs{*args.output};
   if (args.report) outputs.push_back(*args.report);
   if (args.load_report) outputs.push_back(*args.load_report);
   if (auto s = check_outputs(args.input, outputs); !s) return unwritable(s.error());
+  return std::nullopt;
+}
 
+// The performance's events, checked for length, and the sound's parameters.
+struct Music {
+  fretverra_core::midi::Parsed parsed;
+  fretverra_core::params::Params params;
+  std::uint64_t notes = 0;
+  double tail = 0.0;
+};
+
+Outcome read_music(const RenderArgs& args, const SoundSource& sound, Music& music) {
   auto performance = read_performance(args.input);
   if (!performance) return bad(performance.error());
   std::optional<std::uint8_t> channel;
@@ -63,44 +66,70 @@ Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
   auto parsed = read_events(*performance, args.input, channel);
   if (!parsed) return bad(parsed.error());
   performance = Performance{};
-  const auto& events = parsed->events;
-  const double tail = std::fmax(args.max_tail, 0.0);
-  if (auto s = fretverra_core::stream::check_render_length(events, tail); !s) {
+  music.tail = std::fmax(args.max_tail, 0.0);
+  if (auto s = fretverra_core::stream::check_render_length(parsed->events, music.tail); !s) {
     return bad(s.error());
   }
-
   auto params = sound.params(args.sound);
   if (!params) return bad(params.error());
+  music.parsed = std::move(*parsed);
+  music.params = std::move(*params);
+  music.notes = count_notes(music.parsed.events);
+  return std::nullopt;
+}
 
+// What the music says before it is rendered: dropped notes, no notes at all, and (verbose) the
+// events that play no note.
+std::vector<std::string> music_warnings(const RenderArgs& args, const Music& music,
+                                        std::FILE* err) {
   std::vector<std::string> warnings;
-  const std::uint64_t notes = count_notes(events);
-  if (parsed->dropped > 0) {
-    warnings.push_back(std::to_string(parsed->dropped) + " notes outside A0-C8 were dropped");
+  if (music.parsed.dropped > 0) {
+    warnings.push_back(std::to_string(music.parsed.dropped) + " notes outside A0-C8 were dropped");
   }
-  if (notes == 0) warnings.push_back("no notes in input");
-  if (args.sound.verbose && parsed->ignored > 0) {
+  if (music.notes == 0) warnings.push_back("no notes in input");
+  if (args.sound.verbose && music.parsed.ignored > 0) {
     std::fprintf(err, "ignored %llu MIDI events that play no note\n",
-                 static_cast<unsigned long long>(parsed->ignored));
+                 static_cast<unsigned long long>(music.parsed.ignored));
   }
+  return warnings;
+}
 
+// The rendered piece and the seconds its engine build, render and packaging took.
+struct Rendering {
+  fretverra_core::render::Rendered piece;
+  double seconds = 0.0;
+};
+
+// The engine built and the music rendered through it, the load report written, the piece
+// packaged in the engine's own samples.
+Outcome render_music(const RenderArgs& args, const SoundSource& sound, const Music& music,
+                           Rendering& out) {
+  const std::uint32_t rate = args.rate;
+  const auto& events = music.parsed.events;
   const Clock::time_point start = Clock::now();
-  auto engine = sound.engine(args.sound, *params, static_cast<double>(rate));
+  auto engine = sound.engine(args.sound, music.params, static_cast<double>(rate));
   if (!engine) return bad(engine.error());
 
   std::vector<fretverra_core::stream::BlockCost> costs;
-  auto channels = render_offline_timed(**engine, events, rate, tail,
+  auto channels = render_offline_timed(**engine, events, rate, music.tail,
                                        args.load_report ? &costs : nullptr);
   if (args.load_report) {
     if (auto ec = verra::write_file_atomic(*args.load_report, load_report_json(rate, costs))) {
       return unwritable("cannot write load report: " + ec.message());
     }
   }
-  auto piece = fretverra_core::stream::package(std::move(channels.left),
-                                               std::move(channels.right), last_time(events),
-                                               notes, rate);
+  out.piece = fretverra_core::stream::package(std::move(channels), last_time(events),
+                                              music.notes, rate);
   engine->reset();
-  const double render_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return std::nullopt;
+}
 
+// The band level (through the live limiter), then the peak normalisation or the loudness
+// levelling; the gain the latter two applied, in dB.
+std::optional<double> level_piece(const RenderArgs& args, fretverra_core::render::Rendered& piece,
+                                  std::vector<std::string>& warnings, std::FILE* err) {
+  const std::uint32_t rate = args.rate;
   if (args.band_level_db) {
     const float reduction =
         player::limit_as_live(piece.left, piece.right, *args.band_level_db, rate);
@@ -133,48 +162,86 @@ Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
       piece.peak_dbfs = levelled->true_peak;
     }
   }
+  return gain_db;
+}
 
+// The clipping warning for integer files, the file written, then every warning printed.
+Outcome write_piece(const RenderArgs& args, const fretverra_core::render::Rendered& piece,
+                          std::vector<std::string>& warnings, std::FILE* err) {
+  const std::filesystem::path& output = *args.output;
   const bool integer_file = args.format != Format::F32 || is_flac_name(output);
   if (integer_file && piece.peak_dbfs > 0.0) {
     warnings.push_back("output clips (peak " + level_number(piece.peak_dbfs, 1, true) +
                        " dBFS); consider --normalize -1");
   }
-
   if (auto s = write_audio(output, piece, args.format); !s) {
     return unwritable("cannot write " + output.string() + ": " + s.error());
   }
   for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
+  return std::nullopt;
+}
 
-  const double realtime_factor = piece.duration_seconds / std::fmax(render_seconds, 1e-9);
-  if (args.sound.verbose) {
-    std::fprintf(err, "%llu notes, %llu oscillators, %ss audio in %ss (%sx realtime), peak %s dBFS\n",
-                 static_cast<unsigned long long>(piece.note_ons),
-                 static_cast<unsigned long long>(piece.voices),
-                 verra::fmt_fixed(piece.duration_seconds, 1).c_str(),
-                 verra::fmt_fixed(render_seconds, 2).c_str(),
-                 verra::fmt_fixed(realtime_factor, 1).c_str(),
-                 level_number(piece.peak_dbfs, 1, false).c_str());
+void print_summary(const fretverra_core::render::Rendered& piece, double render_seconds,
+                   double realtime_factor, std::FILE* err) {
+  std::fprintf(err, "%llu notes, %llu oscillators, %ss audio in %ss (%sx realtime), peak %s dBFS\n",
+               static_cast<unsigned long long>(piece.note_ons),
+               static_cast<unsigned long long>(piece.voices),
+               verra::fmt_fixed(piece.duration_seconds, 1).c_str(),
+               verra::fmt_fixed(render_seconds, 2).c_str(),
+               verra::fmt_fixed(realtime_factor, 1).c_str(),
+               level_number(piece.peak_dbfs, 1, false).c_str());
+}
+
+Outcome write_report(RenderArgs& args, Music& music, const Rendering& done,
+                           double realtime_factor, std::optional<double> gain_db,
+                           std::vector<std::string> warnings) {
+  const auto& piece = done.piece;
+  Report report;
+  report.input = args.input.string();
+  report.output = args.output->string();
+  report.preset = args.sound.preset;
+  report.quality = quality_word(args.sound.quality);
+  report.sample_rate = args.rate;
+  report.params = std::move(music.params);
+  report.notes = piece.note_ons;
+  report.oscillators = piece.voices;
+  report.duration_seconds = piece.duration_seconds;
+  report.peak_dbfs = piece.peak_dbfs;
+  report.render_seconds = done.seconds;
+  report.realtime_factor = realtime_factor;
+  report.normalized_gain_db = gain_db;
+  report.warnings = std::move(warnings);
+  if (auto ec = verra::write_file_atomic(*args.report, report_json(report))) {
+    return unwritable("cannot write report: " + ec.message());
   }
+  return std::nullopt;
+}
 
+}  // namespace
+
+Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+  const std::uint32_t rate = args.rate;
+  if (rate != 44100 && rate != 48000 && rate != 96000) {
+    return bad("unsupported sample rate " + std::to_string(rate) +
+               " (use 44100, 48000 or 96000)");
+  }
+  if (!args.band_part.empty()) return run_band_render(std::move(args), err, sound);
+  if (auto refused = check_options(args)) return refused;
+
+  Music music;
+  if (auto failed = read_music(args, sound, music)) return failed;
+  std::vector<std::string> warnings = music_warnings(args, music, err);
+
+  Rendering done;
+  if (auto failed = render_music(args, sound, music, done)) return failed;
+  auto& piece = done.piece;
+  const std::optional<double> gain_db = level_piece(args, piece, warnings, err);
+  if (auto failed = write_piece(args, piece, warnings, err)) return failed;
+
+  const double realtime_factor = piece.duration_seconds / std::fmax(done.seconds, 1e-9);
+  if (args.sound.verbose) print_summary(piece, done.seconds, realtime_factor, err);
   if (args.report) {
-    Report report;
-    report.input = args.input.string();
-    report.output = output.string();
-    report.preset = args.sound.preset;
-    report.quality = quality_word(args.sound.quality);
-    report.sample_rate = rate;
-    report.params = std::move(*params);
-    report.notes = piece.note_ons;
-    report.oscillators = piece.voices;
-    report.duration_seconds = piece.duration_seconds;
-    report.peak_dbfs = piece.peak_dbfs;
-    report.render_seconds = render_seconds;
-    report.realtime_factor = realtime_factor;
-    report.normalized_gain_db = gain_db;
-    report.warnings = std::move(warnings);
-    if (auto ec = verra::write_file_atomic(*args.report, report_json(report))) {
-      return unwritable("cannot write report: " + ec.message());
-    }
+    return write_report(args, music, done, realtime_factor, gain_db, std::move(warnings));
   }
   return std::nullopt;
 }

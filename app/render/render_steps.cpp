@@ -118,11 +118,11 @@ double last_time(std::span<const fretverra_core::midi::Event> events) {
   return events.empty() ? 0.0 : events.back().time;
 }
 
-fretverra_core::stream::RenderedChannels render_offline_timed(
+fretverra_core::stream::RenderedFloats render_offline_timed(
     fretverra_core::stream::Engine& engine, std::span<const fretverra_core::midi::Event> events,
     double rate, double tail_seconds, std::vector<fretverra_core::stream::BlockCost>* costs) {
-  return fretverra_core::stream::render_offline_watched(engine, events, rate, tail_seconds, costs,
-                                                        [](double) { return true; });
+  return fretverra_core::stream::render_offline_floats(engine, events, rate, tail_seconds, costs,
+                                                       [](double) { return true; });
 }
 
 }  // namespace fretverra

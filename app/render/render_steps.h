@@ -67,9 +67,9 @@ struct SoundSource {
 // The tool's own: SoundArgs::player_params and SoundArgs::engine.
 SoundSource sound_source();
 
-// Renders the events through the engine (uncancellable), appending one cost per block when
-// `costs` is given.
-fretverra_core::stream::RenderedChannels render_offline_timed(
+// Renders the events through the engine (uncancellable) in its own 32-bit samples, appending one
+// cost per block when `costs` is given.
+fretverra_core::stream::RenderedFloats render_offline_timed(
     fretverra_core::stream::Engine& engine, std::span<const fretverra_core::midi::Event> events,
     double rate, double tail_seconds, std::vector<fretverra_core::stream::BlockCost>* costs);
 

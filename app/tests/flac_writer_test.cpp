@@ -113,6 +113,21 @@ TEST_F(FlacFile, AFailedEncodingLeavesTheOldFileAndNoTemporary) {
   EXPECT_FALSE(std::filesystem::exists(dir / "no"));
 }
 
+// The file is written as the encoder goes, with its metadata mended on the way; its bytes are
+// those of the stream encoded in memory.
+TEST_F(FlacFile, TheFileHoldsTheStreamEncodedInMemory) {
+  for (std::size_t frames : {0u, 1u, 4095u, 4096u, 4097u, 30000u}) {
+    for (int bits : {16, 24}) {
+      const Piece p = test_piece(frames);
+      const auto target = dir / "piece.flac";
+      ASSERT_TRUE(write_flac(target, p.left, p.right, 44100, bits));
+      EXPECT_EQ(audio_tests::slurp(target), *encode_flac(p.left, p.right, 44100, bits))
+          << frames << " " << bits;
+    }
+  }
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(FlacFile, TheFlacToolAcceptsTheFile) {
   if (!audio_tests::have_tool("flac")) GTEST_SKIP() << "flac is not installed";
   const auto target = dir / "piece.flac";
