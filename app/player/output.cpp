@@ -73,11 +73,7 @@ void OutputFeed::pull(std::span<float> buffer, std::size_t channels) {
   const std::size_t n = std::min(frames, ring_->readable() / 2);
   float gain = gain_;
   for (std::size_t f = 0; f < n; ++f) {
-    if (gain < target) {
-      gain = std::min(gain + step_, target);
-    } else if (gain > target) {
-      gain = std::max(gain - step_, target);
-    }
+    gain = ramp_toward(gain, target, step_);
     float* out = buffer.data() + f * channels;
     out[0] = ring_->peek(2 * f) * gain;
     if (channels >= 2) out[1] = ring_->peek(2 * f + 1) * gain;

@@ -96,6 +96,21 @@ class OutputFeed {
   float step_;
 };
 
+// One frame's move of a mute ramp's gain toward `target` (0 or 1) by `step`, never past it. A
+// gain left less than half a step short lands on the target, so that float rounding does not
+// add a frame to a ramp of 1 / step frames.
+inline float ramp_toward(float gain, float target, float step) {
+  if (gain < target) {
+    gain += step;
+    return target - gain < 0.5f * step ? target : gain;
+  }
+  if (gain > target) {
+    gain -= step;
+    return gain - target < 0.5f * step ? target : gain;
+  }
+  return gain;
+}
+
 // A running device output (shared or exclusive). Releasing it stops its thread and waits for
 // it to end.
 class OutputHandle {

@@ -183,11 +183,7 @@ void HostRender::render(std::span<float> left, std::span<float> right) {
     const std::span<const float> l = r.left();
     const std::span<const float> rr = r.right();
     for (std::size_t i = 0; i < c; ++i) {
-      if (gain < target) {
-        gain = std::min(gain + step, target);
-      } else if (gain > target) {
-        gain = std::max(gain - step, target);
-      }
+      gain = ramp_toward(gain, target, step);
       left[at + i] = l[i] * gain;
       right[at + i] = rr[i] * gain;
     }
