@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/convert.h"
 #include "base/result.h"
 
 namespace fretverra::player {
@@ -39,9 +40,7 @@ uint64_t OutputClock::heard_at(Instant now) const {
   const LastPull last = last_pull();
   const double since_ns = static_cast<double>(nanoseconds_since(start, now)) -
                           static_cast<double>(last.ns);
-  const double extra = since_ns > 0.0 ? std::trunc(since_ns * 1e-9 * rate) : 0.0;
-  if (!(extra < 1.8446744073709552e19)) return std::numeric_limits<uint64_t>::max();
-  const auto frames = static_cast<uint64_t>(extra);
+  const uint64_t frames = since_ns > 0.0 ? verra::sat_cast<uint64_t>(since_ns * 1e-9 * rate) : 0;
   return frames > std::numeric_limits<uint64_t>::max() - last.frames
              ? std::numeric_limits<uint64_t>::max()
              : last.frames + frames;

@@ -11,6 +11,7 @@
 
 #include "app/player/in_blocks.h"
 #include "app/player/tap.h"
+#include "base/convert.h"
 #include "base/threads.h"
 
 namespace fretverra::player {
@@ -19,7 +20,6 @@ using fretverra_core::stream::Engine;
 
 namespace {
 
-constexpr double UNSIGNED_64_LIMIT = 18446744073709551616.0;  // 2^64
 constexpr std::size_t RING_EXTRA = 24576;
 constexpr uint64_t MOST_RAISE = 8192;
 constexpr std::size_t PIECE = 128;
@@ -30,12 +30,6 @@ constexpr auto WARM_UP_STEP = std::chrono::milliseconds(2);
 constexpr auto WARM_UP_MOST = std::chrono::milliseconds(400);
 constexpr auto ROOM_WAIT = std::chrono::milliseconds(2);
 constexpr const char* NOT_OPENED = "the sound output could not be opened";
-
-uint64_t saturate(double frames) {
-  if (!(frames > 0.0)) return 0;
-  if (frames >= UNSIGNED_64_LIMIT) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(frames);
-}
 
 // The rate of a mode: Silent 48000, Host the host's, the devices their own.
 verra::Result<double> rate_of(OutputMode mode, uint32_t host_rate, const Outputs& outputs) {
@@ -143,7 +137,7 @@ DelayChoice floor_delay(double asked, OutputMode mode, bool pieces) {
   return out;
 }
 
-uint64_t frames_of(double seconds, double rate) { return saturate(std::trunc(seconds * rate)); }
+uint64_t frames_of(double seconds, double rate) { return verra::sat_cast<uint64_t>(seconds * rate); }
 
 std::size_t ring_samples(uint64_t delay_frames) {
   return static_cast<std::size_t>(2 * delay_frames) + RING_EXTRA;
@@ -152,7 +146,7 @@ std::size_t ring_samples(uint64_t delay_frames) {
 RaisedDelay raise_for_device(uint64_t largest_pull, uint64_t delay_frames, double rate,
                              bool piece_mode) {
   RaisedDelay out{delay_frames, std::nullopt};
-  const uint64_t t = saturate(std::round(0.01 * rate));
+  const uint64_t t = verra::round_sat<uint64_t>(0.01 * rate);
   if (largest_pull <= t) return out;
   const uint64_t f = frames_of(piece_mode ? 0.02 : 0.045, rate);
   const uint64_t extra = f > t ? f - t : 0;
@@ -224,7 +218,7 @@ verra::Result<std::unique_ptr<Player>> Player::start(std::unique_ptr<Engine> eng
 
   if (mode == OutputMode::Host) {
     if (!p->pieces) engine = std::make_unique<InBlocks>(std::move(engine));
-    p->delay_frames = saturate(std::round(delay > 0.0 ? delay * p->rate : 0.0));
+    p->delay_frames = verra::round_sat<uint64_t>(delay > 0.0 ? delay * p->rate : 0.0);
     auto renderer = std::make_unique<Renderer>(std::move(engine), std::move(event_rx),
                                                std::move(cmd_rx), p->rate, p->stats, p->keys,
                                                Recorder(rec_tx, p->rate), true);

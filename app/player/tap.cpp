@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/audio_file.h"
+#include "base/convert.h"
 #include "base/threads.h"
 
 namespace fretverra::player {
@@ -23,12 +24,6 @@ constexpr std::size_t FILE_BUFFER = 8192;
 constexpr std::size_t CHUNK = 4096;  // samples moved from the ring at a time
 constexpr auto REFRESH = std::chrono::seconds(1);
 constexpr auto POLL = std::chrono::milliseconds(20);
-
-uint32_t whole_rate(double rate) {
-  if (!(rate > 0.0)) return 0;
-  if (rate >= 4294967295.0) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(rate);
-}
 
 std::string system_error_text(int code) {
   return std::error_code(code, std::generic_category()).message();
@@ -49,7 +44,7 @@ verra::Result<std::unique_ptr<Tap>> Tap::start(const std::filesystem::path& path
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return verra::err(system_error_text(errno));
   std::setvbuf(file, nullptr, _IOFBF, FILE_BUFFER);
-  const uint32_t r = whole_rate(rate);
+  const auto r = verra::sat_cast<uint32_t>(rate);
   verra::Result<std::string> header = wav_header(2, r, Format::F32, 0);
   if (!header) {
     std::fclose(file);
