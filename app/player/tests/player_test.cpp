@@ -125,6 +125,18 @@ TEST(PlayerStart, OutputFailures) {
   EXPECT_EQ(p.error(), "no audio output device");
 }
 
+TEST(PlayerStart, TheOutputCanBeReleasedEarly) {
+  FakeDevice d;
+  d.period = 1ms;
+  auto p = Player::start(fake(), 0.045, OutputMode::Shared, 0, d.as_shared());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(d.seen->threads.load(), 1);
+  (*p)->release_output();
+  EXPECT_EQ(d.seen->threads.load(), 0);
+  // The rest keeps running until the drop.
+  EXPECT_TRUE((*p)->events.send({0, 0, EventKind::NoteOn(60, 10)}));
+}
+
 TEST(PlayerStart, HostMode) {
   struct Case {
     double asked;
