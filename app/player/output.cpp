@@ -1,6 +1,7 @@
 #include "app/player/output.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -98,8 +99,14 @@ void OutputFeed::pull(std::span<float> buffer, std::size_t channels) {
     if (room % 2 == 1) --room;
     const std::size_t k = std::min(2 * frames, room);
     const std::size_t last = channels - 1;
-    for (std::size_t j = 0; j < k; ++j) {
-      (void)tap_->push(buffer[(j / 2) * channels + std::min(last, j % 2)]);
+    // Published in batches of whole frames.
+    std::array<float, 512> batch;
+    for (std::size_t j = 0; j < k;) {
+      const std::size_t m = std::min(batch.size(), k - j);
+      for (std::size_t b = 0; b < m; ++b, ++j) {
+        batch[b] = buffer[(j / 2) * channels + std::min(last, j % 2)];
+      }
+      (void)tap_->push_some(std::span<const float>(batch.data(), m));
     }
   }
 

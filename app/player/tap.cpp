@@ -93,12 +93,12 @@ void Tap::run() {
   std::vector<float> chunk(CHUNK);
   auto refreshed = std::chrono::steady_clock::now();
   for (;;) {
-    const std::size_t waiting = ring_->readable();
+    // Whole frames only: a frame's second sample may not have been published yet.
+    const std::size_t waiting = ring_->readable() & ~std::size_t{1};
     if (waiting > 0) {
       const std::size_t n = std::min(waiting, CHUNK);
       for (std::size_t i = 0; i < n; ++i) chunk[i] = ring_->peek(i);
       ring_->release(n);
-      // Whole frames only; the feed always writes them in pairs.
       std::size_t keep = n;
       if (!full_ && frames_ + n / 2 > limit_frames_) {
         keep = 2 * (limit_frames_ - frames_);

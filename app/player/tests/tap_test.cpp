@@ -156,6 +156,19 @@ TEST_F(TapTest, QuickRestartsOnOnePathLeaveAValidFile) {
   EXPECT_EQ(read_tap(path), last);
 }
 
+// A frame whose second sample comes later is written whole, and the sizes count it.
+TEST_F(TapTest, HalfAFrameWaitsForItsSecondSample) {
+  const fs::path path = dir_ / "tap.wav";
+  {
+    auto tap = Tap::start(path, 48000.0);
+    ASSERT_TRUE(tap) << tap.error();
+    for (float v : {1.0f, 2.0f, 3.0f}) ASSERT_TRUE((*tap)->ring()->push(v));
+    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE((*tap)->ring()->push(4.0f));
+  }
+  EXPECT_EQ(read_tap(path), (std::vector<float>{1, 2, 3, 4}));
+}
+
 // A file stops growing before its sizes would pass the limit, and says so.
 TEST_F(TapTest, StopsBeforeTheLimit) {
   const fs::path path = dir_ / "tap.wav";
