@@ -3,10 +3,10 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <future>
-#include <limits>
 #include <vector>
 
 #include "app/player/in_blocks.h"
