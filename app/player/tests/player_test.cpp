@@ -269,6 +269,9 @@ std::size_t threads_alive() {
 TEST(PlayerCycles, StartAndDropWhileSending) {
   int cycles = 100;
   if (const char* n = std::getenv("FRETVERRA_PLAYER_CYCLES")) cycles = std::atoi(n);
+  // A first thread started and joined, so that a runtime's own helper thread (a sanitizer
+  // starts one with the first thread) is counted before as well as after.
+  std::thread([] {}).join();
   const std::size_t before = threads_alive();
 
   std::mutex slot_lock;
