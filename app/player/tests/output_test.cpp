@@ -239,14 +239,17 @@ TEST(OutputClock, ThePairIsReadWhole) {
     }
     done = true;
   });
-  uint64_t checked = 0;
-  while (!done.load()) {
+  bool finished = false;
+  do {
+    finished = done.load();
     const OutputClock::LastPull p = clock.last_pull();
-    ASSERT_EQ(p.ns, p.frames * 1000);
-    ++checked;
-  }
+    if (p.ns != p.frames * 1000) {
+      ADD_FAILURE() << "frames " << p.frames << " with the time of another pull: " << p.ns;
+      break;
+    }
+  } while (!finished);
   writer.join();
-  EXPECT_GT(checked, 0u);
+  EXPECT_EQ(clock.last_pull().frames, 200000u);
 }
 
 }  // namespace
