@@ -23,12 +23,15 @@ void name_thread(std::string_view name) {
   (void)pthread_setname_np(pthread_self(), os.c_str());
 }
 
-void raise_thread_priority() {
+void raise_thread_priority() { raise_thread_priority(ThreadRank::Workers); }
+
+void raise_thread_priority(ThreadRank rank) {
   if (const char* no = std::getenv("FRETVERRA_NO_RT"); no && std::strcmp(no, "1") == 0) return;
+  const int step = static_cast<int>(rank);
   sched_param sp{};
-  sp.sched_priority = 70;
+  sp.sched_priority = 70 + 5 * step;
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return;
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10 - 2 * step);
 }
 
 }  // namespace verra

@@ -14,4 +14,10 @@ void name_thread(std::string_view name);
 // Failures are ignored; FRETVERRA_NO_RT=1 turns raising off.
 void raise_thread_priority();
 
+// The ranks of the player's threads, lowest first: the layer workers (what
+// raise_thread_priority gives), the sound thread, the output threads.
+enum class ThreadRank { Workers, Sound, Output };
+// Raises the calling thread to `rank`, on the same terms as raise_thread_priority.
+void raise_thread_priority(ThreadRank rank);
+
 }  // namespace verra

@@ -2,9 +2,11 @@
 // never allocates afterwards.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace fretverra::player {
@@ -25,6 +27,47 @@ class SpscRing {
     slots_[w] = value;
     write_.store(next, std::memory_order_release);
     return true;
+  }
+
+  // Producer: how many values could be pushed now.
+  std::size_t writable() const {
+    const std::size_t w = write_.load(std::memory_order_relaxed);
+    const std::size_t r = read_.load(std::memory_order_acquire);
+    return r > w ? r - w - 1 : slots_.size() - 1 - (w - r);
+  }
+
+  // Producer: pushes the first min(values, writable()) values and publishes them together;
+  // gives how many were pushed.
+  std::size_t push_some(std::span<const T> values) {
+    const std::size_t n = std::min(values.size(), writable());
+    std::size_t w = write_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+      slots_[w] = values[i];
+      w = w + 1 == slots_.size() ? 0 : w + 1;
+    }
+    write_.store(w, std::memory_order_release);
+    return n;
+  }
+
+  // Consumer: how many values are waiting.
+  std::size_t readable() const {
+    const std::size_t r = read_.load(std::memory_order_relaxed);
+    const std::size_t w = write_.load(std::memory_order_acquire);
+    return w >= r ? w - r : slots_.size() - (r - w);
+  }
+
+  // Consumer: the i-th waiting value (i < readable()), left in the ring.
+  const T& peek(std::size_t i) const {
+    std::size_t at = read_.load(std::memory_order_relaxed) + i;
+    if (at >= slots_.size()) at -= slots_.size();
+    return slots_[at];
+  }
+
+  // Consumer: gives the room of the `n` oldest waiting values (n <= readable()) back.
+  void release(std::size_t n) {
+    std::size_t r = read_.load(std::memory_order_relaxed) + n;
+    if (r >= slots_.size()) r -= slots_.size();
+    read_.store(r, std::memory_order_release);
   }
 
   // Consumer: the oldest value, or none.
