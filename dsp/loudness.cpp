@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/fpmode.h"
 
 namespace fretverra_core::loudness {
@@ -200,7 +201,7 @@ double true_peak_db(std::span<const float> left, std::span<const float> right) {
   scan_channel(left, peak);
   peak = std::fmax(peak, abs_max(right));
   scan_channel(right, peak);
-  return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : NEG_INF;
+  return peak > 0.0f ? verra::gain_to_db(static_cast<double>(peak)) : NEG_INF;
 }
 
 }  // namespace fretverra_core::loudness

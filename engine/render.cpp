@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/fpmode.h"
 
 namespace fretverra_core::stream {
@@ -135,7 +136,7 @@ render::Rendered package(std::vector<double> left, std::vector<double> right,
   r.note_ons = note_ons;
   r.voices = 0;
   r.duration_seconds = static_cast<double>(end) / static_cast<double>(rate);
-  r.peak_dbfs = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak))
+  r.peak_dbfs = peak > 0.0f ? verra::gain_to_db(static_cast<double>(peak))
                             : -std::numeric_limits<double>::infinity();
   r.rate = rate;
   return r;

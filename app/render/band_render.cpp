@@ -8,6 +8,7 @@
 
 #include "app/audio_file.h"
 #include "app/player/limit_as_live.h"
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "dsp/levelling.h"
 
@@ -25,7 +26,7 @@ struct Part {
   fretverra_core::render::Rendered piece;
 };
 
-float level_gain(float db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+float level_gain(float db) { return static_cast<float>(verra::db_to_gain(db)); }
 
 }  // namespace
 
