@@ -301,7 +301,7 @@ class CommandParser {
 
   // -v, -o FILE, -oFILE, -o=FILE, and clusters of flags such as -vq draft.
   std::optional<Exit> short_options(const std::vector<std::string>& words, std::size_t& i) {
-    const std::string w = words[i];
+    const std::string& w = words[i];
     for (std::size_t k = 1; k < w.size(); ++k) {
       const Row* r = find_short(w[k]);
       if (!r) {

@@ -279,5 +279,22 @@ TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
   EXPECT_TRUE(dumped_v);
 }
 
+// The switches belong to the compile: set afterwards, they leave a compiled block quiet.
+TEST(NewtonDiagnostics, SwitchesAreReadWhenTheBlockIsCompiled) {
+  Block b = twelve_ports();
+  ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
+  ASSERT_EQ(setenv("TUBEVERRA_TRACE", "1", 1), 0);
+  ::testing::internal::CaptureStderr();
+  for (int n = 0; n < 2; ++n) {
+    b.set_inputs({std::nan(""), 300.0});
+    b.step_once();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("TUBEVERRA_DEBUG");
+  unsetenv("TUBEVERRA_TRACE");
+  EXPECT_EQ(b.failed_solves, 2u);
+  EXPECT_EQ(err, "");
+}
+
 }  // namespace
 }  // namespace tubeverra::circuit

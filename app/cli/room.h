@@ -17,7 +17,7 @@ namespace fretverra {
 
 // Writes the responses the options choose to their output file, whole or not at all (an
 // existing file stays as it was on failure). Prints nothing.
-verra::Status write_room(RoomArgs args);
+verra::Status write_room(const RoomArgs& args);
 
 namespace room {
 

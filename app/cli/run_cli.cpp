@@ -47,7 +47,7 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
           [&](play::PlayArgs&) { return not_available("play", err); },
           [&](compare::CompareArgs&) { return not_available("compare", err); },
           [&](midiout::SendArgs&) { return not_available("send", err); },
-          [&](RoomArgs& a) { return failed_with(write_room(std::move(a)), 2, err); },
+          [&](RoomArgs& a) { return failed_with(write_room(a), 2, err); },
           [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
           [&](ParamsArgs& a) { return listings::run_params(a.json, out, err); },
           [&](LoudnessArgs& a) {

@@ -40,7 +40,7 @@ SoundArgs part_sound(const RenderArgs& args, std::uint8_t channel) {
   return s;
 }
 
-RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+RenderOutcome run_band_render(const RenderArgs& args, std::FILE* err, const SoundSource& sound) {
   const auto& bands = args.band_part;
   if (bands.size() > MAX_PARTS) {
     return RenderError{1, std::to_string(bands.size()) + " parts: at most 4"};
@@ -53,6 +53,7 @@ RenderOutcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource
     }
   }
   std::vector<std::filesystem::path> files;
+  files.reserve(bands.size());
   for (const auto& b : bands) files.push_back(b.file);
   if (auto s = check_outputs(args.input, files); !s) return RenderError{2, s.error()};
 
