@@ -129,6 +129,7 @@ TEST(TubeTables, BuiltOnceWhenManyThreadsAskTogether) {
   std::vector<const TriodeTab*> triodes(8);
   std::vector<const PentodeTab*> pentodes(8);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       triodes[i] = triode_named(i % 2 ? "12AU7" : "ecc82")->tab;

@@ -41,7 +41,7 @@ RenderOutcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sou
     return bad("unsupported sample rate " + std::to_string(rate) +
                " (use 44100, 48000 or 96000)");
   }
-  if (!args.band_part.empty()) return run_band_render(std::move(args), err, sound);
+  if (!args.band_part.empty()) return run_band_render(args, err, sound);
   if (!args.output) return bad("no output file (-o)");
   const std::filesystem::path& output = *args.output;
   // Infinite or NaN targets would fill the file with non-numbers or silence.
