@@ -397,7 +397,8 @@ void Block::phase_fixed(Phase k) {
       eval_devices();
       break;
     case Phase::Solve: small_solve(); break;
-    case Phase::Finish: finish(n_ports); break;
+    case Phase::Finish:
+    default: finish(n_ports); break;
   }
 }
 
@@ -408,7 +409,8 @@ void Block::phase_general(Phase k) {
       if (n_ports > 0) pending_residual = residual();
       break;
     case Phase::Solve: solve_general_cold(); break;
-    case Phase::Finish: finish(n_ports); break;
+    case Phase::Finish:
+    default: finish(n_ports); break;
   }
 }
 
@@ -421,7 +423,11 @@ void Block::phase(Phase k) {
 }
 
 void Block::step_once() {
-  for (const Phase k : PHASES) phase(k);
+  // Written out, so that each call's phase is known where it is inlined.
+  phase(Phase::Guess);
+  phase(Phase::Evaluate);
+  phase(Phase::Solve);
+  phase(Phase::Finish);
 }
 
 }  // namespace tubeverra::circuit

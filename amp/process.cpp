@@ -25,7 +25,10 @@ void step_block(circuit::Block& b) { b.step_once(); }
 
 void step_circuit(split::Circuit& c) {
   c.begin();
-  for (const circuit::Phase k : circuit::PHASES) c.phase(k);
+  c.phase(circuit::Phase::Guess);
+  c.phase(circuit::Phase::Evaluate);
+  c.phase(circuit::Phase::Solve);
+  c.phase(circuit::Phase::Finish);
   c.end();
 }
 
