@@ -38,7 +38,7 @@ struct LowCut {
 };
 
 struct Amp {
-  dsp::Oversampler os;
+  sampled::Oversampler os;
   split::Circuit pre;
   split::Circuit power;
   circuit::Block supply;
@@ -58,7 +58,7 @@ struct Amp {
   std::optional<LowCut> low_cut;
   double input_gain = 1.0;
   double di = 0.0;
-  dsp::Delay di_delay;
+  sampled::Delay di_delay;
   double di_gain = 1.0;
   double out_gain = 1.0;
   double level = 1.0;
@@ -74,9 +74,9 @@ struct Amp {
   std::array<double, 5> rails{};  // b1..b3 feed the power circuit, b4 and b5 the preamp
   double wave_to_pre = 0.0;
   double wave_to_power = 0.0;
-  std::array<double, dsp::Oversampler::MAX_FACTOR> out_buf{};
-  std::array<double, dsp::Oversampler::MAX_FACTOR> link_buf{};
-  dsp::Oversampler link_os;
+  std::array<double, sampled::Oversampler::MAX_FACTOR> out_buf{};
+  std::array<double, sampled::Oversampler::MAX_FACTOR> link_buf{};
+  sampled::Oversampler link_os;
   bool power_at_base_rate = true;
   std::optional<rest::Coarse> coarse;
   double still = 0.000001;

@@ -9,6 +9,7 @@
 #include "amp/amp.h"
 #include "amp/env.h"
 #include "amp/trim.h"
+#include "base/db.h"
 #include "base/fpmode.h"
 #include "base/numfmt.h"
 
@@ -51,17 +52,17 @@ TrimPair measure(const Amp& built, double rate, bool timing) {
   std::vector<double> direct(*phrase);
   for (double& x : direct) x *= built.input_gain;
   const double l_di = loudness(direct, rate);
-  const double di_gain = std::pow(10.0, (l_amp - l_di) / 20.0);
+  const double di_gain = verra::db_to_gain(l_amp - l_di);
   double trim;
   if (built.di <= 0.0) {
-    trim = std::pow(10.0, (l_dry - l_amp) / 20.0);
+    trim = verra::db_to_gain(l_dry - l_amp);
   } else {
     Amp mix = built;
     mix.di_gain = di_gain;
     mix.out_gain = 1.0;
     std::vector<double> buf(*phrase);
     mix.process(buf);
-    trim = std::pow(10.0, (l_dry - loudness(buf, rate)) / 20.0);
+    trim = verra::db_to_gain(l_dry - loudness(buf, rate));
   }
   timing_line(timing, "trim", t_trim);
   return {trim, di_gain};

@@ -1,6 +1,7 @@
 #include "amp/block.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "amp/env.h"
 
@@ -225,6 +226,8 @@ Result<Block> Block::compile_with(const Netlist& nl, double dt, bool dc) {
   b.pivots.resize(P);
   for (std::size_t i = 0; i < P; ++i) b.pivots[i] = i;
   b.cfg = circuit::cfg();
+  b.trace = std::getenv("TUBEVERRA_TRACE") != nullptr;
+  b.debug = std::getenv("TUBEVERRA_DEBUG") != nullptr;
   return b;
 }
 
@@ -260,10 +263,11 @@ Result<Block> Block::compile(const Netlist& nl, double dt, const std::vector<dou
 
   bool all_triodes = !A.devices.empty();
   for (const auto& d : A.devices) all_triodes = all_triodes && d.first.kind.index() == 0;
-  A.small = 0;
-  if (all_triodes && (A.n_ports == 2 || A.n_ports == 4)) A.small = A.n_ports;
-  if (A.n_ports == 1 && A.devices[0].first.kind.index() == 2) A.small = 1;
-  if (env_present("TUBEVERRA_NOSMALL")) A.small = 0;
+  A.small = SOLVE_GENERAL;
+  if (all_triodes && A.n_ports == 2) A.small = SOLVE_TRIODE;
+  if (all_triodes && A.n_ports == 4) A.small = SOLVE_TWO_TRIODES;
+  if (A.n_ports == 1 && A.devices[0].first.kind.index() == 2) A.small = SOLVE_RECTIFIER;
+  if (env_present("TUBEVERRA_NOSMALL")) A.small = SOLVE_GENERAL;
   return std::move(A);
 }
 

@@ -3,6 +3,7 @@
 // by a damped Newton iteration on the port voltages.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,7 +18,27 @@
 
 namespace tubeverra::circuit {
 
+// The phases of one time step, in their order. A circuit of several blocks finishes a phase on
+// every block before it starts the next.
+enum class Phase {
+  Guess,     // the product p and a first guess of the port voltages
+  Evaluate,  // the devices (or the residual) at the guess
+  Solve,     // the Newton solve
+  Finish,    // outputs, kept products and the next state
+};
+inline constexpr std::array<Phase, 4> PHASES = {Phase::Guess, Phase::Evaluate, Phase::Solve,
+                                                Phase::Finish};
+
 struct Block {
+  // The solve a block takes each sample, named after the port count of its fixed-size path:
+  // the general path, one rectifier port, one triode (two ports), two triodes (four ports).
+  enum SmallSolve : std::size_t {
+    SOLVE_GENERAL = 0,
+    SOLVE_RECTIFIER = 1,
+    SOLVE_TRIODE = 2,
+    SOLVE_TWO_TRIODES = 4,
+  };
+
   std::optional<std::pair<double, double>> pending_residual;  // (worst, sum of squares)
   std::vector<double> port_from_state, port_from_input, port_from_current;
   std::vector<double> state_from_state, state_from_input, state_from_current;
@@ -35,10 +56,13 @@ struct Block {
   Cfg cfg;
   std::size_t n_states = 0, n_inputs = 0, n_ports = 0, n_outputs = 0;
   std::size_t pred_stride = 0, row_stride = 0;
-  std::size_t small = 0;
+  SmallSolve small = SOLVE_GENERAL;
   std::uint64_t updates = 0, failed_solves = 0, device_evals = 0, fallbacks = 0, continuations = 0,
                 linear_advances = 0, jacobian_solves = 0;
   bool factor_valid = false;
+  // Whether TUBEVERRA_TRACE and TUBEVERRA_DEBUG were set when the block was compiled: the
+  // Newton trace of large blocks and the dump of the first failed solves, on standard error.
+  bool trace = false, debug = false;
 
   // The block for time step dt, started at the DC operating point for the input values (one per
   // netlist input).
@@ -52,11 +76,11 @@ struct Block {
   void search_operating_point(const std::vector<double>& inputs);
 
   // ----- stepping -----
-  // One solver phase (0..3) of one sample on the block's own path.
-  void phase(int k);
+  // One solver phase of one sample on the block's own path.
+  void phase(Phase k);
   // The phase on the fixed-size path (one rectifier, one or two triodes) or the general path.
-  void phase_fixed(int k);
-  void phase_general(int k);
+  void phase_fixed(Phase k);
+  void phase_general(Phase k);
   // One whole time step of a block used on its own.
   void step_once();
   // Writes the input slots (one value per input).

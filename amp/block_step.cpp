@@ -25,7 +25,7 @@ double worst_of(const double* x, std::size_t n) {
   double w = 0.0;
   for (std::size_t i = 0; i < n; ++i) {
     const double a = std::fabs(x[i]);
-    if (!(a <= 1.79769313486231570815e308)) return INFINITY;
+    if (!std::isfinite(a)) return INFINITY;
     if (a > w) w = a;
   }
   return w;
@@ -112,15 +112,20 @@ void Block::eval_devices() {
         break;
       }
       case 1: {
-        const auto o = std::get<tube::Pentode>(dev.kind).eval(v[g], v[g + 1], v[g + 2]);
-        i[g] = o[2];
-        i[g + 1] = o[1];
-        i[g + 2] = o[0];
-        for (int j = 0; j < 3; ++j) {
-          jrow[j] = o[9 + j];
-          jrow[3 + j] = o[6 + j];
-          jrow[6 + j] = o[3 + j];
-        }
+        // Ports in the order control grid, screen, plate.
+        const auto e = std::get<tube::Pentode>(dev.kind).eval(v[g], v[g + 1], v[g + 2]);
+        i[g] = e.ig1;
+        i[g + 1] = e.ig2;
+        i[g + 2] = e.ip;
+        jrow[0] = e.dig1_dvg1;
+        jrow[1] = 0.0;
+        jrow[2] = 0.0;
+        jrow[3] = e.dig2_dvg1;
+        jrow[4] = e.dig2_dvg2;
+        jrow[5] = e.dig2_dvp;
+        jrow[6] = e.dip_dvg1;
+        jrow[7] = e.dip_dvg2;
+        jrow[8] = e.dip_dvp;
         break;
       }
       default: {
@@ -179,7 +184,7 @@ bool Block::jacobian_solve() {
 bool Block::newton_from(double w, double s, std::size_t max_updates) {
   const std::size_t m = n_ports;
   if (m == 0) return true;
-  const bool traced = m >= 10 && (fallbacks == 1 || fallbacks == 2) && std::getenv("TUBEVERRA_TRACE");
+  const bool traced = m >= 10 && (fallbacks == 1 || fallbacks == 2) && trace;
   if (traced) write_err(" newton from " + list_form(v.data(), m, true) + "\n");
   if (max_updates == 0) return w < kTolerance;
   std::size_t c = 0;
@@ -285,7 +290,7 @@ void Block::solve_fallback() {
     if (ok) return;
     ++failed_solves;
     counted = true;
-    if (failed_solves <= 3 && std::getenv("TUBEVERRA_DEBUG")) {
+    if (failed_solves <= 3 && debug) {
       const std::size_t base = n_states + n_inputs;
       write_err("newton failed\n");
       write_err(" v " + list_form(v.data(), n_ports, false) + "\n");
@@ -384,31 +389,33 @@ void Block::small_solve() {
 
 // ----- phases -----
 
-void Block::phase_fixed(int k) {
+void Block::phase_fixed(Phase k) {
   switch (k) {
-    case 0: small_guess(); break;
-    case 1:
+    case Phase::Guess: small_guess(); break;
+    case Phase::Evaluate:
       ++device_evals;
       eval_devices();
       break;
-    case 2: small_solve(); break;
+    case Phase::Solve: small_solve(); break;
+    case Phase::Finish:
     default: finish(n_ports); break;
   }
 }
 
-void Block::phase_general(int k) {
+void Block::phase_general(Phase k) {
   switch (k) {
-    case 0: gen_guess(); break;
-    case 1:
+    case Phase::Guess: gen_guess(); break;
+    case Phase::Evaluate:
       if (n_ports > 0) pending_residual = residual();
       break;
-    case 2: solve_general_cold(); break;
+    case Phase::Solve: solve_general_cold(); break;
+    case Phase::Finish:
     default: finish(n_ports); break;
   }
 }
 
-void Block::phase(int k) {
-  if (small == 1 || small == 2 || small == 4) {
+void Block::phase(Phase k) {
+  if (small == SOLVE_RECTIFIER || small == SOLVE_TRIODE || small == SOLVE_TWO_TRIODES) {
     phase_fixed(k);
   } else {
     phase_general(k);
@@ -416,10 +423,11 @@ void Block::phase(int k) {
 }
 
 void Block::step_once() {
-  phase(0);
-  phase(1);
-  phase(2);
-  phase(3);
+  // Written out, so that each call's phase is known where it is inlined.
+  phase(Phase::Guess);
+  phase(Phase::Evaluate);
+  phase(Phase::Solve);
+  phase(Phase::Finish);
 }
 
 }  // namespace tubeverra::circuit

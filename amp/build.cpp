@@ -16,6 +16,7 @@
 #include "amp/split.h"
 #include "amp/tube.h"
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/numfmt.h"
 
 namespace tubeverra {
@@ -98,7 +99,7 @@ verra::Result<double> output_bias(const voices::Voice& voice, const Rails& v) {
   double lo = -150.0, hi = 0.0;
   for (int i = 0; i < 60; ++i) {
     const double g = 0.5 * (lo + hi);
-    const double ip = tube->eval(g, v[1] - 5.0, v[0] - 5.0)[0];
+    const double ip = tube->eval(g, v[1] - 5.0, v[0] - 5.0).ip;
     (ip > voice.idle_current ? hi : lo) = g;
   }
   return 0.5 * (lo + hi);
@@ -266,7 +267,7 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
   // 1-3. voice, cabinet, oversampling
   const cab::Cabinet cabinet = cab::Cabinet::from_params(get);
   const std::size_t F = oversampling_factor(env.os, rate);
-  w.amp.os = dsp::Oversampler(F);
+  w.amp.os = sampled::Oversampler(F);
   w.fine_dt = 1.0 / (static_cast<double>(F) * rate);
   w.power_dt = env.powos ? w.fine_dt : 1.0 / rate;
   // 4. texts
@@ -410,7 +411,7 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
   const double L = F > 1 ? static_cast<double>(a.os.taps.size() - 1) / static_cast<double>(F) : 0.0;
   const double M = (get("cab_mic_distance") / 100.0 + 0.02) / 343.0 * rate;
   a.cab = conv::Convolver(ir);
-  a.input_gain = std::pow(10.0, get("pickup_level") / 20.0);
+  a.input_gain = verra::db_to_gain(get("pickup_level"));
   const double tight = get("amp_tight");
   if (tight > 1.0) {
     const double t = std::tan(std::numbers::pi * tight / rate);
@@ -418,17 +419,17 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
   }
   a.di = std::clamp(get("amp_di"), 0.0, 1.0);
   if (std::isnan(a.di)) a.di = 0.0;
-  a.di_delay = dsp::Delay(L + M);
+  a.di_delay = sampled::Delay(L + M);
   a.di_gain = 1.0;
   a.out_gain = 1.0;
-  a.level = std::pow(10.0, get("amp_level") / 20.0);
+  a.level = verra::db_to_gain(get("amp_level"));
   // 17. the remaining switches
   a.rest_after = verra::sat_cast<std::uint32_t>(env.rest_seconds * rate);
   a.coarse_debug = env.coarse_debug;
   a.extrapolate = !env.noex;
   a.still = env.still;
   a.freeze = env.freeze;
-  a.link_os = dsp::Oversampler(F);
+  a.link_os = sampled::Oversampler(F);
   a.out_buf = {};
   a.link_buf = {};
   a.silent_run = 0;

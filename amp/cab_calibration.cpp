@@ -5,6 +5,7 @@
 
 #include "amp/cab.h"
 #include "base/convert.h"
+#include "base/db.h"
 
 namespace tubeverra::cab {
 
@@ -34,7 +35,7 @@ std::array<double, BANDS> band_levels(const std::vector<Complex>& spectrum, doub
     const std::size_t lo = bin_ceil(std::pow(2.0, -1.0 / 6.0) * BAND_CENTRES[b]);
     const std::size_t hi = std::min(std::max(bin_floor(std::pow(2.0, 1.0 / 6.0) * BAND_CENTRES[b]), lo), half);
     const double level = std::sqrt((c[hi + 1] - c[lo]) / static_cast<double>(hi - lo + 1));
-    levels[b] = 20.0 * std::log10(level / ref);
+    levels[b] = verra::gain_to_db(level / ref);
   }
   return levels;
 }

@@ -6,6 +6,7 @@
 
 #include "amp/cab.h"
 #include "base/convert.h"
+#include "base/db.h"
 
 namespace tubeverra::cab {
 namespace {
@@ -99,7 +100,7 @@ Complex bp(double f, double f0, double q) {
   return Complex(0.0, x / q) / Complex(1.0 - x * x, x / q);
 }
 Complex peak(double f, double f0, double q, double db) {
-  return 1.0 + (std::pow(10.0, db / 20.0) - 1.0) * bp(f, f0, q);
+  return 1.0 + (verra::db_to_gain(db) - 1.0) * bp(f, f0, q);
 }
 
 }  // namespace

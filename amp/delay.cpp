@@ -4,7 +4,7 @@
 
 #include "base/convert.h"
 
-namespace tubeverra::dsp {
+namespace tubeverra::sampled {
 
 Delay::Delay(double d) : delay(std::fmax(d, 0.0)) {
   const double len = std::ceil(delay) + 2.0;
@@ -23,4 +23,4 @@ double Delay::run(double u) {
   return d;
 }
 
-}  // namespace tubeverra::dsp
+}  // namespace tubeverra::sampled

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace tubeverra::dsp {
+namespace tubeverra::sampled {
 
 class Delay {
  public:
@@ -22,4 +22,4 @@ class Delay {
   double delay;
 };
 
-}  // namespace tubeverra::dsp
+}  // namespace tubeverra::sampled

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tubeverra::dsp {
+namespace tubeverra::sampled {
 
 double bessel_i0(double x) {
   const double y = x * x / 4.0;
@@ -78,4 +78,4 @@ double Oversampler::down(std::span<const double> xs) {
   return s;
 }
 
-}  // namespace tubeverra::dsp
+}  // namespace tubeverra::sampled

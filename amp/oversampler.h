@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace tubeverra::dsp {
+namespace tubeverra::sampled {
 
 class Oversampler {
  public:
@@ -43,4 +43,4 @@ class Oversampler {
 // Modified Bessel function of the first kind, order 0, by its power series.
 double bessel_i0(double x);
 
-}  // namespace tubeverra::dsp
+}  // namespace tubeverra::sampled

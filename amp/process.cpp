@@ -25,10 +25,10 @@ void step_block(circuit::Block& b) { b.step_once(); }
 
 void step_circuit(split::Circuit& c) {
   c.begin();
-  c.phase(0);
-  c.phase(1);
-  c.phase(2);
-  c.phase(3);
+  c.phase(circuit::Phase::Guess);
+  c.phase(circuit::Phase::Evaluate);
+  c.phase(circuit::Phase::Solve);
+  c.phase(circuit::Phase::Finish);
   c.end();
 }
 
@@ -93,7 +93,7 @@ void Amp::step_power() {
 }
 
 double Amp::sample(double u) {
-  std::array<double, dsp::Oversampler::MAX_FACTOR> s{};
+  std::array<double, sampled::Oversampler::MAX_FACTOR> s{};
   os.up(u, s);
   const std::size_t F = os.factor < 1 ? 1 : os.factor;
   double ib4 = 0.0, ib5 = 0.0;

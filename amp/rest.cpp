@@ -62,7 +62,7 @@ namespace {
 // One step of a split circuit whose inputs are already written; its outputs are read after.
 void step(split::Circuit& c) {
   c.begin();
-  for (int k = 0; k < 4; ++k) c.phase(k);
+  for (const circuit::Phase k : circuit::PHASES) c.phase(k);
   c.end();
 }
 

@@ -81,8 +81,11 @@ Result<Circuit> Parts::compile(double dt, const std::vector<double>& values) con
 
   out.phased = !env_present("TUBEVERRA_NOPHASE");
   for (std::size_t b = 0; b < out.blocks.size(); ++b) {
-    const std::size_t s = out.blocks[b].small;
-    (s == 2 ? out.small2 : s == 4 ? out.small4 : out.general).push_back(b);
+    const Block::SmallSolve s = out.blocks[b].small;
+    (s == Block::SOLVE_TRIODE        ? out.small2
+     : s == Block::SOLVE_TWO_TRIODES ? out.small4
+                                     : out.general)
+        .push_back(b);
   }
   out.inputs.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(inputs.size()));
   out.outputs.assign(outputs.size(), 0.0);
@@ -103,9 +106,9 @@ void Circuit::begin() {
   }
 }
 
-void Circuit::phase(int k) {
+void Circuit::phase(circuit::Phase k) {
   if (!phased) {
-    if (k != 3) return;
+    if (k != circuit::Phase::Finish) return;
     for (Block& b : blocks) b.step_once();
     return;
   }

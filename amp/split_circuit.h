@@ -36,9 +36,10 @@ struct Circuit {
   std::vector<std::size_t> small2, small4, general;
   bool phased = true;
 
-  // One sample: write inputs, then begin, phase(0..3), end, then read outputs.
+  // One sample: write inputs, then begin, every phase in order (circuit::PHASES), end, then read
+  // outputs.
   void begin();
-  void phase(int k);
+  void phase(circuit::Phase k);
   void end();
   // Converts the waves between two cut impedances whose ratio is s, keeping the port voltages.
   void scale_waves(double s);

@@ -286,7 +286,7 @@ TriodeEval Triode::eval(double vgk, double vpk) const {
   return {ig + 1e-12 * vgk, ip + 1e-9 * vpk, dig + 1e-12, dip_dvg, dip_dvp + 1e-9};
 }
 
-std::array<double, 12> Pentode::eval(double vg1k, double vg2k, double vpk) const {
+PentodeEval Pentode::eval(double vg1k, double vg2k, double vpk) const {
   const double M = 2.0 / kg1;
   const double t = vg2k < 1.0 ? 1.0 : vg2k;
   const double u = kp * (vg1k / t + 1.0 / mu);
@@ -354,9 +354,9 @@ std::array<double, 12> Pentode::eval(double vg1k, double vg2k, double vpk) const
 
   const auto [ig1, dig1] = grid_current(vg1k - vgrid, kgrid, tab != nullptr ? tab->grid : nullptr);
   return {ip + 1e-9 * vpk, ig2 + 1e-9 * vg2k, ig1 + 1e-12 * vg1k,
-          dip_g1, dip_g2, dip_p + 1e-9,
-          dig2_g1, dig2_g2 + 1e-9, dig2_p,
-          dig1 + 1e-12, 0.0, 0.0};
+          dip_g1,          dip_g2,           dip_p + 1e-9,
+          dig2_g1,         dig2_g2 + 1e-9,   dig2_p,
+          dig1 + 1e-12};
 }
 
 std::pair<double, double> Rectifier::eval(double v) const {

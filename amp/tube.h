@@ -2,7 +2,6 @@
 // currents with all partial derivatives that the circuit solver needs at every Newton update.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -43,12 +42,19 @@ struct Triode {
   TriodeEval eval(double vgk, double vpk) const;
 };
 
+// Currents (leaks included) and partial derivatives of a pentode at (vg1k, vg2k, vpk).
+struct PentodeEval {
+  double ip, ig2, ig1;  // plate, screen and control-grid currents
+  double dip_dvg1, dip_dvg2, dip_dvp;
+  double dig2_dvg1, dig2_dvg2, dig2_dvp;
+  double dig1_dvg1;  // dIg1/dvg2k and dIg1/dvpk are 0
+};
+
 struct Pentode {
   double mu, ex, kg1, kg2, kp, kvb, kgrid, vgrid, cgk, cpk, cgp;
   const PentodeTab* tab = nullptr;
 
-  // Ip, Ig2, Ig1, then dIp/d(vg1k, vg2k, vpk), dIg2/d(...), dIg1/d(...).
-  std::array<double, 12> eval(double vg1k, double vg2k, double vpk) const;
+  PentodeEval eval(double vg1k, double vg2k, double vpk) const;
 };
 
 struct Rectifier {

@@ -8,6 +8,8 @@
 #include <set>
 #include <type_traits>
 
+#include "base/decimal.h"
+
 namespace fretverra::args {
 namespace {
 
@@ -102,24 +104,28 @@ Result<std::int64_t> read_signed(std::string_view w) {
   return v;
 }
 
+// The decimal reader of base decides what is a number; a 32-bit value is rounded once, from the
+// text, rather than through the 64-bit one.
 template <typename F>
 Result<F> read_float(std::string_view w) {
   if (w.empty()) return err("cannot parse float from empty string");
-  std::string_view d = w;
-  if (!d.empty() && d.front() == '+') d.remove_prefix(1);
-  F v = 0;
-  auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
-  if (d.empty() || ec == std::errc::invalid_argument || end != d.data() + d.size()) {
-    return err("invalid float literal");
+  const std::optional<double> wide = verra::parse_decimal(w);
+  if (!wide) return err("invalid float literal");
+  if constexpr (std::is_same_v<F, double>) {
+    return *wide;
+  } else {
+    std::string_view d = w;
+    if (d.front() == '+') d.remove_prefix(1);
+    F v = 0;
+    const auto [end, ec] = std::from_chars(d.data(), d.data() + d.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+      // Too large a magnitude reads as infinity, too small a one as zero or a subnormal, as
+      // strtof rounds them.
+      const std::string z(d);
+      v = std::strtof(z.c_str(), nullptr);
+    }
+    return v;
   }
-  if (ec == std::errc::result_out_of_range) {
-    // Too large a magnitude reads as infinity, too small a one as zero or a subnormal, as
-    // strtod rounds them.
-    std::string z(d);
-    if constexpr (std::is_same_v<F, float>) v = std::strtof(z.c_str(), nullptr);
-    else v = std::strtod(z.c_str(), nullptr);
-  }
-  return v;
 }
 
 // The row's value of one word, or the reason it is refused.
@@ -295,7 +301,7 @@ class CommandParser {
 
   // -v, -o FILE, -oFILE, -o=FILE, and clusters of flags such as -vq draft.
   std::optional<Exit> short_options(const std::vector<std::string>& words, std::size_t& i) {
-    const std::string w = words[i];
+    const std::string& w = words[i];
     for (std::size_t k = 1; k < w.size(); ++k) {
       const Row* r = find_short(w[k]);
       if (!r) {

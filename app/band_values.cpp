@@ -4,14 +4,14 @@
 #include <cmath>
 
 #include "app/quoted.h"
-#include "app/trim_blanks.h"
 #include "base/numfmt.h"
+#include "base/text.h"
 
 namespace fretverra {
 namespace {
 
 verra::Result<std::uint8_t> channel(std::string_view raw) {
-  std::string_view t = trim_blanks(raw);
+  std::string_view t = verra::trim_ascii(raw);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   unsigned v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v, 10);
@@ -24,7 +24,7 @@ verra::Result<std::uint8_t> channel(std::string_view raw) {
 }  // namespace
 
 verra::Result<float> band_level_db(const std::string& text) {
-  std::string_view t = trim_blanks(text);
+  std::string_view t = verra::trim_ascii(text);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   float v = 0;
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -55,7 +55,7 @@ verra::Result<BandPart> band_part(const std::string& text) {
   auto ch = channel(std::string_view(text).substr(0, first));
   if (!ch) return verra::err(ch.error());
   std::string file = text.substr(second + 1);
-  if (trim_blanks(file).empty()) return verra::err(fretverra::quoted(text) + ": no file");
+  if (verra::trim_ascii(file).empty()) return verra::err(fretverra::quoted(text) + ": no file");
   auto db = band_level_db(text.substr(first + 1, second - first - 1));
   if (!db) return verra::err(db.error());
   return BandPart{*ch, *db, std::filesystem::path(file)};

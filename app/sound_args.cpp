@@ -2,8 +2,8 @@
 
 #include "app/presets.h"
 #include "app/product.h"
-#include "app/trim_blanks.h"
 #include "base/decimal.h"
+#include "base/text.h"
 #include "engine/selections.h"
 
 namespace fretverra {
@@ -62,9 +62,9 @@ std::string preset_value(const std::string& typed) {
 verra::Result<std::pair<std::string, double>> read_set_item(const std::string& item) {
   auto eq = item.find('=');
   if (eq == std::string::npos) return verra::err("expected key=value, got '" + item + "'");
-  auto v = verra::parse_decimal(trim_blanks(std::string_view(item).substr(eq + 1)));
+  auto v = verra::parse_decimal(verra::trim_ascii(std::string_view(item).substr(eq + 1)));
   if (!v) return verra::err("invalid number in '" + item + "'");
-  return std::make_pair(std::string(trim_blanks(std::string_view(item).substr(0, eq))), *v);
+  return std::make_pair(std::string(verra::trim_ascii(std::string_view(item).substr(0, eq))), *v);
 }
 
 }  // namespace fretverra

@@ -34,9 +34,9 @@ BENCHMARK(ConvolverRun)->Arg(2048)->Arg(4096);
 
 void OversamplerUpDown(benchmark::State& state) {
   const auto f = static_cast<std::size_t>(state.range(0));
-  tubeverra::dsp::Oversampler os(f);
+  tubeverra::sampled::Oversampler os(f);
   const auto x = noise(4096);
-  std::array<double, tubeverra::dsp::Oversampler::MAX_FACTOR> fine{};
+  std::array<double, tubeverra::sampled::Oversampler::MAX_FACTOR> fine{};
   std::size_t i = 0;
   for (auto _ : state) {
     os.up(x[i], fine);

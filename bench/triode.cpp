@@ -43,7 +43,7 @@ void BM_Pentode(benchmark::State& state) {
   for (auto _ : state) {
     for (const auto& [vg, vp] : pts) {
       const auto o = p.eval(vg * 5.0, vp, vp * 1.2);
-      sum += o[0] + o[5];
+      sum += o.ip + o.dip_dvp;
     }
     benchmark::DoNotOptimize(sum);
   }

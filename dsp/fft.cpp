@@ -124,4 +124,5 @@ std::size_t fft_plans_made() { return g_made.load(); }
 
 // FFTW keeps the internal tables of the cached plans for the life of the process, behind
 // pointers LeakSanitizer cannot follow; sanitizer builds read this list of expected leaks.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfftw3.so\nleak:libfftw3f.so\n"; }

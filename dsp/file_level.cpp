@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "dsp/levelling.h"
 #include "dsp/loudness.h"
@@ -19,8 +20,6 @@ constexpr double PEAK_GOAL_DB = -1.0;
 // {:.1} and {:+.1} (sign always shown) of the reports.
 std::string f1(double v) { return level_number(v, 1, false); }
 std::string s1(double v) { return level_number(v, 1, true); }
-
-double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 void scale(std::vector<float>& x, float g) {
   for (float& v : x) v *= g;
@@ -38,7 +37,7 @@ std::string apply_peak(std::vector<float>& left, std::vector<float>& right, doub
   const double tp = true_peak_db(left, right);
   if (!std::isfinite(tp)) return "silence";
   const double g = PEAK_GOAL_DB - tp;
-  const float factor = static_cast<float>(db_to_gain(g));
+  const float factor = static_cast<float>(verra::db_to_gain(g));
   scale(left, factor);
   scale(right, factor);
   const double l = integrated(left, right, rate);

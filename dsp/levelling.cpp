@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "dsp/limiter.h"
 #include "dsp/loudness.h"
@@ -19,8 +20,6 @@ constexpr double MOST_LIMITING_DB = 12.0;
 constexpr int MAX_PASSES = 8;
 constexpr std::size_t PASS_BLOCK = 256;
 constexpr float AT_WORK_BELOW = 0.99f;
-
-double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
 
 void scale(std::vector<float>& x, float g) {
   for (float& v : x) v *= g;
@@ -40,11 +39,11 @@ struct PassWork {
 PassWork limit_pass(const std::vector<float>& left, const std::vector<float>& right, double rate,
                     double ceiling_db, double gain_db, std::vector<float>& out_left,
                     std::vector<float>& out_right) {
-  Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(db_to_gain(ceiling_db)));
+  Limiter lim = Limiter::with_ceiling(rate, static_cast<float>(verra::db_to_gain(ceiling_db)));
   const std::size_t n = lim.lookahead();
   // A channel shorter than the other runs on as silence, so both stay in step.
   const std::size_t len = std::max(left.size(), right.size()) + n;
-  const float g = static_cast<float>(db_to_gain(gain_db));
+  const float g = static_cast<float>(verra::db_to_gain(gain_db));
   out_left.resize(left.size());
   out_right.resize(right.size());
   std::array<float, PASS_BLOCK> bl, br;
@@ -132,7 +131,7 @@ std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& r
   }
   if (r.true_peak > PEAK_GOAL_DB) {
     const double over = r.true_peak - PEAK_GOAL_DB;
-    const float factor = static_cast<float>(db_to_gain(-over));
+    const float factor = static_cast<float>(verra::db_to_gain(-over));
     scale(out_left, factor);
     scale(out_right, factor);
     r.lufs -= over;
@@ -145,7 +144,7 @@ std::optional<Levelled> level_to(std::vector<float>& left, std::vector<float>& r
     r.limited = -0.0;
     r.limited_share = 0.0;
   } else {
-    r.limited = -20.0 * std::log10(std::max(static_cast<double>(pass.smallest), 1e-6));
+    r.limited = -verra::gain_to_db(std::max(static_cast<double>(pass.smallest), 1e-6));
     r.limited_share = static_cast<double>(pass.at_work) / static_cast<double>(pass.blocks);
   }
   return r;

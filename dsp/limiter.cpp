@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "base/db.h"
 #include "base/fpmode.h"
 #include "base/result.h"
 
@@ -13,8 +14,7 @@ namespace {
 
 constexpr float MIN_GAIN = 0.000001f;
 
-float to_db(float g) { return 20.0f * std::log10(std::max(g, MIN_GAIN)); }
-float from_db(float db) { return std::pow(10.0f, db / 20.0f); }
+float to_db(float g) { return verra::gain_to_db_f32(std::max(g, MIN_GAIN)); }
 
 float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
 
@@ -62,7 +62,7 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_fro
     } else if (hold > 0) {
       --hold;
     } else if (smooth_mode && smooth_db < -2.0f) {
-      gain = from_db(std::min(to_db(gain) + rise_db, 0.0f));
+      gain = verra::db_to_gain_f32(std::min(to_db(gain) + rise_db, 0.0f));
     } else if (gain < 1.0f) {
       const float next = gain + (1.0f - gain) * release;
       gain = (smooth_mode && 1.0f - next < 0.001f) ? 1.0f : next;
@@ -79,7 +79,7 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_fro
         smooth_db = smooth_db + (t - smooth_db) * smoothing;
       else
         smooth_db = std::min(smooth_db + rise_db, t);
-      s = std::min(gain, from_db(smooth_db));
+      s = std::min(gain, verra::db_to_gain_f32(smooth_db));
     }
     // 5. Averaging over the look-ahead window.
     gain_sum = gain_sum + static_cast<double>(s) - static_cast<double>(gains[pos]);

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/fpmode.h"
 
 namespace fretverra_core::loudness {
@@ -184,7 +185,7 @@ double true_peak_db(std::span<const float> left, std::span<const float> right) {
   PeakScan scan_right(std::fmax(scan_left.finish(), abs_max(right)), false);
   scan_right.add(right);
   const float peak = scan_right.finish();
-  return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak)) : NEG_INF;
+  return peak > 0.0f ? verra::gain_to_db(static_cast<double>(peak)) : NEG_INF;
 }
 
 // Each channel's interpolated points raise the running peak, skipping every pair of samples
@@ -350,7 +351,7 @@ bool Meter::finish() {
 }
 
 double Meter::true_peak_db() const {
-  return peak_ > 0.0f ? 20.0 * std::log10(static_cast<double>(peak_)) : NEG_INF;
+  return peak_ > 0.0f ? verra::gain_to_db(static_cast<double>(peak_)) : NEG_INF;
 }
 
 }  // namespace fretverra_core::loudness

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/result.h"
 #include "dsp/fft.h"
 #include "dsp/room_types.h"
@@ -192,7 +193,7 @@ std::vector<float> first_generator(const dsp::ReverbSpec& spec, double rate, std
     const double K = 0.4 * Tc;
     const double L = 4000.0 * Br + 1200.0;
     const double M = 12000.0 * Br + 4000.0 - L;
-    const double N = -6.9078 / (Tc * fs);
+    const double N = -verra::DECAY_60DB_ROOM / (Tc * fs);
     const double F = (0.02 * Z + 0.01) * fs;
     double y = 0.0;
     for (std::size_t j = 0; s + j < n; ++j) {
@@ -361,7 +362,7 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     for (std::size_t i = 0; i < M; ++i) {
       const double id = static_cast<double>(i);
       const double r = id / (c * fs);
-      b3 += A * A * (1.0 - r * r) * std::exp(-2.0 * 6.9078 * id / (rt_mid * fs));
+      b3 += A * A * (1.0 - r * r) * std::exp(-2.0 * verra::DECAY_60DB_ROOM * id / (rt_mid * fs));
     }
     const double g = std::sqrt(b3 / (room.distance * room.distance) / early_energy);
     for (auto& buf : early)
@@ -386,7 +387,7 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
       const std::vector<double> x2 = band_noise(gen, n_b, fs, b);
       const double rho = plate ? COHERENCE_PLATE[b] : COHERENCE_ROOM[b];
       const double rho2 = std::sqrt(1.0 - rho * rho);
-      const double rate_b = -6.9078 / (bt.rt[b] * fs);
+      const double rate_b = -verra::DECAY_60DB_ROOM / (bt.rt[b] * fs);
       for (std::size_t i = 0; i < n_b; ++i) {
         const double id = static_cast<double>(i);
         const double env = A * std::exp(rate_b * id) * std::fmin(id / (c * fs), 1.0);

@@ -10,6 +10,7 @@
 
 #include "base/decimal.h"
 #include "base/numfmt.h"
+#include "base/text.h"
 
 namespace fretverra_core::params {
 
@@ -26,13 +27,6 @@ std::string quoted_list(const std::array<std::string_view, 4>& names) {
 
 bool is_curve_knob(std::string_view name) {
   return std::find(CURVE_KNOBS.begin(), CURVE_KNOBS.end(), name) != CURVE_KNOBS.end();
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string list_text(const double* v, std::size_t n) {
@@ -132,7 +126,7 @@ verra::Status Params::apply_curve(std::string_view text) {
   std::string_view rest = text.substr(eq + 1);
   while (true) {
     std::size_t comma = rest.find(',');
-    std::optional<double> v = verra::parse_decimal(trim(rest.substr(0, comma)));
+    std::optional<double> v = verra::parse_decimal(verra::trim_ascii(rest.substr(0, comma)));
     if (!v) return verra::err("invalid number in '" + std::string(text) + "'");
     numbers.push_back(*v);
     if (comma == std::string_view::npos) break;
@@ -143,7 +137,7 @@ verra::Status Params::apply_curve(std::string_view text) {
                       std::string(text) + "'");
   Bars bars;
   std::copy(numbers.begin(), numbers.end(), bars.begin());
-  return set_curve(trim(text.substr(0, eq)), bars);
+  return set_curve(verra::trim_ascii(text.substr(0, eq)), bars);
 }
 
 Params Params::at_key(std::uint8_t key) const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/fpmode.h"
 #include "base/large_pages.h"
 
@@ -55,7 +56,7 @@ void describe(render::Rendered& r, float peak, uint64_t note_ons, uint32_t rate)
   r.note_ons = note_ons;
   r.voices = 0;
   r.duration_seconds = static_cast<double>(r.left.size()) / static_cast<double>(rate);
-  r.peak_dbfs = peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak))
+  r.peak_dbfs = peak > 0.0f ? verra::gain_to_db(static_cast<double>(peak))
                             : -std::numeric_limits<double>::infinity();
   r.rate = rate;
 }

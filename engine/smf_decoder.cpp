@@ -1,6 +1,7 @@
 #include "engine/smf_decoder.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace fretverra_core::midi::smf {
@@ -18,7 +19,7 @@ uint32_t be32(const uint8_t* p) {
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 bool tag_is(const uint8_t* p, const char* tag) {
-  return p[0] == tag[0] && p[1] == tag[1] && p[2] == tag[2] && p[3] == tag[3];
+  return std::memcmp(p, tag, 4) == 0;
 }
 
 // Reads one track chunk's body [p, end). Returns an empty string on success, else the reason.

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set up, build and run every test: the unit tests (CTest) and a bounded run of every fuzz target.
+# Set up, build and run every test: the unit tests (CTest), clang-tidy over the changed files
+# (scripts/tidy.sh; SKIP_TIDY=1 leaves it out) and a bounded run of every fuzz target.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export FRETVERRA_NO_RT=1
@@ -9,6 +10,9 @@ python3 "$top/scripts/check_includes.py" --root "$top"
 bash "$top/scripts/build.sh"
 build=${BUILD_DIR:-$top/build}
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
+if [ "${SKIP_TIDY:-0}" != 1 ]; then
+  BUILD_DIR="$build" bash "$top/scripts/tidy.sh"
+fi
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   bash "$top/scripts/fuzz.sh"
 fi

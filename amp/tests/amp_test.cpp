@@ -279,7 +279,7 @@ TEST(AmpProcess, DirectBlend) {
   Amp a = built(Getter{{{"amp_di", 1.0}}});
   a.di_gain = 2.0;
   a.out_gain = 3.0;
-  dsp::Delay ref(a.di_delay.delay);
+  sampled::Delay ref(a.di_delay.delay);
   std::vector<double> x = sine(300, 0.2, 48000, 3000);
   std::vector<double> y = x;
   a.process(y);

@@ -34,7 +34,7 @@ class CabEnv {
 };
 
 // The amplifier's settings at their table defaults, with some changed.
-ParamGetter settings(std::map<std::string, double> over) {
+ParamGetter settings(const std::map<std::string, double>& over) {
   std::map<std::string, double> p;
   for (const AmpParam& row : AMP_PARAMS) p[std::string(row.name)] = row.default_;
   for (auto& [k, v] : over) p[k] = v;

@@ -81,9 +81,9 @@ TEST(Convolver, CopyRunsIndependently) {
 
 TEST(Convolver, SoundThreadBlocksDoNotAllocate) {
   Convolver c(noise(2048, 6));
-  dsp::Oversampler os(4);
-  dsp::Delay delay(12.5);
-  std::array<double, dsp::Oversampler::MAX_FACTOR> fine{};
+  sampled::Oversampler os(4);
+  sampled::Delay delay(12.5);
+  std::array<double, sampled::Oversampler::MAX_FACTOR> fine{};
   verra::testing::RealtimeScope rt;
   double sink = 0.0;
   for (int t = 0; t < 5000; ++t) {

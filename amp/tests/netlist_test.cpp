@@ -9,7 +9,7 @@
 namespace tubeverra::circuit {
 namespace {
 
-ParamGetter knobs(std::map<std::string, double> values) {
+ParamGetter knobs(const std::map<std::string, double>& values) {
   return [values](std::string_view name) {
     auto it = values.find(std::string(name));
     return it == values.end() ? 0.0 : it->second;

@@ -48,7 +48,7 @@ TEST(NewtonStep, EntryAndExitRules) {
   // The first prediction after compile leaves v at the operating point.
   Block c = build(kTriode, {0.0, 300.0});
   const std::vector<double> dc = c.v;
-  c.phase(0);
+  c.phase(Phase::Guess);
   EXPECT_EQ(c.v, dc);
 }
 
@@ -74,8 +74,8 @@ TEST(NewtonStep, FixedSizeStepAcceptance) {
   for (double current : {1.8, 2.0}) {
     Block b = build(kRectifier, {0.0});
     ASSERT_EQ(b.small, 1u);
-    b.phase(0);
-    b.phase(1);
+    b.phase(Phase::Guess);
+    b.phase(Phase::Evaluate);
     // J = K G - 1 = 1*3 - 1 = 2, F = K i + p - v = current: the step is -current/2.
     b.port_from_current[0] = 1.0;
     b.dev_jac[0] = 3.0;
@@ -83,7 +83,7 @@ TEST(NewtonStep, FixedSizeStepAcceptance) {
     b.v[0] = 0.0;
     b.currents()[0] = current;
     const std::uint64_t updates = b.updates;
-    b.phase(2);
+    b.phase(Phase::Solve);
     if (current == 1.8) {
       EXPECT_EQ(b.v[0], -0.9);
       EXPECT_EQ(b.updates, updates);
@@ -106,7 +106,7 @@ TEST(NewtonStep, PredictionIsClampedTo600Volts) {
   ASSERT_TRUE(b.factor_valid);
   const std::vector<double> before = b.v;
   b.set_inputs({1e6, 300.0});  // p jumps by far more than 600 V
-  b.phase(0);
+  b.phase(Phase::Guess);
   double largest = 0;
   for (std::size_t q = 0; q < 2; ++q) largest = std::max(largest, std::fabs(b.v[q] - before[q]));
   EXPECT_EQ(largest, 600.0);
@@ -177,20 +177,21 @@ TEST(NewtonStep, ContinuationBudget) {
     std::uint64_t steps, its;
   };
   for (const Case c : {Case{0, 8}, Case{2, 3}}) {
+    // The switch is read when the block is compiled.
+    ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
     Block b = build(kTriode, {0.0, 300.0});
+    unsetenv("TUBEVERRA_DEBUG");
     ASSERT_EQ(b.small, 2u);
     b.cfg.continuation_budget = {c.steps, c.its};
     b.cfg.grid_step = b.cfg.step_max = 1e-3;  // no solve can follow a 100 V jump of the supply
     b.set_inputs({0.0, 400.0});
-    b.phase(0);
-    b.phase(1);
+    b.phase(Phase::Guess);
+    b.phase(Phase::Evaluate);
     const std::vector<double> start = b.v_prev, p = b.p;
     const std::uint64_t updates = b.updates;
-    ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
     ::testing::internal::CaptureStderr();
-    b.phase(2);
+    b.phase(Phase::Solve);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    unsetenv("TUBEVERRA_DEBUG");
     EXPECT_EQ(b.fallbacks, 1u);
     EXPECT_EQ(b.continuations, 1u);
     // The one-step path turning down, the ten general updates, the twelve of the restart, then
@@ -241,18 +242,19 @@ TEST(NewtonStep, ChordStepsOnLargeBlocks) {
 }
 
 TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
-  Block b = twelve_ports();
-  ASSERT_EQ(b.n_ports, 12u);
+  // The switches are read when the block is compiled.
   ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
   ASSERT_EQ(setenv("TUBEVERRA_TRACE", "1", 1), 0);
+  Block b = twelve_ports();
+  unsetenv("TUBEVERRA_DEBUG");
+  unsetenv("TUBEVERRA_TRACE");
+  ASSERT_EQ(b.n_ports, 12u);
   ::testing::internal::CaptureStderr();
   for (int n = 0; n < 5; ++n) {
     b.set_inputs({std::nan(""), 300.0});  // no solve can succeed
     b.step_once();
   }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  unsetenv("TUBEVERRA_DEBUG");
-  unsetenv("TUBEVERRA_TRACE");
   EXPECT_EQ(b.failed_solves, 5u);
   std::size_t dumps = 0;
   for (std::size_t at = 0; (at = err.find("newton failed\n", at)) != std::string::npos; ++at) ++dumps;
@@ -275,6 +277,23 @@ TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
   EXPECT_TRUE(traced);
   EXPECT_TRUE(worst);
   EXPECT_TRUE(dumped_v);
+}
+
+// The switches belong to the compile: set afterwards, they leave a compiled block quiet.
+TEST(NewtonDiagnostics, SwitchesAreReadWhenTheBlockIsCompiled) {
+  Block b = twelve_ports();
+  ASSERT_EQ(setenv("TUBEVERRA_DEBUG", "1", 1), 0);
+  ASSERT_EQ(setenv("TUBEVERRA_TRACE", "1", 1), 0);
+  ::testing::internal::CaptureStderr();
+  for (int n = 0; n < 2; ++n) {
+    b.set_inputs({std::nan(""), 300.0});
+    b.step_once();
+  }
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  unsetenv("TUBEVERRA_DEBUG");
+  unsetenv("TUBEVERRA_TRACE");
+  EXPECT_EQ(b.failed_solves, 2u);
+  EXPECT_EQ(err, "");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "amp/delay.h"
 #include "base/random.h"
 
-namespace tubeverra::dsp {
+namespace tubeverra::sampled {
 namespace {
 
 // The Kaiser-windowed sinc written out with the library's own Bessel function.
@@ -132,4 +132,4 @@ TEST(Delay, FractionsInterpolateLinearly) {
 }
 
 }  // namespace
-}  // namespace tubeverra::dsp
+}  // namespace tubeverra::sampled

@@ -117,7 +117,7 @@ Amp make_amp(double start, double mains) {
 void fine_sample(Amp& a, double sig) {
   auto step = [](split::Circuit& c) {
     c.begin();
-    for (int k = 0; k < 4; ++k) c.phase(k);
+    for (const circuit::Phase k : circuit::PHASES) c.phase(k);
     c.end();
   };
   a.pre.inputs[a.pre_sig] = sig;

@@ -28,7 +28,7 @@ Circuit build(const std::string& text, double dt, const std::vector<double>& inp
 
 void sample(Circuit& c) {
   c.begin();
-  for (int k = 0; k < 4; ++k) c.phase(k);
+  for (const circuit::Phase k : circuit::PHASES) c.phase(k);
   c.end();
 }
 
@@ -166,9 +166,11 @@ TEST(SplitCircuit, UnphasedModeStepsEachBlockWholeAtPhaseThree) {
   u.inputs[0] = p.inputs[0] = 0.3;
   u.begin();
   const std::vector<double> before = u.blocks[0].z;
-  for (int k = 0; k < 3; ++k) u.phase(k);
+  for (const circuit::Phase k :
+       {circuit::Phase::Guess, circuit::Phase::Evaluate, circuit::Phase::Solve})
+    u.phase(k);
   EXPECT_EQ(u.blocks[0].z, before);
-  u.phase(3);
+  u.phase(circuit::Phase::Finish);
   u.end();
   sample(p);
   // Both orders solve the same equations; blocks never exchange data inside a sample.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -14,6 +15,13 @@ namespace tubeverra::tube {
 namespace {
 
 using testing::central;
+
+// A pentode's evaluation as a list: Ip, Ig2, Ig1, then dIp/d(vg1k, vg2k, vpk), dIg2/d(...),
+// dIg1/d(...), so that the checks can run over currents and voltages by index.
+std::array<double, 12> flat(const PentodeEval& e) {
+  return {e.ip,        e.ig2,       e.ig1,      e.dip_dvg1, e.dip_dvg2, e.dip_dvp,
+          e.dig2_dvg1, e.dig2_dvg2, e.dig2_dvp, e.dig1_dvg1, 0.0,       0.0};
+}
 
 // Derivative checks: central differences with step d agree with the model's derivatives to
 // rel * (|derivative| + scale), where scale is the size of the current divided by a volt.
@@ -121,6 +129,7 @@ TEST(TubeTables, BuiltOnceWhenManyThreadsAskTogether) {
   std::vector<const TriodeTab*> triodes(8);
   std::vector<const PentodeTab*> pentodes(8);
   std::vector<std::thread> threads;
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       triodes[i] = triode_named(i % 2 ? "12AU7" : "ecc82")->tab;
@@ -206,14 +215,14 @@ TEST(Pentode, DerivativesMatchCentralDifferences) {
       for (double vp : {-10.3, 30.1, 250.7, 480.2, 1200.0}) {
         for (double vg2 : {0.5, 150.3, 420.1, 1100.0}) {
           for (double vg1 : {-45.0, -20.3, -3.1, 0.8}) {
-            const auto o = p.eval(vg1, vg2, vp);
+            const auto o = flat(p.eval(vg1, vg2, vp));
             const double d = 1e-4;
             for (int cur = 0; cur < 3; ++cur) {
               const double scale = std::fabs(o[cur]) / 100 + 1e-12;
               const auto f = [&](int which, double x) {
                 double v[3] = {vg1, vg2, vp};
                 v[which] = x;
-                return p.eval(v[0], v[1], v[2])[cur];
+                return flat(p.eval(v[0], v[1], v[2]))[cur];
               };
               const double at[3] = {vg1, vg2, vp};
               for (int by = 0; by < 3; ++by) {
@@ -239,7 +248,7 @@ TEST(Pentode, TablesAgreeWithClosedForm) {
   for (double vp = -35.0; vp < 1000.0; vp += 13.1) {
     for (double vg2 = 1.0; vg2 < 1020.0; vg2 += 41.3) {
       for (double vg1 = -28.0; vg1 <= 1.5; vg1 += 2.3) {
-        const auto a = tabled.eval(vg1, vg2, vp), b = plain.eval(vg1, vg2, vp);
+        const auto a = flat(tabled.eval(vg1, vg2, vp)), b = flat(plain.eval(vg1, vg2, vp));
         for (int k = 0; k < 12; ++k) {
           const double tol = k == 2   ? tabled.kgrid * grid_v
                              : k == 9 ? tabled.kgrid * grid_s
@@ -256,7 +265,7 @@ TEST(Pentode, EdgeCases) {
   const Pentode p = *pentode_named("EL34");
   // Below 1 V the screen voltage is held at 1: no screen-voltage derivative of the plate current,
   // but the screen's own current and its leak still vary with it.
-  const auto o = p.eval(-5.0, 0.5, 300.0);
+  const auto o = flat(p.eval(-5.0, 0.5, 300.0));
   EXPECT_EQ(o[4], 0.0);
   const double w = -5.0 + 0.5 / p.mu;
   const double h_slope = std::pow(std::log1p(std::exp(w)), p.ex - 1) * p.ex / (1 + std::exp(-w)) / p.kg2;
@@ -264,7 +273,7 @@ TEST(Pentode, EdgeCases) {
   EXPECT_EQ(o[10], 0.0);
   EXPECT_EQ(o[11], 0.0);
   // Cut off far below the grid: leaks only.
-  const auto off = p.eval(-300.0, 400.0, 400.0);
+  const auto off = flat(p.eval(-300.0, 400.0, 400.0));
   EXPECT_NEAR(off[0], 400e-9, 1e-12);
   EXPECT_EQ(off[2], -300e-12);
 }

@@ -8,6 +8,7 @@
 
 #include "app/audio_file.h"
 #include "app/player/limit_as_live.h"
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "dsp/levelling.h"
 
@@ -25,7 +26,7 @@ struct Part {
   fretverra_core::render::Rendered piece;
 };
 
-float level_gain(float db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
+float level_gain(float db) { return static_cast<float>(verra::db_to_gain(db)); }
 
 }  // namespace
 
@@ -56,6 +57,7 @@ Outcome check_parts(const RenderArgs& args) {
     }
   }
   std::vector<std::filesystem::path> files;
+  files.reserve(bands.size());
   for (const auto& b : bands) files.push_back(b.file);
   if (auto s = check_outputs(args.input, files); !s) return Failure{2, s.error()};
   return std::nullopt;
@@ -161,7 +163,7 @@ void print_band_summary(const std::vector<Part>& parts, std::uint64_t total_note
 
 }  // namespace
 
-Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
+Outcome run_band_render(const RenderArgs& args, std::FILE* err, const SoundSource& sound) {
   if (auto refused = check_parts(args)) return refused;
   auto performance = read_performance(args.input);
   if (!performance) return Failure{1, performance.error()};

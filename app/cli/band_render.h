@@ -11,7 +11,7 @@
 namespace fretverra {
 
 // The render's band branch (the rate has been checked); prints only to `err`.
-Outcome run_band_render(RenderArgs args, std::FILE* err, const SoundSource& sound);
+Outcome run_band_render(const RenderArgs& args, std::FILE* err, const SoundSource& sound);
 
 // The sound options of one band part: the common ones, with the last --part-preset naming
 // `channel` (1 to 16) in place of --preset and --preset-file.

@@ -26,6 +26,7 @@ std::string lower(std::string s) {
 
 std::vector<ParamRow> param_rows() {
   std::vector<ParamRow> rows;
+  rows.reserve(fretverra_core::params::PARAMS.size());
   for (const auto& p : fretverra_core::params::PARAMS) {
     rows.push_back({std::string(p.name), std::string(p.help), p.min, p.max, p.default_});
   }

@@ -10,6 +10,7 @@
 #include "app/player/limit_as_live.h"
 #include "app/cli/band_render.h"
 #include "app/render/report_json.h"
+#include "base/db.h"
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "dsp/levelling.h"
@@ -145,10 +146,10 @@ std::optional<double> level_piece(const RenderArgs& args, fretverra_core::render
   if (args.normalize) {
     const float largest = largest_magnitude(piece.left, piece.right);
     if (largest > 0.0f) {
-      const double g = std::pow(10.0, *args.normalize / 20.0) / static_cast<double>(largest);
+      const double g = verra::db_to_gain(*args.normalize) / static_cast<double>(largest);
       for (float& x : piece.left) x = static_cast<float>(static_cast<double>(x) * g);
       for (float& x : piece.right) x = static_cast<float>(static_cast<double>(x) * g);
-      gain_db = 20.0 * std::log10(g);
+      gain_db = verra::gain_to_db(g);
       piece.peak_dbfs = *args.normalize;
     }
   } else if (args.loudness) {
@@ -225,7 +226,7 @@ Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
     return bad("unsupported sample rate " + std::to_string(rate) +
                " (use 44100, 48000 or 96000)");
   }
-  if (!args.band_part.empty()) return run_band_render(std::move(args), err, sound);
+  if (!args.band_part.empty()) return run_band_render(args, err, sound);
   if (auto refused = check_options(args)) return refused;
 
   Music music;

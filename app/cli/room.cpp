@@ -87,7 +87,7 @@ verra::Status write_responses(const fretverra_core::reverb::Irs& irs, std::uint3
 
 }  // namespace room
 
-verra::Status write_room(RoomArgs args) {
+verra::Status write_room(const RoomArgs& args) {
   auto p = room::room_params(args.kind, args.sets);
   if (!p) return verra::err(p.error());
   auto spec = fretverra_core::dsp::from_params(*p);
@@ -100,8 +100,8 @@ verra::Status write_room(RoomArgs args) {
   return room::write_responses(*irs, args.rate, args.output);
 }
 
-Outcome run_room(RoomArgs args) {
-  if (auto s = write_room(std::move(args)); !s) return Failure{2, s.error()};
+Outcome run_room(const RoomArgs& args) {
+  if (auto s = write_room(args); !s) return Failure{2, s.error()};
   return std::nullopt;
 }
 

@@ -18,9 +18,9 @@ namespace fretverra {
 
 // Writes the responses the options choose to their output file, whole or not at all (an
 // existing file stays as it was on failure). Prints nothing.
-verra::Status write_room(RoomArgs args);
+verra::Status write_room(const RoomArgs& args);
 // The room subcommand: write_room, its failure with status 2.
-Outcome run_room(RoomArgs args);
+Outcome run_room(const RoomArgs& args);
 
 namespace room {
 

@@ -110,11 +110,12 @@ verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t>
     const std::optional<uint8_t> ch = request ? channel_of(*request) : std::nullopt;
     if (channel && ch && *ch != *channel) continue;
 
-    std::vector<fretverra_core::midi::EventKind> kinds;
     if (!request) {
       ++out.ignored;
       continue;
-    } else if (const auto* midi = request->as<Ask::Midi>()) {
+    }
+    std::vector<fretverra_core::midi::EventKind> kinds;
+    if (const auto* midi = request->as<Ask::Midi>()) {
       const uint8_t bytes[3] = {midi->status, midi->data1, midi->data2};
       kinds = fretverra_core::midi::events_of(bytes);
     } else if (const auto* events = request->as<Ask::Events>()) {

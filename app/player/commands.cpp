@@ -1,3 +1,4 @@
+#include "base/db.h"
 #include "app/player/commands.h"
 
 #include <cmath>
@@ -15,7 +16,7 @@ std::string_view mode_name(OutputMode mode) {
 }
 
 float output_gain(float volume_db) {
-  return static_cast<float>(std::pow(10.0, (static_cast<double>(volume_db) + 6.0) / 20.0));
+  return static_cast<float>(verra::db_to_gain(static_cast<double>(volume_db) + 6.0));
 }
 
 }  // namespace fretverra::player

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/db.h"
+
 namespace fretverra::player {
 
 namespace {
@@ -26,7 +28,7 @@ float limit_in_blocks(fretverra_core::loudness::Limiter& limiter, std::span<floa
     smallest = std::fmin(smallest,
                          limiter.run(left.subspan(at, len), right.subspan(at, len), gain, gain, gains));
   }
-  const double db = -20.0 * std::log10(std::fmax(static_cast<double>(smallest), 1e-6));
+  const double db = -verra::gain_to_db(std::fmax(static_cast<double>(smallest), 1e-6));
   return static_cast<float>(std::fmax(db, 0.0));
 }
 
@@ -37,7 +39,7 @@ float limit_as_live(std::vector<float>& left, std::vector<float>& right, float l
   const std::size_t len = left.size();
   left.resize(len + delay, 0.0f);
   right.resize(left.size(), 0.0f);
-  const float gain = static_cast<float>(std::pow(10.0, level_db / 20.0)) * LIVE_INPUT_GAIN;
+  const float gain = static_cast<float>(verra::db_to_gain(level_db)) * LIVE_INPUT_GAIN;
   const float reduction = limit_in_blocks(limiter, left, right, gain);
   left.erase(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(delay));
   right.erase(right.begin(), right.begin() + static_cast<std::ptrdiff_t>(delay));

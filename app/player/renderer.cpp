@@ -1,3 +1,4 @@
+#include "base/db.h"
 #include "app/player/renderer.h"
 
 #include <algorithm>
@@ -471,7 +472,7 @@ void Renderer::render(std::size_t frames) {
   }
   gain_ = target;
   const double reduction =
-      std::fmax(-20.0 * std::log10(std::fmax(static_cast<double>(smallest), 1e-6)), 0.0);
+      std::fmax(-verra::gain_to_db(std::fmax(static_cast<double>(smallest), 1e-6)), 0.0);
   interval_.limiter_db = std::fmax(interval_.limiter_db, static_cast<float>(reduction));
   stats_->limiter_window.raise(static_cast<float>(reduction));
   stats_->limiter_osc.raise(static_cast<float>(reduction));

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/osc/part_events.h"
+#include "base/db.h"
 #include "base/files.h"
 #include "base/utf8.h"
 
@@ -110,7 +111,7 @@ float largest_magnitude(std::span<const float> left, std::span<const float> righ
 
 double peak_dbfs(std::span<const float> left, std::span<const float> right) {
   const float peak = largest_magnitude(left, right);
-  return peak > 0.0f ? 20.0 * std::log10(static_cast<double>(peak))
+  return peak > 0.0f ? verra::gain_to_db(static_cast<double>(peak))
                      : -std::numeric_limits<double>::infinity();
 }
 

@@ -116,7 +116,7 @@ TEST(WavDecode, RefusedFormsAndHeaders) {
       {"ADPCM", wav_bytes(2, 1, 8000, 2, 4, "ab"), "unsupported WAV format (format tag 0x0002)"},
       {"rate 0", wav_bytes(1, 1, 0, 2, 16, "ab"), "Ill-formed WAVE file: sample rate 0"},
       {"no channels", wav_bytes(1, 0, 8000, 2, 16, "ab"), "Ill-formed WAVE file: no channels"},
-      {"not WAVE", "RIFF\0\0\0\0AVI LIST", "Ill-formed WAVE file: no RIFF WAVE header"},
+      {"not WAVE", std::string("RIFF\0\0\0\0AVI LIST", 16), "Ill-formed WAVE file: no RIFF WAVE header"},
       {"no data", wav_bytes(1, 1, 8000, 2, 16, "").substr(0, 36), "Ill-formed WAVE file: no data chunk"},
   };
   for (const Case& c : cases) {

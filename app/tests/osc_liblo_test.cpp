@@ -62,6 +62,7 @@ struct Udp {
 // when that is given. Returns the child's id, or -1.
 pid_t start(const std::vector<std::string>& args, int out_fd = -1) {
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;

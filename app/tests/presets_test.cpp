@@ -124,6 +124,7 @@ const Stated STATED[] = {
 
 std::vector<std::string> names(const std::vector<BuiltIn>& list) {
   std::vector<std::string> out;
+  out.reserve(list.size());
   for (const BuiltIn& b : list) out.push_back(b.name);
   return out;
 }

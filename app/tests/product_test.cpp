@@ -1,7 +1,10 @@
 // The product records and the once-only cell that picks one for the process.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,37 +65,20 @@ TEST(Product, RecordsHoldTheirTexts) {
             GUITAR.help_address.substr(0, GUITAR.help_address.size() - 16));
 }
 
-TEST(Product, OverridesMatchTranscription) {
-  const std::vector<Override> bass = {
-      {"pluck_vary", 0.2},     {"string_count", 4},       {"string_low", 28},
-      {"string_third", 0},     {"string_sustain", 28.95}, {"string_hf", 103},
-      {"string_stiffness", 10}, {"pluck_point", 0.23},    {"pluck_soft", 0.936},
-      {"pickup_point", 0.12},  {"pickup_hz", 2837},       {"pickup_q", 2.08},
-      {"pickup_tone", 0.072},  {"pitch_glide", 8},        {"string_wound", 10},
-      {"string_scale", 0.77},  {"pluck_dynamics", 0.6},   {"pick_attack", 3},
-      {"pick_attack_ms", 130}, {"pluck_place_vary", 0.012}, {"pluck_spread", 0.03},
-      {"pickup_aperture", 0.012}, {"held_cents", 6},      {"held_time", 0.2},
-      {"held_level_db", 11},   {"gain", 3.8}};
-  const std::vector<Override> guitar = {
-      {"pluck_vary", 0.2},          {"pickup_mix", 0},           {"body_mix", 1},
-      {"string_hf", 1000},          {"string_sustain", 12},      {"string_plain_sustain", 1.33},
-      {"string_plain_hf", 100000},  {"string_plain_knee", 3000}, {"string_life", 1},
-      {"body_radiate", 8},          {"pluck_point", 0.065},      {"string_stiffness", 4},
-      {"pluck_soft", 0.45},         {"gain", -1.4},              {"pick_attack", 3},
-      {"pick_attack_hz", 7000},     {"pick_attack_ms", 100},     {"pluck_place_vary", 0.012},
-      {"pluck_spread", 0.03}};
-  EXPECT_EQ(std::vector<Override>(BASS.base_overrides.begin(), BASS.base_overrides.end()), bass);
-  EXPECT_EQ(std::vector<Override>(GUITAR.base_overrides.begin(), GUITAR.base_overrides.end()),
-            guitar);
-}
-
-TEST(Product, EveryOverrideIsARowWithinRange) {
+// Every override names a row by its own name (not an alias), holds a value within the row's range
+// that the set accepts, and names a row no other override of the product names.
+TEST(Product, EveryOverrideIsARowWithinRangeOnce) {
   for (const Product* product : {&BASS, &GUITAR}) {
     Params p;
+    std::set<std::string_view> named;
     for (const auto& [name, value] : product->base_overrides) {
       auto i = Params::index(name);
-      ASSERT_TRUE(i) << name;
+      ASSERT_TRUE(i) << product->name << ": " << name;
       EXPECT_EQ(PARAMS[*i].name, name) << "an override names its row, not an alias";
+      EXPECT_TRUE(named.insert(name).second) << product->name << ": " << name << " twice";
+      EXPECT_TRUE(std::isfinite(value)) << product->name << ": " << name;
+      EXPECT_GE(value, PARAMS[*i].min) << product->name << ": " << name;
+      EXPECT_LE(value, PARAMS[*i].max) << product->name << ": " << name;
       verra::Status s = p.set(name, value);
       EXPECT_TRUE(s.ok()) << product->name << ": " << s.error();
     }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -404,8 +406,8 @@ TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
       double ps, pc;
       sin_cos(w[l], ps, pc);
       if (verra::use_avx2()) {
-        ASSERT_EQ(std::memcmp(&ps, &s[l], 8), 0) << w[l];
-        ASSERT_EQ(std::memcmp(&pc, &c[l], 8), 0) << w[l];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(ps), std::bit_cast<std::uint64_t>(s[l])) << w[l];
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(pc), std::bit_cast<std::uint64_t>(c[l])) << w[l];
       }
       worst = std::max(worst, std::fabs(ps - std::sin(w[l])));
       worst = std::max(worst, std::fabs(pc - std::cos(w[l])));

@@ -1,3 +1,4 @@
+#include "base/db.h"
 #include "engine/stream/layers/layer_mix.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ const Layer* LayerMix::layer(std::size_t slot) const {
 
 float LayerMix::level_gain(const LayerSettings& s) const {
   return band_level(levels_, s.channels) *
-         static_cast<float>(std::pow(10.0, static_cast<double>(s.level_db) / 20.0));
+         static_cast<float>(verra::db_to_gain(static_cast<double>(s.level_db)));
 }
 
 uint64_t LayerMix::delay_frames(const LayerSettings& s) const {
@@ -322,7 +323,7 @@ void LayerMix::event_on(std::size_t offset, uint8_t channel, EventKind kind) {
       lead_style_[c] = {kind.bytes[1], ++state_stamp_};
       break;
     case Tag::Level:
-      levels_[c] = {static_cast<float>(std::pow(10.0, static_cast<double>(kind.level_db()) / 20.0)),
+      levels_[c] = {static_cast<float>(verra::db_to_gain(static_cast<double>(kind.level_db()))),
                     ++level_stamp_};
       return;
     default:

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "engine/midi_events.h"
 
 namespace fretverra_core::stream::strings {
@@ -46,7 +47,7 @@ pluck::Stroke stroke_for(uint8_t art, uint8_t amount, unsigned harmonic, uint8_t
     case Art::DEAD:
       s.width_scale = 6.0;
       s.level = -12.0;
-      s.extra_decay = 6.907 / 0.03;
+      s.extra_decay = verra::DECAY_60DB / 0.03;
       break;
     case Art::HARMONIC:
       if (harmonic >= 2) {

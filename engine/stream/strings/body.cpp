@@ -1,3 +1,4 @@
+#include "base/db.h"
 #include "engine/stream/strings/body.h"
 
 #include <algorithm>
@@ -85,8 +86,8 @@ std::vector<Mode> modes_of(const BodyValues& b, uint64_t seed, bool second_side)
     const double F = f / S;
     const double u3 = g.uniform();
     const double amp = sign * 0.35 * std::sqrt(11.106226428191304 / (f * 300.0 / 5700.0)) *
-                       std::pow(10.0, std::log2(F / 300.0) * (12.0 * b.bright - 6.0) / 20.0) *
-                       std::pow(10.0, std::log2(std::min(std::max(F, 900.0), 8000.0) / 900.0) * b.radiate / 20.0) *
+                       verra::db_to_gain(std::log2(F / 300.0) * (12.0 * b.bright - 6.0)) *
+                       verra::db_to_gain(std::log2(std::min(std::max(F, 900.0), 8000.0) / 900.0) * b.radiate) *
                        (0.6 + 0.8 * u3);
     const double ring = std::max(0.5 * T * std::pow(300.0 / F, 0.7), 0.01);
     modes.push_back(Mode{F, amp, ring});
@@ -124,7 +125,7 @@ std::vector<float> response_of(const BodyValues& b, double sample_rate, uint64_t
   std::vector<double> y(n, 0.0);
   for (const Mode& m : modes) {
     if (!(m.freq < 0.45 * sample_rate)) continue;
-    const double B = std::exp(-6.907 / (m.ring * sample_rate));
+    const double B = std::exp(-verra::DECAY_60DB / (m.ring * sample_rate));
     const double w = 2.0 * kPi * m.freq / sample_rate;
     const double c1 = 2.0 * B * std::cos(w);
     const double c2 = B * B;

@@ -10,6 +10,7 @@
 
 #include "amp/amp_params.h"
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/files.h"
 #include "base/folders.h"
 #include "base/numfmt.h"
@@ -230,7 +231,7 @@ std::array<float, 128> velocity_gains(const Levels& levels, double dynamics) {
   const double s = d / range - 1.0;
   std::array<float, 128> gains{};
   for (std::size_t v = 0; v < gains.size(); ++v) {
-    gains[v] = static_cast<float>(std::pow(10.0, levels[v] * s / 20.0));
+    gains[v] = static_cast<float>(verra::db_to_gain(levels[v] * s));
   }
   return gains;
 }

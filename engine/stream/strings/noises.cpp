@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/random.h"
 #include "dsp/fft.h"
 
@@ -23,7 +24,7 @@ std::size_t squeak_fft_size(std::size_t len) { return std::bit_ceil(len + 4096);
 void click(NoiseContext& cx, double a, double d, bool differentiate) {
   const double sr = cx.sample_rate;
   const std::size_t m = verra::sat_cast<std::size_t>(d * sr);
-  const double k = std::exp(-6.907 / (d * sr));
+  const double k = std::exp(-verra::DECAY_60DB / (d * sr));
   Noise noise;
   noise.samples.assign(cx.now, 0.0f);
   noise.samples.reserve(cx.now + m + 1);

@@ -1,3 +1,4 @@
+#include "base/db.h"
 #include "engine/stream/strings/pluck.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity, std::size_t s
   k.a = stroke.width_scale * 0.0015 * std::pow(20.0, s.pluck_soft) *
         std::exp2(-4.0 * s.pluck_dynamics * (e - 0.5)) * std::clamp(r, 1.0, 4.0);
   k.t = 12.0 * s.pluck_dynamics * (e - 100.0 / 127.0) / 6.0206;
-  k.u = std::pow(10.0, (stroke.level - (1.0 - e) * s.dynamic_range) / 20.0);
+  k.u = verra::db_to_gain(stroke.level - (1.0 - e) * s.dynamic_range);
   k.h = std::max(stroke.harmonic, 1u);
   k.wound_string = string < s.strings.wound;
   k.top = std::min(0.45 * sample_rate, 16000.0);
@@ -145,7 +146,7 @@ double string_decay(const Setup& s, const Stroked& k, const Stroke& stroke, doub
     U = ts * (s.plain_knee / std::max(fn, 1.0) + 1.0) / (fn / fh + 1.0);
     if (s.plain_bend > 0.0) U /= (fn / s.plain_bend) * (fn / s.plain_bend) + 1.0;
   }
-  double V = 6.907 / std::max(U, 0.001);
+  double V = verra::DECAY_60DB / std::max(U, 0.001);
   if (stroke.harmonic >= 2) V *= 0.5;
   return V;
 }
@@ -185,8 +186,8 @@ Setup::Setup(std::span<const double> values) : strings(Strings::from_params(valu
   pick_attack = v("pick_attack");
   pick_attack_hz = v("pick_attack_hz");
   low_fast = v("low_fast");
-  low_fast_rate = 6.907 / (std::max(v("low_fast_ms"), 1.0) / 1000.0);
-  pick_attack_rate = 6.907 / (std::max(v("pick_attack_ms"), 1.0) / 1000.0);
+  low_fast_rate = verra::DECAY_60DB / (std::max(v("low_fast_ms"), 1.0) / 1000.0);
+  pick_attack_rate = verra::DECAY_60DB / (std::max(v("pick_attack_ms"), 1.0) / 1000.0);
   life = v("string_life");
   stiffness = v("string_stiffness");
   polar = v("string_polar");
@@ -209,7 +210,7 @@ Setup::Setup(std::span<const double> values) : strings(Strings::from_params(valu
   knock_modes.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) {
     const body::Mode& m = modes[i];
-    knock_modes.push_back(KnockMode{m.freq, std::fabs(m.amp), kPi * m.freq * m.ring / 6.907});
+    knock_modes.push_back(KnockMode{m.freq, std::fabs(m.amp), kPi * m.freq * m.ring / verra::DECAY_60DB});
   }
   body_loss = v("body_couple") * v("body_mix");
   piezo = v("pickup_piezo_nf") > 0.0;
@@ -274,7 +275,7 @@ Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, d
     for (std::size_t i = 0; i < n_kept; ++i) e1 += out.partials[kept[i]].amp * out.partials[kept[i]].amp;
     for (std::size_t i = 0; i < n_others; ++i) e2 += out.partials[others[i]].amp * out.partials[others[i]].amp;
     if (e1 > 0.0 && e2 > 0.0) {
-      const double f = std::pow(10.0, harmonic_residue_db(h) / 20.0) * std::sqrt(e1 / e2);
+      const double f = verra::db_to_gain(harmonic_residue_db(h)) * std::sqrt(e1 / e2);
       for (std::size_t i = 0; i < n_others; ++i) out.partials[others[i]].amp *= f;
     }
   }
@@ -285,14 +286,14 @@ Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, d
   }
 
   out.double_share = stroke.double_set ? stroke.double_share : double_share;
-  out.polar_ratio = std::exp2(polar / 1200.0);
+  out.polar_ratio = verra::cents_to_ratio(polar);
   if (stroke.double_set) {
     out.double_ratio = stroke.double_ratio;
   } else {
     const double M = std::clamp(life, 0.0, 1.0);
     out.double_ratio = M <= 0.5 ? 3.0 - 3.4 * M : 1.3 - 0.2 * (M - 0.5);
   }
-  out.glide = std::exp2(e * e * glide / 1200.0) - 1.0;
+  out.glide = verra::cents_to_ratio(e * e * glide) - 1.0;
   out.release = release;
   out.life = life;
   out.string = string;

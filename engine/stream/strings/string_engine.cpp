@@ -1,5 +1,6 @@
 // The string engine's block loop: events applied at their frames, strikes and trill steps
 // between them, voices rendered span by span, then body, amplifier, equaliser and room.
+#include "base/db.h"
 #include "engine/stream/strings/string_engine.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ namespace fretverra_core::stream::strings {
 
 namespace {
 
-// 6.907 / 0.05: a string let go within 50 ms.
+// DECAY_60DB / 0.05: a string let go within 50 ms.
 constexpr double kQuickRelease = 138.14;
 
 uint64_t clock_ns() {
@@ -328,7 +329,7 @@ void StringEngine::apply(midi::EventKind e) {
       sustain = e.value() >= 64;
       if (!sustain) {
         for (Voice& v : voices) {
-          if (v.pedal_held) cut_voice(v, 6.907 / std::max(v.release, 0.001));
+          if (v.pedal_held) cut_voice(v, verra::DECAY_60DB / std::max(v.release, 0.001));
         }
       }
       break;
@@ -464,7 +465,7 @@ void StringEngine::note_off(uint8_t key) {
 }
 
 void StringEngine::lift_finger(Voice& v, uint64_t t, std::vector<LiftTick>& ticks) {
-  cut_voice(v, 6.907 / std::max(v.release, 0.001));
+  cut_voice(v, verra::DECAY_60DB / std::max(v.release, 0.001));
   v.lifted_at = t;
   if (v.fretted)
     ticks.push_back({v.string, v.lift_velocity, present_size(v) / std::max(v.reference, 1e-12)});

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "dsp/reverb_irs.h"
 #include "dsp/room.h"
@@ -81,7 +82,7 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
   body_step = P["body_step"];
   rise_time = P["pluck_rise"] / 1000.0;
   from_rest = P["pluck_from_rest"] >= 0.5;
-  out_gain = static_cast<float>(0.2 * std::pow(10.0, P.output_gain_db() / 20.0));
+  out_gain = static_cast<float>(0.2 * verra::db_to_gain(P.output_gain_db()));
   eq = eq::from_params(P, rate);
 
   const std::optional<dsp::ReverbSpec> spec = dsp::from_params(P);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/db.h"
 #include "base/convert.h"
 #include "base/random.h"
 #include "engine/stream/strings/articulations.h"
@@ -16,7 +17,7 @@ namespace {
 
 using midi::Art;
 
-// 6.907 / 0.02: silent within 20 ms.
+// DECAY_60DB / 0.02: silent within 20 ms.
 constexpr double kCut = 345.35;
 
 // Near-normal draws: unclamped, clamped to ±2, and scaled by a spread and clamped to ±2 spreads.
@@ -325,7 +326,7 @@ void StringEngine::keep_newest_uncut() {
 void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
   const std::size_t L = verra::sat_cast<std::size_t>(std::floor(0.06 * rate)) + 1;
   const double g0 = 1.8 * a * peak;
-  const double d = std::exp(-6.907 / (0.06 * rate));
+  const double d = std::exp(-verra::DECAY_60DB / (0.06 * rate));
   verra::SplitMix64 g(noise_cx.noise_rng);
   std::vector<double> white(L);
   double env = g0;
@@ -355,8 +356,8 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
 
 void StringEngine::rattle(double peak) {
   const std::size_t len = verra::sat_cast<std::size_t>(std::floor(rattle_time * rate)) + 1;
-  double g = std::pow(10.0, rattle_db / 20.0) * peak;
-  const double fall = std::exp(-6.907 / (rattle_time * rate));
+  double g = verra::db_to_gain(rattle_db) * peak;
+  const double fall = std::exp(-verra::DECAY_60DB / (rattle_time * rate));
   const double a = std::exp(-2.0 * std::numbers::pi * 8000.0 / rate);
   const double b = std::exp(-2.0 * std::numbers::pi * 3000.0 / rate);
   verra::SplitMix64 rng(noise_cx.noise_rng);

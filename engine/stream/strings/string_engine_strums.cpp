@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/db.h"
 #include "engine/stream/strings/string_engine.h"
 #include "engine/stream/strings/strums.h"
 
@@ -80,7 +81,7 @@ void StringEngine::tick(std::size_t string, uint8_t velocity, double ratio) {
   if (!(finger_noise > 0.0)) return;
   const uint8_t n = static_cast<uint8_t>(std::clamp(setup.strings.open[string], 0, 127));
   const double level =
-      std::min(20.0 * std::log10(finger_noise) - 7.0, 20.0 * std::log10(std::max(ratio, 1e-6)));
+      std::min(verra::gain_to_db(finger_noise) - 7.0, verra::gain_to_db(std::max(ratio, 1e-6)));
   pluck::Stroke stroke;
   stroke.width_scale = 3.0;
   stroke.level = level;

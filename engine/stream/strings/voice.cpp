@@ -1,3 +1,4 @@
+#include "base/db.h"
 #include "engine/stream/strings/voice.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ void Voice::release_when_due() {
     release_at = 0;
     released = true;
     pedal_held = false;
-    damping = std::max(damping, 6.907 / std::max(release, 0.001));
+    damping = std::max(damping, verra::DECAY_60DB / std::max(release, 0.001));
   }
 }
 
