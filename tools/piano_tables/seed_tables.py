@@ -182,8 +182,10 @@ def guitar_voicing(which):
                 76, 78, 79, 80, 81, 82]
         layers, cap, least = [40, 60, 80, 100, 120], 115, 12
     notes = {}
+    first = keys[1] if which == "nylon" else keys[0]
     for k in keys:
-        c = max(least, min(cap, int(15000 // f1_of(k))))
+        # From `cap` partials at the lowest string to `least` at the top, even in log frequency.
+        c = max(least, round(cap * (least / cap) ** ((k - first) / (keys[-1] - first))))
         if which == "nylon" and k == 40:
             c = 57
         notes[str(k)] = voicing_note(rng, k, c, layers, guitar=True, measured_share=0.75,
