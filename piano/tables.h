@@ -46,8 +46,6 @@ inline double lerp(double a, double b, double t) {
   return (1.0 - t) * a + t * b;
 }
 
-// x_lo^(1 − t) · x_hi^t, for positive x.
-inline double geo(double lo, double hi, double t) { return std::pow(lo, 1.0 - t) * std::pow(hi, t); }
 
 // The text a table is read from: the file named by `variable` when that names a readable UTF-8
 // file (at most 16 MB), else `stored`. A replacement that cannot be used is reported with one

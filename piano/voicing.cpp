@@ -19,7 +19,7 @@ namespace ivorykit::voicing {
 namespace {
 
 using tables::fraction;
-using tables::geo;
+using tables::position_of;
 using tables::lerp;
 using tables::position;
 
@@ -106,9 +106,57 @@ verra::Result<Table> read_table(std::string_view text) {
 
 bool counts(const Decay& d) { return d.sigma_after > 0.0 && d.prompt_ratio > 0.0; }
 
-Decay blend(const Decay& lo, const Decay& hi, double t) {
-  return Decay{geo(lo.sigma_after, hi.sigma_after, t), geo(lo.prompt_ratio, hi.prompt_ratio, t),
-               lerp(lo.after_db, hi.after_db, t)};
+// A decay during a query: rate and ratio as logarithms, so that their geometric interpolation
+// x_lo^(1 − t)·x_hi^t is a linear one; `exact` points at a stored decay while no interpolation
+// has moved it.
+struct LogDecay {
+  double ls, lr, db;
+  const Decay* exact;
+};
+
+LogDecay of(const DecayPoint& p) { return LogDecay{p.ln_sigma, p.ln_ratio, p.decay.after_db, &p.decay}; }
+
+LogDecay blend(const LogDecay& lo, const LogDecay& hi, double t) {
+  if (t == 0.0) return lo;
+  if (t == 1.0) return hi;
+  return LogDecay{lerp(lo.ls, hi.ls, t), lerp(lo.lr, hi.lr, t), lerp(lo.db, hi.db, t), nullptr};
+}
+
+Decay finish(const LogDecay& d) {
+  if (d.exact) return *d.exact;
+  return Decay{std::exp(d.ls), std::exp(d.lr), d.db};
+}
+
+std::optional<LogDecay> layer_decay(const NoteData& entry, std::size_t layer, double ln_freq) {
+  if (layer >= entry.points.size() || entry.points[layer].empty()) return std::nullopt;
+  const std::vector<DecayPoint>& pts = entry.points[layer];
+  std::size_t p = position(entry.point_ln_freq[layer], ln_freq);
+  if (p == 0) return of(pts.front());
+  if (p == pts.size()) return of(pts.back());
+  double lo = pts[p - 1].ln_freq;
+  double w = std::clamp((ln_freq - lo) / std::max(pts[p].ln_freq - lo, 1e-9), 0.0, 1.0);
+  return blend(of(pts[p - 1]), of(pts[p]), w);
+}
+
+// A velocity among the layers: one layer alone (lo == hi) or two with the fraction t.
+struct LayerPlace {
+  std::size_t lo, hi;
+  double t;
+};
+
+LayerPlace place_velocity(std::span<const double> velocities, double velocity) {
+  std::size_t V = velocities.size(), p = position(velocities, velocity);
+  if (p == 0) return {0, 0, 0.0};
+  if (p == V) return {V - 1, V - 1, 0.0};
+  return {p - 1, p, fraction(velocity, velocities[p - 1], velocities[p])};
+}
+
+std::optional<LogDecay> velocity_decay(const NoteData& entry, LayerPlace v, double ln_freq) {
+  if (v.lo == v.hi) return layer_decay(entry, v.lo, ln_freq);
+  std::optional<LogDecay> lo = layer_decay(entry, v.lo, ln_freq),
+                          hi = layer_decay(entry, v.hi, ln_freq);
+  if (lo && hi) return blend(*lo, *hi, v.t);
+  return lo ? lo : hi;
 }
 
 // A process-wide table made from another once that exists.
@@ -123,15 +171,16 @@ const Voicing* ptr(const std::optional<Voicing>& v) { return v ? &*v : nullptr; 
 }  // namespace
 
 void NoteData::gather() {
-  point_freqs.assign(decay.size(), {});
-  point_decays.assign(decay.size(), {});
+  points.assign(decay.size(), {});
+  point_ln_freq.assign(decay.size(), {});
   for (std::size_t l = 0; l < decay.size(); ++l) {
     std::size_t n = std::min(freq.size(), decay[l].size());
     for (std::size_t j = 0; j < n; ++j) {
       const std::optional<Decay>& d = decay[l][j];
       if (!d || !counts(*d) || !(freq[j] > 0.0)) continue;
-      point_freqs[l].push_back(freq[j]);
-      point_decays[l].push_back(*d);
+      points[l].push_back(
+          DecayPoint{std::log(freq[j]), std::log(d->sigma_after), std::log(d->prompt_ratio), *d});
+      point_ln_freq[l].push_back(points[l].back().ln_freq);
     }
   }
 }
@@ -231,33 +280,24 @@ std::optional<double> Voicing::amp(const std::vector<std::vector<std::optional<d
 }
 
 std::optional<Decay> Voicing::decay_layer(const NoteData& entry, std::size_t layer, double freq) {
-  if (layer >= entry.point_freqs.size() || entry.point_freqs[layer].empty()) return std::nullopt;
-  const std::vector<double>& f = entry.point_freqs[layer];
-  const std::vector<Decay>& d = entry.point_decays[layer];
-  std::size_t p = position(f, freq);
-  if (p == 0) return d.front();
-  if (p == f.size()) return d.back();
-  double lo = std::log(f[p - 1]);
-  double w = (std::log(freq) - lo) / std::max(std::log(f[p]) - lo, 1e-9);
-  w = std::clamp(w, 0.0, 1.0);
-  return blend(d[p - 1], d[p], w);
+  std::optional<LogDecay> d = layer_decay(entry, layer, std::log(freq));
+  if (!d) return std::nullopt;
+  return finish(*d);
 }
 
 std::optional<Decay> Voicing::decay_at(const NoteData& entry, std::span<const double> velocities,
                                        double velocity, double freq) {
-  std::size_t V = velocities.size(), p = position(velocities, velocity);
-  if (p == 0) return decay_layer(entry, 0, freq);
-  if (p == V) return decay_layer(entry, V - 1, freq);
-  std::optional<Decay> lo = decay_layer(entry, p - 1, freq), hi = decay_layer(entry, p, freq);
-  if (lo && hi) return blend(*lo, *hi, fraction(velocity, velocities[p - 1], velocities[p]));
-  return lo ? lo : hi;
+  std::optional<LogDecay> d =
+      velocity_decay(entry, place_velocity(velocities, velocity), std::log(freq));
+  if (!d) return std::nullopt;
+  return finish(*d);
 }
 
 std::optional<Measured> Voicing::partial(std::uint8_t key, double velocity, std::size_t n,
                                          double freq) const {
   auto key_at = [&](std::size_t i) { return double(notes[i].first); };
   const std::size_t count = notes.size();
-  std::size_t p = tables::position_of(count, key_at, key);
+  std::size_t p = position_of(count, key_at, key);
   std::size_t lo_i, hi_i;
   double g = 0.0;
   if (p == 0) {
@@ -275,10 +315,11 @@ std::optional<Measured> Voicing::partial(std::uint8_t key, double velocity, std:
                         ah = amp(hi.amp_db, velocities, velocity, n);
   if (!al && !ah) return std::nullopt;
   double level = al && ah ? lerp(*al, *ah, g) : al ? *al : *ah;
-  std::optional<Decay> dl = decay_at(lo, velocities, velocity, freq),
-                       dh = decay_at(hi, velocities, velocity, freq);
+  const double ln_freq = std::log(freq);
+  const LayerPlace v = place_velocity(velocities, velocity);
+  std::optional<LogDecay> dl = velocity_decay(lo, v, ln_freq), dh = velocity_decay(hi, v, ln_freq);
   if (!dl && !dh) return std::nullopt;
-  Decay d = dl && dh ? blend(*dl, *dh, g) : dl ? *dl : *dh;
+  Decay d = finish(dl && dh ? blend(*dl, *dh, g) : dl ? *dl : *dh);
   return Measured{level, d.sigma_after, d.prompt_ratio, d.after_db};
 }
 

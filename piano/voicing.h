@@ -31,6 +31,13 @@ struct Measured {
   double after_db;
 };
 
+// A measured decay as a point of its layer: the logarithms of its frequency, decay rate and
+// ratio, which the queries interpolate, and the decay as stored.
+struct DecayPoint {
+  double ln_freq, ln_sigma, ln_ratio;
+  Decay decay;
+};
+
 // One measured key.
 struct NoteData {
   std::vector<double> freq;                              // Hz of partials 1..N
@@ -40,8 +47,8 @@ struct NoteData {
   // The measured decays of each layer as points in partial order: partials below min(count of
   // freq, the row's length) whose decay has sigma_after and prompt_ratio above 0 and whose
   // frequency is above 0. Made by gather(); queries read only these.
-  std::vector<std::vector<double>> point_freqs;
-  std::vector<std::vector<Decay>> point_decays;
+  std::vector<std::vector<DecayPoint>> points;
+  std::vector<std::vector<double>> point_ln_freq;  // each point's ln_freq, searched by queries
 
   // Rebuilds the points from `freq` and `decay`.
   void gather();

@@ -80,7 +80,10 @@ TEST(Voicing, AmpAcrossLayers) {
 
 NoteData entry(std::vector<double> freq, std::vector<Row> amp,
                std::vector<std::vector<std::optional<Decay>>> decay) {
-  NoteData n{std::move(freq), std::move(amp), std::move(decay), {}, {}};
+  NoteData n;
+  n.freq = std::move(freq);
+  n.amp_db = std::move(amp);
+  n.decay = std::move(decay);
   n.gather();
   return n;
 }
@@ -169,7 +172,7 @@ TEST(Voicing, CleanedAndEvened) {
   EXPECT_TRUE(c.notes[0].second.decay[0][0].has_value());
   EXPECT_FALSE(c.notes[0].second.amp_db[0][1].has_value());
   EXPECT_FALSE(c.notes[0].second.decay[0][1].has_value());
-  EXPECT_EQ(c.notes[0].second.point_freqs[0].size(), 1u);
+  EXPECT_EQ(c.notes[0].second.points[0].size(), 1u);
 
   Voicing e = Voicing::evened(*v);
   EXPECT_EQ(e.notes[0].second.decay, v->notes[0].second.decay);  // key 78 unchanged

@@ -78,12 +78,12 @@ def decay_of(rng, key, f, layer_i):
     sigma = 0.08 + 0.35 * (f / 1000.0) ** 1.1 + 0.02 * max(0, key - 60) / 10
     ratio = max(1.0, 4.0 + 10.0 * math.exp(-f / 2500.0) + rng.gauss(0, 1.5))
     after = min(0.0, -12.0 - 8.0 * math.exp(-f / 1500.0) + rng.gauss(0, 3.0) - 1.5 * layer_i)
-    return {"sigma_after": sig(sigma * math.exp(rng.gauss(0, 0.15))), "prompt_ratio": r(ratio, 3),
+    return {"sigma_after": sig(sigma * math.exp(rng.gauss(0, 0.15))), "prompt_ratio": r(ratio),
             "after_db": r(after)}
 
 
 def voicing_note(rng, key, count, layers, pinned_freq=None, guitar=False, measured_share=0.6,
-                 law=None):
+                 law=None, decay_share=0.85):
     f1, B = (law if law else (None, None))
     freq = partial_freqs(key, count, pinned_freq, f1, B)
     amp, dec = [], []
@@ -97,7 +97,8 @@ def voicing_note(rng, key, count, layers, pinned_freq=None, guitar=False, measur
                 drow.append(None)
                 continue
             arow.append(r(level_db(rng, key, n, f, li, guitar)))
-            drow.append(decay_of(rng, key, f, li) if rng.random() < 0.85 or n == 1 else None)
+            # Weak upper partials often give no decay fit that stands (null).
+            drow.append(decay_of(rng, key, f, li) if rng.random() < decay_share or n == 1 else None)
         top = max((a for a in arow if a is not None), default=0.0)
         arow = [None if a is None else r(a - top) for a in arow]
         amp.append(arow)
@@ -166,7 +167,7 @@ def top_voicing():
 
 def every_key_voicing():
     rng = random.Random(103)
-    notes = {str(k): voicing_note(rng, k, count_for(k, 343, 11000.0, 13), LAYERS)
+    notes = {str(k): voicing_note(rng, k, count_for(k, 343, 11000.0, 13), LAYERS, decay_share=0.55)
              for k in range(21, 81)}
     return {"source": source(), "velocities": LAYERS, "notes": notes}
 
