@@ -11,11 +11,11 @@ namespace piano_tables {
 namespace {
 
 constexpr double U_LO = -5.0, U_HI = 4.0;  // ln σa: 0.0067 to 55 per second
-constexpr int U_N = 46;
+constexpr int U_N = 24;
 constexpr double V_HI = 5.3;               // ln σp/σa: ratio up to 200
-constexpr int V_N = 27;
+constexpr int V_N = 14;
 constexpr double A_LO = -60.0;             // a, dB
-constexpr int A_N = 31;
+constexpr int A_N = 16;
 
 struct Cost {
   double cost, level0;
@@ -24,8 +24,6 @@ struct Cost {
 // Least squares with L0 free, weighted toward the envelope's crests: a point below the model
 // (a notch of beating strings, which takes level away) counts NOTCH_WEIGHT of one above it.
 constexpr double NOTCH_WEIGHT = 0.05;
-// The weighted residual above which a fit is not trusted, dB.
-constexpr double MAX_RMS_DB = 1.0;
 
 Cost cost_of(std::span<const double> t, std::span<const double> y, double u, double v, double a) {
   const double sa = std::exp(u), sp = std::exp(u + v), g = std::pow(10.0, a / 20.0);
@@ -149,9 +147,11 @@ std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const
     }
     x = s[std::min_element(c.begin(), c.end()) - c.begin()];
   }
+  // The refined fit may not end on a bound either (a at 0 included: no second stage seen).
+  if (x[0] <= U_LO + 1e-6 || x[0] >= U_HI - 1e-6 || x[1] >= V_HI - 1e-6 || x[2] <= A_LO + 1e-6 ||
+      x[2] >= -0.01)
+    return std::nullopt;
   Cost fin = cost_of(t, db, x[0], x[1], x[2]);
-  // A course the model does not follow (deep beating, a second decay) tells no stage apart.
-  if (std::sqrt(std::max(fin.cost, 0.0) / double(t.size())) > MAX_RMS_DB) return std::nullopt;
   return TwoStage{fin.level0, std::exp(x[0]), std::exp(x[1]), x[2],
                   std::sqrt(std::max(fin.cost, 0.0) / double(t.size()))};  // weighted
 }

@@ -20,7 +20,8 @@ struct TwoStage {
 // Fits levels (dB) at times (s), weighted toward the crests of the level course (beating only
 // takes level away). Nothing when the aftersound's rate is not pinned down: when
 // the grid's fits within 10% of the least cost spread σa over more than a factor 3, or the best
-// fit lies at a bound of the search (σa at either end, a at its lowest, σp at its highest).
+// fit lies at a bound of the search (σa at either end, a at its lowest or at 0, σp at its
+// highest), before or after refinement.
 std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const double> db);
 
 // The model's level at time t.

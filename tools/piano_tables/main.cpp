@@ -85,7 +85,9 @@ nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r,
   std::size_t len = std::max(l.size(), r.size());
   std::vector<std::vector<double>> frames;
   std::vector<double> times;
-  for (std::size_t at = start; at + FRAME <= len; at += HOP) {
+  // At most about 100 frames over the recording: enough to tell the two stages apart.
+  const std::size_t hop = std::max(HOP, (len - start) / 100);
+  for (std::size_t at = start; at + FRAME <= len; at += hop) {
     frames.push_back(power(l, r, at, FRAME));
     times.push_back(double(at - start) / rate);
   }
@@ -147,8 +149,8 @@ int main(int argc, char** argv) {
       m["key"] = s.root_key;
       m["layer"] = layer;
       m["sample"] = s.name;
-      roots.push_back(std::move(m));
       std::fprintf(stderr, "key %d layer %d: %zu partials\n", int(s.root_key), layer, m["partials"].size());
+      roots.push_back(std::move(m));
     }
   nlohmann::json out = {
       {"source",
