@@ -15,6 +15,22 @@ std::optional<std::size_t> find_row(std::span<const ParamSpec> table, std::strin
   return std::nullopt;
 }
 
+std::string_view param_alias(std::string_view name) {
+  if (name == "room_size") return "reverb_size";
+  if (name == "room" || name == "reverb_mix") return "reverb_amount";
+  return name;
+}
+
+Status set_value(std::span<const ParamSpec> table, std::span<double> values, std::string_view name,
+                 double value, std::string_view tool) {
+  if (name == "pattern") return {};
+  std::optional<std::size_t> i = find_row(table, param_alias(name));
+  if (!i) return unknown_parameter(name, tool);
+  if (Status s = check_value(table[*i], name, value); !s) return s;
+  values[*i] = value;
+  return {};
+}
+
 Status check_value(const ParamSpec& row, std::string_view name, double value) {
   if (!std::isfinite(value) || value < row.min || value > row.max)
     return err("parameter '" + std::string(name) + "' = " + fmt_msg(value) + " out of range [" +

@@ -31,6 +31,15 @@ inline constexpr std::array<int, CURVE_BARS> CURVE_ANCHORS{24, 36, 48, 60, 72, 8
 // Row of an exact, case-sensitive name (no aliases).
 std::optional<std::size_t> find_row(std::span<const ParamSpec> table, std::string_view name);
 
+// The row name an alias stands for ("room_size" for reverb_size, "room" and "reverb_mix" for
+// reverb_amount); any other name unchanged.
+std::string_view param_alias(std::string_view name);
+
+// Sets one value by name (aliases included) after checking it against its row: "pattern" is
+// accepted and ignored; an unknown name fails naming `tool`'s params listing.
+Status set_value(std::span<const ParamSpec> table, std::span<double> values, std::string_view name,
+                 double value, std::string_view tool);
+
 // Checks a value for a row: finite and within [min, max], ends included. The message names the
 // caller's name ("parameter 'NAME' = V out of range [MIN, MAX]").
 Status check_value(const ParamSpec& row, std::string_view name, double value);

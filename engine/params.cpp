@@ -33,12 +33,7 @@ Params::Params() {
 }
 
 std::optional<std::size_t> Params::index(std::string_view name) {
-  if (name == "room_size") {
-    name = "reverb_size";
-  } else if (name == "room" || name == "reverb_mix") {
-    name = "reverb_amount";
-  }
-  return verra::find_row(PARAMS, name);
+  return verra::find_row(PARAMS, verra::param_alias(name));
 }
 
 double value_of(std::span<const double> values, std::string_view name) {
@@ -51,12 +46,7 @@ double value_of(std::span<const double> values, std::string_view name) {
 double Params::get(std::string_view name) const { return value_of(values, name); }
 
 verra::Status Params::set(std::string_view name, double value) {
-  if (name == "pattern") return {};
-  std::optional<std::size_t> i = index(name);
-  if (!i) return verra::unknown_parameter(name, "fretverra-cli");
-  if (verra::Status s = verra::check_value(PARAMS[*i], name, value); !s) return s;
-  values[*i] = value;
-  return {};
+  return verra::set_value(PARAMS, values, name, value, "fretverra-cli");
 }
 
 verra::Status Params::set_curve(std::string_view name, const Bars& bars) {

@@ -74,31 +74,11 @@ verra::Result<Ping> Ping::parse(std::string_view text) {
 std::size_t Ping::bands_at(std::uint8_t key, double velocity, std::span<Band> out) const {
   // A table without layers has nothing to read at any velocity.
   if (notes.empty() || velocities.empty()) return 0;
-  const std::size_t n = notes.size();
-  auto key_at = [&](std::size_t i) { return double(notes[i].first); };
-  std::size_t pk = tables::position_of(n, key_at, key), lo, hi;
-  double w = 0.0;
-  if (pk == 0) {
-    lo = hi = 0;
-  } else if (pk == n) {
-    lo = hi = n - 1;
-  } else {
-    lo = pk - 1;
-    hi = pk;
-    w = tables::fraction(key, key_at(lo), key_at(hi));
-  }
-  const std::size_t V = velocities.size();
-  std::size_t pv = tables::position(velocities, velocity), i;
-  double u = 0.0;
-  if (pv == 0) {
-    i = 0;
-  } else if (pv == V) {
-    i = V - 1;
-  } else {
-    i = pv - 1;
-    u = tables::fraction(velocity, velocities[i], velocities[pv]);
-  }
-  const std::size_t up = std::min(i + 1, V - 1);
+  const tables::Place k =
+      tables::place_of(notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
+  const tables::Place v = tables::place(velocities, velocity);
+  const std::size_t lo = k.lo, hi = k.hi, i = v.lo, up = v.hi;
+  const double w = k.t, u = v.t;
   std::size_t count = 0;
   for (std::size_t b = 0; b < bands.size() && count < out.size(); ++b) {
     struct Corner {

@@ -44,18 +44,8 @@ verra::Result<Regulation> Regulation::parse(std::string_view text) {
 
 double Regulation::db_at(std::uint8_t key, double velocity) const {
   const std::vector<double>& row = db[std::clamp<int>(key, 21, 108) - 21];
-  std::size_t V = velocities.size(), p = tables::position(velocities, velocity);
-  std::size_t u;
-  double f = 0.0;
-  if (p == 0) {
-    u = 0;
-  } else if (p == V) {
-    u = V - 1;
-  } else {
-    u = p - 1;
-    f = tables::fraction(velocity, velocities[p - 1], velocities[p]);
-  }
-  return (1.0 - f) * row[u] + f * row[std::min(u + 1, V - 1)];
+  const tables::Place v = tables::place(velocities, velocity);
+  return (1.0 - v.t) * row[v.lo] + v.t * row[v.hi];
 }
 
 Regulation Regulation::evened(const Regulation& strike) {

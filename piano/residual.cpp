@@ -40,22 +40,19 @@ std::optional<Envelope> combine(const std::optional<Envelope>& a, const std::opt
 template <typename T, typename At>
 std::optional<T> across_layers(const std::vector<double>& v, double velocity, At at) {
   if (v.empty()) return at(0);
-  std::size_t n = v.size(), p = tables::position(v, velocity);
-  if (p == 0) return at(0);
-  if (p == n) return at(n - 1);
-  return combine<T>(at(p - 1), at(p), tables::fraction(velocity, v[p - 1], v[p]));
+  const tables::Place p = tables::place(v, velocity);
+  if (p.lo == p.hi) return at(p.lo);
+  return combine<T>(at(p.lo), at(p.hi), p.t);
 }
 
 // The key step: `entry(i)` gives note i's value.
 template <typename T, typename Notes, typename Entry>
 std::optional<T> across_keys(const Notes& notes, std::uint8_t key, Entry entry) {
   if (notes.empty()) return std::nullopt;
-  std::size_t n = notes.size();
-  auto key_at = [&](std::size_t i) { return double(notes[i].first); };
-  std::size_t p = tables::position_of(n, key_at, key);
-  if (p == 0) return entry(0);
-  if (p == n) return entry(n - 1);
-  return combine<T>(entry(p - 1), entry(p), tables::fraction(key, key_at(p - 1), key_at(p)));
+  const tables::Place p =
+      tables::place_of(notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
+  if (p.lo == p.hi) return entry(p.lo);
+  return combine<T>(entry(p.lo), entry(p.hi), p.t);
 }
 
 // Notes of a table text: key texts turned into numbers (others dropped), sorted by key.

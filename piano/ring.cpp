@@ -15,11 +15,10 @@ constexpr std::size_t KEYS = 88;
 // The velocity rule of both queries: `value(layer)` is a layer's value or none.
 template <typename Value>
 std::optional<double> across_layers(const std::vector<double>& v, double velocity, Value value) {
-  std::size_t n = v.size(), p = tables::position(v, velocity);
-  if (p == 0) return value(0);
-  if (p == n) return value(n - 1);
-  std::optional<double> a = value(p - 1), b = value(p);
-  if (a && b) return tables::lerp(*a, *b, tables::fraction(velocity, v[p - 1], v[p]));
+  const tables::Place p = tables::place(v, velocity);
+  if (p.lo == p.hi) return value(p.lo);
+  std::optional<double> a = value(p.lo), b = value(p.hi);
+  if (a && b) return tables::lerp(*a, *b, p.t);
   return a ? a : b;
 }
 

@@ -46,6 +46,24 @@ inline double lerp(double a, double b, double t) {
   return (1.0 - t) * a + t * b;
 }
 
+// Where a value lies among n sorted points: below the first or at or above the last, that end
+// point alone (lo == hi, t = 0); otherwise between lo and hi = lo + 1 at the fraction t.
+struct Place {
+  std::size_t lo, hi;
+  double t;
+};
+
+template <typename At>
+Place place_of(std::size_t n, At at, double x) {
+  std::size_t p = position_of(n, at, x);
+  if (p == 0) return {0, 0, 0.0};
+  if (p == n) return {n - 1, n - 1, 0.0};
+  return {p - 1, p, fraction(x, at(p - 1), at(p))};
+}
+inline Place place(std::span<const double> a, double x) {
+  return place_of(a.size(), [&](std::size_t i) { return a[i]; }, x);
+}
+
 
 // The text a table is read from: the file named by `variable` when that names a readable UTF-8
 // file (at most 16 MB), else `stored`. A replacement that cannot be used is reported with one

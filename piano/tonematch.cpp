@@ -13,21 +13,9 @@ namespace ivorykit::tonematch {
 
 namespace {
 
-using tables::fraction;
+using tables::Place;
+using tables::place;
 using tables::position;
-
-// Lower row, fraction and upper row of a value among points.
-struct Place {
-  std::size_t lo, hi;
-  double t;
-};
-
-Place place(std::span<const double> points, double x) {
-  std::size_t n = points.size(), p = position(points, x);
-  if (p == 0) return {0, std::min<std::size_t>(1, n - 1), 0.0};
-  if (p == n) return {n - 1, n - 1, 0.0};
-  return {p - 1, p, fraction(x, points[p - 1], points[p])};
-}
 
 double bilinear(double a, double b, double d00, double d01, double d10, double d11) {
   return (1.0 - a) * ((1.0 - b) * d00 + b * d01) + a * ((1.0 - b) * d10 + b * d11);

@@ -18,8 +18,6 @@ namespace ivorykit::voicing {
 
 namespace {
 
-using tables::fraction;
-using tables::position_of;
 using tables::lerp;
 using tables::position;
 
@@ -138,20 +136,7 @@ std::optional<LogDecay> layer_decay(const NoteData& entry, std::size_t layer, do
   return blend(of(pts[p - 1]), of(pts[p]), w);
 }
 
-// A velocity among the layers: one layer alone (lo == hi) or two with the fraction t.
-struct LayerPlace {
-  std::size_t lo, hi;
-  double t;
-};
-
-LayerPlace place_velocity(std::span<const double> velocities, double velocity) {
-  std::size_t V = velocities.size(), p = position(velocities, velocity);
-  if (p == 0) return {0, 0, 0.0};
-  if (p == V) return {V - 1, V - 1, 0.0};
-  return {p - 1, p, fraction(velocity, velocities[p - 1], velocities[p])};
-}
-
-std::optional<LogDecay> velocity_decay(const NoteData& entry, LayerPlace v, double ln_freq) {
+std::optional<LogDecay> velocity_decay(const NoteData& entry, tables::Place v, double ln_freq) {
   if (v.lo == v.hi) return layer_decay(entry, v.lo, ln_freq);
   std::optional<LogDecay> lo = layer_decay(entry, v.lo, ln_freq),
                           hi = layer_decay(entry, v.hi, ln_freq);
@@ -268,11 +253,10 @@ std::optional<double> Voicing::amp(const std::vector<std::vector<std::optional<d
     if (layer >= rows.size() || n == 0 || n - 1 >= rows[layer].size()) return std::nullopt;
     return rows[layer][n - 1];
   };
-  std::size_t V = velocities.size(), p = position(velocities, velocity);
-  if (p == 0) return at(0);
-  if (p == V) return at(V - 1);
-  double t = fraction(velocity, velocities[p - 1], velocities[p]);
-  std::optional<double> a = at(p - 1), b = at(p);
+  const tables::Place v = tables::place(velocities, velocity);
+  if (v.lo == v.hi) return at(v.lo);
+  const double t = v.t;
+  std::optional<double> a = at(v.lo), b = at(v.hi);
   if (a && b) return lerp(*a, *b, t);
   if (a) return *a - 30.0 * t;
   if (b) return *b - 30.0 * (1.0 - t);
@@ -288,35 +272,24 @@ std::optional<Decay> Voicing::decay_layer(const NoteData& entry, std::size_t lay
 std::optional<Decay> Voicing::decay_at(const NoteData& entry, std::span<const double> velocities,
                                        double velocity, double freq) {
   std::optional<LogDecay> d =
-      velocity_decay(entry, place_velocity(velocities, velocity), std::log(freq));
+      velocity_decay(entry, tables::place(velocities, velocity), std::log(freq));
   if (!d) return std::nullopt;
   return finish(*d);
 }
 
 std::optional<Measured> Voicing::partial(std::uint8_t key, double velocity, std::size_t n,
                                          double freq) const {
-  auto key_at = [&](std::size_t i) { return double(notes[i].first); };
-  const std::size_t count = notes.size();
-  std::size_t p = position_of(count, key_at, key);
-  std::size_t lo_i, hi_i;
-  double g = 0.0;
-  if (p == 0) {
-    lo_i = hi_i = 0;
-  } else if (p == count) {
-    lo_i = hi_i = count - 1;
-  } else {
-    lo_i = p - 1;
-    hi_i = p;
-    g = fraction(key, key_at(lo_i), key_at(hi_i));
-  }
-  const NoteData& lo = notes[lo_i].second;
-  const NoteData& hi = notes[hi_i].second;
+  const tables::Place k =
+      tables::place_of(notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
+  const double g = k.t;
+  const NoteData& lo = notes[k.lo].second;
+  const NoteData& hi = notes[k.hi].second;
   std::optional<double> al = amp(lo.amp_db, velocities, velocity, n),
                         ah = amp(hi.amp_db, velocities, velocity, n);
   if (!al && !ah) return std::nullopt;
   double level = al && ah ? lerp(*al, *ah, g) : al ? *al : *ah;
   const double ln_freq = std::log(freq);
-  const LayerPlace v = place_velocity(velocities, velocity);
+  const tables::Place v = tables::place(velocities, velocity);
   std::optional<LogDecay> dl = velocity_decay(lo, v, ln_freq), dh = velocity_decay(hi, v, ln_freq);
   if (!dl && !dh) return std::nullopt;
   Decay d = finish(dl && dh ? blend(*dl, *dh, g) : dl ? *dl : *dh);

@@ -14,6 +14,7 @@
 #include "piano/tonematch.h"
 #include "piano/voicing.h"
 #include "test_files.h"
+#include "testing/in_child.h"
 
 namespace ivorykit {
 namespace {
@@ -21,21 +22,6 @@ namespace {
 using regulate::Regulation;
 using tonematch::ToneMatch;
 using voicing::Voicing;
-
-// Runs `body` in a fresh run of the test program and expects it to end with code 0 and to have
-// written what `stderr_regex` matches on standard error.
-#define IN_CHILD_SAYING(body, stderr_regex)                                    \
-  do {                                                                         \
-    const std::string style_ = GTEST_FLAG_GET(death_test_style);               \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                            \
-    EXPECT_EXIT(                                                               \
-        {                                                                      \
-          body;                                                                \
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);                    \
-        },                                                                     \
-        ::testing::ExitedWithCode(0), stderr_regex);                           \
-    GTEST_FLAG_SET(death_test_style, style_);                                  \
-  } while (0)
 
 TEST(TableLoading, MissingFileUsesTheStoredText) {
   IN_CHILD_SAYING(
