@@ -1,8 +1,10 @@
 // piano_tables: measures the grand piano of a SoundFont (its raw samples, never a rendering) and
 // writes, per recorded root key and velocity layer, the fitted string law and each partial's
 // frequency, level and two-stage decay as JSON. Run by hand:
-//   piano_tables [file.sf2] [out.json]
-// (default /usr/share/sounds/sf2/MuseScore_General_Full.sf2, standard output).
+//   piano_tables [file.sf2] [out.json] [roots.json]
+// (default /usr/share/sounds/sf2/MuseScore_General_Full.sf2, standard output). roots.json gets
+// only each root's string law (f1, B and the partials' median distance from it in cents), which
+// seed_tables.py reads.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -152,6 +154,18 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "key %d layer %d: %zu partials\n", int(s.root_key), layer, m["partials"].size());
       roots.push_back(std::move(m));
     }
+  nlohmann::json laws = nlohmann::json::array();
+  for (const nlohmann::json& r : roots)
+    laws.push_back({{"key", r["key"]}, {"layer", r["layer"]}, {"f1", r["f1"]}, {"B", r["B"]},
+                    {"cents_median", r["cents_median"]}, {"partials", r["partials"].size()}});
+  if (argc > 3) {
+    nlohmann::json doc = {{"source", {{"file", path}, {"licence", "grand piano samples: public domain"}}},
+                          {"roots", laws}};
+    if (auto ec = verra::write_file_atomic(argv[3], doc.dump(1) + "\n")) {
+      std::fprintf(stderr, "%s: %s\n", argv[3], ec.message().c_str());
+      return 1;
+    }
+  }
   nlohmann::json out = {
       {"source",
        {{"file", path},

@@ -17,7 +17,9 @@ OUT = sys.argv[1] if len(sys.argv) > 1 else "piano/data"
 LAYERS = [35, 61, 91, 124]
 BASE_KEYS = [21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87,
              90, 93, 96, 99, 102, 105]
-NOTE = "no recording measured yet: values follow the rules of tools/piano_tables/seed_tables.py"
+RULES = "no recording measured yet: values follow the rules of tools/piano_tables/seed_tables.py"
+NOTE = ("levels and decays follow the rules of tools/piano_tables/seed_tables.py; the piano's "
+        "partial frequencies follow the string laws measured from the recordings (grand_roots.json)")
 
 
 def r(x, d=2):
@@ -31,11 +33,54 @@ def sig(x, s=4):
     return round(x, s - 1 - int(math.floor(math.log10(abs(x)))))
 
 
-def f1_of(key):
+def load_roots():
+    """The string laws the data tool measured (grand_roots.json beside this file): per root key
+    the stretch of f1 in cents and ln B, from the roots whose partials lie within 2 cents
+    (median) of their law; both layers averaged."""
+    import os
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grand_roots.json")
+    if not os.path.exists(path):
+        return None
+    by_key = {}
+    for r in json.load(open(path))["roots"]:
+        if r["cents_median"] > 2.0 or r["B"] <= 0 or r["partials"] < 6:
+            continue
+        cents = 1200 * math.log2(r["f1"] / (440.0 * 2 ** ((r["key"] - 69) / 12.0)))
+        by_key.setdefault(r["key"], []).append((cents, math.log(r["B"])))
+    return sorted((k, sum(c for c, _ in v) / len(v), sum(b for _, b in v) / len(v))
+                  for k, v in by_key.items())
+
+
+ROOTS = load_roots()
+
+
+def along_roots(key, i):
+    """Value i (1 cents, 2 ln B) at a key, linear between measured roots, the end root's beyond."""
+    if key <= ROOTS[0][0]:
+        return ROOTS[0][i]
+    for a, b in zip(ROOTS, ROOTS[1:]):
+        if key <= b[0]:
+            t = (key - a[0]) / (b[0] - a[0])
+            return a[i] + t * (b[i] - a[i])
+    return ROOTS[-1][i]
+
+
+def tempered(key):
     return 440.0 * 2 ** ((key - 69) / 12.0)
 
 
+def f1_of(key):
+    stretch = along_roots(key, 1) if ROOTS else 0.0
+    return 440.0 * 2 ** ((key - 69) / 12.0) * 2 ** (stretch / 1200.0)
+
+
 def b_of(key):
+    if ROOTS and ROOTS[0][0] - 3 <= key <= ROOTS[-1][0] + 3:
+        return math.exp(along_roots(key, 2))
+    return b_rule(key)
+
+
+def b_rule(key):
     # Inharmonicity: lowest around the bass break, rising toward the treble.
     pts = [(21, -3.55), (33, -3.95), (45, -4.05), (60, -3.55), (84, -2.75), (108, -1.95)]
     for (k0, b0), (k1, b1) in zip(pts, pts[1:]):
@@ -122,9 +167,17 @@ def dump(name, obj):
         f.write(enc(obj, 0) + "\n")
 
 
-def source(extra=None):
-    s = {"note": NOTE, "licence": "no recorded data used",
+def source(extra=None, piano=True):
+    s = {"note": RULES, "licence": "no recorded data used",
          "origin": {"default": "every value not listed under quoted or derived"}}
+    if piano and ROOTS:
+        s["note"] = NOTE
+        s["licence"] = ("string laws measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+        s["origin"]["interpolated"] = ("partial frequencies: n f1 sqrt(1 + B n^2) with f1's stretch "
+                                       "and ln B interpolated between the measured roots")
+        s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b))}
+                      for k, c, b in ROOTS]
     if extra:
         s["origin"].update(extra)
     return s
@@ -190,7 +243,7 @@ def guitar_voicing(which):
         if which == "nylon" and k == 40:
             c = 57
         notes[str(k)] = voicing_note(rng, k, c, layers, guitar=True, measured_share=0.75,
-                                     law=(f1_of(k), 2e-5))
+                                     law=(tempered(k), 2e-5))
     quoted = []
     if which == "electric":
         n = notes["40"] = voicing_note(random.Random(240), 40, 180, layers, guitar=True,
@@ -206,8 +259,8 @@ def guitar_voicing(which):
         for li, a in enumerate([-21.45, -16.82, -20.39, -19.55, -20.64]):
             n["amp_db"][li][0] = a
         quoted = ["key 40 partials 1-4 freq, partial 1 levels"]
-    return {"source": source({"quoted": quoted} if quoted else None), "velocities": layers,
-            "notes": notes}
+    return {"source": source({"quoted": quoted} if quoted else None, piano=False),
+            "velocities": layers, "notes": notes}
 
 
 RATIOS = [1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135]
@@ -230,7 +283,7 @@ def tone_match():
     db[i60][0] = [-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19, -2.93, -2.05, -1.44, -1.01, -0.7,
                   -0.49, -0.35]
     level[i60] = [1.6, 2.35, 0.76, 0.49]
-    return {"source": source({"quoted": ["key 60 layer 35 db", "key 60 level"]}),
+    return {"source": source({"quoted": ["key 60 layer 35 db", "key 60 level"]}, piano=False),
             "keys": BASE_KEYS, "velocities": LAYERS, "ratios": RATIOS, "db": db, "level": level}
 
 
@@ -248,7 +301,7 @@ def tone_even():
     db[60 - 21][0] = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
                       -0.07, -0.05]
     return {"source": source({"quoted": ["key 60 layer 35 db"],
-                              "note": "the db rows await the note model's rule series"}),
+                              "note": "the db rows await the note model's rule series"}, piano=False),
             "keys": list(range(21, 109)), "velocities": LAYERS, "ratios": RATIOS, "db": db,
             "level": [[0.0] * 4 for _ in range(88)]}
 
@@ -276,7 +329,7 @@ def strike():
         for row, v in vals.items():
             rows[row][j] = v
     return {"source": source({"quoted": ["keys 21, 60, 108"],
-                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"]}),
+                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"]}, piano=False),
             "velocities": vel, "db": rows}
 
 
@@ -290,7 +343,7 @@ def regulation():
                                       + rng.gauss(0, 0.5)))) for j in range(9)])
     rows[0] = [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11]
     rows[87] = [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]
-    return {"source": source({"quoted": ["keys 21, 108"]}), "velocities": vel, "db": rows}
+    return {"source": source({"quoted": ["keys 21, 108"]}, piano=False), "velocities": vel, "db": rows}
 
 
 def top_level():
@@ -305,7 +358,7 @@ def top_level():
     rows[79 - 21] = [0.96, 1.08, 1.24, 1.31]
     rows[81 - 21] = [3.25, 3.68, 2.93, 3.25]
     rows[108 - 21] = [-0.97, 1.71, 1.69, 1.86]
-    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"]}),
+    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"]}, piano=False),
             "velocities": vel, "db": rows}
 
 
@@ -330,7 +383,7 @@ def ping():
     notes["36"][0][1] = None
     notes["60"][0][2] = [-62.6, 0.534]
     return {"source": source({"quoted": ["key 33 v35 band 2", "key 60 v35 band 3"],
-                              "derived": ["key 36 v35 band 2 null (the key 34 case)"]}),
+                              "derived": ["key 36 v35 band 2 null (the key 34 case)"]}, piano=False),
             "velocities": LAYERS, "bands": bands, "notes": notes}
 
 
@@ -358,7 +411,7 @@ def ring():
     after[81 - 21] = [-6.6, -6.67]
     after[108 - 21] = [0.0, 0.0]
     late[108 - 21] = [[r(-8.0 - 2 * n, 3) for n in range(3)] + [None] * 9 for _ in range(2)]
-    return {"source": source({"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}),
+    return {"source": source({"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}, piano=False),
             "velocities": [50, 91], "late": late, "after": after}
 
 
@@ -374,7 +427,7 @@ def ring_tone():
         rows.append(row)
     rows[77 - 21] = [0.0, -2.49, -5.06, 0.0, 0.0, -9.42] + [0.0] * 6
     rows[101 - 21] = [0.0, -2.48] + [0.0] * 10
-    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"]}),
+    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"]}, piano=False),
             "partials": rows}
 
 
@@ -423,7 +476,7 @@ def residual(which):
     if which == "nylon":
         notes["40"][0][1] = [6.15, 0.0075, -157.7, -103.6]
         quoted = ["key 40 v40 band 2"]
-    return {"source": source({"quoted": quoted} if quoted else None), "band_edges_hz": EDGES,
+    return {"source": source({"quoted": quoted} if quoted else None, piano=False), "band_edges_hz": EDGES,
             "velocities": vel, "notes": notes}
 
 
