@@ -54,6 +54,56 @@ def load_roots():
 ROOTS = load_roots()
 
 
+def load_measured():
+    """The data tool's measurements (grand_measured.json beside this file): per (root key,
+    layer) the partials' levels and fitted decays."""
+    import os
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grand_measured.json")
+    if not os.path.exists(path):
+        return None
+    return {(r["key"], r["layer"]): r["partials"] for r in json.load(open(path))["roots"]}
+
+
+MEASURED = load_measured()
+
+
+def measured_cells(key, layer, count):
+    """Levels and decays of a base key at layer 61 or 124, copied by partial number from the
+    nearest measured root (the lower one on a tie); None where the root has none."""
+    roots = sorted({k for k, l in MEASURED if l == layer})
+    root = min(roots, key=lambda k: (abs(k - key), k))
+    parts = MEASURED[(root, layer)]
+    amp, dec = [], []
+    for n in range(count):
+        p = parts[n] if n < len(parts) else None
+        if p is None or p["amp_db"] < -60.0:
+            amp.append(None)
+            dec.append(None)
+            continue
+        amp.append(r(p["amp_db"]))
+        d = p["decay"]
+        dec.append(None if d is None else {"sigma_after": sig(d["sigma_after"]),
+                                           "prompt_ratio": r(max(1.0, d["prompt_ratio"])),
+                                           "after_db": r(min(0.0, d["after_db"]))})
+    return root, amp, dec
+
+
+def blend_cells(a, b, t):
+    """Layer 91 between the measured 61 and 124: levels linear, rates geometric; missing when
+    either is."""
+    amp = [None if x is None or y is None else r(x + t * (y - x)) for x, y in zip(*[a[0], b[0]])]
+    dec = []
+    for x, y in zip(a[1], b[1]):
+        if x is None or y is None:
+            dec.append(None)
+            continue
+        g = lambda u, v: u ** (1 - t) * v ** t
+        dec.append({"sigma_after": sig(g(x["sigma_after"], y["sigma_after"])),
+                    "prompt_ratio": r(max(1.0, g(x["prompt_ratio"], y["prompt_ratio"]))),
+                    "after_db": r(min(0.0, x["after_db"] + t * (y["after_db"] - x["after_db"])))})
+    return amp, dec
+
+
 def along_roots(key, i):
     """Value i (1 cents, 2 ln B) at a key, linear between measured roots, the end root's beyond."""
     if key <= ROOTS[0][0]:
@@ -186,12 +236,28 @@ def source(extra=None, piano=True):
 def base_voicing():
     rng = random.Random(101)
     notes = {}
+    copied = []
+
+    def with_measured(key, n):
+        if MEASURED:
+            count = len(n["freq"])
+            r61, a61, d61 = measured_cells(key, 61, count)
+            r124, a124, d124 = measured_cells(key, 124, count)
+            a91, d91 = blend_cells((a61, d61), (a124, d124), (91 - 61) / (124 - 61))
+            n["amp_db"] = [list(a61), a61, a91, a124]
+            n["decay"] = [list(d61), d61, d91, d124]
+            copied.append(f"key {key}: layers 61 and 124 from roots {r61} and {r124}")
+        return n
+
     for key in BASE_KEYS:
-        notes[str(key)] = voicing_note(rng, key, count_for(key, 122), LAYERS)
+        n = voicing_note(rng, key, count_for(key, 122), LAYERS)
+        if key not in (60, 105):
+            n = with_measured(key, n)
+        notes[str(key)] = n
     # Key 60: its first partials as quoted, the rest on the law fitted through them.
     pinned = [261.11, 522.31, 784.42, 1046.72]
-    n60 = voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS, pinned_freq=pinned,
-                       law=fit_law(pinned))
+    n60 = with_measured(60, voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
+                                         pinned_freq=pinned, law=fit_law(pinned)))
     for n, a in enumerate([-4.54, -1.08, -19.75, -23.91]):
         n60["amp_db"][0][n] = a
     n60["decay"][0][0] = {"sigma_after": 0.1226, "prompt_ratio": 26.695, "after_db": -26.76}
@@ -206,9 +272,17 @@ def base_voicing():
                   [d(1.05, 4.3, -29.4), d(1.6, 4.0, -28.7), None],
                   [d(1.7148, 2.194, -23.69), d(2.2918, 3.646, -24.88), d(8.8384, 1.0, 0.0)]],
     }
-    return {"source": source({"quoted": ["key 105 whole (its layers 61 and 91 decays: default)",
-                                         "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"]}),
-            "velocities": LAYERS, "notes": notes}
+    origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays: default)",
+                         "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"]}
+    if MEASURED:
+        origin["measured"] = ("levels and decays of layers 61 and 124 at the roots: amp_db against "
+                              "the strongest partial, decays fitted to the two-stage law (null where "
+                              "the fit does not pin the aftersound down)")
+        origin["copied"] = ["layer 35 from layer 61", "each key's cells by partial number from "
+                            "its nearest root"] + copied
+        origin["interpolated"] = ["layer 91 between layers 61 and 124",
+                                  "partial frequencies along the measured string laws"]
+    return {"source": source(origin), "velocities": LAYERS, "notes": notes}
 
 
 def top_voicing():
