@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Writes the piano's measured-table texts from rules, with the cells the design quotes pinned.
+"""Writes the piano's measured-table texts into piano/data.
 
-These texts stand until the measuring tool (piano_tables) replaces them with values measured
-from recordings. Every value here is marked by origin in the text's "source" object:
-"quoted" (a cell the design gives), "derived" (set so that a quoted derived case holds) or
-"default" (the rule below, where nothing was measured). Run from the repository's top folder:
+The piano voicings (base, top, every key) take what the data tool measured from the grand
+piano's samples (grand_roots.json: each root's string law; grand_measured.json: each root's
+partial levels and two-stage decays at layers 61 and 124); everything the recordings cannot tell
+follows the rules below, and the cells the design quotes are pinned. Every value is marked by
+origin in its text's "source" object: "measured", "copied", "interpolated", "quoted", "derived"
+(set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
+Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
-The output depends on nothing but this file: a rerun gives identical bytes.
+The output depends on nothing but this file and those two: a rerun gives identical bytes.
 """
 import json
 import math
@@ -233,30 +236,45 @@ def source(extra=None, piano=True):
     return s
 
 
+def with_measured(key, n, copied):
+    """A note's layers 61 and 124 from the nearest measured roots, 35 copied, 91 between."""
+    if MEASURED:
+        count = len(n["freq"])
+        r61, a61, d61 = measured_cells(key, 61, count)
+        r124, a124, d124 = measured_cells(key, 124, count)
+        a91, d91 = blend_cells((a61, d61), (a124, d124), (91 - 61) / (124 - 61))
+        n["amp_db"] = [list(a61), a61, a91, a124]
+        n["decay"] = [list(d61), d61, d91, d124]
+        copied.append(f"key {key}: layers 61 and 124 from roots {r61} and {r124}")
+    return n
+
+
+def measured_origin(copied):
+    if not MEASURED:
+        return {}
+    return {"measured": ("levels and decays of layers 61 and 124 at the roots (from 20 ms): amp_db "
+                         "against the strongest partial, decays fitted to the two-stage law (null "
+                         "where the fit does not pin the aftersound down, and beyond the partials "
+                         "the samples hold)"),
+            "copied": ["layer 35 from layer 61",
+                       "each key's cells by partial number from its nearest root"] + copied,
+            "interpolated": ["layer 91 between layers 61 and 124",
+                             "partial frequencies along the measured string laws"]}
+
+
 def base_voicing():
     rng = random.Random(101)
     notes = {}
     copied = []
 
-    def with_measured(key, n):
-        if MEASURED:
-            count = len(n["freq"])
-            r61, a61, d61 = measured_cells(key, 61, count)
-            r124, a124, d124 = measured_cells(key, 124, count)
-            a91, d91 = blend_cells((a61, d61), (a124, d124), (91 - 61) / (124 - 61))
-            n["amp_db"] = [list(a61), a61, a91, a124]
-            n["decay"] = [list(d61), d61, d91, d124]
-            copied.append(f"key {key}: layers 61 and 124 from roots {r61} and {r124}")
-        return n
-
     for key in BASE_KEYS:
         n = voicing_note(rng, key, count_for(key, 122), LAYERS)
         if key not in (60, 105):
-            n = with_measured(key, n)
+            n = with_measured(key, n, copied)
         notes[str(key)] = n
     # Key 60: its first partials as quoted, the rest on the law fitted through them.
     pinned = [261.11, 522.31, 784.42, 1046.72]
-    n60 = with_measured(60, voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
+    n60 = with_measured(60, copied=copied, n=voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
                                          pinned_freq=pinned, law=fit_law(pinned)))
     for n, a in enumerate([-4.54, -1.08, -19.75, -23.91]):
         n60["amp_db"][0][n] = a
@@ -274,29 +292,26 @@ def base_voicing():
     }
     origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays: default)",
                          "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"]}
-    if MEASURED:
-        origin["measured"] = ("levels and decays of layers 61 and 124 at the roots: amp_db against "
-                              "the strongest partial, decays fitted to the two-stage law (null where "
-                              "the fit does not pin the aftersound down)")
-        origin["copied"] = ["layer 35 from layer 61", "each key's cells by partial number from "
-                            "its nearest root"] + copied
-        origin["interpolated"] = ["layer 91 between layers 61 and 124",
-                                  "partial frequencies along the measured string laws"]
+    origin.update(measured_origin(copied))
     return {"source": source(origin), "velocities": LAYERS, "notes": notes}
 
 
 def top_voicing():
     rng = random.Random(102)
-    notes = {str(k): voicing_note(rng, k, count_for(k, 10, 12000.0), LAYERS, measured_share=0.8)
+    copied = []
+    notes = {str(k): with_measured(k, voicing_note(rng, k, count_for(k, 10, 12000.0), LAYERS,
+                                                   measured_share=0.8), copied)
              for k in range(81, 106, 3)}
-    return {"source": source(), "velocities": LAYERS, "notes": notes}
+    return {"source": source(measured_origin(copied)), "velocities": LAYERS, "notes": notes}
 
 
 def every_key_voicing():
     rng = random.Random(103)
-    notes = {str(k): voicing_note(rng, k, count_for(k, 343, 11000.0, 13), LAYERS, decay_share=0.55)
+    copied = []
+    notes = {str(k): with_measured(k, voicing_note(rng, k, count_for(k, 343, 11000.0, 13), LAYERS,
+                                                   decay_share=0.55), copied)
              for k in range(21, 81)}
-    return {"source": source(), "velocities": LAYERS, "notes": notes}
+    return {"source": source(measured_origin(copied)), "velocities": LAYERS, "notes": notes}
 
 
 def guitar_voicing(which):
