@@ -152,6 +152,20 @@ verra::Result<File> read(std::string_view bytes) {
     return first <= last && last <= ngens;
   };
 
+  // The generators [g0, g1) of a zone: key and velocity ranges narrowed, the amount of `target`
+  // (the instrument or the sample) returned.
+  auto scan = [&](std::string_view gens, std::size_t g0, std::size_t g1, Range& keys, Range& vels,
+                  std::uint16_t target) {
+    std::optional<std::size_t> found;
+    for (std::size_t g = g0; g < g1; ++g) {
+      Gen x = gen(gens, g);
+      if (x.op == KEY_RANGE) keys.narrow(x.amount);
+      if (x.op == VEL_RANGE) vels.narrow(x.amount);
+      if (x.op == target) found = x.amount;
+    }
+    return found;
+  };
+
   for (std::size_t p = 0; p + 1 < *nph; ++p) {
     std::size_t at = 38 * p;
     Preset preset;
@@ -163,13 +177,7 @@ verra::Result<File> read(std::string_view bytes) {
       std::size_t g0, g1;
       if (!zone_gens(body[1], *npb, *npg, z, g0, g1)) return verra::err("bad preset zone");
       Range keys, vels;
-      std::optional<std::size_t> inst;
-      for (std::size_t g = g0; g < g1; ++g) {
-        Gen x = gen(body[2], g);
-        if (x.op == KEY_RANGE) keys.narrow(x.amount);
-        if (x.op == VEL_RANGE) vels.narrow(x.amount);
-        if (x.op == INSTRUMENT) inst = x.amount;
-      }
+      std::optional<std::size_t> inst = scan(body[2], g0, g1, keys, vels, INSTRUMENT);
       if (!inst) continue;  // a global zone
       if (*inst + 1 >= *nin) return verra::err("instrument index out of range");
       std::size_t i0 = u16(body[3], 22 * *inst + 20), i1 = u16(body[3], 22 * (*inst + 1) + 20);
@@ -177,13 +185,7 @@ verra::Result<File> read(std::string_view bytes) {
         std::size_t h0, h1;
         if (!zone_gens(body[4], *nib, *nig, iz, h0, h1)) return verra::err("bad instrument zone");
         Range ik = keys, iv = vels;
-        std::optional<std::size_t> sample;
-        for (std::size_t g = h0; g < h1; ++g) {
-          Gen x = gen(body[5], g);
-          if (x.op == KEY_RANGE) ik.narrow(x.amount);
-          if (x.op == VEL_RANGE) iv.narrow(x.amount);
-          if (x.op == SAMPLE_ID) sample = x.amount;
-        }
+        std::optional<std::size_t> sample = scan(body[5], h0, h1, ik, iv, SAMPLE_ID);
         if (!sample) continue;
         if (*sample >= f.samples.size()) return verra::err("sample index out of range");
         if (ik.lo > ik.hi || iv.lo > iv.hi) continue;
