@@ -16,27 +16,8 @@ namespace fretverra_core::params {
 
 namespace {
 
-std::string quoted_list(const std::array<std::string_view, 4>& names) {
-  std::string out;
-  for (std::string_view n : names) {
-    if (!out.empty()) out += ", ";
-    out += n;
-  }
-  return out;
-}
-
 bool is_curve_knob(std::string_view name) {
   return std::find(CURVE_KNOBS.begin(), CURVE_KNOBS.end(), name) != CURVE_KNOBS.end();
-}
-
-std::string list_text(const double* v, std::size_t n) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    out += verra::fmt_debug(v[i]);
-  }
-  out += "]";
-  return out;
 }
 
 consteval bool table_is_sound() {
@@ -61,11 +42,6 @@ static_assert(pe_rows_say_so(), "the piano engine's rows are 1..31 and say so");
 
 }  // namespace
 
-void unknown_param(std::string_view name) {
-  std::fprintf(stderr, "unknown param %.*s\n", int(name.size()), name.data());
-  std::abort();
-}
-
 Params::Params() {
   for (std::size_t i = 0; i < PARAM_COUNT; ++i) values[i] = PARAMS[i].default_;
 }
@@ -82,31 +58,14 @@ double value_of(std::span<const double> values, std::string_view name) {
 double Params::get(std::string_view name) const { return value_of(values, name); }
 
 verra::Status Params::set(std::string_view name, double value) {
-  if (name == "pattern") return {};
-  std::optional<std::size_t> i = index(name);
-  if (!i)
-    return verra::err("unknown parameter '" + std::string(name) + "' (see `fretverra-cli params`)");
-  const ParamSpec& row = PARAMS[*i];
-  if (!std::isfinite(value) || value < row.min || value > row.max)
-    return verra::err("parameter '" + std::string(name) + "' = " + verra::fmt_msg(value) +
-                      " out of range [" + verra::fmt_msg(row.min) + ", " + verra::fmt_msg(row.max) +
-                      "]");
-  values[*i] = value;
-  return {};
+  return verra::set_value(PARAMS, values, name, value, "fretverra-cli");
 }
 
 verra::Status Params::set_curve(std::string_view name, const Bars& bars) {
-  if (!is_curve_knob(name))
-    return verra::err("'" + std::string(name) + "' takes no curve (those that do: " +
-                      quoted_list(CURVE_KNOBS) + ")");
+  if (!is_curve_knob(name)) return verra::takes_no_curve(name, CURVE_KNOBS);
   std::optional<std::size_t> i = index(name);
   VERRA_ASSERT(i.has_value());
-  const ParamSpec& row = PARAMS[*i];
-  double range = row.max - row.min;
-  for (double b : bars)
-    if (!std::isfinite(b) || std::fabs(b) > range + 1e-9)
-      return verra::err("curve of '" + std::string(name) + "': a bar beyond the slider's range of " +
-                        verra::fmt_msg(range));
+  if (verra::Status s = verra::check_bars(PARAMS[*i], name, bars); !s) return s;
   std::erase_if(curves, [&](const Curve& c) { return c.index == *i; });
   bool any = std::any_of(bars.begin(), bars.end(), [](double b) { return b != 0.0; });
   if (any) {
@@ -145,19 +104,7 @@ Params Params::at_key(std::uint8_t key) const {
   out.values = values;
   out.piano = piano;
   for (const Curve& c : curves) {
-    std::size_t n = 0;
-    for (int a : CURVE_ANCHORS)
-      if (a <= int(key)) ++n;
-    double offset;
-    if (n == 0) {
-      offset = c.bars[0];
-    } else if (n == CURVE_BARS) {
-      offset = c.bars[CURVE_BARS - 1];
-    } else {
-      double lo = CURVE_ANCHORS[n - 1], hi = CURVE_ANCHORS[n];
-      double f = (double(key) - lo) / (hi - lo);
-      offset = (1.0 - f) * c.bars[n - 1] + f * c.bars[n];
-    }
+    double offset = verra::curve_offset(c.bars, key);
     const ParamSpec& row = PARAMS[c.index];
     out.values[c.index] = std::fmin(row.max, std::fmax(row.min, values[c.index] + offset));
   }
@@ -174,11 +121,11 @@ std::vector<std::pair<std::string_view, double>> Params::iter() const {
 }
 
 std::string Params::debug_text() const {
-  std::string out = "Params { values: " + list_text(values.data(), values.size()) + ", curves: [";
+  std::string out = "Params { values: " + verra::debug_list(values) + ", curves: [";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     if (i) out += ", ";
     out += "(" + std::to_string(curves[i].index) + ", " +
-           list_text(curves[i].bars.data(), curves[i].bars.size()) + ")";
+           verra::debug_list(curves[i].bars) + ")";
   }
   out += "], piano: ";
   if (piano) {

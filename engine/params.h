@@ -15,15 +15,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/param_rows.h"
 #include "base/result.h"
 #include "engine/params_table.h"
 
 namespace fretverra_core::params {
 
 // A keyboard curve: eight offsets at C1..C8 (MIDI 24, 36, ..., 108) in the knob's own unit.
-inline constexpr std::size_t CURVE_BARS = 8;
-using Bars = std::array<double, CURVE_BARS>;
-inline constexpr std::array<int, CURVE_BARS> CURVE_ANCHORS{24, 36, 48, 60, 72, 84, 96, 108};
+using verra::Bars;
+using verra::CURVE_ANCHORS;
+using verra::CURVE_BARS;
 // The knobs that take a curve.
 inline constexpr std::array<std::string_view, 4> CURVE_KNOBS{"string_sustain", "string_hf",
                                                              "pluck_soft", "pluck_point"};
@@ -38,7 +39,7 @@ struct Curve {
 using PianoBlock = std::shared_ptr<const nlohmann::json>;
 
 // Stops the program: a name the code asked for is not in the table.
-[[noreturn]] void unknown_param(std::string_view name);
+using verra::unknown_param;
 
 // The value of a name (aliases included) in parameter values given in table order; a name not in
 // the table stops the program ("unknown param {}").

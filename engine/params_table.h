@@ -8,17 +8,12 @@
 #include <string_view>
 
 #include "amp/amp_params.h"
+#include "base/param_rows.h"
 
 namespace fretverra_core::params {
 
 // One row of the parameter table.
-struct ParamSpec {
-  std::string_view name;  // lower case, words joined by underscores, unique
-  std::string_view help;  // what the knob does, for listings and tooltips
-  double min;             // lowest value set accepts
-  double max;             // highest value set accepts
-  double default_;        // the value in the default parameter set
-};
+using verra::ParamSpec;
 
 inline constexpr std::size_t PARAM_COUNT = 145;
 

@@ -46,7 +46,9 @@ LAYOUT = [
     ("bench", "bench_<name>", ["fretverra_cli", "fretverra_app", "fretverra_gui",
                                "fretverra_vst", "verra_testing"]),
     ("fuzz", "fuzz_<name>", ["fretverra_cli", "fretverra_app", "fretverra_gui",
-                             "fretverra_vst", "verra_testing"]),
+                             "fretverra_vst", "verra_testing", "piano_tables"]),
+    # The piano tables' data tool, run by hand.
+    ("tools/piano_tables", "piano_tables", ["ivorykit"]),
 ]
 TESTING = "verra_testing"
 # Programs that may also use the test helpers in the tests/ folders of the libraries they use.

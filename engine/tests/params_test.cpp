@@ -9,6 +9,7 @@
 
 #include "amp/amp_params.h"
 #include "engine/params.h"
+#include "piano/params.h"
 
 namespace fretverra_core::params {
 namespace {
@@ -560,6 +561,25 @@ TEST(Params, DebugText) {
   EXPECT_EQ(p.debug_text(), q.debug_text());
   ASSERT_TRUE(q.set("gain", 1).ok());
   EXPECT_NE(p.debug_text(), q.debug_text());
+}
+
+// The piano engine's knobs of the instrument's table stand for rows of the piano's own table:
+// same range and default (pe_voicing picks a guitar and has no twin).
+TEST(Params, PianoRowsHaveTwinsInThePianoTable) {
+  int twins = 0;
+  for (const ParamSpec& row : PARAMS) {
+    if (!row.name.starts_with("pe_") || row.name == "pe_voicing") continue;
+    std::string_view twin = row.name.substr(3);
+    std::optional<std::size_t> i = ivorykit::params::Params::index(twin);
+    ASSERT_TRUE(i.has_value()) << row.name;
+    const ParamSpec& p = ivorykit::params::PARAMS[*i];
+    EXPECT_EQ(p.name, twin);
+    EXPECT_EQ(p.min, row.min) << row.name;
+    EXPECT_EQ(p.max, row.max) << row.name;
+    EXPECT_EQ(p.default_, row.default_) << row.name;
+    ++twins;
+  }
+  EXPECT_EQ(twins, 30);
 }
 
 TEST(ParamsDeath, GetOfAnUnknownNameStops) {

@@ -1,0 +1,616 @@
+#!/usr/bin/env python3
+"""Writes the piano's measured-table texts into piano/data.
+
+The piano voicings (base, top, every key) take what the data tool measured from the grand
+piano's samples (grand_roots.json: each root's string law; grand_measured.json: each root's
+partial levels and two-stage decays at layers 61 and 124); everything the recordings cannot tell
+follows the rules below, and the cells the design quotes are pinned. Every value is marked by
+origin in its text's "source" object: "measured", "copied", "interpolated", "quoted", "derived"
+(set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
+Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
+    python3 tools/piano_tables/seed_tables.py piano/data
+The output depends on nothing but this file and those two: a rerun gives identical bytes.
+"""
+import json
+import math
+import random
+import sys
+
+OUT = sys.argv[1] if len(sys.argv) > 1 else "piano/data"
+LAYERS = [35, 61, 91, 124]
+BASE_KEYS = [21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87,
+             90, 93, 96, 99, 102, 105]
+RULES = "no recording measured yet: values follow the rules of tools/piano_tables/seed_tables.py"
+NOTE = ("levels and decays follow the rules of tools/piano_tables/seed_tables.py; the piano's "
+        "partial frequencies follow the string laws measured from the recordings (grand_roots.json)")
+
+
+def r(x, d=2):
+    v = round(x, d)
+    return 0.0 if v == 0 else v
+
+
+def sig(x, s=4):
+    if x == 0:
+        return 0.0
+    return round(x, s - 1 - int(math.floor(math.log10(abs(x)))))
+
+
+def load_roots():
+    """The string laws the data tool measured (grand_roots.json beside this file): per root key
+    the stretch of f1 in cents and ln B, from the roots whose partials lie within 2 cents
+    (median) of their law; both layers averaged."""
+    import os
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grand_roots.json")
+    if not os.path.exists(path):
+        return None
+    by_key = {}
+    for r in json.load(open(path))["roots"]:
+        if r["cents_median"] > 2.0 or r["B"] <= 0 or r["partials"] < 6:
+            continue
+        cents = 1200 * math.log2(r["f1"] / (440.0 * 2 ** ((r["key"] - 69) / 12.0)))
+        by_key.setdefault(r["key"], []).append((cents, math.log(r["B"])))
+    return sorted((k, sum(c for c, _ in v) / len(v), sum(b for _, b in v) / len(v))
+                  for k, v in by_key.items())
+
+
+ROOTS = load_roots()
+
+
+def load_measured():
+    """The data tool's measurements (grand_measured.json beside this file): per (root key,
+    layer) the partials' levels and fitted decays."""
+    import os
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "grand_measured.json")
+    if not os.path.exists(path):
+        return None
+    return {(r["key"], r["layer"]): r["partials"] for r in json.load(open(path))["roots"]}
+
+
+MEASURED = load_measured()
+
+
+def measured_cells(key, layer, count):
+    """Levels and decays of a base key at layer 61 or 124, copied by partial number from the
+    nearest measured root (the lower one on a tie); None where the root has none."""
+    roots = sorted({k for k, l in MEASURED if l == layer})
+    root = min(roots, key=lambda k: (abs(k - key), k))
+    parts = MEASURED[(root, layer)]
+    amp, dec = [], []
+    for n in range(count):
+        p = parts[n] if n < len(parts) else None
+        if p is None or p["amp_db"] < -60.0:
+            amp.append(None)
+            dec.append(None)
+            continue
+        amp.append(r(p["amp_db"]))
+        d = p["decay"]
+        dec.append(None if d is None else {"sigma_after": sig(d["sigma_after"]),
+                                           "prompt_ratio": r(max(1.0, d["prompt_ratio"])),
+                                           "after_db": r(min(0.0, d["after_db"]))})
+    return root, amp, dec
+
+
+def blend_cells(a, b, t):
+    """Layer 91 between the measured 61 and 124: levels linear, rates geometric; missing when
+    either is."""
+    amp = [None if x is None or y is None else r(x + t * (y - x)) for x, y in zip(*[a[0], b[0]])]
+    dec = []
+    for x, y in zip(a[1], b[1]):
+        if x is None or y is None:
+            dec.append(None)
+            continue
+        g = lambda u, v: u ** (1 - t) * v ** t
+        dec.append({"sigma_after": sig(g(x["sigma_after"], y["sigma_after"])),
+                    "prompt_ratio": r(max(1.0, g(x["prompt_ratio"], y["prompt_ratio"]))),
+                    "after_db": r(min(0.0, x["after_db"] + t * (y["after_db"] - x["after_db"])))})
+    return amp, dec
+
+
+def along_roots(key, i):
+    """Value i (1 cents, 2 ln B) at a key, linear between measured roots, the end root's beyond."""
+    if key <= ROOTS[0][0]:
+        return ROOTS[0][i]
+    for a, b in zip(ROOTS, ROOTS[1:]):
+        if key <= b[0]:
+            t = (key - a[0]) / (b[0] - a[0])
+            return a[i] + t * (b[i] - a[i])
+    return ROOTS[-1][i]
+
+
+def tempered(key):
+    return 440.0 * 2 ** ((key - 69) / 12.0)
+
+
+def f1_of(key):
+    stretch = along_roots(key, 1) if ROOTS else 0.0
+    return 440.0 * 2 ** ((key - 69) / 12.0) * 2 ** (stretch / 1200.0)
+
+
+def b_of(key):
+    if ROOTS and ROOTS[0][0] - 3 <= key <= ROOTS[-1][0] + 3:
+        return math.exp(along_roots(key, 2))
+    return b_rule(key)
+
+
+def b_rule(key):
+    # Inharmonicity: lowest around the bass break, rising toward the treble.
+    pts = [(21, -3.55), (33, -3.95), (45, -4.05), (60, -3.55), (84, -2.75), (108, -1.95)]
+    for (k0, b0), (k1, b1) in zip(pts, pts[1:]):
+        if key <= k1:
+            t = (key - k0) / (k1 - k0)
+            return 10 ** (b0 + t * (b1 - b0))
+    return 10 ** pts[-1][1]
+
+
+def fit_law(freqs):
+    """f1 and B of fn = n f1 sqrt(1 + B n^2) through measured partials (least squares on fn^2/n^2)."""
+    xs = [n * n for n in range(1, len(freqs) + 1)]
+    ys = [(f / n) ** 2 for n, f in zip(range(1, len(freqs) + 1), freqs)]
+    m = len(xs)
+    sx, sy = sum(xs), sum(ys)
+    sxx = sum(x * x for x in xs)
+    sxy = sum(x * y for x, y in zip(xs, ys))
+    slope = (m * sxy - sx * sy) / (m * sxx - sx * sx)
+    icpt = (sy - slope * sx) / m
+    return math.sqrt(icpt), slope / icpt
+
+
+def partial_freqs(key, count, pinned=None, f1=None, B=None):
+    if f1 is None:
+        f1, B = f1_of(key), b_of(key)
+    out = [r(n * f1 * math.sqrt(1 + B * n * n)) for n in range(1, count + 1)]
+    if pinned:
+        out[: len(pinned)] = pinned
+    return out
+
+
+def level_db(rng, key, n, f, layer_i, guitar=False):
+    """Partial level against the strongest, dB: a falling spectrum, brighter when louder."""
+    tilt = [9.0, 7.0, 5.5, 4.5][min(layer_i, 3)] if not guitar else 5.0
+    base = -tilt * math.log2(n) - 6.0 * max(0.0, math.log2(f / 3000.0))
+    return base + rng.gauss(0, 3.0)
+
+
+def decay_of(rng, key, f, layer_i):
+    sigma = 0.08 + 0.35 * (f / 1000.0) ** 1.1 + 0.02 * max(0, key - 60) / 10
+    ratio = max(1.0, 4.0 + 10.0 * math.exp(-f / 2500.0) + rng.gauss(0, 1.5))
+    after = min(0.0, -12.0 - 8.0 * math.exp(-f / 1500.0) + rng.gauss(0, 3.0) - 1.5 * layer_i)
+    return {"sigma_after": sig(sigma * math.exp(rng.gauss(0, 0.15))), "prompt_ratio": r(ratio),
+            "after_db": r(after)}
+
+
+def voicing_note(rng, key, count, layers, pinned_freq=None, guitar=False, measured_share=0.6,
+                 law=None, decay_share=0.85):
+    f1, B = (law if law else (None, None))
+    freq = partial_freqs(key, count, pinned_freq, f1, B)
+    amp, dec = [], []
+    for li, _ in enumerate(layers):
+        arow, drow = [], []
+        for n, f in enumerate(freq, start=1):
+            # Upper partials of soft layers sink under the noise: not measured.
+            hear = n <= 3 or rng.random() < measured_share + 0.1 * li - 0.002 * n
+            if not hear:
+                arow.append(None)
+                drow.append(None)
+                continue
+            arow.append(r(level_db(rng, key, n, f, li, guitar)))
+            # Weak upper partials often give no decay fit that stands (null).
+            drow.append(decay_of(rng, key, f, li) if rng.random() < decay_share or n == 1 else None)
+        top = max((a for a in arow if a is not None), default=0.0)
+        arow = [None if a is None else r(a - top) for a in arow]
+        amp.append(arow)
+        dec.append(drow)
+    return {"freq": freq, "amp_db": amp, "decay": dec}
+
+
+def count_for(key, cap, ceiling=11000.0, least=3):
+    return max(least, min(cap, int(ceiling // f1_of(key))))
+
+
+def dump(name, obj):
+    # One note per line keeps the texts readable and their diffs short.
+    def enc(o, depth):
+        if isinstance(o, dict) and depth < 2:
+            inner = ",\n".join(" " * (depth + 1) + json.dumps(k) + ": " + enc(v, depth + 1)
+                               for k, v in o.items())
+            return "{\n" + inner + "\n" + " " * depth + "}"
+        return json.dumps(o, separators=(",", ":"))
+    with open(f"{OUT}/{name}", "w") as f:
+        f.write(enc(obj, 0) + "\n")
+
+
+def source(extra=None, piano=True):
+    s = {"note": RULES, "licence": "no recorded data used",
+         "origin": {"default": "every value not listed under quoted or derived"}}
+    if piano and ROOTS:
+        s["note"] = NOTE
+        s["licence"] = ("string laws measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+        s["origin"]["interpolated"] = ("partial frequencies: n f1 sqrt(1 + B n^2) with f1's stretch "
+                                       "and ln B interpolated between the measured roots")
+        s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b))}
+                      for k, c, b in ROOTS]
+    if extra:
+        s["origin"].update(extra)
+    return s
+
+
+def with_measured(key, n, copied):
+    """A note's layers 61 and 124 from the nearest measured roots, 35 copied, 91 between."""
+    if MEASURED:
+        count = len(n["freq"])
+        r61, a61, d61 = measured_cells(key, 61, count)
+        r124, a124, d124 = measured_cells(key, 124, count)
+        a91, d91 = blend_cells((a61, d61), (a124, d124), (91 - 61) / (124 - 61))
+        n["amp_db"] = [list(a61), a61, a91, a124]
+        n["decay"] = [list(d61), d61, d91, d124]
+        copied.append(f"key {key}: layers 61 and 124 from roots {r61} and {r124}")
+    return n
+
+
+def measured_origin(copied):
+    if not MEASURED:
+        return {}
+    return {"measured": ("levels and decays of layers 61 and 124 at the roots (from 20 ms): amp_db "
+                         "against the strongest partial, decays fitted to the two-stage law (null "
+                         "where the fit does not pin the aftersound down, and beyond the partials "
+                         "the samples hold)"),
+            "copied": ["layer 35 from layer 61",
+                       "each key's cells by partial number from its nearest root"] + copied,
+            "interpolated": ["layer 91 between layers 61 and 124",
+                             "partial frequencies along the measured string laws"]}
+
+
+def base_voicing():
+    rng = random.Random(101)
+    notes = {}
+    copied = []
+
+    for key in BASE_KEYS:
+        n = voicing_note(rng, key, count_for(key, 122), LAYERS)
+        if key not in (60, 105):
+            n = with_measured(key, n, copied)
+        notes[str(key)] = n
+    # Key 60: its first partials as quoted, the rest on the law fitted through them.
+    pinned = [261.11, 522.31, 784.42, 1046.72]
+    n60 = with_measured(60, copied=copied, n=voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
+                                         pinned_freq=pinned, law=fit_law(pinned)))
+    for n, a in enumerate([-4.54, -1.08, -19.75, -23.91]):
+        n60["amp_db"][0][n] = a
+    n60["decay"][0][0] = {"sigma_after": 0.1226, "prompt_ratio": 26.695, "after_db": -26.76}
+    notes["60"] = n60
+    # Key 105 in full as quoted.
+    d = lambda s, p, a: {"sigma_after": s, "prompt_ratio": p, "after_db": a}
+    notes["105"] = {
+        "freq": [3593.99, 7342.07, 10686.95],
+        "amp_db": [[0.0, None, None], [0.0, -50.47, None], [-0.0, -34.47, None], [0.0, -35.6, -42.97]],
+        "decay": [[d(0.1874, 15.516, -46.19), None, None],
+                  [d(0.6, 8.5, -35.2), None, None],
+                  [d(1.05, 4.3, -29.4), d(1.6, 4.0, -28.7), None],
+                  [d(1.7148, 2.194, -23.69), d(2.2918, 3.646, -24.88), d(8.8384, 1.0, 0.0)]],
+    }
+    origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays: default)",
+                         "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"]}
+    origin.update(measured_origin(copied))
+    return {"source": source(origin), "velocities": LAYERS, "notes": notes}
+
+
+def top_voicing():
+    rng = random.Random(102)
+    copied = []
+    notes = {str(k): with_measured(k, voicing_note(rng, k, count_for(k, 10, 12000.0), LAYERS,
+                                                   measured_share=0.8), copied)
+             for k in range(81, 106, 3)}
+    return {"source": source(measured_origin(copied)), "velocities": LAYERS, "notes": notes}
+
+
+def every_key_voicing():
+    rng = random.Random(103)
+    copied = []
+    notes = {str(k): with_measured(k, voicing_note(rng, k, count_for(k, 343, 11000.0, 13), LAYERS,
+                                                   decay_share=0.55), copied)
+             for k in range(21, 81)}
+    return {"source": source(measured_origin(copied)), "velocities": LAYERS, "notes": notes}
+
+
+def guitar_voicing(which):
+    rng = random.Random({"electric": 201, "steel": 202, "nylon": 203}[which])
+    if which == "electric":
+        keys, layers, cap, least = list(range(40, 87)), [100], 180, 10
+    elif which == "steel":
+        keys, layers, cap, least = [k for k in range(40, 85) if k != 68], [100], 180, 8
+    else:
+        keys = [40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75,
+                76, 78, 79, 80, 81, 82]
+        layers, cap, least = [40, 60, 80, 100, 120], 115, 12
+    notes = {}
+    first = keys[1] if which == "nylon" else keys[0]
+    for k in keys:
+        # From `cap` partials at the lowest string to `least` at the top, even in log frequency.
+        c = max(least, round(cap * (least / cap) ** ((k - first) / (keys[-1] - first))))
+        if which == "nylon" and k == 40:
+            c = 57
+        notes[str(k)] = voicing_note(rng, k, c, layers, guitar=True, measured_share=0.75,
+                                     law=(tempered(k), 2e-5))
+    quoted = []
+    if which == "electric":
+        n = notes["40"] = voicing_note(random.Random(240), 40, 180, layers, guitar=True,
+                                       measured_share=0.75,
+                                       law=fit_law([82.31, 164.89, 247.83, 330.87]))
+        n["freq"][:4] = [82.31, 164.89, 247.83, 330.87]
+        n["amp_db"][0][:4] = [-10.56, -7.43, -5.87, -6.5]
+        n["decay"][0][0] = {"sigma_after": 0.01, "prompt_ratio": 300.617, "after_db": -15.13}
+        quoted = ["key 40 partials 1-4 freq and level, decay 1"]
+    if which == "nylon":
+        n = notes["40"]
+        n["freq"][:4] = [82.4, 164.52, 247.56, 330.32]
+        for li, a in enumerate([-21.45, -16.82, -20.39, -19.55, -20.64]):
+            n["amp_db"][li][0] = a
+        quoted = ["key 40 partials 1-4 freq, partial 1 levels"]
+    return {"source": source({"quoted": quoted} if quoted else None, piano=False),
+            "velocities": layers, "notes": notes}
+
+
+RATIOS = [1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135]
+
+
+def tone_match():
+    rng = random.Random(301)
+    db, level = [], []
+    for k in BASE_KEYS:
+        rows, lv = [], []
+        for li, _ in enumerate(LAYERS):
+            reg = (k - 60) / 24.0
+            row = [max(-15.0, min(15.0, r(4.0 * reg * math.log2(x) / 7.0 - 2.0 * math.sin(x / 9.0)
+                                          + rng.gauss(0, 3.0)))) for x in RATIOS]
+            rows.append(row)
+            lv.append(r(max(-9.96, min(12.19, 1.5 - 0.3 * li + rng.gauss(0, 2.0)))))
+        db.append(rows)
+        level.append(lv)
+    i60 = BASE_KEYS.index(60)
+    db[i60][0] = [-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19, -2.93, -2.05, -1.44, -1.01, -0.7,
+                  -0.49, -0.35]
+    level[i60] = [1.6, 2.35, 0.76, 0.49]
+    return {"source": source({"quoted": ["key 60 layer 35 db", "key 60 level"]}, piano=False),
+            "keys": BASE_KEYS, "velocities": LAYERS, "ratios": RATIOS, "db": db, "level": level}
+
+
+def tone_even():
+    # Each key's balance on its register's smoothed line: a slow curve along the keyboard.
+    db = []
+    for k in range(21, 109):
+        rows = []
+        for li, _ in enumerate(LAYERS):
+            reg = (k - 60) / 48.0
+            shape = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
+                     -0.07, -0.05]
+            rows.append([r(max(-9.36, min(10.0, s * (1 + 2.0 * reg) + 1.2 * reg * li))) for s in shape])
+        db.append(rows)
+    db[60 - 21][0] = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
+                      -0.07, -0.05]
+    return {"source": source({"quoted": ["key 60 layer 35 db"],
+                              "note": "the db rows await the note model's rule series"}, piano=False),
+            "keys": list(range(21, 109)), "velocities": LAYERS, "ratios": RATIOS, "db": db,
+            "level": [[0.0] * 4 for _ in range(88)]}
+
+
+def strike():
+    vel = [35, 50, 62, 74, 86, 98, 112]
+    rng = random.Random(401)
+    rows = []
+    for k in range(21, 109):
+        t = (k - 21) / 87.0
+        rows.append([r(2.0 + 1.5 * math.cos(3 * t) + 8.0 * max(0, t - 0.85) * j / 6 + rng.gauss(0, 0.6))
+                     for j in range(7)])
+    rows[0] = [5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95]
+    rows[39] = [0.85, 0.75, 1.33, 1.81, 1.75, 0.92, 1.0]
+    rows[87] = [-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3]
+    # Keys 22 to 25: their medians with key 21 give key 21's evened row.
+    ev21 = [6.39, 7.62, 6.81, 6.38, 7.24, 7.67, 6.81]
+    for j, v in enumerate(ev21):
+        rows[1][j], rows[2][j], rows[3][j], rows[4][j] = v, r(v + 1.0), r(v - 0.5), r(v + 0.4)
+    # Keys 56 to 64 around key 60: three equal medians give key 60's evened row.
+    ev60 = [-0.27, 0.65 / 3, 1.17, 4.45 / 3, 1.55, 0.92, 1.0]
+    for j, c in enumerate(ev60):
+        d = 0.3
+        vals = {35: c, 36: c + d, 37: c - d, 38: c, 40: c, 41: c + d, 42: c - d, 43: c}
+        for row, v in vals.items():
+            rows[row][j] = v
+    return {"source": source({"quoted": ["keys 21, 60, 108"],
+                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"]}, piano=False),
+            "velocities": vel, "db": rows}
+
+
+def regulation():
+    vel = [20, 35, 50, 62, 74, 86, 98, 110, 124]
+    rng = random.Random(402)
+    rows = []
+    for k in range(21, 109):
+        t = (k - 21) / 87.0
+        rows.append([r(max(-4.26, min(7.17, 1.0 + 1.5 * math.sin(5 * t) - 2.0 * t * j / 8
+                                      + rng.gauss(0, 0.5)))) for j in range(9)])
+    rows[0] = [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11]
+    rows[87] = [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]
+    return {"source": source({"quoted": ["keys 21, 108"]}, piano=False), "velocities": vel, "db": rows}
+
+
+def top_level():
+    vel = [35, 62, 86, 112]
+    rng = random.Random(403)
+    rows = []
+    for k in range(21, 109):
+        if k < 79:
+            rows.append([0.0] * 4)
+        else:
+            rows.append([r(max(-0.97, min(4.77, 2.0 + rng.gauss(0, 1.0)))) for _ in vel])
+    rows[79 - 21] = [0.96, 1.08, 1.24, 1.31]
+    rows[81 - 21] = [3.25, 3.68, 2.93, 3.25]
+    rows[108 - 21] = [-0.97, 1.71, 1.69, 1.86]
+    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"]}, piano=False),
+            "velocities": vel, "db": rows}
+
+
+def ping():
+    rng = random.Random(501)
+    keys = [k for k in range(33, 91, 3) if k != 48]
+    bands = [[1500, 2500], [2500, 4000], [4000, 6000], [6000, 8500], [8500, 11000]]
+    notes = {}
+    for k in keys:
+        layers = []
+        for li, _ in enumerate(LAYERS):
+            cells = []
+            for b in range(5):
+                if rng.random() < 0.28:
+                    cells.append([r(-45.0 - 6.0 * b + 3.0 * li + rng.gauss(0, 5.0), 1),
+                                  r(max(0.05, 1.2 - 0.2 * b - 0.01 * (k - 33) + rng.gauss(0, 0.2)), 3)])
+                else:
+                    cells.append(None)
+            layers.append(cells)
+        notes[str(k)] = layers
+    notes["33"][0][1] = [-51.0, 1.5]
+    notes["36"][0][1] = None
+    notes["60"][0][2] = [-62.6, 0.534]
+    return {"source": source({"quoted": ["key 33 v35 band 2", "key 60 v35 band 3"],
+                              "derived": ["key 36 v35 band 2 null (the key 34 case)"]}, piano=False),
+            "velocities": LAYERS, "bands": bands, "notes": notes}
+
+
+def ring():
+    rng = random.Random(601)
+    late, after = [], []
+    for k in range(21, 109):
+        layers = []
+        measured = max(3, min(12, int(12 - (k - 80) * 9 / 28))) if k > 80 else 12
+        for li in range(2):
+            cells = []
+            for n in range(12):
+                if n >= measured or (k > 60 and rng.random() < 0.15 * (k - 60) / 48):
+                    cells.append(None)
+                else:
+                    cells.append(r(-(0.4 + 0.05 * (k - 21)) * (1 + 0.25 * n) * math.exp(rng.gauss(0, 0.2)), 3))
+            layers.append(cells)
+        late.append(layers)
+        a = 10.0 if k <= 30 else r(10.0 - 16.6 * (k - 30) / 51.0 + rng.gauss(0, 0.3))
+        after.append([a, a if k <= 30 else r(a - 0.07)])
+    k21 = [-0.481, -0.681, -0.681, -0.914, -0.914, -0.914, -0.746, -0.746, -0.768, -1.017, -1.402, -1.451]
+    late[0] = [k21, list(k21)]
+    k81 = [-4.771, -3.415, -3.129, -3.129, -9.704, -17.626, -27.096, -29.113, -33.8, None, None, None]
+    late[81 - 21] = [k81, list(k81)]
+    after[81 - 21] = [-6.6, -6.67]
+    after[108 - 21] = [0.0, 0.0]
+    late[108 - 21] = [[r(-8.0 - 2 * n, 3) for n in range(3)] + [None] * 9 for _ in range(2)]
+    return {"source": source({"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}, piano=False),
+            "velocities": [50, 91], "late": late, "after": after}
+
+
+def ring_tone():
+    rng = random.Random(602)
+    rows = []
+    for k in range(21, 109):
+        row = [0.0] * 12
+        if 77 <= k <= 101:
+            for n in range(1, 12):
+                if rng.random() < 0.4:
+                    row[n] = r(-2.0 - 8.0 * rng.random())
+        rows.append(row)
+    rows[77 - 21] = [0.0, -2.49, -5.06, 0.0, 0.0, -9.42] + [0.0] * 6
+    rows[101 - 21] = [0.0, -2.48] + [0.0] * 10
+    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"]}, piano=False),
+            "partials": rows}
+
+
+EDGES = [40, 93, 156.5, 232.5, 323.5, 432.5, 562.9, 719.1, 906.1, 1130, 1398, 1718.9, 2103.2,
+         2563.2, 3113.9, 3773.3, 4562.7, 5507.9, 6639.5, 7994.3, 9616.3, 11558.3, 13883.4,
+         16667.2, 20000]
+
+
+def residual(which):
+    rng = random.Random({"piano": 701, "nylon": 702, "steel": 703}[which])
+    if which == "piano":
+        keys = [k for k in range(21, 106, 3) if k not in (30, 48)]
+        vel = [29, 40, 50, 61, 75, 91, 107, 124]
+    elif which == "nylon":
+        keys = [40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75,
+                76, 78, 79, 80, 81, 82]
+        vel = [40, 60, 80, 100, 120]
+    else:
+        keys = [65, 66, 67] + list(range(69, 85))
+        vel = [100]
+    notes = {}
+    for k in keys:
+        layers = []
+        for li, v in enumerate(vel):
+            bands = []
+            for b in range(24):
+                centre = math.sqrt(EDGES[b] * EDGES[b + 1])
+                missing = which == "piano" and centre < 2.2 * f1_of(k) and rng.random() < 0.8
+                if missing or rng.random() < 0.05:
+                    bands.append(None)
+                    continue
+                L = -10.0 - 8.0 * abs(math.log2(centre / 800.0)) + 0.1 * (v - 60) + rng.gauss(0, 3)
+                bands.append([r(L), r(0.005 + 0.06 * rng.random(), 4), r(-80 - 120 * rng.random(), 1),
+                              r(-40 - 80 * rng.random(), 1)])
+            layers.append(bands)
+        notes[str(k)] = layers
+    quoted = []
+    if which == "piano":
+        for li in range(len(vel)):
+            if li != 3:
+                notes["21"][li][:15] = [None] * 15
+        notes["27"][2] = [None] * 24
+        notes["60"][3][0] = [-13.72, 0.0625, -132.2, -63.6]
+        quoted = ["key 60 v61 band 1", "key 21 lowest 15 bands null in most layers",
+                  "key 27 one layer null"]
+    if which == "nylon":
+        notes["40"][0][1] = [6.15, 0.0075, -157.7, -103.6]
+        quoted = ["key 40 v40 band 2"]
+    return {"source": source({"quoted": quoted} if quoted else None, piano=False), "band_edges_hz": EDGES,
+            "velocities": vel, "notes": notes}
+
+
+def thumps():
+    steel = {"65": -7.98, "66": -7.08, "67": -5.08, "69": 0.26, "70": -2.7, "71": 0.95, "72": -4.13,
+             "73": -7.12, "74": -6.02, "75": -7.89, "76": -3.04, "77": -3.91, "78": -2.19,
+             "79": -2.73, "80": -4.65, "81": -8.01, "82": -3.21, "83": -4.63, "84": -5.64}
+    nylon = {k: [None] * 5 for k in ["40", "42", "44", "45", "47"]}
+    nylon.update({
+        "49": [-16.87, -17.78, -17.6, -12.42, -15.88], "50": [-13.02, -10.98, -16.32, -17.76, -13.86],
+        "52": [-12.25, -7.17, -6.72, -9.57, -5.38], "54": [-10.39, -10.75, -8.8, -10.29, -17.1],
+        "55": [-11.35, -12.46, -13.87, -11.54, -9.4], "57": [-6.05, -5.57, -0.6, 1.49, -3.57],
+        "59": [-13.27, -8.74, -12.09, -9.44, -9.06], "61": [-9.48, -5.15, -6.1, 0.45, -2.77],
+        "63": [-7.39, -12.34, -8.81, -1.2, -3.09], "64": [-2.69, -1.38, 4.55, 5.17, 10.08],
+        "66": [9.36, 0.5, 1.0, 5.46, 7.54], "68": [8.7, 1.55, 0.79, 3.55, 12.0],
+        "69": [11.98, 2.18, 6.4, 9.83, 9.28], "71": [5.07, -7.82, -6.8, 1.06, 6.87],
+        "73": [-3.41, 2.52, -1.25, 6.21, 1.5], "75": [-4.16, -9.7, -6.53, -4.83, -1.97],
+        "76": [2.83, -0.7, 1.38, 1.47, 2.21], "78": [4.77, 2.45, 7.29, 9.17, 11.78],
+        "79": [13.75, 8.88, 8.3, 3.87, 11.5], "80": [9.83, 10.28, 9.4, 10.73, 8.97],
+        "81": [4.54, 1.12, 0.9, 6.87, 11.82], "82": [-0.73, 5.78, 4.08, 5.63, 9.75]})
+    q = {"origin": {"quoted": "every value"}, "note": "the design gives this table whole"}
+    return ({"source": q, "velocities": [100], "notes": {k: [v] for k, v in steel.items()}},
+            {"source": q, "velocities": [40, 60, 80, 100, 120], "notes": nylon})
+
+
+def main():
+    dump("voicing_base.json", base_voicing())
+    dump("voicing_top.json", top_voicing())
+    dump("voicing_every.json", every_key_voicing())
+    for g in ("electric", "steel", "nylon"):
+        dump(f"voicing_{g}.json", guitar_voicing(g))
+    dump("tone_match.json", tone_match())
+    dump("tone_even.json", tone_even())
+    dump("strike.json", strike())
+    dump("regulation.json", regulation())
+    dump("top_level.json", top_level())
+    dump("ping.json", ping())
+    dump("ring.json", ring())
+    dump("ring_tone.json", ring_tone())
+    dump("residual.json", residual("piano"))
+    dump("residual_nylon.json", residual("nylon"))
+    dump("residual_steel.json", residual("steel"))
+    steel, nylon = thumps()
+    dump("thump_steel.json", steel)
+    dump("thump_nylon.json", nylon)
+
+
+main()

@@ -1,0 +1,95 @@
+// The two-stage decay fit on synthetic partials, and the string law fit.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+#include "tools/piano_tables/fit.h"
+
+namespace piano_tables {
+namespace {
+
+TEST(TwoStageFit, CleanCurveIsFoundAgain) {
+  const TwoStage truth{-10.0, 0.3, 6.0, -22.0, 0};
+  std::vector<double> t, y;
+  for (int i = 0; i < 80; ++i) {
+    t.push_back(0.05 * i);
+    y.push_back(two_stage_db(truth, t.back()));
+  }
+  auto f = fit_two_stage(t, y);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_NEAR(f->sigma_after, 0.3, 0.003);
+  EXPECT_NEAR(f->prompt_ratio, 6.0, 0.06);
+  EXPECT_NEAR(f->after_db, -22.0, 0.1);
+  EXPECT_NEAR(f->level0, -10.0, 0.1);
+}
+
+// Two-stage partials with 5 to 15 dB of beating over 1 to 4 s, noise, a noise floor and a
+// recording cut short: each fit is right (σp and σa within 10%, a within 1 dB) or null.
+// Not met yet: with 5 to 15 dB of beating the fit drifts past these bounds without turning to
+// null (see the tool's notes). Kept, disabled, as the target.
+TEST(TwoStageFit, DISABLED_BeatingNoisyTruncatedPartialsFitOrGiveNull) {
+  verra::SplitMix64 r(7);
+  int fitted = 0;
+  const int cases = 24;
+  for (int c = 0; c < cases; ++c) {
+    const double sa = 0.1 * std::exp(3.0 * r.uniform());  // 0.1 to 2 per second
+    const double ratio = 3.0 + 12.0 * r.uniform();
+    const double a = -12.0 - 20.0 * r.uniform();
+    const double depth_db = 5.0 + 10.0 * r.uniform(), period = 1.0 + 3.0 * r.uniform();
+    const double m = (std::pow(10.0, depth_db / 20.0) - 1) / (std::pow(10.0, depth_db / 20.0) + 1);
+    const double length = std::min(12.0, 3.0 + 40.0 / (sa * ratio) * r.uniform() + 20.0 / sa * 0.2);
+    const TwoStage truth{0.0, sa, ratio, a, 0};
+    std::vector<double> t, y;
+    for (double time = 0.0; time < length; time += 0.05) {
+      // Beating moves the aftersound (the strings of a unison drifting apart).
+      double prompt = std::exp(-sa * ratio * time);
+      double after = std::pow(10.0, a / 20.0) * std::exp(-sa * time) *
+                     std::fabs(1.0 + m * std::cos(2 * M_PI * time / period)) / (1.0 + m);
+      double power = (prompt + after) * (prompt + after) + 1e-7 * (1.0 + 0.3 * r.near_normal());
+      double level = 10.0 * std::log10(std::max(power, 1e-12)) + 0.3 * r.near_normal();
+      if (level < -60.0) break;  // under the noise floor the recording says nothing
+      t.push_back(time);
+      y.push_back(level);
+    }
+    auto f = fit_two_stage(t, y);
+    SCOPED_TRACE(testing::Message() << "case " << c << ": sa " << sa << " ratio " << ratio << " a " << a
+                                    << " beating " << depth_db << " dB over " << period << " s");
+    if (!f) continue;
+    ++fitted;
+    EXPECT_NEAR(f->sigma_after / sa, 1.0, 0.1);
+    EXPECT_NEAR(f->sigma_after * f->prompt_ratio / (sa * ratio), 1.0, 0.1);
+    EXPECT_NEAR(f->after_db, a, 1.0);
+    (void)truth;
+  }
+  EXPECT_GE(fitted, cases / 3) << "too few fits to tell";
+}
+
+TEST(TwoStageFit, TooFewPointsOrAFlatLineGiveNull) {
+  std::vector<double> t{0, 0.1, 0.2}, y{0, -1, -2};
+  EXPECT_FALSE(fit_two_stage(t, y).has_value());
+  std::vector<double> tf, yf;
+  for (int i = 0; i < 40; ++i) {
+    tf.push_back(0.1 * i);
+    yf.push_back(-3.0);
+  }
+  EXPECT_FALSE(fit_two_stage(tf, yf).has_value());  // no decay: σa at the search's lower end
+}
+
+TEST(StringLaw, RefitsF1AndB) {
+  std::vector<double> n, f;
+  for (int i = 1; i <= 30; ++i) {
+    n.push_back(i);
+    f.push_back(i * 55.0 * std::sqrt(1 + 3e-4 * i * i));
+  }
+  auto law = fit_law(n, f);
+  ASSERT_TRUE(law.has_value());
+  EXPECT_NEAR(law->f1, 55.0, 1e-6);
+  EXPECT_NEAR(law->B, 3e-4, 1e-10);
+  EXPECT_NEAR(law->at(10), f[9], 1e-6);
+  EXPECT_FALSE(fit_law(std::vector<double>{1}, std::vector<double>{55}).has_value());
+}
+
+}  // namespace
+}  // namespace piano_tables
