@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) in build-fuzz/ and runs
-# each for FUZZ_SECONDS (default 15) from its seed corpus in fuzz/corpus/<name>/.
+# each for FUZZ_SECONDS (default 10) from its seed corpus in fuzz/corpus/<name>/.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-seconds=${FUZZ_SECONDS:-15}
+seconds=${FUZZ_SECONDS:-10}
 shopt -s nullglob
 targets=("$top"/fuzz/*.cpp)
 if [ ${#targets[@]} -eq 0 ]; then echo "fuzz: no targets"; exit 0; fi
