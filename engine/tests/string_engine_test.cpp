@@ -268,6 +268,82 @@ TEST(StringEngineLoop, SteadyBlocksDoNotAllocate) {
   EXPECT_EQ(rt.allocations(), 0u);
 }
 
+// A phrase of playing, one group of events per block: note-ons and note-offs, a strum, slides,
+// hammer-ons, bends, a trill, harmonics, palm thumps, dead notes, finger squeaks (string
+// changes far up the neck) and the sustain pedal.
+void play_phrase(StringEngine& e, std::size_t blocks) {
+  std::vector<float> l(BLOCK), r(BLOCK);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    switch (b % 12) {
+      case 0:
+        for (uint8_t k : {40, 47, 52}) e.event(3, EventKind::NoteOn(k, 100));
+        break;
+      case 1:
+        e.event(0, EventKind::Strum(0, 4, b % 24 == 1));
+        for (uint8_t k : {43, 50, 55, 59}) e.event(1, EventKind::NoteOn(k, 90));
+        break;
+      case 2:
+        e.event(0, EventKind::NoteArt(62, 64, Art::SLIDE, 0));
+        e.event(0, EventKind::NoteOn(60, 100));
+        e.event(40, EventKind::NoteOn(62, 100));
+        break;
+      case 3:
+        e.event(0, EventKind::NoteArt(64, 100, Art::HAMMER_ON, 0));
+        e.event(5, EventKind::NoteOn(64, 100));
+        e.event(6, EventKind::NoteArt(67, 100, Art::BEND, 200));
+        e.event(7, EventKind::NoteOn(67, 110));
+        e.event(90, EventKind::NoteBend(67, 150));
+        break;
+      case 4:
+        e.event(0, EventKind::Sustain(127));
+        e.event(0, EventKind::NoteArt(69, 64, Art::TRILL, 120));
+        e.event(2, EventKind::NoteOn(69, 100));
+        e.event(50, EventKind::NoteOff(64));
+        break;
+      case 5:
+        e.event(0, EventKind::NoteArt(52, 100, Art::HARMONIC, 0));
+        e.event(1, EventKind::NoteOn(52, 100));
+        e.event(2, EventKind::NoteArt(40, 100, Art::PALM_MUTE, 0));
+        e.event(3, EventKind::NoteOn(40, 120));
+        break;
+      case 6:
+        e.event(0, EventKind::NoteArt(45, 100, Art::DEAD, 0));
+        e.event(0, EventKind::NoteOn(45, 100));
+        e.event(10, EventKind::NoteOn(79, 100));  // the hand moves far: a squeak
+        e.event(20, EventKind::Sustain(0));
+        break;
+      case 7:
+        e.event(0, EventKind::NoteArt(57, 100, Art::SLIDE_AUTO, 0));
+        e.event(0, EventKind::NoteOn(57, 100));
+        e.event(30, EventKind::NoteOn(45, 80));  // back down the neck
+        break;
+      case 8:
+        e.event(0, EventKind::StrumOff());
+        for (uint8_t k = 40; k < 80; k += 5) e.event(k, EventKind::NoteOff(k));
+        break;
+      default:
+        break;
+    }
+    e.process(l, r);
+  }
+}
+
+// Allocations a freshly built engine makes on the sound thread while playing the phrase.
+uint64_t phrase_allocations(const Params& p) {
+  StringEngine e(p, kRate, 1);
+  verra::testing::RealtimeScope rt;
+  play_phrase(e, 48);
+  return rt.allocations();
+}
+
+TEST(StringEngineLoop, PlayingBlocksDoNotAllocate) {
+  // Counts today, to come down to none as the sources go.
+  EXPECT_LE(phrase_allocations(Params()), 703u);
+  EXPECT_LE(phrase_allocations(
+                with(Params(), {{"finger_noise", 0.5}, {"string_sympathy", 0.5}, {"rattle", -30.0}})),
+            1235u);
+}
+
 TEST(StringEngineLoop, BodyHeardFromTwoPlacesOnlyWithItsSecondResponse) {
   for (double width : {0.0, 0.6}) {
     StringEngine e(with(steady(), {{"body_mix", 0.5}, {"body_width", width}}), kRate, 1);
