@@ -337,11 +337,11 @@ uint64_t phrase_allocations(const Params& p) {
 }
 
 TEST(StringEngineLoop, PlayingBlocksDoNotAllocate) {
-  // Counts today, to come down to none as the sources go.
-  EXPECT_LE(phrase_allocations(Params()), 703u);
+  // What is left: the hand's noises.
+  EXPECT_LE(phrase_allocations(Params()), 51u);
   EXPECT_LE(phrase_allocations(
                 with(Params(), {{"finger_noise", 0.5}, {"string_sympathy", 0.5}, {"rattle", -30.0}})),
-            1235u);
+            100u);
 }
 
 TEST(StringEngineLoop, BodyHeardFromTwoPlacesOnlyWithItsSecondResponse) {

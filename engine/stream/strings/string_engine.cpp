@@ -238,7 +238,7 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
   }
   clock += n;
 
-  std::erase_if(voices, [](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
+  retire_if([](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
 }
 
 [[gnu::always_inline]] inline
@@ -346,6 +346,7 @@ void StringEngine::apply(midi::EventKind e) {
     case Tag::Strum:
       perform();
       gather = Gather{};
+      gather->notes = std::move(spare_notes_);  // storage kept from strum to strum
       gather->mode = e.strum_mode();
       gather->count = e.strum_count();
       gather->direction = e.bytes[3];
@@ -423,12 +424,10 @@ void StringEngine::note_off(uint8_t key) {
       }
     }
   }
-  struct Slide {
-    std::size_t string;
-    double semitones;
-  };
-  std::vector<LiftTick> ticks;
-  std::vector<Slide> slides;
+  std::vector<LiftTick>& ticks = ticks_;
+  std::vector<SlideOut>& slides = slides_;
+  ticks.clear();
+  slides.clear();
   for (Voice& v : voices) {
     if (v.key != key || v.released || v.tick_voice) continue;
     if (v.slide_out > 0.0) {
@@ -456,8 +455,8 @@ void StringEngine::note_off(uint8_t key) {
     }
   }
   for (const LiftTick& k : ticks) tick(k.string, k.velocity, k.ratio);
-  for (const Slide& s : slides) {
-    const pluck::Setup own = setup_for(key);
+  for (const SlideOut& s : slides) {
+    const pluck::Setup& own = setup_for(key);
     const double f = static_cast<double>(key) - own.strings.open[s.string];
     squeak(s.string, f, std::max(f - s.semitones, 0.0), 0.28, true);
   }
@@ -483,8 +482,45 @@ void StringEngine::squeak(std::size_t string, double from, double to, double dur
   strings::squeak(noise_cx, string, from, to, duration, whole);
 }
 
-pluck::Setup StringEngine::setup_for(uint8_t key) const {
-  return pluck::setup_for(params, setup, key);
+const pluck::Setup& StringEngine::setup_for(uint8_t key) const {
+  return key_setups_.empty() ? setup : key_setups_[key % 128];
+}
+
+std::size_t StringEngine::reserved_bytes() const {
+  std::size_t b = 0;
+  for (const Voice& v : voices) b += v.reserved_bytes();
+  for (const Voice& v : spare_voices_) b += v.reserved_bytes();
+  b += (voices.capacity() - voices.size() + spare_voices_.capacity() - spare_voices_.size()) *
+       sizeof(Voice);
+  for (const pluck::Setup& s : key_setups_) {
+    b += sizeof(s) + s.strings.open.capacity() * sizeof(int32_t) +
+         s.knock_modes.capacity() * sizeof(pluck::KnockMode);
+  }
+  for (const pluck::Pluck* p : {&pluck_, &extra_pluck_, &tick_pluck_, &sym_pluck_})
+    b += p->partials.capacity() * sizeof(pluck::Partial);
+  b += kept_.capacity() * sizeof(pluck::Partial);
+  return b;
+}
+
+Voice StringEngine::take_voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck) {
+  if (spare_voices_.empty()) {
+    // The pool is spent: the quietest sounding voice (the first of equals) gives up its place.
+    std::size_t q = 0;
+    double q_size = present_size(voices[0]);
+    for (std::size_t j = 1; j < voices.size(); ++j) {
+      const double s = present_size(voices[j]);
+      if (s < q_size) {
+        q = j;
+        q_size = s;
+      }
+    }
+    spare_voices_.push_back(std::move(voices[q]));
+    voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(q));
+  }
+  Voice v = std::move(spare_voices_.back());
+  spare_voices_.pop_back();
+  v.restart(key, string, pluck);
+  return v;
 }
 
 }  // namespace fretverra_core::stream::strings

@@ -8,6 +8,7 @@
 #include "base/convert.h"
 #include "base/random.h"
 #include "engine/stream/strings/articulations.h"
+#include "engine/stream/strings/sort_in_place.h"
 #include "engine/stream/strings/string_engine.h"
 
 namespace fretverra_core::stream::strings {
@@ -48,7 +49,7 @@ std::optional<std::pair<std::size_t, unsigned>> natural_harmonic(const pluck::St
 void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
                            std::optional<std::pair<std::size_t, double>> strike,
                            uint16_t time_ms) {
-  const pluck::Setup S = setup_for(K);
+  const pluck::Setup& S = setup_for(K);
   const std::vector<int32_t>& o = S.strings.open;
   const double a = amount / 127.0;
 
@@ -70,6 +71,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
         Voice& w = voices[j];
         if (j != keep && w.string == s) {
           if (w.tick_voice && w.age == 0) {
+            spare_voices_.push_back(std::move(w));
             voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(j));
             if (j < keep) --keep;
             continue;
@@ -100,7 +102,8 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
         st.width_scale = art == Art::HAMMER_ON ? 0.7 : 0.2;
         st.level = art == Art::HAMMER_ON ? -12.0 : 0.0;
         st.harmonic = 1;
-        pluck::Pluck extra = S.pluck_with(K, v, s, rate, st);
+        pluck::Pluck& extra = extra_pluck_;
+        S.pluck_into(K, v, s, rate, st, extra);
         scale_partials(extra, velocity_gain, v);
         voices[keep].add(extra);
       }
@@ -169,7 +172,8 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   }
 
   // The pluck.
-  pluck::Pluck P = S.pluck_with(K, v, string, rate, stroke);
+  pluck::Pluck& P = pluck_;
+  S.pluck_into(K, v, string, rate, stroke, P);
   scale_partials(P, velocity_gain, v);
   double A = 0.0, sigma = 0.0;
   for (const pluck::Partial& q : P.partials) {
@@ -218,7 +222,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   if (sympathy > 0.0) sympathetic(string, v, P);
 
   // The voice.
-  Voice V(K, string, P);
+  Voice V = take_voice(K, string, P);
   const double s2 = 2.0 * pluck_vary;
   if (pluck_vary > 0.0) {
     verra::SplitMix64 g(vary_rng);
@@ -273,7 +277,8 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
 }
 
 std::size_t StringEngine::choose_string(const pluck::Strings& strings, uint8_t K) {
-  const std::vector<std::size_t> C = strings.candidates(K);
+  strings.candidates_into(K, candidates_);
+  const std::vector<std::size_t>& C = candidates_;
   const double h = hand_at, p = strings.hand;
   auto busy = [&](std::size_t s) {
     for (const Voice& w : voices)
@@ -313,11 +318,11 @@ void StringEngine::keep_newest_uncut() {
     if (!w.tick_voice && w.damping < kCut) ++c;
   if (c < 32) return;
   // The oldest c - 31 (largest age; equal ages in list order) are cut.
-  std::vector<std::size_t> order;
-  order.reserve(c);
+  std::vector<std::size_t>& order = order_;
+  order.clear();
   for (std::size_t j = 0; j < voices.size(); ++j)
     if (!voices[j].tick_voice && voices[j].damping < kCut) order.push_back(j);
-  std::stable_sort(order.begin(), order.end(),
+  sort_in_place(order.begin(), order.end(),
                    [&](std::size_t x, std::size_t y) { return voices[x].age > voices[y].age; });
   for (std::size_t k = 0; k < c - 31; ++k) cut_voice(voices[order[k]], kCut);
 }
@@ -390,8 +395,10 @@ void StringEngine::sympathetic(std::size_t chosen, uint8_t velocity, const pluck
     pluck::Stroke plain;
     plain.width_scale = 1.0;
     plain.level = 0.0;
-    pluck::Pluck Q = setup.pluck_with(note, velocity, t, rate, plain);
-    std::vector<pluck::Partial> kept;
+    pluck::Pluck& Q = sym_pluck_;
+    setup.pluck_into(note, velocity, t, rate, plain, Q);
+    std::vector<pluck::Partial>& kept = kept_;
+    kept.clear();
     for (const pluck::Partial& q : Q.partials) {
       for (const pluck::Partial& pp : played.partials) {
         if (std::fabs(pp.freq / q.freq - 1.0) < 0.012) {
@@ -403,8 +410,8 @@ void StringEngine::sympathetic(std::size_t chosen, uint8_t velocity, const pluck
     if (kept.empty()) continue;
     for (Voice& x : voices)
       if (x.string == t && x.sympathetic) cut_voice(x, kCut);
-    Q.partials = std::move(kept);
-    Voice ring(note, t, Q);
+    std::swap(Q.partials, kept);
+    Voice ring = take_voice(note, t, Q);
     ring.released = true;
     ring.tick_voice = true;
     ring.sympathetic = true;

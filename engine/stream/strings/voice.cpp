@@ -46,15 +46,53 @@ inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix6
 
 }  // namespace
 
-Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
-    : string(string_), pitch_exp(kNaN), key(key_) {
+Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) { begin(key_, string_, pl); }
+
+Voice::Voice(std::size_t oscillators) {
+  oscs.reserve(oscillators);
+  coefs.reserve(oscillators);
+  angles_.reserve(4 * oscillators);
+}
+
+void Voice::restart(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
+  std::vector<Osc> o = std::move(oscs);
+  std::vector<Coef> c = std::move(coefs);
+  std::vector<double> a = std::move(angles_);
+  *this = Voice();
+  o.clear();
+  c.clear();
+  a.clear();
+  oscs = std::move(o);
+  coefs = std::move(c);
+  angles_ = std::move(a);
+  begin(key_, string_, pl);
+}
+
+std::size_t Voice::reserved_bytes() const {
+  return sizeof(Voice) + oscs.capacity() * sizeof(Osc) + coefs.capacity() * sizeof(Coef) +
+         angles_.capacity() * sizeof(double);
+}
+
+void Voice::begin(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
+  string = string_;
+  pitch_exp = kNaN;
+  key = key_;
+  oscs.reserve(2 * pl.partials.size());
+  angles_.reserve(4 * 2 * pl.partials.size());
+  reference = push_oscs(pl);
+  coefs.reserve(oscs.size());
+  glide.rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
+  glide.amount = pl.glide;
+  release = pl.release;
+}
+
+double Voice::push_oscs(const pluck::Pluck& pl) {
+  const std::size_t from = oscs.size();
   const double m = pl.double_share;
   const double h = pl.polar_ratio;
   const double l = pl.double_ratio;
   const double life = pl.life;
-  oscs.reserve(2 * pl.partials.size());
-  angles_.reserve(4 * 2 * pl.partials.size());
-  const uint64_t u = (static_cast<uint64_t>(string_) + 1) * 0xc2b2ae3d27d4eb4fULL;
+  const uint64_t u = (static_cast<uint64_t>(string) + 1) * 0xc2b2ae3d27d4eb4fULL;
   for (std::size_t i = 0; i < pl.partials.size(); ++i) {
     const pluck::Partial& p = pl.partials[i];
     double d1 = p.decay;
@@ -76,19 +114,17 @@ Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
     oscs.push_back(make_osc(f2, d2, p.amp * m));
   }
   double total = 0.0;
-  for (const Osc& o : oscs) total += std::fabs(o.re);
-  reference = std::max(total, 1e-12);
-  const double floor_amp = 1e-6 * reference;
-  std::erase_if(oscs, [&](const Osc& o) { return std::fabs(o.re) < floor_amp; });
-  coefs.reserve(oscs.size());
-  glide.rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
-  glide.amount = pl.glide;
-  release = pl.release;
+  for (std::size_t i = from; i < oscs.size(); ++i) total += std::fabs(oscs[i].re);
+  const double own = std::max(total, 1e-12);
+  const double floor_amp = 1e-6 * own;
+  oscs.erase(std::remove_if(oscs.begin() + static_cast<std::ptrdiff_t>(from), oscs.end(),
+                            [&](const Osc& o) { return std::fabs(o.re) < floor_amp; }),
+             oscs.end());
+  return own;
 }
 
 void Voice::add(const pluck::Pluck& pl) {
-  Voice more(key, string, pl);
-  oscs.insert(oscs.end(), more.oscs.begin(), more.oscs.end());
+  push_oscs(pl);
   coefs.reserve(oscs.size());
   angles_.reserve(4 * oscs.size());
   dirty = true;
