@@ -271,8 +271,7 @@ TEST(StringEngineLoop, SteadyBlocksDoNotAllocate) {
 // A phrase of playing, one group of events per block: note-ons and note-offs, a strum, slides,
 // hammer-ons, bends, a trill, harmonics, palm thumps, dead notes, finger squeaks (string
 // changes far up the neck) and the sustain pedal.
-void play_phrase(StringEngine& e, std::size_t blocks) {
-  std::vector<float> l(BLOCK), r(BLOCK);
+void play_phrase(StringEngine& e, std::size_t blocks, std::span<float> l, std::span<float> r) {
   for (std::size_t b = 0; b < blocks; ++b) {
     switch (b % 12) {
       case 0:
@@ -331,17 +330,17 @@ void play_phrase(StringEngine& e, std::size_t blocks) {
 // Allocations a freshly built engine makes on the sound thread while playing the phrase.
 uint64_t phrase_allocations(const Params& p) {
   StringEngine e(p, kRate, 1);
+  std::vector<float> l(BLOCK), r(BLOCK);
   verra::testing::RealtimeScope rt;
-  play_phrase(e, 48);
+  play_phrase(e, 48, l, r);
   return rt.allocations();
 }
 
 TEST(StringEngineLoop, PlayingBlocksDoNotAllocate) {
-  // What is left: the hand's noises.
-  EXPECT_LE(phrase_allocations(Params()), 51u);
-  EXPECT_LE(phrase_allocations(
+  EXPECT_EQ(phrase_allocations(Params()), 0u);
+  EXPECT_EQ(phrase_allocations(
                 with(Params(), {{"finger_noise", 0.5}, {"string_sympathy", 0.5}, {"rattle", -30.0}})),
-            100u);
+            0u);
 }
 
 TEST(StringEngineLoop, BodyHeardFromTwoPlacesOnlyWithItsSecondResponse) {

@@ -72,13 +72,13 @@ class StageTimer {
 
 // Adds the noises' next n samples to `out` and drops the finished ones.
 template <typename T>
-void mix_noises(std::vector<Noise>& noises, T* out, std::size_t n) {
+void mix_noises(NoiseContext& cx, std::vector<Noise>& noises, T* out, std::size_t n) {
   for (Noise& z : noises) {
     const std::size_t k = std::min(n, z.samples.size() - z.pos);
     for (std::size_t j = 0; j < k; ++j) out[j] += static_cast<T>(z.samples[z.pos + j]);
     z.pos += k;
   }
-  std::erase_if(noises, [](const Noise& z) { return z.pos >= z.samples.size(); });
+  drop_finished(cx, noises);
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
       i = end;
     }
   }
-  mix_noises(noise_cx.noises, mono.data(), n);
+  mix_noises(noise_cx, noise_cx.noises, mono.data(), n);
 
   one.voices = std::max<uint64_t>(one.voices, voices.size());
   one.partials = std::max<uint64_t>(one.partials, partial_count(voices));
@@ -245,7 +245,7 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
 void StringEngine::run_body(std::size_t n, bool piece) {
   if (!body) return;
   for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
-  mix_noises(body_noises, body_in.data(), n);
+  mix_noises(noise_cx, body_noises, body_in.data(), n);
   const std::span<const float> in(body_in.data(), n);
   if (piece) {
     body->conv.process_chunk(in, std::span<float>(body_out.data(), n));

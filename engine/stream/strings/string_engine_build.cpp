@@ -139,8 +139,12 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
   noise_cx.sample_rate = rate;
   noise_cx.finger_noise = finger_noise;
   noise_cx.setup = &setup;
-  noise_cx.noises.reserve(16);
-  body_noises.reserve(16);
+  // Noises that can sound at once: a strum's worth of three kinds (a click or squeak, a thump
+  // or rattle, the bridge's knock or step) and 16 more.
+  const std::size_t noise_count = 3 * std::max<std::size_t>(strings, 4) + 16;
+  reserve_noises(noise_cx, noise_count,
+                 std::max({kLongestSqueak, 0.4, rattle_time, 0.06}));
+  body_noises.reserve(noise_count);
   // Transforms of the hand's noises are planned now, not on the sound thread.
   prepare_squeaks(rate, kLongestSqueak);
 }

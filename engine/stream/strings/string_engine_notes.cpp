@@ -184,7 +184,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   // The bridge: knock and step, heard through the body only.
   if (body) {
     if (body_knock > 0.0) {
-      Noise z;
+      Noise z = take_noise(noise_cx);
       z.samples.assign(now, 0.0f);
       z.samples.push_back(static_cast<float>(40.0 * body_knock * A));
       z.samples.push_back(static_cast<float>(-40.0 * body_knock * A));
@@ -194,7 +194,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
       const double T = 0.05 * rate;
       const double R = std::max(0.001 * rate, 1.0);
       const std::size_t len = verra::sat_cast<std::size_t>(std::floor(8.0 * T));
-      Noise z;
+      Noise z = take_noise(noise_cx);
       z.samples.reserve(now + len);
       z.samples.assign(now, 0.0f);
       for (std::size_t k = 0; k < len; ++k) {
@@ -332,13 +332,15 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
   const double g0 = 1.8 * a * peak;
   const double d = std::exp(-6.907 / (0.06 * rate));
   verra::SplitMix64 g(noise_cx.noise_rng);
-  std::vector<double> white(L);
+  std::vector<double>& white = noise_cx.raw;
+  white.assign(L, 0.0);
   double env = g0;
   for (std::size_t k = 0; k < L; ++k) {
     white[k] = n0(g) * env;
     env *= d;
   }
-  std::vector<double> shaped = shape_by_pickup(s, white, rate);
+  std::vector<double>& shaped = noise_cx.heard;
+  shape_by_pickup_into(s, white, rate, noise_cx.spectrum, shaped);
   const double c1 = std::exp(-2.0 * std::numbers::pi * 1500.0 / rate);
   const double c2 = std::exp(-2.0 * std::numbers::pi * 150.0 / rate);
   double y = 0.0, z = 0.0;
@@ -351,7 +353,7 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
     shaped[k] += y - z;
   }
   noise_cx.noise_rng = g.state();
-  Noise out;
+  Noise out = take_noise(noise_cx);
   out.samples.reserve(now + L);
   out.samples.assign(now, 0.0f);
   for (double x : shaped) out.samples.push_back(static_cast<float>(x));
@@ -366,7 +368,7 @@ void StringEngine::rattle(double peak) {
   const double b = std::exp(-2.0 * std::numbers::pi * 3000.0 / rate);
   verra::SplitMix64 rng(noise_cx.noise_rng);
   double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  Noise out;
+  Noise out = take_noise(noise_cx);
   out.samples.reserve(now + len);
   out.samples.assign(now, 0.0f);
   for (std::size_t k = 0; k < len; ++k) {
