@@ -110,7 +110,22 @@ void Held::apply(EventKind e) {
   }
 }
 
-LayerMix::LayerMix(double rate) : rate_(rate) {}
+// Sends a call can have without growing its lists: every slot and as many ringing engines.
+constexpr std::size_t kMostSends = 2 * SLOTS;
+
+LayerMix::LayerMix(double rate) : rate_(rate) {
+  // The work lists are built whole now, so that calls hand out work without allocating.
+  scratch_.reserve(kMostSends);
+  while (scratch_.size() < kMostSends)
+    scratch_.push_back({std::vector<float>(BLOCK, 0.0f), std::vector<float>(BLOCK, 0.0f)});
+  sends_.reserve(kMostSends);
+  jobs_.reserve(kMostSends);
+  senders_.reserve(kMostSends);
+  needed_.reserve(kMostSends);
+  halls_.reserve(kMostSends);
+  due_.reserve(256);
+  order_.reserve(kMostSends);
+}
 LayerMix::~LayerMix() = default;
 
 const Layer* LayerMix::layer(std::size_t slot) const {

@@ -118,6 +118,14 @@ void Spreader::render_one(const Job& job, std::size_t n, bool in_pieces) {
   }
 }
 
+Spreader::Spreader(LayerPool& (*pool)()) : pool_(pool) {
+  // Room for every job a call can have, so that handing work out does not allocate; and the
+  // pool started now (its threads and inboxes), not by the first call on the sound thread.
+  tasks_.reserve(16);
+  args_.reserve(16);
+  (void)pool_();
+}
+
 void Spreader::run_task(void* arg) {
   auto* a = static_cast<TaskArg*>(arg);
   try {

@@ -90,7 +90,7 @@ struct SpreadStats {
 // renders the rest in order and waits for the others. Keeps its records between calls.
 class Spreader {
  public:
-  explicit Spreader(LayerPool& (*pool)() = layer_pool) : pool_(pool) {}
+  explicit Spreader(LayerPool& (*pool)() = layer_pool);
 
   void render(std::span<const Job> jobs, std::size_t n, bool in_pieces);
   const SpreadStats& last() const { return stats_; }
