@@ -343,6 +343,40 @@ TEST(StringEngineLoop, PlayingBlocksDoNotAllocate) {
             0u);
 }
 
+// Ten seconds of more than any player plays: a 64-note cluster at one frame, notes repeated
+// every millisecond and a strum in every block. The voice pool runs out again and again; the
+// quietest voice gives its place to the new note and nothing is allocated.
+TEST(StringEngineLoop, OverloadTakesOverVoicesWithoutAllocating) {
+  for (bool keys : {false, true}) {
+    StringEngine e(with(Params(), {{"keyboard_mode", keys ? 1.0 : 0.0}, {"finger_noise", 0.5}}),
+                   kRate, 3);
+    std::vector<float> l(BLOCK), r(BLOCK);
+    bool finite = true;
+    const std::size_t pool = e.pool_size();
+    const std::size_t blocks = static_cast<std::size_t>(10.0 * kRate) / BLOCK;
+    verra::testing::RealtimeScope rt;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (b % 8 == 0) {
+        for (uint8_t k = 30; k < 94; ++k) e.event(0, EventKind::NoteOn(k, 127));
+      }
+      e.event(1, EventKind::Strum(static_cast<uint8_t>(b % 3), 4, b % 2 == 1));
+      for (uint8_t k : {40, 45, 50, 55}) e.event(1, EventKind::NoteOn(k, 100));
+      for (std::size_t f = 2; f < BLOCK; f += 48) {
+        e.event(f, EventKind::NoteOn(static_cast<uint8_t>(60 + b % 5), 110));
+      }
+      if (b % 8 == 4) {
+        for (uint8_t k = 30; k < 94; ++k) e.event(BLOCK - 1, EventKind::NoteOff(k));
+      }
+      e.process(l, r);
+      for (std::size_t j = 0; j < BLOCK; ++j) finite = finite && std::isfinite(l[j]) && std::isfinite(r[j]);
+    }
+    EXPECT_EQ(rt.allocations(), 0u) << keys;
+    EXPECT_TRUE(finite) << keys;
+    EXPECT_GT(e.voices_taken_over, 100u) << keys;
+    EXPECT_EQ(e.pool_size(), pool) << keys;  // no voice lost, none added
+  }
+}
+
 TEST(StringEngineLoop, BodyHeardFromTwoPlacesOnlyWithItsSecondResponse) {
   for (double width : {0.0, 0.6}) {
     StringEngine e(with(steady(), {{"body_mix", 0.5}, {"body_width", width}}), kRate, 1);

@@ -505,6 +505,7 @@ std::size_t StringEngine::reserved_bytes() const {
 Voice StringEngine::take_voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck) {
   if (spare_voices_.empty()) {
     // The pool is spent: the quietest sounding voice (the first of equals) gives up its place.
+    ++voices_taken_over;
     std::size_t q = 0;
     double q_size = present_size(voices[0]);
     for (std::size_t j = 1; j < voices.size(); ++j) {

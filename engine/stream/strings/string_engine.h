@@ -170,6 +170,7 @@ class StringEngine final : public Engine {
   bool from_rest = false;
   bool room_taken = false;
   uint8_t lead_style = 0;
+  uint64_t voices_taken_over = 0;  // note starts that found the voice pool spent
 
  private:
   // A lift tick to play once the voices have been gone through.
