@@ -499,10 +499,28 @@ std::size_t StringEngine::reserved_bytes() const {
   for (const pluck::Pluck* p : {&pluck_, &extra_pluck_, &tick_pluck_, &sym_pluck_})
     b += p->partials.capacity() * sizeof(pluck::Partial);
   b += kept_.capacity() * sizeof(pluck::Partial);
+  // The hand's noises: their buffers (sounding and spare) and the working room of a squeak.
+  for (const Noise& z : noise_cx.noises) b += z.samples.capacity() * sizeof(float);
+  for (const Noise& z : body_noises) b += z.samples.capacity() * sizeof(float);
+  for (const std::vector<float>& z : noise_cx.spare) b += z.capacity() * sizeof(float);
+  b += (noise_cx.raw.capacity() + noise_cx.heard.capacity()) * sizeof(double) +
+       noise_cx.spectrum.capacity() * sizeof(verra::dsp::cf64);
   return b;
 }
 
+void StringEngine::end_voices() {
+  retire_if([](const Voice&) { return true; });
+  for (Noise& z : noise_cx.noises) z.pos = z.samples.size();
+  drop_finished(noise_cx, noise_cx.noises);
+  for (Noise& z : body_noises) z.pos = z.samples.size();
+  drop_finished(noise_cx, body_noises);
+}
+
 Voice StringEngine::take_voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck) {
+  if (spare_voices_.empty() && voices.empty()) {
+    // Only when the voices were cleared from outside the engine: the pool is built anew.
+    return Voice(key, string, pluck);
+  }
   if (spare_voices_.empty()) {
     // The pool is spent: the quietest sounding voice (the first of equals) gives up its place.
     ++voices_taken_over;

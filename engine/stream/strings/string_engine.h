@@ -108,6 +108,9 @@ class StringEngine final : public Engine {
   const pluck::Setup& setup_for(uint8_t key) const;
   // Bytes the engine holds for its note starts: the voice pool and the working lists.
   std::size_t reserved_bytes() const;
+  // Ends every voice and noise at once, their storage going back to the pools (for tools and
+  // tests that start notes one after another from silence).
+  void end_voices();
   // Voices the pool holds in all (sounding and spare).
   std::size_t pool_size() const { return voices.size() + spare_voices_.size(); }
   // Noises of the playing hand, heard from frame `now`.
