@@ -136,13 +136,15 @@ std::vector<double> shape_by_pickup(const pluck::Setup& setup, std::span<const d
 }
 
 void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in,
-                          double sample_rate, verra::dsp::AlignedVec<verra::dsp::cf64>& buf,
-                          std::vector<double>& out) {
+                          double sample_rate,
+                          verra::dsp::AlignedVec<verra::dsp::cf64>& spectrum_list,
+                          std::vector<double>& out_list) {
   const std::size_t len = in.size();
   const std::size_t L = squeak_fft_size(len);
-  buf.assign(L, verra::dsp::cf64(0.0, 0.0));
+  spectrum_list.assign(L, verra::dsp::cf64(0.0, 0.0));
+  verra::dsp::cf64* buf = spectrum_list.data();
   for (std::size_t j = 0; j < len; ++j) buf[kPreRoll + j] = verra::dsp::cf64(in[j], 0.0);
-  verra::dsp::fft_c2c(L, buf.data(), buf.data(), false);
+  verra::dsp::fft_c2c(L, buf, buf, false);
   const double m = setup.pickup_mix;
   const double Ld = static_cast<double>(L);
   // Bins k and L − k share a frequency.
@@ -157,11 +159,12 @@ void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in,
     buf[k] *= f;
     if (k != 0 && k != L / 2) buf[L - k] *= f;
   }
-  verra::dsp::fft_c2c(L, buf.data(), buf.data(), true);
+  verra::dsp::fft_c2c(L, buf, buf, true);
 
   // A raised-cosine fade-in over 5 ms.
   const double R = std::max(0.005 * sample_rate, 1.0);
-  out.assign(len, 0.0);
+  out_list.assign(len, 0.0);
+  double* out = out_list.data();
   for (std::size_t j = 0; j < len; ++j) {
     const double x = static_cast<double>(j) / R;
     const double fade = x >= 1.0 ? 1.0 : 0.5 - 0.5 * std::cos(std::numbers::pi * x);  // cos π = −1

@@ -332,15 +332,15 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
   const double g0 = 1.8 * a * peak;
   const double d = std::exp(-6.907 / (0.06 * rate));
   verra::SplitMix64 g(noise_cx.noise_rng);
-  std::vector<double>& white = noise_cx.raw;
-  white.assign(L, 0.0);
+  noise_cx.raw.assign(L, 0.0);
+  double* white = noise_cx.raw.data();
   double env = g0;
   for (std::size_t k = 0; k < L; ++k) {
     white[k] = n0(g) * env;
     env *= d;
   }
-  std::vector<double>& shaped = noise_cx.heard;
-  shape_by_pickup_into(s, white, rate, noise_cx.spectrum, shaped);
+  shape_by_pickup_into(s, noise_cx.raw, rate, noise_cx.spectrum, noise_cx.heard);
+  double* shaped = noise_cx.heard.data();
   const double c1 = std::exp(-2.0 * std::numbers::pi * 1500.0 / rate);
   const double c2 = std::exp(-2.0 * std::numbers::pi * 150.0 / rate);
   double y = 0.0, z = 0.0;
@@ -356,7 +356,7 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
   Noise out = take_noise(noise_cx);
   out.samples.reserve(now + L);
   out.samples.assign(now, 0.0f);
-  for (double x : shaped) out.samples.push_back(static_cast<float>(x));
+  for (std::size_t k = 0; k < L; ++k) out.samples.push_back(static_cast<float>(shaped[k]));
   noise_cx.noises.push_back(std::move(out));
 }
 

@@ -86,7 +86,8 @@ void Voice::begin(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
   release = pl.release;
 }
 
-double Voice::push_oscs(const pluck::Pluck& pl) {
+// Flattened: the oscillator appends inline, as they did when this was the constructor.
+[[gnu::flatten]] double Voice::push_oscs(const pluck::Pluck& pl) {
   const std::size_t from = oscs.size();
   const double m = pl.double_share;
   const double h = pl.polar_ratio;
