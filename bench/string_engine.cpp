@@ -1,5 +1,6 @@
 // The string engine's render speed as a multiple of real time at 48 kHz on one core, for a
-// single-voice bass line and for six-note guitar chords, and the cost of one note start.
+// single-voice bass line and for six-note guitar chords, the cost of one note start (one key,
+// and every key of a sound) and the memory reserved so that note starts never allocate.
 // The counter "x_realtime" is seconds of audio rendered per second of processor time;
 // "strings_share" is the strings stage's share of the engine's own stage times.
 #include <benchmark/benchmark.h>
