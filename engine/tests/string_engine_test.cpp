@@ -377,6 +377,28 @@ TEST(StringEngineLoop, OverloadTakesOverVoicesWithoutAllocating) {
   }
 }
 
+// Twelve hammer-ons and pull-offs on one string, each re-exciting the sounding voice: the
+// quietest oscillators make way once its room is full, and nothing is allocated.
+TEST(StringEngineLoop, LegatoRunKeepsToTheVoiceRoom) {
+  StringEngine e(Params(), kRate, 1);
+  std::vector<float> l(BLOCK), r(BLOCK);
+  verra::testing::RealtimeScope rt;
+  e.event(0, EventKind::NoteOn(45, 100));
+  for (int k = 0; k < 12; ++k) {
+    const uint8_t key = static_cast<uint8_t>(k % 2 == 0 ? 47 : 45);
+    e.event(10, EventKind::NoteArt(key, 100, k % 2 == 0 ? Art::HAMMER_ON : Art::PULL_OFF, 0));
+    e.event(11, EventKind::NoteOn(key, 100));
+    e.process(l, r);
+    e.process(l, r);
+  }
+  EXPECT_EQ(rt.allocations(), 0u);
+  std::size_t most = 0;
+  for (const Voice& v : e.voices) most = std::max(most, v.oscs.size());
+  EXPECT_LE(most, 4 * fretverra_core::pluck::kMostPartials);
+  EXPECT_GT(most, 0u);
+  EXPECT_TRUE(std::isfinite(l[0]) && std::isfinite(r[0]));
+}
+
 TEST(StringEngineLoop, BodyHeardFromTwoPlacesOnlyWithItsSecondResponse) {
   for (double width : {0.0, 0.6}) {
     StringEngine e(with(steady(), {{"body_mix", 0.5}, {"body_width", width}}), kRate, 1);

@@ -48,7 +48,7 @@ inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix6
 
 Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) { begin(key_, string_, pl); }
 
-Voice::Voice(std::size_t oscillators) {
+Voice::Voice(std::size_t oscillators) : room_(oscillators) {
   oscs.reserve(oscillators);
   coefs.reserve(oscillators);
   angles_.reserve(4 * oscillators);
@@ -58,7 +58,9 @@ void Voice::restart(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
   std::vector<Osc> o = std::move(oscs);
   std::vector<Coef> c = std::move(coefs);
   std::vector<double> a = std::move(angles_);
+  const std::size_t room = room_;
   *this = Voice();
+  room_ = room;
   o.clear();
   c.clear();
   a.clear();
@@ -125,10 +127,42 @@ void Voice::begin(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
 }
 
 void Voice::add(const pluck::Pluck& pl) {
+  const std::size_t incoming = 2 * pl.partials.size();
+  if (room_ > 0 && incoming <= room_ && oscs.size() + incoming > room_)
+    make_room(oscs.size() + incoming - room_);
   push_oscs(pl);
   coefs.reserve(oscs.size());
   angles_.reserve(4 * oscs.size());
   dirty = true;
+}
+
+void Voice::make_room(std::size_t drop) {
+  const std::size_t n = oscs.size();
+  if (drop >= n) {
+    oscs.clear();
+    return;
+  }
+  if (drop == 0) return;
+  // The sizes (squared) in the tick's working room, which the next tick fills anew.
+  angles_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) angles_[i] = oscs[i].re * oscs[i].re + oscs[i].im * oscs[i].im;
+  std::nth_element(angles_.begin(), angles_.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                   angles_.end());
+  const double limit = angles_[drop - 1];
+  std::size_t below = 0;
+  for (const Osc& o : oscs) below += o.re * o.re + o.im * o.im < limit ? 1 : 0;
+  std::size_t ties = drop - below;  // of those exactly at the limit, the first ones go
+  oscs.erase(std::remove_if(oscs.begin(), oscs.end(),
+                            [&](const Osc& o) {
+                              const double m = o.re * o.re + o.im * o.im;
+                              if (m < limit) return true;
+                              if (m == limit && ties > 0) {
+                                --ties;
+                                return true;
+                              }
+                              return false;
+                            }),
+             oscs.end());
 }
 
 bool Voice::StepInputs::same_as(const StepInputs& o) const {

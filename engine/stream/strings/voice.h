@@ -128,7 +128,10 @@ class Voice {
   // every step.
 
   // Re-excites the string: appends the oscillators of a voice built from `pluck` (same key and
-  // string) and asks for a control update at the next sample. The reference level stays.
+  // string) and asks for a control update at the next sample. The reference level stays. A
+  // pooled voice keeps to its room: when the new oscillators would not fit, the quietest of
+  // those sounding make way first (a string re-excited again and again in a legato run hears
+  // its newest strokes), so that a run never allocates.
   void add(const pluck::Pluck& pluck);
 
   // Adds the voice's next out.size() samples into `out` (never clears it).
@@ -196,7 +199,11 @@ class Voice {
     uint8_t key;
     bool same_as(const StepInputs& o) const;
   };
+  // Drops the `drop` quietest oscillators, the others keeping their order.
+  void make_room(std::size_t drop);
+
   StepInputs last_steps_{};
+  std::size_t room_ = 0;  // oscillators a pooled voice holds at most; 0 = not pooled
   std::vector<double> angles_;  // working room of a tick: angles, sines, cosines, log gains
   bool steps_valid_ = false;
 };
