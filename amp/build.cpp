@@ -13,6 +13,7 @@
 #include "amp/cab.h"
 #include "amp/netlist.h"
 #include "amp/netlist_writer.h"
+#include "amp/softplus.h"
 #include "amp/split.h"
 #include "amp/tube.h"
 #include "base/convert.h"
@@ -261,6 +262,10 @@ verra::Result<rest::Coarse> coarse_copy(const Work& w, const voices::Texts& text
 }  // namespace
 
 verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
+  // The process-wide device tables are built here, off the sound thread: an amplifier whose trim
+  // comes from the cache file plays before anything else has asked for them.
+  (void)tube::softplus_table::TABLE();
+  (void)tube::softplus_pow_tables::TABLES();
   const BuildSettings env = BuildSettings::from_env();
   Work w;
   w.rate = rate;

@@ -1,13 +1,21 @@
 // The string engine's render speed as a multiple of real time at 48 kHz on one core, for a
-// single-voice bass line and for six-note guitar chords, and the cost of one note start.
+// single-voice bass line and for six-note guitar chords, the cost of one note start (one key,
+// and every key of a sound) and the memory reserved so that note starts never allocate.
 // The counter "x_realtime" is seconds of audio rendered per second of processor time;
 // "strings_share" is the strings stage's share of the engine's own stage times.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "engine/midi_events.h"
+#include "app/engine_spec.h"
+#include "app/preset_text.h"
+#include "app/presets.h"
 #include "app/product.h"
+#include "app/sound_engine.h"
+#include "engine/stream/layers/layer_mix.h"
 #include "engine/params.h"
 #include "engine/selections.h"
 #include "engine/stream/strings/string_engine.h"
@@ -91,15 +99,114 @@ static void BM_GuitarChords(benchmark::State& state) {
 }
 BENCHMARK(BM_GuitarChords)->Unit(benchmark::kMillisecond);
 
+namespace {
+
+// Ends every voice and noise of the engine between timed note starts.
+template <typename E>
+void end_all(E& e) {
+  if constexpr (requires { e.end_voices(); }) {
+    e.end_voices();
+  } else {
+    e.voices.clear();
+    e.noise_cx.noises.clear();
+  }
+}
+
+// Note starts on every key a sound plays (a plain pluck, a palm-muted one and a harmonic on
+// each), 15 of each timed: "median_us" is the median over keys of each key's median, "worst_us"
+// the slowest key's median.
+void note_starts(benchmark::State& state, const Params& p, uint8_t low, uint8_t high) {
+  StringEngine e(p, kRate, 1);
+  std::vector<double> per_key, times;
+  for (auto _ : state) {
+    per_key.clear();
+    for (int k = low; k <= high; ++k) {
+      for (uint8_t art : {uint8_t{0}, uint8_t{1}, uint8_t{10}}) {
+        times.clear();
+        for (int rep = 0; rep < 15; ++rep) {
+          const auto t0 = std::chrono::steady_clock::now();
+          e.play_on(static_cast<uint8_t>(k), 100, art, 100, std::nullopt, 0);
+          const auto t1 = std::chrono::steady_clock::now();
+          times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+          end_all(e);
+        }
+        std::nth_element(times.begin(), times.begin() + 7, times.end());
+        per_key.push_back(times[7]);
+      }
+    }
+  }
+  std::vector<double> sorted = per_key;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["median_us"] = sorted[sorted.size() / 2];
+  state.counters["worst_us"] = sorted.back();
+}
+
+}  // namespace
+
+static void BM_NoteStartEveryKeyBass(benchmark::State& state) { note_starts(state, bass_default(), 28, 67); }
+BENCHMARK(BM_NoteStartEveryKeyBass)->Unit(benchmark::kMillisecond)->Iterations(1);
+static void BM_NoteStartEveryKeyGuitar(benchmark::State& state) {
+  note_starts(state, base_sound(fretverra::product::GUITAR), 40, 88);
+}
+BENCHMARK(BM_NoteStartEveryKeyGuitar)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // One note start on the low E string of the guitar (about 350 oscillators), without rendering.
 static void BM_NoteStart(benchmark::State& state) {
   StringEngine e(base_sound(fretverra::product::GUITAR), kRate, 1);
   for (auto _ : state) {
     e.play_on(40, 100, 0, 0, std::nullopt, 0);
     state.PauseTiming();
-    e.voices.clear();
-    e.noise_cx.noises.clear();
+    end_all(e);
     state.ResumeTiming();
   }
 }
 BENCHMARK(BM_NoteStart)->Unit(benchmark::kMicrosecond);
+
+namespace {
+
+// Bytes the string engines of an engine hold for note starts (every layer of a mixer).
+std::size_t reserved_of(fretverra_core::stream::Engine& e) {
+  if (auto* mix = e.layers()) {
+    std::size_t b = 0;
+    for (std::size_t s = 0; s < fretverra_core::stream::layers::SLOTS; ++s) {
+      if (const auto* layer = mix->layer(s)) b += reserved_of(*layer->engine);
+    }
+    return b;
+  }
+  if (auto* s = dynamic_cast<StringEngine*>(&e)) return s->reserved_bytes();
+  return 0;
+}
+
+}  // namespace
+
+// Memory reserved for note starts, in MB: LowVerra's default sound, FretVerra's (six strings)
+// and the largest built-in sound of either product (the label names it).
+static void BM_ReservedBytes(benchmark::State& state) {
+  constexpr double kMB = 1024.0 * 1024.0;
+  double largest = 0.0;
+  std::string largest_name;
+  for (auto _ : state) {
+    for (const char* product : {"LowVerra", "FretVerra"}) {
+      for (const fretverra::BuiltIn& b : fretverra::detail::built_ins_of(product)) {
+        auto sound = fretverra::preset_layers(b.text, b.name, "default");
+        if (!sound) continue;
+        fretverra::EngineSpec spec;
+        spec.seed = 1;
+        auto engine = fretverra::sound_engine(std::move(*sound), spec, kRate);
+        if (!engine) continue;
+        const double mb = static_cast<double>(reserved_of(**engine)) / kMB;
+        if (mb > largest) {
+          largest = mb;
+          largest_name = std::string(product) + " " + b.name;
+        }
+      }
+    }
+  }
+  state.counters["bass_default_MB"] =
+      static_cast<double>(StringEngine(bass_default(), kRate, 1).reserved_bytes()) / kMB;
+  state.counters["guitar_six_MB"] =
+      static_cast<double>(StringEngine(base_sound(fretverra::product::GUITAR), kRate, 1).reserved_bytes()) / kMB;
+  state.counters["largest_MB"] = largest;
+  state.SetLabel(largest_name);
+}
+BENCHMARK(BM_ReservedBytes)->Unit(benchmark::kMillisecond)->Iterations(1);

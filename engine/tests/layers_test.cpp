@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <set>
@@ -532,6 +533,85 @@ TEST(LayerMix, PiecesAllocateNothingInSteadyState) {
   }
   EXPECT_EQ(rt.allocations(), 0u);
   EXPECT_GT(mix.last_spread().pool_tasks, 0u);
+}
+
+// A string engine that counts the allocations of its every call, on whichever thread runs it.
+class CountedStrings final : public Engine {
+ public:
+  CountedStrings(const params::Params& p, std::atomic<uint64_t>& count)
+      : e_(p, RATE, 1), count_(count) {}
+  void event(std::size_t offset, EventKind kind) override {
+    counted([&] { e_.event(offset, kind); });
+  }
+  void process(std::span<float> l, std::span<float> r) override {
+    counted([&] { e_.process(l, r); });
+  }
+  bool pieces() override { return true; }
+  void process_piece(std::span<float> l, std::span<float> r) override {
+    counted([&] { e_.process_piece(l, r); });
+  }
+  bool idle() override { return e_.idle(); }
+  std::size_t active_voices() override { return e_.active_voices(); }
+
+ private:
+  template <typename F>
+  void counted(F f) {
+    verra::testing::RealtimeScope rt;
+    f();
+    count_ += rt.allocations();
+  }
+  strings::StringEngine e_;
+  std::atomic<uint64_t>& count_;
+};
+
+TEST(LayerMix, PlayingStringLayersAllocateNothingFromTheFirstCall) {
+  std::atomic<uint64_t> engines{0};
+  LayerMix mix(RATE);
+  params::Params six;
+  ASSERT_TRUE(six.set("string_count", 6.0).ok());
+  mix.set(0, std::make_unique<CountedStrings>(params::Params(), engines), on(1));
+  mix.set(1, std::make_unique<CountedStrings>(six, engines), on(1, -3.0f, 1));
+  mix.set(2, std::make_unique<CountedStrings>(six, engines), on(2, -6.0f));
+  ASSERT_TRUE(mix.pieces());
+  std::vector<float> l(128), r(128);
+  uint64_t mixer = 0;
+  {
+    verra::testing::RealtimeScope rt;
+    for (int i = 0; i < 160; ++i) {
+      const uint8_t root = static_cast<uint8_t>(40 + i % 12);
+      switch (i % 8) {
+        case 0:
+          for (uint8_t k : {root, uint8_t(root + 7), uint8_t(root + 12)}) {
+            mix.event_on(1, 0, EventKind::NoteOn(k, 100));
+            mix.event_on(2, 1, EventKind::NoteOn(k, 90));
+          }
+          break;
+        case 2:
+          mix.event_on(0, 0, EventKind::Strum(0, 3, i % 16 == 2));
+          for (uint8_t k : {uint8_t(root + 4), uint8_t(root + 7), uint8_t(root + 12)})
+            mix.event_on(0, 0, EventKind::NoteOn(k, 80));
+          break;
+        case 3:
+          mix.event_on(0, 0, EventKind::NoteArt(uint8_t(root + 14), 100, midi::Art::HAMMER_ON, 0));
+          mix.event_on(3, 0, EventKind::NoteOn(uint8_t(root + 14), 100));
+          mix.event_on(5, 0, EventKind::Sustain(i % 16 == 3 ? 127 : 0));
+          break;
+        case 5:
+          for (uint8_t k = 40; k < 70; ++k) {
+            mix.event_on(9, 0, EventKind::NoteOff(k));
+            mix.event_on(9, 1, EventKind::NoteOff(k));
+          }
+          break;
+        default:
+          break;
+      }
+      mix.process_piece(l, r);
+    }
+    mixer = rt.allocations();
+  }
+  EXPECT_EQ(mixer, 0u);
+  EXPECT_EQ(engines.load(), 0u);
+  EXPECT_GT(mix.last_spread().pool_tasks + mix.active_voices(), 0u);
 }
 
 TEST(LayerMixDeathTest, SlotAboveFourStops) {

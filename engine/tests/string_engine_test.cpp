@@ -268,6 +268,137 @@ TEST(StringEngineLoop, SteadyBlocksDoNotAllocate) {
   EXPECT_EQ(rt.allocations(), 0u);
 }
 
+// A phrase of playing, one group of events per block: note-ons and note-offs, a strum, slides,
+// hammer-ons, bends, a trill, harmonics, palm thumps, dead notes, finger squeaks (string
+// changes far up the neck) and the sustain pedal.
+void play_phrase(StringEngine& e, std::size_t blocks, std::span<float> l, std::span<float> r) {
+  for (std::size_t b = 0; b < blocks; ++b) {
+    switch (b % 12) {
+      case 0:
+        for (uint8_t k : {40, 47, 52}) e.event(3, EventKind::NoteOn(k, 100));
+        break;
+      case 1:
+        e.event(0, EventKind::Strum(0, 4, b % 24 == 1));
+        for (uint8_t k : {43, 50, 55, 59}) e.event(1, EventKind::NoteOn(k, 90));
+        break;
+      case 2:
+        e.event(0, EventKind::NoteArt(62, 64, Art::SLIDE, 0));
+        e.event(0, EventKind::NoteOn(60, 100));
+        e.event(40, EventKind::NoteOn(62, 100));
+        break;
+      case 3:
+        e.event(0, EventKind::NoteArt(64, 100, Art::HAMMER_ON, 0));
+        e.event(5, EventKind::NoteOn(64, 100));
+        e.event(6, EventKind::NoteArt(67, 100, Art::BEND, 200));
+        e.event(7, EventKind::NoteOn(67, 110));
+        e.event(90, EventKind::NoteBend(67, 150));
+        break;
+      case 4:
+        e.event(0, EventKind::Sustain(127));
+        e.event(0, EventKind::NoteArt(69, 64, Art::TRILL, 120));
+        e.event(2, EventKind::NoteOn(69, 100));
+        e.event(50, EventKind::NoteOff(64));
+        break;
+      case 5:
+        e.event(0, EventKind::NoteArt(52, 100, Art::HARMONIC, 0));
+        e.event(1, EventKind::NoteOn(52, 100));
+        e.event(2, EventKind::NoteArt(40, 100, Art::PALM_MUTE, 0));
+        e.event(3, EventKind::NoteOn(40, 120));
+        break;
+      case 6:
+        e.event(0, EventKind::NoteArt(45, 100, Art::DEAD, 0));
+        e.event(0, EventKind::NoteOn(45, 100));
+        e.event(10, EventKind::NoteOn(79, 100));  // the hand moves far: a squeak
+        e.event(20, EventKind::Sustain(0));
+        break;
+      case 7:
+        e.event(0, EventKind::NoteArt(57, 100, Art::SLIDE_AUTO, 0));
+        e.event(0, EventKind::NoteOn(57, 100));
+        e.event(30, EventKind::NoteOn(45, 80));  // back down the neck
+        break;
+      case 8:
+        e.event(0, EventKind::StrumOff());
+        for (uint8_t k = 40; k < 80; k += 5) e.event(k, EventKind::NoteOff(k));
+        break;
+      default:
+        break;
+    }
+    e.process(l, r);
+  }
+}
+
+// Allocations a freshly built engine makes on the sound thread while playing the phrase.
+uint64_t phrase_allocations(const Params& p) {
+  StringEngine e(p, kRate, 1);
+  std::vector<float> l(BLOCK), r(BLOCK);
+  verra::testing::RealtimeScope rt;
+  play_phrase(e, 48, l, r);
+  return rt.allocations();
+}
+
+TEST(StringEngineLoop, PlayingBlocksDoNotAllocate) {
+  EXPECT_EQ(phrase_allocations(Params()), 0u);
+  EXPECT_EQ(phrase_allocations(
+                with(Params(), {{"finger_noise", 0.5}, {"string_sympathy", 0.5}, {"rattle", -30.0}})),
+            0u);
+}
+
+// Ten seconds of more than any player plays: a 64-note cluster at one frame, notes repeated
+// every millisecond and a strum in every block. The voice pool runs out again and again; the
+// quietest voice gives its place to the new note and nothing is allocated.
+TEST(StringEngineLoop, OverloadTakesOverVoicesWithoutAllocating) {
+  for (bool keys : {false, true}) {
+    StringEngine e(with(Params(), {{"keyboard_mode", keys ? 1.0 : 0.0}, {"finger_noise", 0.5}}),
+                   kRate, 3);
+    std::vector<float> l(BLOCK), r(BLOCK);
+    bool finite = true;
+    const std::size_t pool = e.pool_size();
+    const std::size_t blocks = static_cast<std::size_t>(10.0 * kRate) / BLOCK;
+    verra::testing::RealtimeScope rt;
+    for (std::size_t b = 0; b < blocks; ++b) {
+      if (b % 8 == 0) {
+        for (uint8_t k = 30; k < 94; ++k) e.event(0, EventKind::NoteOn(k, 127));
+      }
+      e.event(1, EventKind::Strum(static_cast<uint8_t>(b % 3), 4, b % 2 == 1));
+      for (uint8_t k : {40, 45, 50, 55}) e.event(1, EventKind::NoteOn(k, 100));
+      for (std::size_t f = 2; f < BLOCK; f += 48) {
+        e.event(f, EventKind::NoteOn(static_cast<uint8_t>(60 + b % 5), 110));
+      }
+      if (b % 8 == 4) {
+        for (uint8_t k = 30; k < 94; ++k) e.event(BLOCK - 1, EventKind::NoteOff(k));
+      }
+      e.process(l, r);
+      for (std::size_t j = 0; j < BLOCK; ++j) finite = finite && std::isfinite(l[j]) && std::isfinite(r[j]);
+    }
+    EXPECT_EQ(rt.allocations(), 0u) << keys;
+    EXPECT_TRUE(finite) << keys;
+    EXPECT_GT(e.voices_taken_over, 100u) << keys;
+    EXPECT_EQ(e.pool_size(), pool) << keys;  // no voice lost, none added
+  }
+}
+
+// Twelve hammer-ons and pull-offs on one string, each re-exciting the sounding voice: the
+// quietest oscillators make way once its room is full, and nothing is allocated.
+TEST(StringEngineLoop, LegatoRunKeepsToTheVoiceRoom) {
+  StringEngine e(Params(), kRate, 1);
+  std::vector<float> l(BLOCK), r(BLOCK);
+  verra::testing::RealtimeScope rt;
+  e.event(0, EventKind::NoteOn(45, 100));
+  for (int k = 0; k < 12; ++k) {
+    const uint8_t key = static_cast<uint8_t>(k % 2 == 0 ? 47 : 45);
+    e.event(10, EventKind::NoteArt(key, 100, k % 2 == 0 ? Art::HAMMER_ON : Art::PULL_OFF, 0));
+    e.event(11, EventKind::NoteOn(key, 100));
+    e.process(l, r);
+    e.process(l, r);
+  }
+  EXPECT_EQ(rt.allocations(), 0u);
+  std::size_t most = 0;
+  for (const Voice& v : e.voices) most = std::max(most, v.oscs.size());
+  EXPECT_LE(most, 4 * fretverra_core::pluck::kMostPartials);
+  EXPECT_GT(most, 0u);
+  EXPECT_TRUE(std::isfinite(l[0]) && std::isfinite(r[0]));
+}
+
 TEST(StringEngineLoop, BodyHeardFromTwoPlacesOnlyWithItsSecondResponse) {
   for (double width : {0.0, 0.6}) {
     StringEngine e(with(steady(), {{"body_mix", 0.5}, {"body_width", width}}), kRate, 1);

@@ -66,7 +66,7 @@ void add_ramped(float* out, const float* in, float g0, float g1, std::size_t n) 
   }
 }
 
-void erase_note_ons(std::deque<Delayed>& queue) {
+void erase_note_ons(DelayQueue& queue) {
   std::erase_if(queue, [](const Delayed& d) { return starts_note(d.kind); });
 }
 
@@ -111,7 +111,22 @@ void Held::apply(EventKind e) {
   }
 }
 
-LayerMix::LayerMix(double rate) : rate_(rate) {}
+// Sends a call can have without growing its lists: every slot and as many ringing engines.
+constexpr std::size_t kMostSends = 2 * SLOTS;
+
+LayerMix::LayerMix(double rate) : rate_(rate) {
+  // The work lists are built whole now, so that calls hand out work without allocating.
+  scratch_.reserve(kMostSends);
+  while (scratch_.size() < kMostSends)
+    scratch_.push_back({std::vector<float>(BLOCK, 0.0f), std::vector<float>(BLOCK, 0.0f)});
+  sends_.reserve(kMostSends);
+  jobs_.reserve(kMostSends);
+  senders_.reserve(kMostSends);
+  needed_.reserve(kMostSends);
+  halls_.reserve(kMostSends);
+  due_.reserve(256);
+  order_.reserve(kMostSends);
+}
 LayerMix::~LayerMix() = default;
 
 const Layer* LayerMix::layer(std::size_t slot) const {
@@ -166,7 +181,7 @@ void LayerMix::as_they_stand(Engine& engine, Held& held, uint16_t mask) {
   }
 }
 
-void LayerMix::release_all(Engine& engine, Held& held, std::deque<Delayed>& queue) {
+void LayerMix::release_all(Engine& engine, Held& held, DelayQueue& queue) {
   for (unsigned k = midi::KEY_LOW; k <= midi::KEY_HIGH; ++k) {
     engine.event(0, EventKind::NoteOff(static_cast<uint8_t>(k)));
   }
@@ -211,6 +226,7 @@ void LayerMix::set(std::size_t slot, std::unique_ptr<Engine> engine, LayerSettin
   layer.engine = std::move(engine);
   layer.settings = settings;
   layer.muted = muted;
+  layer.queue.reserve(kDelayRoom);
   slots_[slot] = std::move(layer);
 }
 
@@ -294,7 +310,7 @@ void LayerMix::set_muted(std::size_t slot, bool muted) {
 
 // ---- events ----
 
-void LayerMix::give(std::deque<Delayed>& queue, Held& held, Engine& engine,
+void LayerMix::give(DelayQueue& queue, Held& held, Engine& engine,
                     const LayerSettings& s, std::size_t offset, EventKind e) {
   const EventKind shifted = LayerSettings::shifted(s.octave, e);
   if (shifted.tag() == Tag::Dropped) return;
@@ -381,7 +397,7 @@ void LayerMix::process_piece(std::span<float> left, std::span<float> right) {
   run(left, right, n);
 }
 
-void LayerMix::deliver(std::deque<Delayed>& queue, Engine& engine, std::size_t n) {
+void LayerMix::deliver(DelayQueue& queue, Engine& engine, std::size_t n) {
   if (queue.empty()) return;
   const uint64_t end = clock_ + n;
   due_.clear();

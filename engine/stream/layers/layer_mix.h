@@ -67,12 +67,17 @@ struct Crossfade {
   uint64_t length = 1;
 };
 
+// Events waiting out a layer's delay, in arrival order. A list with room reserved when the
+// layer is set (a deque would allocate as it grows and shrinks on the sound thread).
+using DelayQueue = std::vector<Delayed>;
+inline constexpr std::size_t kDelayRoom = 1024;
+
 // An occupied slot.
 struct Layer {
   std::optional<std::size_t> own_hall;
   std::optional<std::size_t> routed_hall;
   std::optional<Crossfade> crossfade;
-  std::deque<Delayed> queue;
+  DelayQueue queue;
   Held held;
   std::unique_ptr<Engine> engine;
   float out_gain = 1.0f;
@@ -84,7 +89,7 @@ struct Layer {
 // A retired engine still sounding.
 struct Ringing {
   std::optional<std::size_t> hall;
-  std::deque<Delayed> queue;
+  DelayQueue queue;
   Held held;
   std::unique_ptr<Engine> engine;
   uint64_t life = 0;       // frames it may keep holding keys or pedals
@@ -172,11 +177,11 @@ class LayerMix final : public Engine {
   bool render_sends(float* left, float* right, std::size_t n);
   void mix_sends(float* left, float* right, std::size_t n, bool straight, uint64_t& hall_ns);
   void run_halls(float* left, float* right, std::size_t n, uint64_t& hall_ns);
-  void deliver(std::deque<Delayed>& queue, Engine& engine, std::size_t n);
+  void deliver(DelayQueue& queue, Engine& engine, std::size_t n);
   void route();
   void as_they_stand(Engine& engine, Held& held, uint16_t mask);
-  void release_all(Engine& engine, Held& held, std::deque<Delayed>& queue);
-  void give(std::deque<Delayed>& queue, Held& held, Engine& engine, const LayerSettings& s,
+  void release_all(Engine& engine, Held& held, DelayQueue& queue);
+  void give(DelayQueue& queue, Held& held, Engine& engine, const LayerSettings& s,
             std::size_t offset, midi::EventKind e);
   float level_gain(const LayerSettings& s) const;
   uint64_t delay_frames(const LayerSettings& s) const;

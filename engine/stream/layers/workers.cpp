@@ -41,7 +41,9 @@ LayerPool::~LayerPool() {
 
 void LayerPool::loop(std::size_t index) {
   verra::name_thread(names_[index]);
-  SOUND_THREAD_START.run();
+  // The pool can start (with the first mixer) before the player sets the start hook: each thread
+  // calls the hook once, before the first work it runs once the hook is there.
+  bool hooked = false;
   Inbox& box = inboxes_[index];
   int idle_looks = 0;
   for (;;) {
@@ -59,6 +61,12 @@ void LayerPool::loop(std::size_t index) {
       continue;
     }
     idle_looks = 0;
+    if (!hooked) {
+      if (const StartHook::Fn fn = SOUND_THREAD_START.get()) {
+        fn();
+        hooked = true;
+      }
+    }
     // The inbox is a stack: turn it round to run the tasks in the order they came.
     PoolTask* ordered = nullptr;
     while (list != nullptr) {
@@ -116,6 +124,14 @@ void Spreader::render_one(const Job& job, std::size_t n, bool in_pieces) {
   } else {
     job.engine->process(std::span<float>(job.left, BLOCK), std::span<float>(job.right, BLOCK));
   }
+}
+
+Spreader::Spreader(LayerPool& (*pool)()) : pool_(pool) {
+  // Room for every job a call can have, so that handing work out does not allocate; and the
+  // pool started now (its threads and inboxes), not by the first call on the sound thread.
+  tasks_.reserve(16);
+  args_.reserve(16);
+  (void)pool_();
 }
 
 void Spreader::run_task(void* arg) {

@@ -33,7 +33,7 @@ struct PoolTask {
 };
 
 // Worker threads that sleep between tasks. Each thread names itself and calls the
-// SOUND_THREAD_START hook once when it starts. Handing out and waiting take no lock: every
+// SOUND_THREAD_START hook once, before the first task it runs after the hook is set. Handing out and waiting take no lock: every
 // thread has its own lock-free inbox and sleeps on a futex word.
 class LayerPool {
  public:
@@ -90,7 +90,7 @@ struct SpreadStats {
 // renders the rest in order and waits for the others. Keeps its records between calls.
 class Spreader {
  public:
-  explicit Spreader(LayerPool& (*pool)() = layer_pool) : pool_(pool) {}
+  explicit Spreader(LayerPool& (*pool)() = layer_pool);
 
   void render(std::span<const Job> jobs, std::size_t n, bool in_pieces);
   const SpreadStats& last() const { return stats_; }

@@ -15,7 +15,6 @@ namespace fretverra_core::pluck {
 namespace {
 
 constexpr double kPi = std::numbers::pi;
-constexpr unsigned kMaxPartials = 96;
 // A natural harmonic's missing partials die within about 12 ms.
 constexpr double kHarmonicGoneRate = 575.5833333333334;
 
@@ -224,13 +223,24 @@ Setup setup_for(const params::Params& p, const Setup& own, uint8_t key) {
 
 Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, double sample_rate,
                         const Stroke& stroke) const {
+  Pluck out;
+  out.partials.reserve(kMostPartials);
+  pluck_into(key_arg, velocity, string, sample_rate, stroke, out);
+  return out;
+}
+
+void Setup::pluck_into(uint8_t key_arg, uint8_t velocity, std::size_t string, double sample_rate,
+                       const Stroke& stroke, Pluck& out) const {
   VERRA_ASSERT(string < strings.open.size());
   const Stroked k = stroked(*this, key_arg, velocity, string, sample_rate, stroke);
   const unsigned h = k.h;
   const double e = k.e, t = k.t, u = k.u;
 
-  Pluck out;
-  out.partials.reserve(3 * kMaxPartials);
+  // A fresh pluck in the caller's storage.
+  std::vector<Partial> room = std::move(out.partials);
+  room.clear();
+  out = Pluck{};
+  out.partials = std::move(room);
   // Main entries of the partials a natural harmonic keeps and of those it silences.
   std::array<uint16_t, kMaxPartials> kept{}, others{};
   std::size_t n_kept = 0, n_others = 0;
@@ -297,7 +307,6 @@ Pluck Setup::pluck_with(uint8_t key_arg, uint8_t velocity, std::size_t string, d
   out.release = release;
   out.life = life;
   out.string = string;
-  return out;
 }
 
 double Setup::pickup_gain(double f) const {

@@ -24,6 +24,10 @@ struct Partial {
 };
 
 // A pluck's partial list and the voice-wide values that go with it.
+// The most partials one pluck gives: three entries for each of the string's partials.
+inline constexpr unsigned kMaxPartials = 96;
+inline constexpr std::size_t kMostPartials = 3 * kMaxPartials;
+
 struct Pluck {
   std::vector<Partial> partials;
   double double_share = 0.0;  // share of each partial's amplitude in the second oscillator
@@ -71,6 +75,10 @@ class Setup {
   // The string's partials for one pluck. `string` must be below the number of strings.
   Pluck pluck_with(uint8_t key, uint8_t velocity, std::size_t string, double sample_rate,
                    const Stroke& stroke) const;
+  // The same into `out`, reusing its storage: no allocation once its partial list has room for
+  // kMostPartials.
+  void pluck_into(uint8_t key, uint8_t velocity, std::size_t string, double sample_rate,
+                  const Stroke& stroke, Pluck& out) const;
   // The pickup's electrical response at frequency f (Hz): a positive gain.
   double pickup_gain(double f) const;
 

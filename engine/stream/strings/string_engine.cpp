@@ -73,13 +73,13 @@ class StageTimer {
 
 // Adds the noises' next n samples to `out` and drops the finished ones.
 template <typename T>
-void mix_noises(std::vector<Noise>& noises, T* out, std::size_t n) {
+void mix_noises(NoiseContext& cx, std::vector<Noise>& noises, T* out, std::size_t n) {
   for (Noise& z : noises) {
     const std::size_t k = std::min(n, z.samples.size() - z.pos);
     for (std::size_t j = 0; j < k; ++j) out[j] += static_cast<T>(z.samples[z.pos + j]);
     z.pos += k;
   }
-  std::erase_if(noises, [](const Noise& z) { return z.pos >= z.samples.size(); });
+  drop_finished(cx, noises);
 }
 
 }  // namespace
@@ -224,7 +224,7 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
       i = end;
     }
   }
-  mix_noises(noise_cx.noises, mono.data(), n);
+  mix_noises(noise_cx, noise_cx.noises, mono.data(), n);
 
   one.voices = std::max<uint64_t>(one.voices, voices.size());
   one.partials = std::max<uint64_t>(one.partials, partial_count(voices));
@@ -239,14 +239,14 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
   }
   clock += n;
 
-  std::erase_if(voices, [](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
+  retire_if([](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
 }
 
 [[gnu::always_inline]] inline
 void StringEngine::run_body(std::size_t n, bool piece) {
   if (!body) return;
   for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
-  mix_noises(body_noises, body_in.data(), n);
+  mix_noises(noise_cx, body_noises, body_in.data(), n);
   const std::span<const float> in(body_in.data(), n);
   if (piece) {
     body->conv.process_chunk(in, std::span<float>(body_out.data(), n));
@@ -347,6 +347,7 @@ void StringEngine::apply(midi::EventKind e) {
     case Tag::Strum:
       perform();
       gather = Gather{};
+      gather->notes = std::move(spare_notes_);  // storage kept from strum to strum
       gather->mode = e.strum_mode();
       gather->count = e.strum_count();
       gather->direction = e.bytes[3];
@@ -424,12 +425,10 @@ void StringEngine::note_off(uint8_t key) {
       }
     }
   }
-  struct Slide {
-    std::size_t string;
-    double semitones;
-  };
-  std::vector<LiftTick> ticks;
-  std::vector<Slide> slides;
+  std::vector<LiftTick>& ticks = ticks_;
+  std::vector<SlideOut>& slides = slides_;
+  ticks.clear();
+  slides.clear();
   for (Voice& v : voices) {
     if (v.key != key || v.released || v.tick_voice) continue;
     if (v.slide_out > 0.0) {
@@ -457,8 +456,8 @@ void StringEngine::note_off(uint8_t key) {
     }
   }
   for (const LiftTick& k : ticks) tick(k.string, k.velocity, k.ratio);
-  for (const Slide& s : slides) {
-    const pluck::Setup own = setup_for(key);
+  for (const SlideOut& s : slides) {
+    const pluck::Setup& own = setup_for(key);
     const double f = static_cast<double>(key) - own.strings.open[s.string];
     squeak(s.string, f, std::max(f - s.semitones, 0.0), 0.28, true);
   }
@@ -484,8 +483,64 @@ void StringEngine::squeak(std::size_t string, double from, double to, double dur
   strings::squeak(noise_cx, string, from, to, duration, whole);
 }
 
-pluck::Setup StringEngine::setup_for(uint8_t key) const {
-  return pluck::setup_for(params, setup, key);
+const pluck::Setup& StringEngine::setup_for(uint8_t key) const {
+  return key_setups_.empty() ? setup : key_setups_[key % 128];
+}
+
+std::size_t StringEngine::reserved_bytes() const {
+  std::size_t b = 0;
+  for (const Voice& v : voices) b += v.reserved_bytes();
+  for (const Voice& v : spare_voices_) b += v.reserved_bytes();
+  b += (voices.capacity() - voices.size() + spare_voices_.capacity() - spare_voices_.size()) *
+       sizeof(Voice);
+  for (const pluck::Setup& s : key_setups_) {
+    b += sizeof(s) + s.strings.open.capacity() * sizeof(int32_t) +
+         s.knock_modes.capacity() * sizeof(pluck::KnockMode);
+  }
+  for (const pluck::Pluck* p : {&pluck_, &extra_pluck_, &tick_pluck_, &sym_pluck_})
+    b += p->partials.capacity() * sizeof(pluck::Partial);
+  b += kept_.capacity() * sizeof(pluck::Partial);
+  // The hand's noises: their buffers (sounding and spare) and the working room of a squeak.
+  for (const Noise& z : noise_cx.noises) b += z.samples.capacity() * sizeof(float);
+  for (const Noise& z : body_noises) b += z.samples.capacity() * sizeof(float);
+  for (const std::vector<float>& z : noise_cx.spare) b += z.capacity() * sizeof(float);
+  b += (noise_cx.raw.capacity() + noise_cx.heard.capacity()) * sizeof(double) +
+       noise_cx.spectrum.capacity() * sizeof(verra::dsp::cf64);
+  return b;
+}
+
+void StringEngine::end_voices() {
+  retire_if([](const Voice&) { return true; });
+  for (Noise& z : noise_cx.noises) z.pos = z.samples.size();
+  drop_finished(noise_cx, noise_cx.noises);
+  for (Noise& z : body_noises) z.pos = z.samples.size();
+  drop_finished(noise_cx, body_noises);
+}
+
+Voice StringEngine::take_voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck) {
+  if (spare_voices_.empty() && voices.empty()) {
+    // Only when the voices were cleared from outside the engine: the pool is built anew.
+    return Voice(key, string, pluck);
+  }
+  if (spare_voices_.empty()) {
+    // The pool is spent: the quietest sounding voice (the first of equals) gives up its place.
+    ++voices_taken_over;
+    std::size_t q = 0;
+    double q_size = present_size(voices[0]);
+    for (std::size_t j = 1; j < voices.size(); ++j) {
+      const double s = present_size(voices[j]);
+      if (s < q_size) {
+        q = j;
+        q_size = s;
+      }
+    }
+    spare_voices_.push_back(std::move(voices[q]));
+    voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(q));
+  }
+  Voice v = std::move(spare_voices_.back());
+  spare_voices_.pop_back();
+  v.restart(key, string, pluck);
+  return v;
 }
 
 }  // namespace fretverra_core::stream::strings

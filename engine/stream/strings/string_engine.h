@@ -23,6 +23,7 @@
 #include "engine/stream/engine.h"
 #include "engine/stream/strings/noises.h"
 #include "engine/stream/stage_times.h"
+#include "engine/stream/strings/strums.h"
 #include "engine/stream/strings/voice.h"
 
 namespace fretverra_core::stream::strings {
@@ -102,8 +103,16 @@ class StringEngine final : public Engine {
   // How hard and busy the recent playing was, 0..1.
   double character() const;
 
-  // The key's own pluck set-up (the engine's own when the sound has no keyboard curves).
-  pluck::Setup setup_for(uint8_t key) const;
+  // The key's own pluck set-up (the engine's own when the sound has no keyboard curves), built
+  // with the engine.
+  const pluck::Setup& setup_for(uint8_t key) const;
+  // Bytes the engine holds for its note starts: the voice pool and the working lists.
+  std::size_t reserved_bytes() const;
+  // Ends every voice and noise at once, their storage going back to the pools (for tools and
+  // tests that start notes one after another from silence).
+  void end_voices();
+  // Voices the pool holds in all (sounding and spare).
+  std::size_t pool_size() const { return voices.size() + spare_voices_.size(); }
   // Noises of the playing hand, heard from frame `now`.
   void click(double amplitude, double duration, bool differentiate);
   void squeak(std::size_t string, double from, double to, double duration, bool whole);
@@ -164,6 +173,7 @@ class StringEngine final : public Engine {
   bool from_rest = false;
   bool room_taken = false;
   uint8_t lead_style = 0;
+  uint64_t voices_taken_over = 0;  // note starts that found the voice pool spent
 
  private:
   // A lift tick to play once the voices have been gone through.
@@ -200,14 +210,53 @@ class StringEngine final : public Engine {
   std::size_t choose_string(const pluck::Strings& strings, uint8_t K);
   // Keyboard mode: at most 31 uncut voices besides the new note.
   void keep_newest_uncut();
+  // A voice for a note start, from the pool. When the pool is spent the quietest sounding voice
+  // is taken over, as a player's newest note covers a fading one: a note start never allocates.
+  Voice take_voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck);
+  // Voices leaving the sound go back to the pool (the others keep their order).
+  template <typename Pred>
+  void retire_if(Pred pred);
   // Scratch storage reused by the block loop.
   std::vector<std::pair<std::size_t, midi::EventKind>> applying_;
   std::vector<double> fade_;
+  // Storage for note starts, reserved when the engine is built (none is allocated on the sound
+  // thread): the key set-ups, the voice pool and the working lists.
+  std::vector<pluck::Setup> key_setups_;  // per key when the sound has keyboard curves
+  std::vector<Voice> spare_voices_;
+  pluck::Pluck pluck_, extra_pluck_, tick_pluck_, sym_pluck_;
+  std::vector<pluck::Partial> kept_;
+  std::vector<std::size_t> candidates_;
+  std::vector<std::size_t> order_;
+  std::vector<uint8_t> held_, struck_;
+  Voicing voicing_;
+  std::vector<Voiced> placed_;
+  std::vector<StrikeTiming> timing_;
+  std::vector<std::pair<uint8_t, uint8_t>> spare_notes_;
+  std::vector<LiftTick> ticks_;
+  struct SlideOut {
+    std::size_t string;
+    double semitones;
+  };
+  std::vector<SlideOut> slides_;
 };
 
 // Sum of the magnitudes of a voice's phasors.
 double present_size(const Voice& v);
 // Lets a voice go with the given minimum decay rate.
 void cut_voice(Voice& v, double damping);
+
+template <typename Pred>
+void StringEngine::retire_if(Pred pred) {
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < voices.size(); ++r) {
+    if (pred(static_cast<const Voice&>(voices[r]))) {
+      spare_voices_.push_back(std::move(voices[r]));
+    } else {
+      if (w != r) voices[w] = std::move(voices[r]);
+      ++w;
+    }
+  }
+  voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(w), voices.end());
+}
 
 }  // namespace fretverra_core::stream::strings

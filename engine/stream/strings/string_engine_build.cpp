@@ -1,5 +1,6 @@
 // Building a string engine from a parameter set: the pluck set-up, the amplifier warmed up
 // until it rests, the body convolvers, the equaliser and the room.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -21,6 +22,13 @@ namespace {
 // The longest squeak a note start can ask for: a slide over a whole note's amount at the
 // slowest automatic speed, with room to spare.
 constexpr double kLongestSqueak = 1.5;
+
+// Voices of the pool: for each string the note, a fading one, a tick and a sympathetic ring,
+// and room besides for a keyboard's 32 notes with their fading predecessors.
+std::size_t pool_voices(std::size_t strings) { return 64 + 4 * strings; }
+// Oscillators a pooled voice holds: two per partial of a pluck, and room for one
+// re-excitation (a hammer-on or pull-off) on top.
+constexpr std::size_t kVoiceOscillators = 2 * 2 * pluck::kMostPartials;
 
 }  // namespace
 
@@ -101,14 +109,43 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
   fade_.assign(BLOCK, 0.0);
   recent_ons.reserve(17);
   recent_lengths.reserve(9);
-  voices.reserve(64);
-  strikes.reserve(16);
-  trills.reserve(8);
+  const std::size_t strings = setup.strings.open.size();
+  strikes.reserve(std::max<std::size_t>(16, strings));
+  trills.reserve(std::max<std::size_t>(8, strings));
+  pending_arts.reserve(128);
+
+  // What note starts use, reserved now so that none allocates on the sound thread.
+  if (!params.curves.empty()) {
+    key_setups_.reserve(128);
+    for (int k = 0; k < 128; ++k)
+      key_setups_.push_back(pluck::setup_for(params, setup, static_cast<uint8_t>(k)));
+  }
+  const std::size_t pool = pool_voices(strings);
+  voices.reserve(pool);
+  spare_voices_.reserve(pool);
+  for (std::size_t k = 0; k < pool; ++k) spare_voices_.emplace_back(kVoiceOscillators);
+  for (pluck::Pluck* p : {&pluck_, &extra_pluck_, &tick_pluck_, &sym_pluck_})
+    p->partials.reserve(pluck::kMostPartials);
+  kept_.reserve(pluck::kMostPartials);
+  candidates_.reserve(strings);
+  order_.reserve(pool);
+  held_.reserve(strings);
+  struck_.reserve(strings);
+  voicing_.keys.reserve(strings);
+  placed_.reserve(strings);
+  timing_.reserve(strings);
+  spare_notes_.reserve(256);
+  ticks_.reserve(pool);
+  slides_.reserve(pool);
   noise_cx.sample_rate = rate;
   noise_cx.finger_noise = finger_noise;
   noise_cx.setup = &setup;
-  noise_cx.noises.reserve(16);
-  body_noises.reserve(16);
+  // Noises that can sound at once: a strum's worth of three kinds (a click or squeak, a thump
+  // or rattle, the bridge's knock or step) and 16 more.
+  const std::size_t noise_count = 3 * std::max<std::size_t>(strings, 4) + 16;
+  reserve_noises(noise_cx, noise_count,
+                 std::max({kLongestSqueak, 0.4, rattle_time, 0.06}));
+  body_noises.reserve(noise_count);
   // Transforms of the hand's noises are planned now, not on the sound thread.
   prepare_squeaks(rate, kLongestSqueak);
 }

@@ -9,6 +9,7 @@
 #include "base/convert.h"
 #include "base/random.h"
 #include "engine/stream/strings/articulations.h"
+#include "engine/stream/strings/sort_in_place.h"
 #include "engine/stream/strings/string_engine.h"
 
 namespace fretverra_core::stream::strings {
@@ -49,7 +50,7 @@ std::optional<std::pair<std::size_t, unsigned>> natural_harmonic(const pluck::St
 void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
                            std::optional<std::pair<std::size_t, double>> strike,
                            uint16_t time_ms) {
-  const pluck::Setup S = setup_for(K);
+  const pluck::Setup& S = setup_for(K);
   const std::vector<int32_t>& o = S.strings.open;
   const double a = amount / 127.0;
 
@@ -71,6 +72,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
         Voice& w = voices[j];
         if (j != keep && w.string == s) {
           if (w.tick_voice && w.age == 0) {
+            spare_voices_.push_back(std::move(w));
             voices.erase(voices.begin() + static_cast<std::ptrdiff_t>(j));
             if (j < keep) --keep;
             continue;
@@ -101,7 +103,8 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
         st.width_scale = art == Art::HAMMER_ON ? 0.7 : 0.2;
         st.level = art == Art::HAMMER_ON ? -12.0 : 0.0;
         st.harmonic = 1;
-        pluck::Pluck extra = S.pluck_with(K, v, s, rate, st);
+        pluck::Pluck& extra = extra_pluck_;
+        S.pluck_into(K, v, s, rate, st, extra);
         scale_partials(extra, velocity_gain, v);
         voices[keep].add(extra);
       }
@@ -170,7 +173,8 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   }
 
   // The pluck.
-  pluck::Pluck P = S.pluck_with(K, v, string, rate, stroke);
+  pluck::Pluck& P = pluck_;
+  S.pluck_into(K, v, string, rate, stroke, P);
   scale_partials(P, velocity_gain, v);
   double A = 0.0, sigma = 0.0;
   for (const pluck::Partial& q : P.partials) {
@@ -181,7 +185,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   // The bridge: knock and step, heard through the body only.
   if (body) {
     if (body_knock > 0.0) {
-      Noise z;
+      Noise z = take_noise(noise_cx);
       z.samples.assign(now, 0.0f);
       z.samples.push_back(static_cast<float>(40.0 * body_knock * A));
       z.samples.push_back(static_cast<float>(-40.0 * body_knock * A));
@@ -191,7 +195,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
       const double T = 0.05 * rate;
       const double R = std::max(0.001 * rate, 1.0);
       const std::size_t len = verra::sat_cast<std::size_t>(std::floor(8.0 * T));
-      Noise z;
+      Noise z = take_noise(noise_cx);
       z.samples.reserve(now + len);
       z.samples.assign(now, 0.0f);
       for (std::size_t k = 0; k < len; ++k) {
@@ -219,7 +223,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   if (sympathy > 0.0) sympathetic(string, v, P);
 
   // The voice.
-  Voice V(K, string, P);
+  Voice V = take_voice(K, string, P);
   const double s2 = 2.0 * pluck_vary;
   if (pluck_vary > 0.0) {
     verra::SplitMix64 g(vary_rng);
@@ -274,7 +278,8 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
 }
 
 std::size_t StringEngine::choose_string(const pluck::Strings& strings, uint8_t K) {
-  const std::vector<std::size_t> C = strings.candidates(K);
+  strings.candidates_into(K, candidates_);
+  const std::vector<std::size_t>& C = candidates_;
   const double h = hand_at, p = strings.hand;
   auto busy = [&](std::size_t s) {
     for (const Voice& w : voices)
@@ -314,11 +319,11 @@ void StringEngine::keep_newest_uncut() {
     if (!w.tick_voice && w.damping < kCut) ++c;
   if (c < 32) return;
   // The oldest c - 31 (largest age; equal ages in list order) are cut.
-  std::vector<std::size_t> order;
-  order.reserve(c);
+  std::vector<std::size_t>& order = order_;
+  order.clear();
   for (std::size_t j = 0; j < voices.size(); ++j)
     if (!voices[j].tick_voice && voices[j].damping < kCut) order.push_back(j);
-  std::stable_sort(order.begin(), order.end(),
+  sort_in_place(order.begin(), order.end(),
                    [&](std::size_t x, std::size_t y) { return voices[x].age > voices[y].age; });
   for (std::size_t k = 0; k < c - 31; ++k) cut_voice(voices[order[k]], kCut);
 }
@@ -328,13 +333,15 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
   const double g0 = 1.8 * a * peak;
   const double d = std::exp(-verra::DECAY_60DB / (0.06 * rate));
   verra::SplitMix64 g(noise_cx.noise_rng);
-  std::vector<double> white(L);
+  noise_cx.raw.assign(L, 0.0);
+  double* white = noise_cx.raw.data();
   double env = g0;
   for (std::size_t k = 0; k < L; ++k) {
     white[k] = n0(g) * env;
     env *= d;
   }
-  std::vector<double> shaped = shape_by_pickup(s, white, rate);
+  shape_by_pickup_into(s, noise_cx.raw, rate, noise_cx.spectrum, noise_cx.heard);
+  double* shaped = noise_cx.heard.data();
   const double c1 = std::exp(-2.0 * std::numbers::pi * 1500.0 / rate);
   const double c2 = std::exp(-2.0 * std::numbers::pi * 150.0 / rate);
   double y = 0.0, z = 0.0;
@@ -347,10 +354,10 @@ void StringEngine::palm_thump(const pluck::Setup& s, double a, double peak) {
     shaped[k] += y - z;
   }
   noise_cx.noise_rng = g.state();
-  Noise out;
+  Noise out = take_noise(noise_cx);
   out.samples.reserve(now + L);
   out.samples.assign(now, 0.0f);
-  for (double x : shaped) out.samples.push_back(static_cast<float>(x));
+  for (std::size_t k = 0; k < L; ++k) out.samples.push_back(static_cast<float>(shaped[k]));
   noise_cx.noises.push_back(std::move(out));
 }
 
@@ -362,7 +369,7 @@ void StringEngine::rattle(double peak) {
   const double b = std::exp(-2.0 * std::numbers::pi * 3000.0 / rate);
   verra::SplitMix64 rng(noise_cx.noise_rng);
   double s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
-  Noise out;
+  Noise out = take_noise(noise_cx);
   out.samples.reserve(now + len);
   out.samples.assign(now, 0.0f);
   for (std::size_t k = 0; k < len; ++k) {
@@ -391,8 +398,10 @@ void StringEngine::sympathetic(std::size_t chosen, uint8_t velocity, const pluck
     pluck::Stroke plain;
     plain.width_scale = 1.0;
     plain.level = 0.0;
-    pluck::Pluck Q = setup.pluck_with(note, velocity, t, rate, plain);
-    std::vector<pluck::Partial> kept;
+    pluck::Pluck& Q = sym_pluck_;
+    setup.pluck_into(note, velocity, t, rate, plain, Q);
+    std::vector<pluck::Partial>& kept = kept_;
+    kept.clear();
     for (const pluck::Partial& q : Q.partials) {
       for (const pluck::Partial& pp : played.partials) {
         if (std::fabs(pp.freq / q.freq - 1.0) < 0.012) {
@@ -404,8 +413,8 @@ void StringEngine::sympathetic(std::size_t chosen, uint8_t velocity, const pluck
     if (kept.empty()) continue;
     for (Voice& x : voices)
       if (x.string == t && x.sympathetic) cut_voice(x, kCut);
-    Q.partials = std::move(kept);
-    Voice ring(note, t, Q);
+    std::swap(Q.partials, kept);
+    Voice ring = take_voice(note, t, Q);
     ring.released = true;
     ring.tick_voice = true;
     ring.sympathetic = true;

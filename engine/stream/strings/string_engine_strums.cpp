@@ -5,6 +5,7 @@
 
 #include "base/db.h"
 #include "engine/stream/strings/string_engine.h"
+#include "engine/stream/strings/sort_in_place.h"
 #include "engine/stream/strings/strums.h"
 
 namespace fretverra_core::stream::strings {
@@ -13,8 +14,17 @@ void StringEngine::perform() {
   if (!gather) return;
   Gather g = std::move(*gather);
   gather.reset();
+  // The gathered keys' storage goes back for the next strum, whatever happens here.
+  struct GiveBack {
+    std::vector<std::pair<uint8_t, uint8_t>>& from;
+    std::vector<std::pair<uint8_t, uint8_t>>& to;
+    ~GiveBack() {
+      from.clear();
+      to = std::move(from);
+    }
+  } give_back{g.notes, spare_notes_};
   if (g.notes.empty()) return;
-  std::stable_sort(g.notes.begin(), g.notes.end(),
+  sort_in_place(g.notes.begin(), g.notes.end(),
                    [](const auto& x, const auto& y) { return x.first < y.first; });
   g.notes.erase(std::unique(g.notes.begin(), g.notes.end(),
                             [](const auto& x, const auto& y) { return x.first == y.first; }),
@@ -22,25 +32,28 @@ void StringEngine::perform() {
 
   const pluck::Strings& strs = setup.strings;
   const std::size_t N = strs.open.size();
-  std::vector<uint8_t> held(N, 0);
+  std::vector<uint8_t>& held = held_;
+  held.assign(N, 0);
   if (!keyboard) {
     for (const Voice& v : voices) {
       if (v.string < N && !v.strummed && !v.released && !v.pedal_held && !v.tick_voice)
         held[v.string] = 1;
     }
   }
-  const Voicing voicing = voice_strum(g.notes, strs.open, held, strs.hand, hand_at);
-  std::vector<bool> struck(N, false);
+  voice_strum_into(g.notes, strs.open, held, strs.hand, hand_at, voicing_, placed_);
+  const Voicing& voicing = voicing_;
+  std::vector<uint8_t>& struck = struck_;
+  struck.assign(N, 0);
   bool fretted = false;
   for (const Voiced& k : voicing.keys) {
-    struck[k.string] = true;
+    struck[k.string] = 1;
     if (static_cast<int>(k.key) - strs.open[k.string] > 0) fretted = true;
   }
   if (fretted) hand_at = voicing.position;
 
   const uint64_t t = clock + now;
   const uint64_t W = static_cast<uint64_t>(0.02 * rate);
-  std::erase_if(voices, [&](const Voice& v) {
+  retire_if([&](const Voice& v) {
     return v.tick_voice && v.age <= W && v.string < N && struck[v.string];
   });
   if (lift_on_chord) lift_fingers(t);
@@ -58,19 +71,20 @@ void StringEngine::perform() {
   }
   strikes.clear();
   const auto [art, amount] = strum_articulation(g.mode);
-  const std::vector<StrikeTiming> timing =
-      strike_timing(voicing.keys, N, g.direction, strum_spread, strum_fall, rate);
+  strike_timing_into(voicing.keys, N, g.direction, strum_spread, strum_fall, rate, timing_);
+  const std::vector<StrikeTiming>& timing = timing_;
   for (std::size_t k = 0; k < voicing.keys.size(); ++k) {
     const Voiced& vk = voicing.keys[k];
     strikes.push_back(Strike{t + timing[k].delay, vk.string, timing[k].level_db, vk.key,
                              vk.velocity, amount, art});
   }
-  std::stable_sort(strikes.begin(), strikes.end(),
+  sort_in_place(strikes.begin(), strikes.end(),
                    [](const Strike& x, const Strike& y) { return x.at < y.at; });
 }
 
 void StringEngine::lift_fingers(uint64_t t) {
-  std::vector<LiftTick> ticks;
+  std::vector<LiftTick>& ticks = ticks_;
+  ticks.clear();
   for (Voice& v : voices) {
     if (v.pedal_held && v.fretted && !v.tick_voice) lift_finger(v, t, ticks);
   }
@@ -87,12 +101,13 @@ void StringEngine::tick(std::size_t string, uint8_t velocity, double ratio) {
   stroke.level = level;
   stroke.extra_decay = 172.675;
   stroke.harmonic = 1;
-  pluck::Pluck P = setup.pluck_with(n, velocity, string, rate, stroke);
+  pluck::Pluck& P = tick_pluck_;
+  setup.pluck_into(n, velocity, string, rate, stroke, P);
   if (velocity_gain) {
     const double g = (*velocity_gain)[velocity % 128];
     for (pluck::Partial& q : P.partials) q.amp *= g;
   }
-  Voice V(n, string, P);
+  Voice V = take_voice(n, string, P);
   V.released = true;
   V.tick_voice = true;
   voices.push_back(std::move(V));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/stream/strings/sort_in_place.h"
+
 #include "base/convert.h"
 #include "engine/params.h"
 
@@ -28,16 +30,22 @@ Strings Strings::from_params(std::span<const double> values) {
 
 std::vector<std::size_t> Strings::candidates(uint8_t key) const {
   std::vector<std::size_t> out;
+  out.reserve(open.size());
+  candidates_into(key, out);
+  return out;
+}
+
+void Strings::candidates_into(uint8_t key, std::vector<std::size_t>& out) const {
+  out.clear();
   for (std::size_t i = 0; i < open.size(); ++i) {
     int32_t fret = int32_t{key} - open[i];
     if (fret >= 0 && fret <= 24) out.push_back(i);
   }
   if (out.size() >= 2) {
-    std::stable_sort(out.begin(), out.end(),
+    stream::strings::sort_in_place(out.begin(), out.end(),
                      [&](std::size_t a, std::size_t b) { return open[a] > open[b]; });
   }
   if (out.empty() && !open.empty()) out.push_back(open[0] <= int32_t{key} ? open.size() - 1 : 0);
-  return out;
 }
 
 }  // namespace fretverra_core::pluck

@@ -22,6 +22,8 @@ struct Strings {
 
   // The strings that can play `key`, lowest fret first (never empty).
   std::vector<std::size_t> candidates(uint8_t key) const;
+  // The same into `out` (cleared first; no allocation once it holds as many as there are strings).
+  void candidates_into(uint8_t key, std::vector<std::size_t>& out) const;
 };
 
 }  // namespace fretverra_core::pluck

@@ -11,9 +11,19 @@ namespace fretverra_core::stream::strings {
 Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys, std::span<const int32_t> open,
                     std::span<const uint8_t> held, double preferred, double hand_at) {
   Voicing best;
-  double best_total = 0.0;
   std::vector<Voiced> placed;
   placed.reserve(keys.size());
+  voice_strum_into(keys, open, held, preferred, hand_at, best, placed);
+  return best;
+}
+
+void voice_strum_into(std::span<const std::pair<uint8_t, uint8_t>> keys,
+                      std::span<const int32_t> open, std::span<const uint8_t> held,
+                      double preferred, double hand_at, Voicing& best,
+                      std::vector<Voiced>& placed) {
+  best.keys.clear();
+  best.position = 0;
+  double best_total = 0.0;
   for (int v = 0; v <= 21; ++v) {
     placed.clear();
     double total = 0.0;
@@ -49,7 +59,6 @@ Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys, std::span
       best.position = v;
     }
   }
-  return best;
 }
 
 std::vector<StrikeTiming> strike_timing(std::span<const Voiced> keys, std::size_t strings,
@@ -57,7 +66,14 @@ std::vector<StrikeTiming> strike_timing(std::span<const Voiced> keys, std::size_
                                         double rate) {
   std::vector<StrikeTiming> out;
   out.reserve(keys.size());
-  if (keys.empty()) return out;
+  strike_timing_into(keys, strings, direction, spread, fall, rate, out);
+  return out;
+}
+
+void strike_timing_into(std::span<const Voiced> keys, std::size_t strings, uint8_t direction,
+                        double spread, double fall, double rate, std::vector<StrikeTiming>& out) {
+  out.clear();
+  if (keys.empty()) return;
   const double A = strings >= 3 ? static_cast<double>(strings) : 2.0;
   auto place = [&](std::size_t s) {
     return (direction & 1) ? (A - 1.0) - static_cast<double>(s) : static_cast<double>(s);
@@ -76,7 +92,6 @@ std::vector<StrikeTiming> strike_timing(std::span<const Voiced> keys, std::size_
     t.level_db = c < b ? -fall * x / (b - c) : 0.0;
     out.push_back(t);
   }
-  return out;
 }
 
 std::pair<uint8_t, uint8_t> strum_articulation(uint8_t mode) {

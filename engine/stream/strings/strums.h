@@ -26,6 +26,12 @@ struct Voicing {
 // in `held` are not used.
 Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys, std::span<const int32_t> open,
                     std::span<const uint8_t> held, double preferred, double hand_at);
+// The same into `best`, with `placed` as working room: neither allocates once both hold as many
+// keys as there are strings.
+void voice_strum_into(std::span<const std::pair<uint8_t, uint8_t>> keys,
+                      std::span<const int32_t> open, std::span<const uint8_t> held,
+                      double preferred, double hand_at, Voicing& best,
+                      std::vector<Voiced>& placed);
 
 // When each string of a stroke sounds and how loud: frames after the stroke's start and dB.
 struct StrikeTiming {
@@ -37,6 +43,9 @@ struct StrikeTiming {
 std::vector<StrikeTiming> strike_timing(std::span<const Voiced> keys, std::size_t strings,
                                         uint8_t direction, double spread, double fall,
                                         double rate);
+// The same into `out` (cleared first; no allocation within its capacity).
+void strike_timing_into(std::span<const Voiced> keys, std::size_t strings, uint8_t direction,
+                        double spread, double fall, double rate, std::vector<StrikeTiming>& out);
 
 // Strum modes as articulations: (art, amount).
 std::pair<uint8_t, uint8_t> strum_articulation(uint8_t mode);

@@ -47,15 +47,56 @@ inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix6
 
 }  // namespace
 
-Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
-    : string(string_), pitch_exp(kNaN), key(key_) {
+Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) { begin(key_, string_, pl); }
+
+Voice::Voice(std::size_t oscillators) : room_(oscillators) {
+  oscs.reserve(oscillators);
+  coefs.reserve(oscillators);
+  angles_.reserve(4 * oscillators);
+}
+
+void Voice::restart(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
+  std::vector<Osc> o = std::move(oscs);
+  std::vector<Coef> c = std::move(coefs);
+  std::vector<double> a = std::move(angles_);
+  const std::size_t room = room_;
+  *this = Voice();
+  room_ = room;
+  o.clear();
+  c.clear();
+  a.clear();
+  oscs = std::move(o);
+  coefs = std::move(c);
+  angles_ = std::move(a);
+  begin(key_, string_, pl);
+}
+
+std::size_t Voice::reserved_bytes() const {
+  return sizeof(Voice) + oscs.capacity() * sizeof(Osc) + coefs.capacity() * sizeof(Coef) +
+         angles_.capacity() * sizeof(double);
+}
+
+void Voice::begin(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
+  string = string_;
+  pitch_exp = kNaN;
+  key = key_;
+  oscs.reserve(2 * pl.partials.size());
+  angles_.reserve(4 * 2 * pl.partials.size());
+  reference = push_oscs(pl);
+  coefs.reserve(oscs.size());
+  glide.rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
+  glide.amount = pl.glide;
+  release = pl.release;
+}
+
+// Flattened: the oscillator appends inline, as they did when this was the constructor.
+[[gnu::flatten]] double Voice::push_oscs(const pluck::Pluck& pl) {
+  const std::size_t from = oscs.size();
   const double m = pl.double_share;
   const double h = pl.polar_ratio;
   const double l = pl.double_ratio;
   const double life = pl.life;
-  oscs.reserve(2 * pl.partials.size());
-  angles_.reserve(4 * 2 * pl.partials.size());
-  const uint64_t u = (static_cast<uint64_t>(string_) + 1) * 0xc2b2ae3d27d4eb4fULL;
+  const uint64_t u = (static_cast<uint64_t>(string) + 1) * 0xc2b2ae3d27d4eb4fULL;
   for (std::size_t i = 0; i < pl.partials.size(); ++i) {
     const pluck::Partial& p = pl.partials[i];
     double d1 = p.decay;
@@ -77,22 +118,52 @@ Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl)
     oscs.push_back(make_osc(f2, d2, p.amp * m));
   }
   double total = 0.0;
-  for (const Osc& o : oscs) total += std::fabs(o.re);
-  reference = std::max(total, 1e-12);
-  const double floor_amp = 1e-6 * reference;
-  std::erase_if(oscs, [&](const Osc& o) { return std::fabs(o.re) < floor_amp; });
-  coefs.reserve(oscs.size());
-  glide.rate = pl.partials.empty() ? 0.0 : 2.0 * pl.partials[0].decay;
-  glide.amount = pl.glide;
-  release = pl.release;
+  for (std::size_t i = from; i < oscs.size(); ++i) total += std::fabs(oscs[i].re);
+  const double own = std::max(total, 1e-12);
+  const double floor_amp = 1e-6 * own;
+  oscs.erase(std::remove_if(oscs.begin() + static_cast<std::ptrdiff_t>(from), oscs.end(),
+                            [&](const Osc& o) { return std::fabs(o.re) < floor_amp; }),
+             oscs.end());
+  return own;
 }
 
 void Voice::add(const pluck::Pluck& pl) {
-  Voice more(key, string, pl);
-  oscs.insert(oscs.end(), more.oscs.begin(), more.oscs.end());
+  const std::size_t incoming = 2 * pl.partials.size();
+  if (room_ > 0 && incoming <= room_ && oscs.size() + incoming > room_)
+    make_room(oscs.size() + incoming - room_);
+  push_oscs(pl);
   coefs.reserve(oscs.size());
   angles_.reserve(4 * oscs.size());
   dirty = true;
+}
+
+void Voice::make_room(std::size_t drop) {
+  const std::size_t n = oscs.size();
+  if (drop >= n) {
+    oscs.clear();
+    return;
+  }
+  if (drop == 0) return;
+  // The sizes (squared) in the tick's working room, which the next tick fills anew.
+  angles_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) angles_[i] = oscs[i].re * oscs[i].re + oscs[i].im * oscs[i].im;
+  std::nth_element(angles_.begin(), angles_.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                   angles_.end());
+  const double limit = angles_[drop - 1];
+  std::size_t below = 0;
+  for (const Osc& o : oscs) below += o.re * o.re + o.im * o.im < limit ? 1 : 0;
+  std::size_t ties = drop - below;  // of those exactly at the limit, the first ones go
+  oscs.erase(std::remove_if(oscs.begin(), oscs.end(),
+                            [&](const Osc& o) {
+                              const double m = o.re * o.re + o.im * o.im;
+                              if (m < limit) return true;
+                              if (m == limit && ties > 0) {
+                                --ties;
+                                return true;
+                              }
+                              return false;
+                            }),
+             oscs.end());
 }
 
 bool Voice::StepInputs::same_as(const StepInputs& o) const {

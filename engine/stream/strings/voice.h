@@ -116,12 +116,22 @@ class Voice {
  public:
   // Builds a voice from a pluck on string `string` for MIDI key `key`.
   Voice(uint8_t key, std::size_t string, const pluck::Pluck& pluck);
+  // A silent voice with room for `oscillators` oscillators, kept in a pool for note starts.
+  explicit Voice(std::size_t oscillators);
+  // Becomes the voice Voice(key, string, pluck) builds, in this voice's storage: no allocation
+  // while the pluck's oscillators fit the room it has.
+  void restart(uint8_t key, std::size_t string, const pluck::Pluck& pluck);
+  // Bytes of storage the voice holds.
+  std::size_t reserved_bytes() const;
 
   // Whoever changes an oscillator's `freq` or `decay` sets `dirty`, so the next tick rebuilds
   // every step.
 
   // Re-excites the string: appends the oscillators of a voice built from `pluck` (same key and
-  // string) and asks for a control update at the next sample. The reference level stays.
+  // string) and asks for a control update at the next sample. The reference level stays. A
+  // pooled voice keeps to its room: when the new oscillators would not fit, the quietest of
+  // those sounding make way first (a string re-excited again and again in a legato run hears
+  // its newest strokes), so that a run never allocates.
   void add(const pluck::Pluck& pluck);
 
   // Adds the voice's next out.size() samples into `out` (never clears it).
@@ -141,7 +151,7 @@ class Voice {
   Glide glide;
   Wander wander;
   std::size_t string = 0;
-  double pitch_exp;  // pitch cache: last exponent (octaves) and 2 to its power
+  double pitch_exp = std::bit_cast<double>(~uint64_t{0});  // pitch cache: last exponent (octaves) and 2 to its power
   double pitch_ratio = 1.0;
   double damping = 0.0;
   uint64_t lifted_at = ~uint64_t{0};
@@ -165,6 +175,12 @@ class Voice {
   uint8_t lift_velocity = 64;
 
  private:
+  Voice() = default;
+  // The constructor's work on a cleared voice.
+  void begin(uint8_t key, std::size_t string, const pluck::Pluck& pluck);
+  // Appends the oscillators of a pluck, less those too quiet against the pluck's own total;
+  // returns that total (at least 1e-12).
+  double push_oscs(const pluck::Pluck& pluck);
   void render_chunk(double* out, std::size_t n);
   // Stages of a tick besides the controls: the note let go when its time comes, the pruning of
   // oscillators too quiet to hear (kept steps move with them when `reuse`), and new steps.
@@ -183,7 +199,11 @@ class Voice {
     uint8_t key;
     bool same_as(const StepInputs& o) const;
   };
+  // Drops the `drop` quietest oscillators, the others keeping their order.
+  void make_room(std::size_t drop);
+
   StepInputs last_steps_{};
+  std::size_t room_ = 0;  // oscillators a pooled voice holds at most; 0 = not pooled
   std::vector<double> angles_;  // working room of a tick: angles, sines, cosines, log gains
   bool steps_valid_ = false;
 };
