@@ -406,7 +406,7 @@ verra::Result<Decoded> flac(std::string_view bytes) {
   return whole(sink, *got);
 }
 
-verra::Result<Decoded> decode_bytes(std::string bytes) {
+verra::Result<Decoded> decode_bytes(const std::string& bytes) {
   WholeSink sink;
   verra::Result<Streamed> got = decode_from(MemorySource(bytes), sink);
   if (!got) return verra::err(got.error());

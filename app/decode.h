@@ -54,7 +54,7 @@ verra::Result<Decoded> decode(const std::filesystem::path& path);
 
 // decode over bytes in memory: the branch by the first four bytes, the FLAC retry included;
 // errors without the path.
-verra::Result<Decoded> decode_bytes(std::string bytes);
+verra::Result<Decoded> decode_bytes(const std::string& bytes);
 
 // The FLAC branch over bytes in memory; errors without the path. decode adds the retry with
 // the stated minimum block size set to the maximum.

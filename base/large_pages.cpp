@@ -13,7 +13,7 @@ void prefer_large_pages(void* data, std::size_t bytes) {
   const std::uintptr_t first = (start + LARGE - 1) & ~(LARGE - 1);
   const std::uintptr_t last = (start + bytes) & ~(LARGE - 1);
   if (data == nullptr || last <= first) return;
-  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  ::madvise(static_cast<char*>(data) + (first - start), last - first, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)bytes;

@@ -55,7 +55,7 @@ BENCHMARK(BM_FrameTall)->Unit(benchmark::kMillisecond);
 // A 6000 × 4000 photo of smooth colour, written once.
 const std::filesystem::path& big_photo() {
   static const std::filesystem::path path = [] {
-    const auto p = std::filesystem::temp_directory_path() /
+    auto p = std::filesystem::temp_directory_path() /
                    ("verra-bench-photo-" + std::to_string(::getpid()) + ".jpg");
     fretverra::video::testing::write_jpeg(
         p, 6000, 4000,

@@ -62,7 +62,7 @@ void reset_high_water() {
 // A single-voice bass line of `seconds`: eighth notes at 120 beats a minute over a walking
 // pattern, each held for most of its length, velocities varying.
 fs::path bass_line(double seconds) {
-  const fs::path p = scratch() / "bass-line.mid";
+  fs::path p = scratch() / "bass-line.mid";
   if (fs::exists(p)) return p;
   verra::testing::TrackBuilder t;
   const int notes = static_cast<int>(seconds * 4.0);
@@ -121,7 +121,7 @@ BENCHMARK(BM_RenderDemoFreightTrain)->Unit(benchmark::kMillisecond)->UseRealTime
 
 // Ten minutes of stereo music-like noise (decaying bursts with rests) at 48 kHz, 24 bits.
 fs::path ten_minutes(bool flac) {
-  const fs::path p = scratch() / (flac ? "ten-minutes.flac" : "ten-minutes.wav");
+  fs::path p = scratch() / (flac ? "ten-minutes.flac" : "ten-minutes.wav");
   if (fs::exists(p)) return p;
   const auto a = verra::testing::music_noise(600 * 48000, 48000.0, 2026);
   if (!fretverra::write_audio(p, a.left, a.right, 48000, fretverra::Format::S24)) std::abort();

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Both branches on every input, as well as the dispatch with the FLAC retry.
   check(fretverra_core::audio::wav(bytes));
   check(fretverra_core::audio::flac(bytes));
-  verra::Result<Decoded> d = fretverra_core::audio::decode_bytes(std::move(bytes));
+  verra::Result<Decoded> d = fretverra_core::audio::decode_bytes(bytes);
   check(d);
   if (d && !d->samples.empty()) {
     const auto c = fretverra_core::audio::resample(*d, d->rate * 1.5 + 1.0);

@@ -44,7 +44,7 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
               [&](play::PlayArgs&) { return not_available("play"); },
               [&](compare::CompareArgs&) { return not_available("compare"); },
               [&](midiout::SendArgs&) { return not_available("send"); },
-              [&](RoomArgs& a) { return run_room(std::move(a)); },
+              [&](RoomArgs& a) { return run_room(a); },
               [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
               [&](ParamsArgs& a) { return listings::run_params(a.json, out); },
               [&](LoudnessArgs& a) { return measure_loudness(a, out, err); },

@@ -87,6 +87,7 @@ class Core {
   static constexpr int TAG_SHIFT = 48;
   static constexpr uint64_t POINTER_MASK = (uint64_t{1} << TAG_SHIFT) - 1;
   static Node<T>* pointer(uint64_t word) {
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the free list's word is a tagged pointer
     return reinterpret_cast<Node<T>*>(static_cast<uintptr_t>(word & POINTER_MASK));
   }
   static uint64_t word(Node<T>* node, uint64_t old) {

@@ -65,8 +65,8 @@ std::chrono::nanoseconds monotonic_now() {
 
 // Stands in for a device: pulls 480 frames at a time at the rate, against absolute deadlines
 // counted from the start, and throws the sound away.
-void silent_pacing(std::unique_ptr<OutputFeed> feed, std::shared_ptr<std::atomic<bool>> stop,
-                   double rate) {
+void silent_pacing(std::unique_ptr<OutputFeed> feed,
+                   const std::shared_ptr<std::atomic<bool>>& stop, double rate) {
   verra::name_thread("silent output");
   verra::raise_thread_priority(verra::ThreadRank::Output);
   std::vector<float> buffer(2 * PACING_FRAMES, 0.0f);
@@ -87,9 +87,10 @@ void silent_pacing(std::unique_ptr<OutputFeed> feed, std::shared_ptr<std::atomic
 
 // The sound thread: renders a block whenever the output has taken enough that the ring holds
 // less than the delay ahead, and otherwise waits for room at most 2 ms at a time.
-void sound_thread(std::unique_ptr<Renderer> renderer, std::shared_ptr<SampleRing> ring,
-                  std::shared_ptr<OutputClock> clock, std::shared_ptr<std::atomic<bool>> stop,
-                  std::shared_ptr<RoomSignal> room, uint64_t delay_frames) {
+void sound_thread(std::unique_ptr<Renderer> renderer, const std::shared_ptr<SampleRing>& ring,
+                  const std::shared_ptr<OutputClock>& clock,
+                  const std::shared_ptr<std::atomic<bool>>& stop,
+                  const std::shared_ptr<RoomSignal>& room, uint64_t delay_frames) {
   verra::name_thread("sound");
   verra::raise_thread_priority(verra::ThreadRank::Sound);
   Renderer& r = *renderer;
@@ -188,7 +189,7 @@ void HostRender::render(std::span<float> left, std::span<float> right) {
 
 verra::Result<std::unique_ptr<Player>> Player::start(std::unique_ptr<Engine> engine, double delay,
                                                      OutputMode mode, uint32_t host_rate,
-                                                     Outputs outputs) {
+                                                     const Outputs& outputs) {
   VERRA_ASSERT(engine != nullptr);
   fretverra_core::stream::SOUND_THREAD_START.set(raise_sound_thread);
 

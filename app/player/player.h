@@ -79,7 +79,7 @@ class Player {
   // be opened" for an output that ended without answering; nothing is left running then.
   static verra::Result<std::unique_ptr<Player>> start(
       std::unique_ptr<fretverra_core::stream::Engine> engine, double delay, OutputMode mode,
-      uint32_t host_rate = 0, Outputs outputs = {});
+      uint32_t host_rate = 0, const Outputs& outputs = {});
   ~Player();
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;

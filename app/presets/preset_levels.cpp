@@ -45,6 +45,7 @@ int fail(const std::string& sentence) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a hand-run tool; an exception ends it with its message
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 4) {
     return fail("usage: preset_levels PRODUCT FOLDER [JOBS]");

@@ -41,7 +41,7 @@ TEST(Position, FractionAndLerpStayFinite) {
 }
 
 // A regulation text with one velocity layer and its 88 rows.
-std::string regulation(std::string head, std::string tail = "") {
+std::string regulation(const std::string& head, const std::string& tail = "") {
   std::string rows;
   for (int i = 0; i < 88; ++i) rows += std::string(i ? "," : "") + "[1]";
   return "{" + head + "\"velocities\":[35],\"db\":[" + rows + "]" + tail + "}";

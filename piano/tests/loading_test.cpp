@@ -125,6 +125,7 @@ TEST(TableLoading, ThreadsRacingFirstUseGetOneTable) {
         constexpr int N = 8;
         std::vector<const void*> got(N * 6);
         std::vector<std::thread> threads;
+        threads.reserve(N);
         for (int i = 0; i < N; ++i)
           threads.emplace_back([&, i] {
             got[i * 6 + 0] = Voicing::c5_top_clean_evened();

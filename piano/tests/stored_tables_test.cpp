@@ -25,7 +25,7 @@ const std::vector<double> LAYERS{35, 61, 91, 124};
 const std::vector<int> BASE_KEYS{21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66,
                                  69, 72, 75, 78, 81, 84, 87, 90, 93, 96, 99, 102, 105};
 
-std::vector<int> range(int from, int to, int step = 1, std::set<int> without = {}) {
+std::vector<int> range(int from, int to, int step = 1, const std::set<int>& without = {}) {
   std::vector<int> out;
   for (int k = from; k <= to; k += step)
     if (!without.count(k)) out.push_back(k);

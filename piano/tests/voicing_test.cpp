@@ -16,7 +16,7 @@ TEST(Voicing, ParseErrorsAndKeys) {
   auto note = [](const char* f) {
     return std::string("{\"freq\":[") + f + "],\"amp_db\":[[0]],\"decay\":[[null]]}";
   };
-  auto table = [&](std::string notes, const char* vel = "[35,61,91,124]") {
+  auto table = [&](const std::string& notes, const char* vel = "[35,61,91,124]") {
     return std::string("{\"velocities\":") + vel + ",\"notes\":{" + notes + "}}";
   };
   auto letters = Voicing::parse_with(table("\"A0\":" + note("1") + ",\"C4\":" + note("2")));

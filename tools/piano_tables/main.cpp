@@ -115,6 +115,7 @@ nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r,
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-exception-escape): a hand-run tool; an exception ends it with its message
 int main(int argc, char** argv) {
   std::string path = argc > 1 ? argv[1] : "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
   std::string bytes;

@@ -48,7 +48,7 @@ std::string file_hash(const fs::path& p) {
 class RenderBits : public audio_tests::ScratchFolder {
  protected:
   fs::path put(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir / name;
+    fs::path p = dir / name;
     EXPECT_FALSE(verra::write_file_atomic(p, bytes));
     return p;
   }

@@ -62,6 +62,7 @@ TEST(Channel, FourSenders) {
   auto [tx, rx] = make_channel<std::pair<int, int>>();
   constexpr int PER = 20000;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t, tx = tx] {
       for (int i = 0; i < PER; ++i) tx.send({t, i});

@@ -280,6 +280,7 @@ TEST(PlayerCycles, StartAndDropWhileSending) {
   std::atomic<bool> done{false};
   std::atomic<uint64_t> sent{0};
   std::vector<std::thread> senders;
+  senders.reserve(4);
   for (int s = 0; s < 4; ++s) {
     senders.emplace_back([&, s] {
       uint64_t i = 0;

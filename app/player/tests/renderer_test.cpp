@@ -486,6 +486,7 @@ TEST(Renderer, FourSendersWhileRendering) {
   constexpr int PER = 4000;
   std::atomic<int> finished{0};
   std::vector<std::thread> senders;
+  senders.reserve(4);
   for (int t = 0; t < 4; ++t) {
     senders.emplace_back([&, t, events = rig.events, commands = rig.commands] {
       for (int i = 0; i < PER; ++i) {

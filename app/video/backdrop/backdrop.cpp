@@ -70,7 +70,7 @@ std::optional<std::string> file_system_of(const std::string& path) {
     case 0x517B: return "smb";
     case 0xFE534D42: return "smb2";
     case 0xFF534D42: return "cifs";
-    case 0x5346414F: return "afs";
+    case 0x5346414F:
     case 0x6B414653: return "afs";
     case 0x00C36400: return "ceph";
     case 0x01021997: return "9p";

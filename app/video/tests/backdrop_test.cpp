@@ -23,7 +23,7 @@ using namespace fretverra::video::testing;
 using audio_tests::ScratchFolder;
 
 // A file system table: the longest listed prefix of a path gives its kind.
-FileSystemOf table(std::map<std::string, std::string> kinds) {
+FileSystemOf table(const std::map<std::string, std::string>& kinds) {
   return [kinds](const std::string& p) -> std::optional<std::string> {
     auto it = kinds.find(p);
     if (it == kinds.end()) return std::nullopt;
@@ -77,7 +77,7 @@ class Backdrop : public ScratchFolder {
  protected:
   std::filesystem::path put_jpeg(const std::string& name, uint32_t w = 16, uint32_t h = 8,
                                  const Bytes& app1 = {}) {
-    const auto p = dir / name;
+    auto p = dir / name;
     write_jpeg(p, w, h, [](uint32_t x, uint32_t) {
       return std::array<uint8_t, 4>{static_cast<uint8_t>(x * 10), 80, 160, 255};
     }, app1);
