@@ -84,13 +84,15 @@ void Block::compute_p() {
 }
 
 void Block::step_outputs() {
-  for (std::size_t r = 0; r < n_outputs; ++r) y[r] = dot(&output_rows[r * row_stride], z.data(), row_stride);
+  for (std::size_t r = 0; r < n_outputs; ++r)
+    y[r] = dot(&output_rows[r * row_stride], z.data(), row_stride);
 }
 
 void Block::finish(std::size_t n) {
   for (std::size_t q = 0; q < n; ++q) p_prev[q] = p[q];
   step_outputs();
-  for (std::size_t r = 0; r < n_states; ++r) x_next[r] = dot(&state_rows[r * row_stride], z.data(), row_stride);
+  for (std::size_t r = 0; r < n_states; ++r)
+    x_next[r] = dot(&state_rows[r * row_stride], z.data(), row_stride);
   for (std::size_t r = 0; r < n_states; ++r) z[r] = x_next[r];
 }
 

@@ -365,8 +365,7 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
     step_block(*b);
     const Rails got = rails_of(w, *b);
     if (env.loads)
-      diag("mains " + verra::fmt_msg(m) + ": dc rails " + rail_list(got) + " want " +
-           rail_list(V));
+      diag("mains " + verra::fmt_msg(m) + ": dc rails " + rail_list(got) + " want " + rail_list(V));
     m_used = m;
     m = m + V[0] - got[0];
     final_supply = std::move(*b);

@@ -8,20 +8,20 @@
 namespace tubeverra {
 
 struct BuildSettings {
-  std::uint64_t os = 2;          // TUBEVERRA_OS (unparsable: 2)
-  bool powos = false;            // TUBEVERRA_POWOS is exactly "1"
-  bool acmains = false;          // TUBEVERRA_ACMAINS
-  bool loads = false;            // TUBEVERRA_LOADS
-  std::uint64_t supdiv = 1;      // TUBEVERRA_SUPDIV (0 reads as 1)
-  bool norest = false;           // TUBEVERRA_NOREST
-  std::uint64_t coarse = 16;     // TUBEVERRA_COARSE (0 reads as 1)
-  bool linescale = false;        // TUBEVERRA_LINESCALE
-  bool timing = false;           // TUBEVERRA_TIMING
-  double rest_seconds = 0.3;     // TUBEVERRA_REST
-  bool coarse_debug = false;     // TUBEVERRA_COARSEDBG
-  bool noex = false;             // TUBEVERRA_NOEX
-  double still = 0.000001;       // TUBEVERRA_STILLV
-  bool freeze = false;           // TUBEVERRA_FREEZE
+  std::uint64_t os = 2;       // TUBEVERRA_OS (unparsable: 2)
+  bool powos = false;         // TUBEVERRA_POWOS is exactly "1"
+  bool acmains = false;       // TUBEVERRA_ACMAINS
+  bool loads = false;         // TUBEVERRA_LOADS
+  std::uint64_t supdiv = 1;   // TUBEVERRA_SUPDIV (0 reads as 1)
+  bool norest = false;        // TUBEVERRA_NOREST
+  std::uint64_t coarse = 16;  // TUBEVERRA_COARSE (0 reads as 1)
+  bool linescale = false;     // TUBEVERRA_LINESCALE
+  bool timing = false;        // TUBEVERRA_TIMING
+  double rest_seconds = 0.3;  // TUBEVERRA_REST
+  bool coarse_debug = false;  // TUBEVERRA_COARSEDBG
+  bool noex = false;          // TUBEVERRA_NOEX
+  double still = 0.000001;    // TUBEVERRA_STILLV
+  bool freeze = false;        // TUBEVERRA_FREEZE
 
   static BuildSettings from_env();
 };

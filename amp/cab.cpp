@@ -107,10 +107,10 @@ std::size_t response_length(double rate) {
 std::string Cabinet::key(double rate, std::size_t len) const {
   using verra::fmt_debug;
   std::string k = "(";
-  k += std::to_string(speakers) + ", " + fmt_debug(radius) + ", " + std::to_string(back) +
-       ", " + fmt_debug(size) + ", " + fmt_debug(cone) + ", " + std::to_string(mic) + ", " +
-       fmt_debug(mic_distance) + ", " + fmt_debug(mic_place) + ", " + fmt_debug(break_hz) +
-       ", " + fmt_debug(spacing) + ", " + (voltage_drive ? "true" : "false") + ")";
+  k += std::to_string(speakers) + ", " + fmt_debug(radius) + ", " + std::to_string(back) + ", " +
+       fmt_debug(size) + ", " + fmt_debug(cone) + ", " + std::to_string(mic) + ", " +
+       fmt_debug(mic_distance) + ", " + fmt_debug(mic_place) + ", " + fmt_debug(break_hz) + ", " +
+       fmt_debug(spacing) + ", " + (voltage_drive ? "true" : "false") + ")";
   k += ";" + verra::fmt_msg(rate) + ";" + std::to_string(len);
   return k;
 }

@@ -108,8 +108,8 @@ extern const std::array<double, BANDS> BAND_TARGETS;
 std::array<double, BANDS> band_levels(const std::vector<Complex>& spectrum, double rate,
                                       std::size_t n);
 // The minimum-phase filter whose magnitude follows the band corrections (dB) smoothly in ln f.
-std::vector<Complex> correction_filter(const std::array<double, BANDS>& corrections_db,
-                                       double rate, std::size_t n);
+std::vector<Complex> correction_filter(const std::array<double, BANDS>& corrections_db, double rate,
+                                       std::size_t n);
 
 // One number from TUBEVERRA_CAB ("name=value,name=value"), read afresh at every call; the
 // default when the variable is unset, not text or has no readable item for the name.

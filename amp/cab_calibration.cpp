@@ -9,11 +9,11 @@
 
 namespace tubeverra::cab {
 
-const std::array<double, BANDS> BAND_CENTRES{63,   80,   100,  125,  160,  200,  250,  315,
-                                             400,  500,  630,  800,  1000, 1250, 1600, 2000,
+const std::array<double, BANDS> BAND_CENTRES{63,   80,   100,  125,  160,  200,  250,   315,
+                                             400,  500,  630,  800,  1000, 1250, 1600,  2000,
                                              2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500};
-const std::array<double, BANDS> BAND_TARGETS{-10.8, -6.1, 1.7,  5.1,  5.3,  4.2,  3.5,  2.5,
-                                             0.9,   -0.1, -1.4, -0.1, -0.7, 1.1,  -0.7, 1.9,
+const std::array<double, BANDS> BAND_TARGETS{-10.8, -6.1, 1.7,  5.1,  5.3,  4.2,   3.5,   2.5,
+                                             0.9,   -0.1, -1.4, -0.1, -0.7, 1.1,   -0.7,  1.9,
                                              2.0,   -0.6, 0.0,  -1.4, -8.8, -21.9, -26.7, -30.9};
 
 std::array<double, BANDS> band_levels(const std::vector<Complex>& spectrum, double rate,
@@ -33,15 +33,16 @@ std::array<double, BANDS> band_levels(const std::vector<Complex>& spectrum, doub
   std::array<double, BANDS> levels{};
   for (std::size_t b = 0; b < BANDS; ++b) {
     const std::size_t lo = bin_ceil(std::pow(2.0, -1.0 / 6.0) * BAND_CENTRES[b]);
-    const std::size_t hi = std::min(std::max(bin_floor(std::pow(2.0, 1.0 / 6.0) * BAND_CENTRES[b]), lo), half);
+    const std::size_t hi =
+        std::min(std::max(bin_floor(std::pow(2.0, 1.0 / 6.0) * BAND_CENTRES[b]), lo), half);
     const double level = std::sqrt((c[hi + 1] - c[lo]) / static_cast<double>(hi - lo + 1));
     levels[b] = verra::gain_to_db(level / ref);
   }
   return levels;
 }
 
-std::vector<Complex> correction_filter(const std::array<double, BANDS>& corrections_db,
-                                       double rate, std::size_t n) {
+std::vector<Complex> correction_filter(const std::array<double, BANDS>& corrections_db, double rate,
+                                       std::size_t n) {
   const std::size_t half = n / 2;
   const double df = rate / static_cast<double>(n);
   std::vector<double> re(n, 0.0), im(n, 0.0);

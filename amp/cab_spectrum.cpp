@@ -30,10 +30,10 @@ struct Point {
 };
 
 struct Ring {
-  double r;          // middle radius
-  double area;       // ring area
+  double r;     // middle radius
+  double area;  // ring area
   std::size_t first, last;
-  bool front;        // belongs to speaker 0
+  bool front;  // belongs to speaker 0
 };
 
 struct Geometry {
@@ -56,10 +56,10 @@ Geometry make_geometry(const Cabinet& cab, double rate, std::size_t n) {
       const double inner = static_cast<double>(j) * cab.radius / static_cast<double>(nr);
       const double outer = static_cast<double>(j + 1) * cab.radius / static_cast<double>(nr);
       const double r = 0.5 * (inner + outer);
-      const double z = r < cab.cap_radius
-                           ? (1.0 - (r / cab.cap_radius) * (r / cab.cap_radius)) * 0.012 -
-                                 cab.cone_depth
-                           : -cab.cone_depth * (cab.radius - r) / (cab.radius - cab.coil_radius);
+      const double z =
+          r < cab.cap_radius
+              ? (1.0 - (r / cab.cap_radius) * (r / cab.cap_radius)) * 0.012 - cab.cone_depth
+              : -cab.cone_depth * (cab.radius - r) / (cab.radius - cab.coil_radius);
       const double ring_area = M_PI * (outer * outer - inner * inner);
       const double area = ring_area / static_cast<double>(ns);
       Ring ring{r, ring_area, g.points.size(), 0, i == 0};
@@ -107,13 +107,10 @@ Complex peak(double f, double f0, double q, double db) {
 
 Complex mic_filter(unsigned mic, double f) {
   switch (mic) {
-    case 1:
-      return lp(f, 9000, 0.6) * hp(f, 30, 0.7) * peak(f, 3000, 0.7, -1.0);
-    case 2:
-      return lp(f, 20000, 0.7) * hp(f, 25, 0.7) * peak(f, 10000, 1.5, 2.0);
+    case 1: return lp(f, 9000, 0.6) * hp(f, 30, 0.7) * peak(f, 3000, 0.7, -1.0);
+    case 2: return lp(f, 20000, 0.7) * hp(f, 25, 0.7) * peak(f, 10000, 1.5, 2.0);
     default:
-      return lp(f, 13000, 0.9) * hp(f, 60, 0.6) * peak(f, 5500, 1.6, 5.0) *
-             peak(f, 2200, 1.0, 1.0);
+      return lp(f, 13000, 0.9) * hp(f, 60, 0.6) * peak(f, 5500, 1.6, 5.0) * peak(f, 2200, 1.0, 1.0);
   }
 }
 
@@ -187,8 +184,8 @@ std::vector<BoxMode> box_modes(const Cabinet& cab) {
           const double sy = 0.04 + cab.radius + (i / columns) * cab.spacing;
           double coupling = 0.0;
           for (const Sample& p : pattern)
-            coupling += p.w * std::cos(nx * M_PI * (sx + p.dx) / w) *
-                        std::cos(ny * M_PI * (sy + p.dy) / h);
+            coupling +=
+                p.w * std::cos(nx * M_PI * (sx + p.dx) / w) * std::cos(ny * M_PI * (sy + p.dy) / h);
           c_all += coupling;
           if (i == 0) c_0 = coupling;
         }
@@ -218,7 +215,8 @@ std::vector<Complex> Cabinet::spectrum(double rate, std::size_t n, bool details)
   if (mic == 1) o = 0.0, gr = 1.0;
   if (omni) o = 1.0, gr = 0.0;
 
-  const std::vector<BreakupMode> modes = details ? breakup_modes(*this) : std::vector<BreakupMode>{};
+  const std::vector<BreakupMode> modes =
+      details ? breakup_modes(*this) : std::vector<BreakupMode>{};
   const bool closed = back == 1 || back == 3;
   const std::vector<BoxMode> box = details && closed ? box_modes(*this) : std::vector<BoxMode>{};
 
@@ -310,15 +308,15 @@ std::vector<Complex> Cabinet::spectrum(double rate, std::size_t n, bool details)
     if (voltage_drive) {
       const double re = 0.8 * impedance;
       const double ws = 2.0 * M_PI * fs;
-      const double cm = closed ? re / (qes * ws * (1.0 + std::max(alpha, 0.6) / size))
-                               : re / (qes * ws);
+      const double cm =
+          closed ? re / (qes * ws * (1.0 + std::max(alpha, 0.6) / size)) : re / (qes * ws);
       const Complex y{qes / (re * qms), w * qes / (re * ws) - 1.0 / (w * cm)};
       const Complex zmot = 1.0 / y;
       const double le = 0.0007 * impedance / 8.0;
       const double r2 = 10.0 * impedance / 8.0;
       const Complex jwle{0.0, w * le};
-      const Complex zin = re + Complex(0.0, w * 0.00015 * impedance / 8.0) +
-                          jwle * r2 / (r2 + jwle) + zmot;
+      const Complex zin =
+          re + Complex(0.0, w * 0.00015 * impedance / 8.0) + jwle * r2 / (r2 + jwle) + zmot;
       p *= zmot / zin;
     }
     out[k] = p;

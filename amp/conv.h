@@ -31,12 +31,12 @@ class Convolver {
   // In-place 128-point transform of re/im; the inverse scales re by 1/128 only.
   void fft(bool inverse);
 
-  std::vector<double> head;                 // first min(L, 64) taps, reversed
-  std::array<double, 2 * BLOCK> hist{};     // last 64 inputs, each written twice
-  std::vector<Spectrum> parts;              // spectra of the further 64-tap partitions
-  std::vector<Spectrum> fdl;                // spectra of the most recent input frames
-  std::array<double, FFT_N> inbuf{};        // previous and current block of input
-  std::array<double, BLOCK> outbuf{};       // block part's output for the current block
+  std::vector<double> head;              // first min(L, 64) taps, reversed
+  std::array<double, 2 * BLOCK> hist{};  // last 64 inputs, each written twice
+  std::vector<Spectrum> parts;           // spectra of the further 64-tap partitions
+  std::vector<Spectrum> fdl;             // spectra of the most recent input frames
+  std::array<double, FFT_N> inbuf{};     // previous and current block of input
+  std::array<double, BLOCK> outbuf{};    // block part's output for the current block
   std::array<double, FFT_N> re{};
   std::array<double, FFT_N> im{};
   Spectrum acc{};

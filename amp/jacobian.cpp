@@ -107,7 +107,7 @@ bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs,
     }
     return pivoting<2>(j.data(), rhs, lu, perm);
   } else {
-    std::array<double, N * N> a = j;
+    std::array<double, N* N> a = j;
     std::array<double, N> s;
     bool ok = true;
     for (std::size_t col = 0; col < N && ok; ++col) {

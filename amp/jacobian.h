@@ -13,8 +13,8 @@ constexpr std::size_t kMaxFixedPorts = 12;
 
 // Assembles J for n ports (row-major into j, n*n values) from K (n*n) and the device Jacobian rows
 // (3 slots a port).
-void assemble_jacobian(std::size_t n, const double* k, const double* dev_jac, const DeviceList& devs,
-                       double* j);
+void assemble_jacobian(std::size_t n, const double* k, const double* dev_jac,
+                       const DeviceList& devs, double* j);
 
 // Solves J x = rhs for a block of exactly n ports (1..12) in fixed-size storage: true with the
 // solution in rhs and the factors in lu (n*n) and perm (n); false for a singular (or NaN) system,

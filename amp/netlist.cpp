@@ -285,8 +285,9 @@ Result<Netlist> Netlist::parse(std::string_view text, const ParamGetter& get) {
       const std::string_view name = spec.substr(2, spec.size() - 3);
       const auto it = std::find(nl.vsources.begin(), nl.vsources.end(), name);
       if (it == nl.vsources.end()) return err("no source " + std::string(name));
-      nl.outputs.emplace_back(std::move(out.name),
-                              OutSpec{OutSpec::I{static_cast<std::size_t>(it - nl.vsources.begin())}});
+      nl.outputs.emplace_back(
+          std::move(out.name),
+          OutSpec{OutSpec::I{static_cast<std::size_t>(it - nl.vsources.begin())}});
       continue;
     }
     const auto sf = split_fields(spec);

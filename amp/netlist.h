@@ -20,26 +20,54 @@ namespace tubeverra::circuit {
 using Node = std::optional<std::size_t>;
 
 struct El {
-  struct G { Node a, b; double g; };    // conductance in siemens
-  struct C { Node a, b; double c; };    // capacitance in farads
-  struct L { Node a, b; double l; };    // inductance in henries
-  struct K {                            // coupled windings
+  struct G {
+    Node a, b;
+    double g;
+  };  // conductance in siemens
+  struct C {
+    Node a, b;
+    double c;
+  };  // capacitance in farads
+  struct L {
+    Node a, b;
+    double l;
+  };          // inductance in henries
+  struct K {  // coupled windings
     std::vector<std::pair<Node, Node>> windings;
-    linalg::Mat m;                      // self and mutual inductances
+    linalg::Mat m;  // self and mutual inductances
   };
-  struct V { Node p, n; std::size_t input; };  // voltage source driven by inputs[input]
-  struct I { Node p, n; std::size_t input; };  // current source driven by inputs[input]
-  struct Triode { Node p, g, k; ::tubeverra::tube::Triode tube; };
-  struct Pentode { Node p, g2, g1, k; ::tubeverra::tube::Pentode tube; };
-  struct D { Node a, b; double k; };    // rectifier from a to b
+  struct V {
+    Node p, n;
+    std::size_t input;
+  };  // voltage source driven by inputs[input]
+  struct I {
+    Node p, n;
+    std::size_t input;
+  };  // current source driven by inputs[input]
+  struct Triode {
+    Node p, g, k;
+    ::tubeverra::tube::Triode tube;
+  };
+  struct Pentode {
+    Node p, g2, g1, k;
+    ::tubeverra::tube::Pentode tube;
+  };
+  struct D {
+    Node a, b;
+    double k;
+  };  // rectifier from a to b
 
   using Variant = std::variant<G, C, L, K, V, I, Triode, Pentode, D>;
   Variant v;
 };
 
 struct OutSpec {
-  struct V { Node p, n; };              // voltage of p minus n
-  struct I { std::size_t source; };     // current through vsources[source]
+  struct V {
+    Node p, n;
+  };  // voltage of p minus n
+  struct I {
+    std::size_t source;
+  };  // current through vsources[source]
   std::variant<V, I> v;
 };
 

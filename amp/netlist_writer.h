@@ -18,11 +18,11 @@ inline constexpr double LINK_R = 100000.0;
 
 // The writer's environment switches, read afresh for every build.
 struct WriterSwitches {
-  double pirs = 1.0;              // TUBEVERRA_PIRS: the inverter's series input resistor
-  bool powsplit = false;          // TUBEVERRA_POWSPLIT: cuts at the output grids and feedback
-  bool dummy = false;             // TUBEVERRA_DUMMY: a resistor in place of the speaker
-  std::optional<double> spkrd;    // TUBEVERRA_SPKRD: an extra speaker resistor, times Z / 8
-  bool nonfb = false;             // TUBEVERRA_NONFB: no negative feedback
+  double pirs = 1.0;            // TUBEVERRA_PIRS: the inverter's series input resistor
+  bool powsplit = false;        // TUBEVERRA_POWSPLIT: cuts at the output grids and feedback
+  bool dummy = false;           // TUBEVERRA_DUMMY: a resistor in place of the speaker
+  std::optional<double> spkrd;  // TUBEVERRA_SPKRD: an extra speaker resistor, times Z / 8
+  bool nonfb = false;           // TUBEVERRA_NONFB: no negative feedback
 
   static WriterSwitches from_env();
 };

@@ -76,7 +76,8 @@ using rest::Coarse;
 void Amp::coarse_step(Coarse& c) const {
   rest::get3(c.pre, c.power, c.supply, c.before);
 
-  const double e = extrapolate ? (static_cast<double>(c.ratio) - 1.0) / static_cast<double>(c.ratio) : 0.0;
+  const double e =
+      extrapolate ? (static_cast<double>(c.ratio) - 1.0) / static_cast<double>(c.ratio) : 0.0;
   std::array<double, 5> r{};
   for (std::size_t i = 0; i < 5; ++i) r[i] = c.rails[i] + (c.rails[i] - c.rails_prev[i]) * e;
 

@@ -47,7 +47,8 @@ double largest_change(std::span<const double> mid, std::span<const double> last,
                       std::span<const double> scale) {
   VERRA_ASSERT(last.size() == mid.size() && scale.size() == mid.size());
   double worst = 0.0;
-  for (std::size_t i = 0; i < mid.size(); ++i) worst = std::fmax(worst, std::fabs(mid[i] - last[i]) / scale[i]);
+  for (std::size_t i = 0; i < mid.size(); ++i)
+    worst = std::fmax(worst, std::fabs(mid[i] - last[i]) / scale[i]);
   return worst;
 }
 

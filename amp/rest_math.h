@@ -31,7 +31,9 @@ double largest_change(std::span<const double> mid, std::span<const double> last,
 
 // A link wave carried to a link of k times the resistance: (v + k (2 wave - v)) / 2, v the
 // node voltage the wave belongs to.
-inline double rescale_wave(double v, double wave, double k) { return 0.5 * (v + k * (2.0 * wave - v)); }
+inline double rescale_wave(double v, double wave, double k) {
+  return 0.5 * (v + k * (2.0 * wave - v));
+}
 
 // Whether round number `rounds` is reported: the first eight, then every hundredth.
 inline bool report_round(uint64_t rounds) { return rounds <= 8 || rounds % 100 == 0; }

@@ -102,7 +102,8 @@ std::string wire_cuts(std::string_view text) {
 std::optional<std::pair<std::string_view, std::string_view>> grounded_source(const Fields& f) {
   if (f.size() < 5 || f[0] != "V" || f[3] != "0") return std::nullopt;
   for (auto field : f) {
-    if (field.size() >= 3 && starts_with(field, "in=")) return std::make_pair(f[2], field.substr(3));
+    if (field.size() >= 3 && starts_with(field, "in="))
+      return std::make_pair(f[2], field.substr(3));
   }
   return std::nullopt;
 }

@@ -162,8 +162,9 @@ void write_state(const Circuit& c, std::span<double> dst, BlockPart block_part, 
 }  // namespace
 
 void Circuit::state_into(std::span<double> dst) const {
-  write_state(*this, dst, [](const Block& b, std::size_t i) { return b.z[i]; },
-              [](const CutSide& s) { return s.wave; });
+  write_state(
+      *this, dst, [](const Block& b, std::size_t i) { return b.z[i]; },
+      [](const CutSide& s) { return s.wave; });
 }
 
 void Circuit::state_set(std::span<const double> src) {
@@ -179,13 +180,15 @@ void Circuit::state_set(std::span<const double> src) {
 }
 
 void Circuit::state_scale_into(std::span<double> dst) const {
-  write_state(*this, dst, [](const Block& b, std::size_t i) { return b.state_scale[i]; },
-              [](const CutSide&) { return 1.0; });
+  write_state(
+      *this, dst, [](const Block& b, std::size_t i) { return b.state_scale[i]; },
+      [](const CutSide&) { return 1.0; });
 }
 
 void Circuit::state_sigma_into(std::span<double> dst) const {
-  write_state(*this, dst, [](const Block& b, std::size_t i) { return b.state_sign[i]; },
-              [](const CutSide&) { return 0.0; });
+  write_state(
+      *this, dst, [](const Block& b, std::size_t i) { return b.state_sign[i]; },
+      [](const CutSide&) { return 0.0; });
 }
 
 }  // namespace tubeverra::split

@@ -73,7 +73,8 @@ Curve<1> build_power(double ex, double hi, double per_unit) {
   });
 }
 
-std::unique_ptr<TriodeTab> build_triode_tab(double ex, double kp, double kvb, const Curve<1>* grid) {
+std::unique_ptr<TriodeTab> build_triode_tab(double ex, double kp, double kvb,
+                                            const Curve<1>* grid) {
   auto t = std::make_unique<TriodeTab>();
   t->power = build_power(ex, 40.0, 64.0);  // 4481 entries
   t->plate = make_curve<2>(0.0, 1024.0, 1.0, 1025, [=](std::size_t j, double, double* o) {
@@ -353,10 +354,8 @@ PentodeEval Pentode::eval(double vg1k, double vg2k, double vpk) const {
   dig2_g2 += dh / mu;
 
   const auto [ig1, dig1] = grid_current(vg1k - vgrid, kgrid, tab != nullptr ? tab->grid : nullptr);
-  return {ip + 1e-9 * vpk, ig2 + 1e-9 * vg2k, ig1 + 1e-12 * vg1k,
-          dip_g1,          dip_g2,           dip_p + 1e-9,
-          dig2_g1,         dig2_g2 + 1e-9,   dig2_p,
-          dig1 + 1e-12};
+  return {ip + 1e-9 * vpk, ig2 + 1e-9 * vg2k, ig1 + 1e-12 * vg1k, dip_g1, dip_g2,
+          dip_p + 1e-9,    dig2_g1,           dig2_g2 + 1e-9,     dig2_p, dig1 + 1e-12};
 }
 
 std::pair<double, double> Rectifier::eval(double v) const {

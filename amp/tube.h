@@ -14,8 +14,8 @@ namespace tubeverra::tube {
 
 // Per-type tables of a triode, shared by every triode with the same (ex, kp, kvb).
 struct TriodeTab {
-  Curve<1> power;               // sp(x)^ex over [-30, 40)
-  Curve<2> plate;               // (vpk/kp)^ex and 1/sqrt(vpk^2 + kvb) over [0, 1024)
+  Curve<1> power;                  // sp(x)^ex over [-30, 40)
+  Curve<2> plate;                  // (vpk/kp)^ex and 1/sqrt(vpk^2 + kvb) over [0, 1024)
   const Curve<1>* grid = nullptr;  // the process-wide grid curve
 };
 
@@ -30,8 +30,8 @@ struct PentodeTab {
 
 // Currents (leaks included) and partial derivatives of a triode at (vgk, vpk).
 struct TriodeEval {
-  double ig, ip;          // grid and plate currents
-  double dig_dvg;         // dIg/dvgk (dIg/dvpk is 0)
+  double ig, ip;   // grid and plate currents
+  double dig_dvg;  // dIg/dvgk (dIg/dvpk is 0)
   double dip_dvg, dip_dvp;
 };
 

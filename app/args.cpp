@@ -131,23 +131,19 @@ Result<F> read_float(std::string_view w) {
 // The row's value of one word, or the reason it is refused.
 Result<std::any> read_value(const Row& r, const std::string& word) {
   switch (r.kind) {
-    case Kind::Flag:
-      return std::any(true);
-    case Kind::Path:
-      return std::any(std::filesystem::path(word));
-    default:
-      break;
+    case Kind::Flag: return std::any(true);
+    case Kind::Path: return std::any(std::filesystem::path(word));
+    default: break;
   }
   if (!valid_utf8(word)) return err("invalid UTF-8 was detected");
   switch (r.kind) {
-    case Kind::Text:
-      return std::any(word);
+    case Kind::Text: return std::any(word);
     case Kind::Unsigned: {
       auto v = read_unsigned(word);
       if (!v) return err(v.error());
       if (*v < r.min || *v > r.max) {
-        return err(std::to_string(*v) + " is not in " + std::to_string(r.min) + "..=" +
-                   std::to_string(r.max));
+        return err(std::to_string(*v) + " is not in " + std::to_string(r.min) +
+                   "..=" + std::to_string(r.max));
       }
       return std::any(*v);
     }
@@ -171,10 +167,8 @@ Result<std::any> read_value(const Row& r, const std::string& word) {
         if (r.choices[i].word == word) return std::any(Choice{i, word});
       }
       return err("");
-    case Kind::Custom:
-      return r.reader(word);
-    default:
-      return err("");
+    case Kind::Custom: return r.reader(word);
+    default: return err("");
   }
 }
 
@@ -263,8 +257,7 @@ class CommandParser {
     if (attached) return store(r, *attached);
     if (i + 1 >= words.size() ||
         (!r.hyphen_values && words[i + 1].size() > 1 && words[i + 1][0] == '-')) {
-      return usage_error("a value is required for '" + row_shown(r) +
-                         "' but none was supplied");
+      return usage_error("a value is required for '" + row_shown(r) + "' but none was supplied");
     }
     ++i;
     return store(r, words[i]);
@@ -359,8 +352,8 @@ class CommandParser {
     }
     std::vector<std::string> missing;
     for (const auto& r : c_.rows) {
-      bool needed = r.required ||
-                    (!r.required_unless.empty() && !matches_->given(r.required_unless));
+      bool needed =
+          r.required || (!r.required_unless.empty() && !matches_->given(r.required_unless));
       if (!r.required_unless.empty() && matches_->given(r.required_unless)) needed = false;
       if (needed && !matches_->given(r.id)) missing.push_back(row_shown(r));
     }
@@ -412,9 +405,9 @@ bool Matches::given(const std::string& id) const {
 }
 
 void Matches::mismatch(const std::string& id, const char* wanted, const char* held) {
-  std::fprintf(stderr, "Mismatch between definition and access of `%s`. %s\n", id.c_str(),
-               (std::string("Could not downcast to ") + wanted + ", need to downcast to " + held)
-                   .c_str());
+  std::fprintf(
+      stderr, "Mismatch between definition and access of `%s`. %s\n", id.c_str(),
+      (std::string("Could not downcast to ") + wanted + ", need to downcast to " + held).c_str());
   std::abort();
 }
 
@@ -530,6 +523,5 @@ std::optional<double> parse_f64(std::string_view s) {
   if (!v) return std::nullopt;
   return *v;
 }
-
 
 }  // namespace fretverra::args

@@ -50,51 +50,108 @@ using Reader = std::function<verra::Result<std::any>(const std::string&)>;
 // One argument of a command: an option (long and/or short name) or a positional argument.
 // The setters return the row so a table reads as one chain per row.
 struct Row {
-  std::string id;            // the parsed argument's identifier (the record field it fills)
-  std::string long_name;     // without "--"; empty for positionals
-  char short_name = 0;       // 0 when none
-  std::string value_name;    // shown as <VALUE_NAME>
+  std::string id;          // the parsed argument's identifier (the record field it fills)
+  std::string long_name;   // without "--"; empty for positionals
+  char short_name = 0;     // 0 when none
+  std::string value_name;  // shown as <VALUE_NAME>
   Kind kind = Kind::Flag;
   std::uint64_t min = 0, max = UINT64_MAX;  // Unsigned range
   std::vector<ChoiceWord> choices;
   std::optional<std::string> default_text;  // read as if typed, when the row is not given
-  bool repeatable = false;   // one value per occurrence, all kept (positionals: every word)
+  bool repeatable = false;     // one value per occurrence, all kept (positionals: every word)
   bool hyphen_values = false;  // a separate value word may begin with '-'
   bool positional = false;
   bool required = false;
-  std::string required_unless;       // id of the row whose presence lifts `required`
-  std::vector<std::string> needs;    // ids this row requires
+  std::string required_unless;         // id of the row whose presence lifts `required`
+  std::vector<std::string> needs;      // ids this row requires
   std::vector<std::string> conflicts;  // ids this row cannot be given with
   std::string help;
-  Reader reader;                     // Custom rows
+  Reader reader;  // Custom rows
 
-  Row& lng(std::string n) { long_name = std::move(n); return *this; }
-  Row& shrt(char c) { short_name = c; return *this; }
-  Row& value(std::string n) { value_name = std::move(n); return *this; }
-  Row& flag() { kind = Kind::Flag; return *this; }
-  Row& path() { kind = Kind::Path; return *this; }
-  Row& text() { kind = Kind::Text; return *this; }
+  Row& lng(std::string n) {
+    long_name = std::move(n);
+    return *this;
+  }
+  Row& shrt(char c) {
+    short_name = c;
+    return *this;
+  }
+  Row& value(std::string n) {
+    value_name = std::move(n);
+    return *this;
+  }
+  Row& flag() {
+    kind = Kind::Flag;
+    return *this;
+  }
+  Row& path() {
+    kind = Kind::Path;
+    return *this;
+  }
+  Row& text() {
+    kind = Kind::Text;
+    return *this;
+  }
   Row& unsigned_in(std::uint64_t lo, std::uint64_t hi) {
-    kind = Kind::Unsigned; min = lo; max = hi; return *this;
+    kind = Kind::Unsigned;
+    min = lo;
+    max = hi;
+    return *this;
   }
-  Row& signed64() { kind = Kind::Signed; return *this; }
-  Row& f32() { kind = Kind::F32; return *this; }
-  Row& f64() { kind = Kind::F64; return *this; }
+  Row& signed64() {
+    kind = Kind::Signed;
+    return *this;
+  }
+  Row& f32() {
+    kind = Kind::F32;
+    return *this;
+  }
+  Row& f64() {
+    kind = Kind::F64;
+    return *this;
+  }
   Row& choice(std::vector<ChoiceWord> words) {
-    kind = Kind::Choice; choices = std::move(words); return *this;
+    kind = Kind::Choice;
+    choices = std::move(words);
+    return *this;
   }
-  Row& custom(Reader r) { kind = Kind::Custom; reader = std::move(r); return *this; }
-  Row& dflt(std::string t) { default_text = std::move(t); return *this; }
-  Row& many() { repeatable = true; return *this; }
-  Row& hyphens() { hyphen_values = true; return *this; }
-  Row& req() { required = true; return *this; }
-  Row& req_unless(std::string other) { required_unless = std::move(other); return *this; }
-  Row& requires_(std::string other) { needs.push_back(std::move(other)); return *this; }
+  Row& custom(Reader r) {
+    kind = Kind::Custom;
+    reader = std::move(r);
+    return *this;
+  }
+  Row& dflt(std::string t) {
+    default_text = std::move(t);
+    return *this;
+  }
+  Row& many() {
+    repeatable = true;
+    return *this;
+  }
+  Row& hyphens() {
+    hyphen_values = true;
+    return *this;
+  }
+  Row& req() {
+    required = true;
+    return *this;
+  }
+  Row& req_unless(std::string other) {
+    required_unless = std::move(other);
+    return *this;
+  }
+  Row& requires_(std::string other) {
+    needs.push_back(std::move(other));
+    return *this;
+  }
   Row& conflicts_with(std::vector<std::string> others) {
     for (auto& o : others) conflicts.push_back(std::move(o));
     return *this;
   }
-  Row& helps(std::string h) { help = std::move(h); return *this; }
+  Row& helps(std::string h) {
+    help = std::move(h);
+    return *this;
+  }
 
   bool takes_value() const { return kind != Kind::Flag; }
 };

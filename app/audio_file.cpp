@@ -60,8 +60,9 @@ verra::Result<std::string> wav_header(std::uint16_t channels, std::uint32_t rate
   const std::uint64_t align = std::uint64_t{channels} * bytes;
   // Checked before multiplying, so that no product can wrap.
   if (align > 0 && frames > (RIFF_LIMIT - (header - 8)) / align)
-    return verra::err("the audio is too long for a WAV file (its size would pass 4 GiB); "
-                      "write a FLAC file instead");
+    return verra::err(
+        "the audio is too long for a WAV file (its size would pass 4 GiB); "
+        "write a FLAC file instead");
   const std::uint64_t data = frames * align;
   std::string h;
   h.reserve(header);
@@ -127,7 +128,8 @@ verra::Status write_wav(const std::filesystem::path& path, std::span<const float
 
 verra::Status write_audio(const std::filesystem::path& path, std::span<const float> left,
                           std::span<const float> right, std::uint32_t rate, Format format) {
-  if (is_flac_name(path)) return write_flac(path, left, right, rate, format == Format::S16 ? 16 : 24);
+  if (is_flac_name(path))
+    return write_flac(path, left, right, rate, format == Format::S16 ? 16 : 24);
   return write_wav(path, left, right, rate, format);
 }
 

@@ -16,14 +16,13 @@ namespace fretverra {
 // Sample format of a rendered file, in the order of the option's words.
 enum class Format { F32, S24, S16 };
 
-
 // True when the file name's extension (after its last dot, a leading dot not counting) is
 // "flac" in any ASCII case.
 bool is_flac_name(const std::filesystem::path& path);
 
 // The header of a WAV file holding `frames` frames: the plain PCM form (44 bytes) for 16-bit
-// samples, the extensible form (68 bytes, the lowest bit per channel in its mask) otherwise. Fails with a sentence when the RIFF or
-// data size would pass 4 GiB.
+// samples, the extensible form (68 bytes, the lowest bit per channel in its mask) otherwise. Fails
+// with a sentence when the RIFF or data size would pass 4 GiB.
 verra::Result<std::string> wav_header(std::uint16_t channels, std::uint32_t rate, Format form,
                                       std::uint64_t frames);
 

@@ -40,7 +40,8 @@ verra::Result<float> band_level_db(const std::string& text) {
 
 verra::Result<PartPreset> part_preset(const std::string& text) {
   auto eq = text.find('=');
-  if (eq == std::string::npos) return verra::err(fretverra::quoted(text) + ": write CH=NAME, as 15=Afterburner");
+  if (eq == std::string::npos)
+    return verra::err(fretverra::quoted(text) + ": write CH=NAME, as 15=Afterburner");
   auto ch = channel(std::string_view(text).substr(0, eq));
   if (!ch) return verra::err(ch.error());
   return PartPreset{*ch, text.substr(eq + 1)};

@@ -23,7 +23,9 @@ std::uint32_t le16(std::string_view b, std::size_t at) {
   return std::uint32_t(static_cast<unsigned char>(b[at])) |
          std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 8;
 }
-std::uint32_t le32(std::string_view b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+std::uint32_t le32(std::string_view b, std::size_t at) {
+  return le16(b, at) | le16(b, at + 2) << 16;
+}
 
 // Frames a piece holds at most.
 constexpr std::size_t PIECE_FRAMES = 4096;
@@ -107,8 +109,10 @@ verra::Result<WavFormat> read_fmt(std::string_view c) {
   const std::uint32_t align = le16(c, 12);
   f.bits = le16(c, 14);
   if (tag == 0xFFFE) {
-    if (c.size() < 40 || le16(c, 16) < 22) return ill_wav("the extensible format chunk is too short");
-    if (std::memcmp(c.data() + 26, fretverra::WAV_GUID_TAIL.data(), fretverra::WAV_GUID_TAIL.size()) != 0)
+    if (c.size() < 40 || le16(c, 16) < 22)
+      return ill_wav("the extensible format chunk is too short");
+    if (std::memcmp(c.data() + 26, fretverra::WAV_GUID_TAIL.data(),
+                    fretverra::WAV_GUID_TAIL.size()) != 0)
       return verra::err("unsupported WAV sub-format (not PCM or IEEE float)");
     tag = le16(c, 24);
   }
@@ -124,11 +128,10 @@ verra::Result<WavFormat> read_fmt(std::string_view c) {
     return ill_wav("block align " + std::to_string(align) + " does not fit " +
                    std::to_string(f.channels) + " channels");
   f.bytes = align / f.channels;
-  const bool known =
-      f.is_float ? (f.bytes == 4 && f.bits == 32) || (f.bytes == 8 && f.bits == 64)
-                 : (f.bytes == 1 && f.bits == 8) || (f.bytes == 2 && f.bits == 16) ||
-                       (f.bytes == 3 && (f.bits == 20 || f.bits == 24)) ||
-                       (f.bytes == 4 && (f.bits == 24 || f.bits == 32));
+  const bool known = f.is_float ? (f.bytes == 4 && f.bits == 32) || (f.bytes == 8 && f.bits == 64)
+                                : (f.bytes == 1 && f.bits == 8) || (f.bytes == 2 && f.bits == 16) ||
+                                      (f.bytes == 3 && (f.bits == 20 || f.bits == 24)) ||
+                                      (f.bytes == 4 && (f.bits == 24 || f.bits == 32));
   if (!known)
     return verra::err("unsupported WAV sample form: " + std::to_string(f.bits) + "-bit " +
                       (f.is_float ? "float" : "integer") + " samples in " +
@@ -149,13 +152,13 @@ float wav_sample(const unsigned char* p, const WavFormat& f) {
     return static_cast<float>(v);
   }
   switch (f.bytes) {
-    case 1:
-      return static_cast<float>(int(p[0]) - 128) * (1.0f / 128.0f);
+    case 1: return static_cast<float>(int(p[0]) - 128) * (1.0f / 128.0f);
     case 2:
       return static_cast<float>(static_cast<std::int16_t>(p[0] | p[1] << 8)) * (1.0f / 32768.0f);
     case 3: {
       // 20-bit samples sit in the top bits of their three bytes, so they read as 24-bit ones.
-      const std::uint32_t u = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+      const std::uint32_t u =
+          std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
       return static_cast<float>(static_cast<std::int32_t>(u << 8) >> 8) * (1.0f / 8388608.0f);
     }
     default: {
@@ -181,14 +184,14 @@ struct FlacRun {
   std::uint32_t rate = 0;
   std::uint16_t channels = 0;
   unsigned bits = 0;
-  std::uint64_t total = 0;  // frames; 0 when unknown
-  std::uint64_t frames = 0; // frames taken
-  std::vector<float> piece; // one frame's samples as stereo
+  std::uint64_t total = 0;   // frames; 0 when unknown
+  std::uint64_t frames = 0;  // frames taken
+  std::vector<float> piece;  // one frame's samples as stereo
   std::optional<std::string> error;
 };
 
-FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
-                                      size_t* n, void* data) {
+FLAC__StreamDecoderReadStatus on_read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* n,
+                                      void* data) {
   auto& r = *static_cast<FlacRun*>(data);
   if (r.error) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
   const std::size_t m =
@@ -251,8 +254,7 @@ FLAC__StreamDecoderWriteStatus on_write(const FLAC__StreamDecoder*, const FLAC__
 
 std::string flac_error_text(FLAC__StreamDecoderErrorStatus s) {
   switch (s) {
-    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
-      return "Ill-formed FLAC stream: lost sync";
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC: return "Ill-formed FLAC stream: lost sync";
     case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
       return "Ill-formed FLAC stream: bad frame header";
     case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
@@ -320,7 +322,8 @@ verra::Result<Streamed> wav_from(const Source& b, PieceSink& sink) {
       std::vector<float> piece(2 * std::min<std::uint64_t>(frames, PIECE_FRAMES));
       const std::size_t second = fmt->channels == 1 ? 0 : fmt->bytes;
       for (std::uint64_t at = 0; at < frames; at += PIECE_FRAMES) {
-        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_FRAMES, frames - at));
+        const std::size_t m =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_FRAMES, frames - at));
         if (verra::Status s = b.read(body + at * align, m * align, bytes.data()); !s)
           return verra::err(s.error());
         for (std::size_t f = 0; f < m; ++f) {
@@ -452,13 +455,15 @@ Clip resample(const Decoded& audio, double rate) {
     if (v >= 18446744073709551615.0) return ~std::uint64_t{0};
     return static_cast<std::uint64_t>(v);
   };
-  const std::uint64_t out = std::min(sat(static_cast<double>(c.rate) * f / static_cast<double>(audio.rate)),
-                                     sat(std::max(0.0, (f - 2.0) / step)));
+  const std::uint64_t out =
+      std::min(sat(static_cast<double>(c.rate) * f / static_cast<double>(audio.rate)),
+               sat(std::max(0.0, (f - 2.0) / step)));
   c.left.resize(static_cast<std::size_t>(out));
   c.right.resize(static_cast<std::size_t>(out));
   const auto at = [&](std::int64_t i, int ch) {
     const std::int64_t last = static_cast<std::int64_t>(frames) - 1;
-    return static_cast<double>(s[2 * static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, last)) + ch]);
+    return static_cast<double>(
+        s[2 * static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, last)) + ch]);
   };
   for (std::uint64_t k = 0; k < out; ++k) {
     const double x = static_cast<double>(k) * step;

@@ -25,9 +25,9 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build
   if (plays_piano(*p)) {
     // The piano engine played by a pluck is not in this build: refuse rather than play
     // something else.
-    return verra::err(
-        "this build has no piano engine: the sound asks for it (engine = " +
-        verra::fmt_msg((*p)["engine"]) + "); set engine below 0.5 for the plucked strings");
+    return verra::err("this build has no piano engine: the sound asks for it (engine = " +
+                      verra::fmt_msg((*p)["engine"]) +
+                      "); set engine below 0.5 for the plucked strings");
   }
   // The plucked strings build their own amplifier, equaliser and room from the set; the
   // quality is the piano's alone.

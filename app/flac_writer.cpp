@@ -91,13 +91,13 @@ verra::Result<std::string> streaminfo_only(const std::string& in) {
 // to the file, moved back over the metadata left out. STREAMINFO's update at the end lands in
 // place.
 struct FileSink {
-  int fd = -1;                          // the open temporary file, or -1 while not yet open
-  std::string head;                     // the stream while it is held
+  int fd = -1;       // the open temporary file, or -1 while not yet open
+  std::string head;  // the stream while it is held
   bool streaming = false;
-  std::size_t meta_end = 0;             // the encoder's offset of the first frame
-  std::string info;                     // the encoder's first 8 + 34 bytes as they stand
-  std::uint64_t pos = 0, end = 0;       // the encoder's position and length
-  std::error_code ec;                   // the first file error
+  std::size_t meta_end = 0;        // the encoder's offset of the first frame
+  std::string info;                // the encoder's first 8 + 34 bytes as they stand
+  std::uint64_t pos = 0, end = 0;  // the encoder's position and length
+  std::error_code ec;              // the first file error
 
   bool put(std::uint64_t at, const char* p, std::size_t n) {
     while (n > 0 && !ec) {
@@ -158,7 +158,8 @@ struct FileSink {
     bool ok = true;
     // Into STREAMINFO: kept, then written whole with its fixes.
     if (from < info.size()) {
-      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, info.size() - from));
+      const std::size_t m =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, info.size() - from));
       std::memcpy(info.data() + from, p, m);
       ok = put_info();
     }
@@ -175,18 +176,21 @@ struct FileSink {
 FLAC__StreamEncoderWriteStatus on_file_write(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                              size_t n, uint32_t, uint32_t, void* data) {
   auto& s = *static_cast<FileSink*>(data);
-  return s.write(reinterpret_cast<const char*>(buffer), n) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
-                                                          : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  return s.write(reinterpret_cast<const char*>(buffer), n)
+             ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+             : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }
 
-FLAC__StreamEncoderSeekStatus on_file_seek(const FLAC__StreamEncoder*, FLAC__uint64 to, void* data) {
+FLAC__StreamEncoderSeekStatus on_file_seek(const FLAC__StreamEncoder*, FLAC__uint64 to,
+                                           void* data) {
   auto& s = *static_cast<FileSink*>(data);
   if (to > s.end) return FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
   s.pos = to;
   return FLAC__STREAM_ENCODER_SEEK_STATUS_OK;
 }
 
-FLAC__StreamEncoderTellStatus on_file_tell(const FLAC__StreamEncoder*, FLAC__uint64* at, void* data) {
+FLAC__StreamEncoderTellStatus on_file_tell(const FLAC__StreamEncoder*, FLAC__uint64* at,
+                                           void* data) {
   *at = static_cast<const FileSink*>(data)->pos;
   return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }

@@ -18,8 +18,8 @@ namespace {
 // Seconds rendered after the last event, for the decays and the room's tail.
 constexpr double TAIL_SECONDS = 2.0;
 
-verra::Result<fretverra_core::stream::RenderedFloats> render(
-    const PresetLayers& sound, std::span<const midi::Event> events) {
+verra::Result<fretverra_core::stream::RenderedFloats> render(const PresetLayers& sound,
+                                                             std::span<const midi::Event> events) {
   EngineSpec spec;
   spec.seed = 1;
   auto engine = sound_engine(sound, spec, LEVEL_RATE);
@@ -33,7 +33,8 @@ verra::Result<fretverra_core::stream::RenderedFloats> render(
 
 std::string reference_phrase_file(std::string_view product_name) {
   std::string name = "reference-";
-  for (char c : product_name) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char c : product_name)
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return name + ".mid";
 }
 
@@ -52,8 +53,7 @@ verra::Result<SoundLevel> sound_level(const PresetLayers& sound,
   SoundLevel level;
   auto played = render(sound, phrase);
   if (!played) return verra::err(played.error());
-  level.loudness = fretverra_core::loudness::integrated(played->left,
-                                                        played->right, LEVEL_RATE);
+  level.loudness = fretverra_core::loudness::integrated(played->left, played->right, LEVEL_RATE);
   const std::vector<midi::Event> hard = at_full_velocity(phrase);
   auto struck = render(sound, hard);
   if (!struck) return verra::err(struck.error());

@@ -73,8 +73,7 @@ const std::vector<BuiltIn>& built_ins() {
 
 verra::Result<Params> base_preset(std::string_view name) {
   if (name != "default")
-    return verra::err("unknown preset '" + std::string(name) +
-                      "' (see `fretverra-cli presets`)");
+    return verra::err("unknown preset '" + std::string(name) + "' (see `fretverra-cli presets`)");
   Params p;
   for (const product::Override& o : product::current().base_overrides) {
     verra::Status st = p.set(o.first, o.second);

@@ -13,11 +13,11 @@ namespace fretverra::product {
 using Override = std::pair<std::string_view, double>;
 
 struct Product {
-  std::string_view name;                 // window title, folder names, preset filter
-  std::string_view help_address;         // the online user guide
-  std::string_view about;                // the About box's sentence
-  std::string_view default_preset;       // how the base sound "default" is shown
-  std::string_view default_description;  // its description in the preset lists
+  std::string_view name;                       // window title, folder names, preset filter
+  std::string_view help_address;               // the online user guide
+  std::string_view about;                      // the About box's sentence
+  std::string_view default_preset;             // how the base sound "default" is shown
+  std::string_view default_description;        // its description in the preset lists
   std::span<const unsigned char> icon_png;     // 256 x 256, 8-bit RGBA
   std::span<const unsigned char> picture_png;  // 8-bit RGB, for the main screen
   std::span<const Override> base_overrides;    // applied in order to the table's defaults

@@ -1,8 +1,8 @@
 // The sound options turned into what plays: the player's parameter set and the engine.
+#include "app/sound_engine.h"
 #include "app/engine_spec.h"
 #include "app/presets.h"
 #include "app/sound_args.h"
-#include "app/sound_engine.h"
 #include "engine/stream/layers/layer_mix.h"
 
 namespace fretverra {
@@ -33,8 +33,9 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> layered_engine(
   return std::unique_ptr<fretverra_core::stream::Engine>(std::move(mix));
 }
 
-verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> sound_engine(
-    PresetLayers sound, const EngineSpec& spec, double rate) {
+verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> sound_engine(PresetLayers sound,
+                                                                            const EngineSpec& spec,
+                                                                            double rate) {
   if (sound.layered) return layered_engine(std::move(sound.layers), spec, rate);
   return spec.build(sound.layers.front().params, rate);
 }

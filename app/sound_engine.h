@@ -19,7 +19,8 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> layered_engine(
     std::vector<LayerPreset> layers, const EngineSpec& spec, double rate);
 
 // The engine of a read sound: a layered one through layered_engine, a plain one built alone.
-verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> sound_engine(
-    PresetLayers sound, const EngineSpec& spec, double rate);
+verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> sound_engine(PresetLayers sound,
+                                                                            const EngineSpec& spec,
+                                                                            double rate);
 
 }  // namespace fretverra

@@ -21,23 +21,43 @@ std::string curve_knob_list() {
 
 void augment_sound_args(std::vector<args::Row>& rows) {
   using args::opt;
-  rows.push_back(opt("preset", "preset").shrt('p').value("PRESET").custom(
-      [](const std::string& typed) -> verra::Result<std::any> {
-        return std::any(preset_value(typed));
-      }).dflt("default").helps(
-      "Built-in preset (\"Session Acoustic Guitar\" or \"Session Electric Bass\", the "
-      "product's, is `default`)"));
-  rows.push_back(opt("preset_file", "preset-file").value("PRESET_FILE").path().helps(
-      "Preset file (JSON: {\"base\": \"<preset>\", \"params\": {\"name\": value, ...}}); "
-      "applied after --preset (or the file's base) and before --set"));
-  rows.push_back(opt("space", "space").value("SPACE").text().helps(
-      "A choice of the Space list (see `selections`): sets the reverb. It applies after the "
-      "preset and before --set"));
-  rows.push_back(opt("sets", "set").value("KEY=VALUE").text().many().helps(
-      "Override a preset parameter (key=value); repeatable"));
-  rows.push_back(opt("curves", "curve").value("KNOB=B1,...,B8").text().many().hyphens().helps(
-      "A knob's curve along the keyboard: eight bars, on C1 to C8, each the knob's shift on "
-      "the keys there (" + curve_knob_list() + "); repeatable"));
+  rows.push_back(
+      opt("preset", "preset")
+          .shrt('p')
+          .value("PRESET")
+          .custom([](const std::string& typed) -> verra::Result<std::any> {
+            return std::any(preset_value(typed));
+          })
+          .dflt("default")
+          .helps("Built-in preset (\"Session Acoustic Guitar\" or \"Session Electric Bass\", the "
+                 "product's, is `default`)"));
+  rows.push_back(
+      opt("preset_file", "preset-file")
+          .value("PRESET_FILE")
+          .path()
+          .helps(
+              "Preset file (JSON: {\"base\": \"<preset>\", \"params\": {\"name\": value, ...}}); "
+              "applied after --preset (or the file's base) and before --set"));
+  rows.push_back(opt("space", "space")
+                     .value("SPACE")
+                     .text()
+                     .helps("A choice of the Space list (see `selections`): sets the reverb. It "
+                            "applies after the "
+                            "preset and before --set"));
+  rows.push_back(opt("sets", "set")
+                     .value("KEY=VALUE")
+                     .text()
+                     .many()
+                     .helps("Override a preset parameter (key=value); repeatable"));
+  rows.push_back(opt("curves", "curve")
+                     .value("KNOB=B1,...,B8")
+                     .text()
+                     .many()
+                     .hyphens()
+                     .helps("A knob's curve along the keyboard: eight bars, on C1 to C8, each the "
+                            "knob's shift on "
+                            "the keys there (" +
+                            curve_knob_list() + "); repeatable"));
   rows.push_back(opt("quality", "quality")
                      .shrt('q')
                      .value("QUALITY")
@@ -47,8 +67,11 @@ void augment_sound_args(std::vector<args::Row>& rows) {
                                "quality)"},
                               {"final", ""}})
                      .dflt("final"));
-  rows.push_back(opt("seed", "seed").value("SEED").unsigned_in(0, UINT64_MAX).dflt("1").helps(
-      "Seed for randomized variation (tuning scatter, body modes)"));
+  rows.push_back(opt("seed", "seed")
+                     .value("SEED")
+                     .unsigned_in(0, UINT64_MAX)
+                     .dflt("1")
+                     .helps("Seed for randomized variation (tuning scatter, body modes)"));
   rows.push_back(opt("verbose", "verbose").shrt('v').flag());
 }
 

@@ -46,8 +46,7 @@ verra::Result<nlohmann::json> parse_strict(std::string_view text) {
             !open.back().insert(parsed.get_ref<const std::string&>()).second)
           throw Refused{"duplicate key '" + parsed.get_ref<const std::string&>() + "'"};
         break;
-      default:
-        break;
+      default: break;
     }
     return true;
   };

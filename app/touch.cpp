@@ -79,14 +79,10 @@ std::string_view shape_name(Shape shape) {
 double Touch::curve(double v) const {
   v = clamp01(v);
   switch (shape) {
-    case Shape::Linear:
-      return v;
-    case Shape::Light:
-      return std::pow(v, std::exp2(-2.0 * clamp01(amount)));
-    case Shape::Heavy:
-      return std::pow(v, std::exp2(2.0 * clamp01(amount)));
-    case Shape::Fixed:
-      return 1.0;
+    case Shape::Linear: return v;
+    case Shape::Light: return std::pow(v, std::exp2(-2.0 * clamp01(amount)));
+    case Shape::Heavy: return std::pow(v, std::exp2(2.0 * clamp01(amount)));
+    case Shape::Fixed: return 1.0;
     case Shape::Custom: {
       double x0 = 0.0, y0 = 0.0;
       for (std::size_t k = 0; k < points.size(); ++k) {
@@ -143,8 +139,7 @@ std::optional<Touch> Touch::from_text(std::string_view text) {
     if (!p || !std::isfinite(*p)) return std::nullopt;
     t.points[k] = clamp01(*p);
   }
-  if (!std::isfinite(*amount) || *softest < 1 || *softest > 127 || *loudest < 1 ||
-      *loudest > 127)
+  if (!std::isfinite(*amount) || *softest < 1 || *softest > 127 || *loudest < 1 || *loudest > 127)
     return std::nullopt;
   t.shape = *shape;
   t.amount = clamp01(*amount);

@@ -27,11 +27,11 @@ std::string_view shape_name(Shape shape);
 struct Touch {
   // The drawn curve's heights at the inputs 1/8, 2/8 ... 8/8, each 0..1.
   std::array<double, 8> points{0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1.0};
-  double amount = 0.5;          // how far Light and Heavy bend, 0..1
-  std::uint8_t softest = 1;     // the softest velocity the keyboard sends, 1..127
-  std::uint8_t loudest = 127;   // the loudest, and what the top of the curve gives, 1..127
+  double amount = 0.5;         // how far Light and Heavy bend, 0..1
+  std::uint8_t softest = 1;    // the softest velocity the keyboard sends, 1..127
+  std::uint8_t loudest = 127;  // the loudest, and what the top of the curve gives, 1..127
   Shape shape = Shape::Linear;
-  bool all = false;             // shapes every note, not only the keyboard's own
+  bool all = false;  // shapes every note, not only the keyboard's own
 
   // The curve at v (clamped to 0..1); the result lies in 0..1.
   double curve(double v) const;

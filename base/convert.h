@@ -32,7 +32,9 @@ inline double round_half_even(double v) {
 inline double round_floor(double v) { return std::floor(v); }
 
 template <typename I, typename F>
-constexpr I round_sat(F v) { return sat_cast<I>(std::round(v)); }
+constexpr I round_sat(F v) {
+  return sat_cast<I>(std::round(v));
+}
 
 // Euclidean remainder: always in [0, |m|).
 template <typename I>

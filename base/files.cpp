@@ -77,16 +77,18 @@ std::error_code AtomicOutput::open(const std::filesystem::path& target) {
   abandon();
   // Only a regular file (or nothing) may be replaced: renaming over a device such as
   // /dev/null or over a folder would destroy it.
-  struct stat sb{};
+  struct stat sb {};
   if (::stat(target.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
-    return std::make_error_code(S_ISDIR(sb.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+    return std::make_error_code(S_ISDIR(sb.st_mode) ? std::errc::is_a_directory
+                                                    : std::errc::invalid_argument);
   static std::atomic<unsigned> counter{0};
   target_ = target;
   std::hash<std::thread::id> h;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path temp = target;
-    temp += "." + std::to_string(::getpid()) + "-" + std::to_string(h(std::this_thread::get_id()) % 1000000) +
-            "-" + std::to_string(counter.fetch_add(1)) + ".part";
+    temp += "." + std::to_string(::getpid()) + "-" +
+            std::to_string(h(std::this_thread::get_id()) % 1000000) + "-" +
+            std::to_string(counter.fetch_add(1)) + ".part";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
@@ -135,7 +137,8 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
   return out.commit();
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& out, std::size_t max_bytes) {
+std::error_code read_file(const std::filesystem::path& path, std::string& out,
+                          std::size_t max_bytes) {
   out.clear();
   InputFile in;
   if (auto ec = in.open(path, max_bytes)) return ec;

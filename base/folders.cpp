@@ -24,7 +24,7 @@ bool private_folder(const std::filesystem::path& p, std::string& why) {
     why = std::strerror(errno);
     return false;
   }
-  struct stat sb{};
+  struct stat sb {};
   if (::lstat(p.c_str(), &sb) != 0) {
     why = std::strerror(errno);
     return false;
@@ -48,9 +48,11 @@ Result<std::filesystem::path> cache_folder(std::string_view name) {
   std::filesystem::create_directories(base, ec);
   std::string why;
   std::filesystem::path top = base / "verrawork";
-  if (!private_folder(top, why)) return err("the cache folder " + top.string() + " could not be made: " + why);
+  if (!private_folder(top, why))
+    return err("the cache folder " + top.string() + " could not be made: " + why);
   std::filesystem::path dir = top / std::string(name);
-  if (!private_folder(dir, why)) return err("the cache folder " + dir.string() + " could not be made: " + why);
+  if (!private_folder(dir, why))
+    return err("the cache folder " + dir.string() + " could not be made: " + why);
   return dir;
 }
 

@@ -24,7 +24,7 @@ std::error_code InputFile::open(const std::filesystem::path& path, std::size_t m
   // O_NONBLOCK: opening a named pipe must not wait for a writer; it is refused below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return last_error();
-  struct stat sb{};
+  struct stat sb {};
   if (::fstat(fd, &sb) != 0) {
     auto ec = last_error();
     ::close(fd);

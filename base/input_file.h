@@ -19,8 +19,8 @@ class InputFile {
   // Opens `path` (close-on-exec; a named pipe is refused, not waited on). Refuses what is not a
   // regular file (is_a_directory for a folder, invalid_argument otherwise) and a file larger
   // than max_bytes (file_too_large).
-  std::error_code open(const std::filesystem::path& path,
-                       std::size_t max_bytes = std::size_t(1) << 31);
+  std::error_code open(const std::filesystem::path& path, std::size_t max_bytes = std::size_t(1)
+                                                                                  << 31);
   int fd() const { return fd_; }
   // The size when it was opened.
   std::uint64_t size() const { return size_; }

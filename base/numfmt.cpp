@@ -104,7 +104,8 @@ std::string fmt_fixed(double v, int decimals) {
   if (!std::isfinite(v)) return non_finite(v);
   if (decimals < 0) decimals = 0;
   std::vector<char> buf(static_cast<std::size_t>(decimals) + 330);
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
+  auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, decimals);
   return std::string(buf.data(), res.ptr);
 }
 
@@ -112,7 +113,11 @@ std::size_t char_count(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    std::size_t len = c < 0x80         ? 1
+                      : (c >> 5) == 6  ? 2
+                      : (c >> 4) == 14 ? 3
+                      : (c >> 3) == 30 ? 4
+                                       : 1;
     if (i + len > s.size()) len = 1;
     for (std::size_t k = 1; k < len; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {

@@ -17,7 +17,9 @@ class SplitMix64 {
     return z ^ (z >> 31);
   }
   // Top 53 bits as a fraction in [0, 1).
-  constexpr double uniform() { return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0); }
+  constexpr double uniform() {
+    return static_cast<double>(next_u64() >> 11) * (1.0 / 9007199254740992.0);
+  }
   // Sum of four uniform draws, scaled to about zero mean and unit variance.
   constexpr double near_normal() {
     double s = uniform();

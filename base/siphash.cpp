@@ -15,10 +15,20 @@ inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 struct State {
   uint64_t v0, v1, v2, v3;
   void round() {
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+    v0 += v1;
+    v1 = rotl(v1, 13);
+    v1 ^= v0;
+    v0 = rotl(v0, 32);
+    v2 += v3;
+    v3 = rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = rotl(v1, 17);
+    v1 ^= v2;
+    v2 = rotl(v2, 32);
   }
 };
 
@@ -34,7 +44,8 @@ void put_le(std::string& out, uint64_t v) {
 
 }  // namespace
 
-uint64_t siphash(const void* data, std::size_t len, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds) {
+uint64_t siphash(const void* data, std::size_t len, uint64_t k0, uint64_t k1, int c_rounds,
+                 int d_rounds) {
   const auto* p = static_cast<const unsigned char*>(data);
   State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
           k1 ^ 0x7465646279746573ULL};
@@ -59,7 +70,7 @@ ModuleStamp module_stamp() {
     ModuleStamp st;
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&module_stamp), &info) && info.dli_fname) {
-      struct stat sb{};
+      struct stat sb {};
       if (::stat(info.dli_fname, &sb) == 0) {
         st.size = static_cast<uint64_t>(sb.st_size);
         // Windows file time: 100 ns ticks since 1601-01-01.

@@ -8,8 +8,11 @@
 
 namespace verra {
 
-uint64_t siphash(const void* data, std::size_t len, uint64_t k0, uint64_t k1, int c_rounds, int d_rounds);
-inline uint64_t siphash13(const void* data, std::size_t len) { return siphash(data, len, 0, 0, 1, 3); }
+uint64_t siphash(const void* data, std::size_t len, uint64_t k0, uint64_t k1, int c_rounds,
+                 int d_rounds);
+inline uint64_t siphash13(const void* data, std::size_t len) {
+  return siphash(data, len, 0, 0, 1, 3);
+}
 
 // Size and last-write time (Windows file-time ticks: 100 ns since 1601-01-01) of the file of
 // the module that holds this code, so a plug-in keys on its own file. Zeros when unknown.

@@ -48,7 +48,10 @@ int decode_one(std::string_view s, std::size_t i, char32_t& out) {
 std::size_t invalid_length(std::string_view s, std::size_t i) {
   std::size_t k = 1;
   const unsigned char c = static_cast<unsigned char>(s[i]);
-  int want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
+  int want = c >= 0xF0 && c <= 0xF4   ? 4
+             : c >= 0xE0 && c <= 0xEF ? 3
+             : c >= 0xC2 && c <= 0xDF ? 2
+                                      : 1;
   while (static_cast<int>(k) < want && i + k < s.size()) {
     // Extend while the prefix could still be completed to a valid sequence.
     const unsigned char d = static_cast<unsigned char>(s[i + k]);
@@ -113,8 +116,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool valid_utf8(std::string_view s) {

@@ -22,8 +22,8 @@ constexpr double SECONDS = 60.0;
 using Audio = verra::testing::NoteSignal;
 
 const Audio& audio() {
-  static const Audio a =
-      verra::testing::note_signal(static_cast<std::size_t>(SECONDS * RATE), RATE, 7, 0.2, 0.5, 0.99995);
+  static const Audio a = verra::testing::note_signal(static_cast<std::size_t>(SECONDS * RATE), RATE,
+                                                     7, 0.2, 0.5, 0.99995);
   return a;
 }
 
@@ -49,8 +49,8 @@ void run(benchmark::State& state, const std::string& bytes) {
     auto d = is_flac ? fretverra_core::audio::flac(bytes) : fretverra_core::audio::wav(bytes);
     benchmark::DoNotOptimize(d);
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes.size()) * state.iterations());
 }
 
@@ -94,8 +94,8 @@ void BM_EncodeFlac24(benchmark::State& state) {
     auto f = fretverra::encode_flac(audio().left, audio().right, 48000, 24);
     benchmark::DoNotOptimize(f);
   }
-  state.counters["x_realtime"] =
-      benchmark::Counter(SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      SECONDS * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_DecodeFlac24)->Unit(benchmark::kMillisecond);

@@ -49,7 +49,8 @@ BENCHMARK(OversamplerUpDown)->Arg(2)->Arg(4)->Arg(8);
 
 void CabinetSpectrum(benchmark::State& state) {
   unsetenv("TUBEVERRA_CAB");
-  tubeverra::cab::Cabinet cab = tubeverra::cab::Cabinet::of_row(static_cast<std::size_t>(state.range(0)));
+  tubeverra::cab::Cabinet cab =
+      tubeverra::cab::Cabinet::of_row(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) benchmark::DoNotOptimize(cab.spectrum(48000, 4096, true));
 }
 BENCHMARK(CabinetSpectrum)->Arg(2)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,8 @@ std::string stages(int n) {
   for (int s = 0; s < n; ++s) {
     const std::string i = std::to_string(s), next = std::to_string(s + 1);
     t += "X v" + i + " p" + i + " g" + i + " k" + i + " 12AX7\n";
-    t += "R rp" + i + " b p" + i + " 100k\nR rk" + i + " k" + i + " 0 1.5k\nC ck" + i + " k" + i + " 0 22u\n";
+    t += "R rp" + i + " b p" + i + " 100k\nR rk" + i + " k" + i + " 0 1.5k\nC ck" + i + " k" + i +
+         " 0 22u\n";
     t += "C cc" + i + " p" + i + " x" + i + " 22n\nR rs" + i + " x" + i + " g" + next + " 470k\n";
     t += "R rd" + i + " g" + next + " 0 22k\n";
   }
@@ -34,7 +35,8 @@ std::string stages(int n) {
 double guitar(long n) {
   const double t = static_cast<double>(n % 48000) / kRate;
   double s = 0.0;
-  for (int h = 1; h <= 6; ++h) s += std::sin(2 * M_PI * 110.0 * h * t) * std::exp(-t * (2.0 + h)) / h;
+  for (int h = 1; h <= 6; ++h)
+    s += std::sin(2 * M_PI * 110.0 * h * t) * std::exp(-t * (2.0 + h)) / h;
   return s;
 }
 

@@ -28,6 +28,11 @@ void BM_Calibration(benchmark::State& state) {
   }
   state.counters["range_dB"] = -level1;  // velocity 1 below velocity 127
 }
-BENCHMARK(BM_Calibration)->ArgName("sound")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Calibration)
+    ->ArgName("sound")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -63,7 +63,8 @@ void BM_FileLevelLufs3Min(benchmark::State& state) {
     state.PauseTiming();
     Audio a = src;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(fretverra_core::loudness::FileLevel::Lufs(-14.0).apply(a.left, a.right, RATE));
+    benchmark::DoNotOptimize(
+        fretverra_core::loudness::FileLevel::Lufs(-14.0).apply(a.left, a.right, RATE));
   }
   set_realtime(state, 180.0);
 }

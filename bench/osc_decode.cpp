@@ -28,8 +28,9 @@ void BM_OscNoteOn(benchmark::State& state) {
 BENCHMARK(BM_OscNoteOn);
 
 void BM_OscNoteArt(benchmark::State& state) {
-  const std::vector<Arg> args = {Arg::Int(60), Arg::Int(100), Arg::Int(1),
-                                 Arg::Str("slide_in_auto"), Arg::Int(64), Arg::Float(0.25f)};
+  const std::vector<Arg> args = {Arg::Int(60), Arg::Int(100),
+                                 Arg::Int(1),  Arg::Str("slide_in_auto"),
+                                 Arg::Int(64), Arg::Float(0.25f)};
   run(state, fretverra::osc::encode("/kv/note_art", args));
 }
 BENCHMARK(BM_OscNoteArt);

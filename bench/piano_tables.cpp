@@ -6,8 +6,10 @@
 using ivorykit::voicing::Voicing;
 
 static void BM_ParseEveryKeyVoicing(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(Voicing::parse_with(Voicing::stored_every_key()).ok());
-  state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(Voicing::stored_every_key().size()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(Voicing::parse_with(Voicing::stored_every_key()).ok());
+  state.SetBytesProcessed(std::int64_t(state.iterations()) *
+                          std::int64_t(Voicing::stored_every_key().size()));
 }
 BENCHMARK(BM_ParseEveryKeyVoicing)->Unit(benchmark::kMillisecond);
 
@@ -21,4 +23,3 @@ static void BM_PartialOf343(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * 343);
 }
 BENCHMARK(BM_PartialOf343)->Unit(benchmark::kMicrosecond);
-

@@ -68,7 +68,8 @@ void BM_LiveEventToSchedule(benchmark::State& state) {
     p.events.send({p.clock->heard() + p.delay_frames, 0, EventKind::NoteOn(key, 40)});
     while (probe->seen.load(std::memory_order_acquire) == before) {
     }
-    const auto at = Clock::time_point(Clock::duration(probe->at_ns.load(std::memory_order_acquire)));
+    const auto at =
+        Clock::time_point(Clock::duration(probe->at_ns.load(std::memory_order_acquire)));
     const double seconds = std::chrono::duration<double>(at - sent).count();
     state.SetIterationTime(seconds);
     ms.push_back(seconds * 1e3);
@@ -127,7 +128,8 @@ void BM_SilentSoak(benchmark::State& state) {
   state.counters["underruns_after_start"] =
       static_cast<double>(p.stats->underruns.load() - underruns_at_start);
   state.counters["late_events"] = static_cast<double>(p.stats->late_events.load());
-  state.counters["load_mean_permille"] = load_reads ? load_sum / static_cast<double>(load_reads) : 0.0;
+  state.counters["load_mean_permille"] =
+      load_reads ? load_sum / static_cast<double>(load_reads) : 0.0;
   state.counters["load_max_permille"] = static_cast<double>(most_load);
 }
 BENCHMARK(BM_SilentSoak)->Iterations(1)->Unit(benchmark::kSecond);

@@ -2,10 +2,10 @@
 // engine construction).
 #include <benchmark/benchmark.h>
 
-#include "engine/stream/strings/body.h"
 #include "engine/params.h"
-#include "engine/stream/strings/pluck.h"
+#include "engine/stream/strings/body.h"
 #include "engine/stream/strings/noises.h"
+#include "engine/stream/strings/pluck.h"
 
 namespace {
 

@@ -16,8 +16,8 @@ constexpr std::array<const char*, 3> PRESETS{"default", "Freight Train", "Octave
 
 void BM_RenderDemo(benchmark::State& state) {
   fretverra::product::CURRENT.set(fretverra::product::BASS);
-  const auto demo = std::filesystem::path(__FILE__).parent_path().parent_path() / "demo" /
-                    "demo-bassline.mid";
+  const auto demo =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "demo" / "demo-bassline.mid";
   auto performance = fretverra::read_performance(demo);
   if (!performance) return state.SkipWithError(performance.error().c_str());
   auto parsed = fretverra::read_events(*performance, demo, std::nullopt);
@@ -36,9 +36,9 @@ void BM_RenderDemo(benchmark::State& state) {
     auto engine = source.engine(sound, *params, rate);
     if (!engine) return state.SkipWithError(engine.error().c_str());
     auto channels = fretverra::render_offline_timed(**engine, parsed->events, rate, 15.0, nullptr);
-    auto piece = fretverra_core::stream::package(std::move(channels),
-                                                 fretverra::last_time(parsed->events),
-                                                 fretverra::count_notes(parsed->events), 48000);
+    auto piece =
+        fretverra_core::stream::package(std::move(channels), fretverra::last_time(parsed->events),
+                                        fretverra::count_notes(parsed->events), 48000);
     wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     audio_seconds += piece.duration_seconds;
     benchmark::DoNotOptimize(piece.left.data());
@@ -46,6 +46,9 @@ void BM_RenderDemo(benchmark::State& state) {
   state.counters["audio_s"] = audio_seconds / static_cast<double>(state.iterations());
   state.counters["x_realtime"] = audio_seconds / wall_seconds;
 }
-BENCHMARK(BM_RenderDemo)->DenseRange(0, PRESETS.size() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDemo)
+    ->DenseRange(0, PRESETS.size() - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

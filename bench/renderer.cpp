@@ -1,7 +1,7 @@
 // What the player's renderer costs per 128-frame piece beyond the engine it plays (a fake that
 // does next to nothing): 64 pending events, one falling due per piece with its key report,
-// the gain and the live limiter (idle or limiting), peaks and statistics. Also what dropping a retired string
-// engine costs the sound thread.
+// the gain and the live limiter (idle or limiting), peaks and statistics. Also what dropping a
+// retired string engine costs the sound thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -29,8 +29,8 @@ void BM_RendererPiece(benchmark::State& state) {
   auto [rs, rr] = player::make_channel<player::Rec>();
   auto stats = std::make_shared<player::Stats>();
   auto keys = std::make_shared<player::Keys>();
-  player::Renderer r(std::make_unique<verra::testing::FakeEngine>(o), std::move(tr),
-                     std::move(cr), rate, stats, keys, player::Recorder(rs, rate), true);
+  player::Renderer r(std::make_unique<verra::testing::FakeEngine>(o), std::move(tr), std::move(cr),
+                     rate, stats, keys, player::Recorder(rs, rate), true);
   // 0: no limiter; 1: the limiter runs but the notes stay under its ceiling; 2: every note
   // makes it limit.
   if (state.range(0) == 0) r.limiter.reset();

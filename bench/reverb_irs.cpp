@@ -38,8 +38,10 @@ void BM_RoomModelStudio(benchmark::State& state) {
 void BM_FirstGeneratorLongestPair(benchmark::State& state) {
   const auto s = spec(0);
   for (auto _ : state) {
-    auto l = fretverra_core::reverb::first_generator(s, 48000.0, 11, fretverra_core::reverb::FIRST_SALT_LEFT);
-    auto r = fretverra_core::reverb::first_generator(s, 48000.0, 11, fretverra_core::reverb::FIRST_SALT_RIGHT);
+    auto l = fretverra_core::reverb::first_generator(s, 48000.0, 11,
+                                                     fretverra_core::reverb::FIRST_SALT_LEFT);
+    auto r = fretverra_core::reverb::first_generator(s, 48000.0, 11,
+                                                     fretverra_core::reverb::FIRST_SALT_RIGHT);
     benchmark::DoNotOptimize(l.data());
     benchmark::DoNotOptimize(r.data());
   }

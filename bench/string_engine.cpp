@@ -9,15 +9,15 @@
 #include <chrono>
 #include <vector>
 
-#include "engine/midi_events.h"
 #include "app/engine_spec.h"
 #include "app/preset_text.h"
 #include "app/presets.h"
 #include "app/product.h"
 #include "app/sound_engine.h"
-#include "engine/stream/layers/layer_mix.h"
+#include "engine/midi_events.h"
 #include "engine/params.h"
 #include "engine/selections.h"
+#include "engine/stream/layers/layer_mix.h"
 #include "engine/stream/strings/string_engine.h"
 
 using fretverra_core::midi::EventKind;
@@ -64,17 +64,19 @@ void render_pattern(benchmark::State& state, const Params& p, double seconds, No
   fretverra_core::stream::MEASURING.store(false);
   // The strings stage (note starts, voice control and the oscillator kernels) in the whole run.
   const auto parts = e.take_parts();
-  const double all = static_cast<double>(parts.voices_ns + parts.body_ns + parts.eq_ns + parts.room_ns);
+  const double all =
+      static_cast<double>(parts.voices_ns + parts.body_ns + parts.eq_ns + parts.room_ns);
   state.counters["strings_share"] = all > 0.0 ? static_cast<double>(parts.voices_ns) / all : 0.0;
-  state.counters["x_realtime"] = benchmark::Counter(
-      static_cast<double>(blocks * BLOCK) / kRate, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(blocks * BLOCK) / kRate,
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
 
 // Eighth notes at 120 bpm (every 12 blocks, about 0.256 s), each let go just before the next.
 static void BM_BassLine(benchmark::State& state) {
-  static constexpr uint8_t kLine[] = {28, 31, 33, 35, 36, 35, 33, 31, 40, 38, 36, 33, 31, 28, 43, 45};
+  static constexpr uint8_t kLine[] = {28, 31, 33, 35, 36, 35, 33, 31,
+                                      40, 38, 36, 33, 31, 28, 43, 45};
   render_pattern(state, bass_default(), 2.0, [](std::size_t b, StringEngine& e) {
     const std::size_t n = b / 12;
     const uint8_t key = kLine[n % 16];
@@ -89,13 +91,14 @@ BENCHMARK(BM_BassLine)->Unit(benchmark::kMillisecond);
 // Six-note chords every second (47 blocks), the last one let go as the next one starts.
 static void BM_GuitarChords(benchmark::State& state) {
   static constexpr uint8_t kChords[2][6] = {{40, 47, 52, 56, 59, 64}, {45, 52, 57, 61, 64, 69}};
-  render_pattern(state, base_sound(fretverra::product::GUITAR), 2.0, [](std::size_t b, StringEngine& e) {
-    if (b % 47 != 0) return;
-    const std::size_t n = b / 47;
-    if (n > 0)
-      for (uint8_t k : kChords[(n - 1) % 2]) e.event(0, EventKind::NoteOff(k));
-    for (uint8_t k : kChords[n % 2]) e.event(0, EventKind::NoteOn(k, 100));
-  });
+  render_pattern(state, base_sound(fretverra::product::GUITAR), 2.0,
+                 [](std::size_t b, StringEngine& e) {
+                   if (b % 47 != 0) return;
+                   const std::size_t n = b / 47;
+                   if (n > 0)
+                     for (uint8_t k : kChords[(n - 1) % 2]) e.event(0, EventKind::NoteOff(k));
+                   for (uint8_t k : kChords[n % 2]) e.event(0, EventKind::NoteOn(k, 100));
+                 });
 }
 BENCHMARK(BM_GuitarChords)->Unit(benchmark::kMillisecond);
 
@@ -143,7 +146,9 @@ void note_starts(benchmark::State& state, const Params& p, uint8_t low, uint8_t 
 
 }  // namespace
 
-static void BM_NoteStartEveryKeyBass(benchmark::State& state) { note_starts(state, bass_default(), 28, 67); }
+static void BM_NoteStartEveryKeyBass(benchmark::State& state) {
+  note_starts(state, bass_default(), 28, 67);
+}
 BENCHMARK(BM_NoteStartEveryKeyBass)->Unit(benchmark::kMillisecond)->Iterations(1);
 static void BM_NoteStartEveryKeyGuitar(benchmark::State& state) {
   note_starts(state, base_sound(fretverra::product::GUITAR), 40, 88);
@@ -205,7 +210,9 @@ static void BM_ReservedBytes(benchmark::State& state) {
   state.counters["bass_default_MB"] =
       static_cast<double>(StringEngine(bass_default(), kRate, 1).reserved_bytes()) / kMB;
   state.counters["guitar_six_MB"] =
-      static_cast<double>(StringEngine(base_sound(fretverra::product::GUITAR), kRate, 1).reserved_bytes()) / kMB;
+      static_cast<double>(
+          StringEngine(base_sound(fretverra::product::GUITAR), kRate, 1).reserved_bytes()) /
+      kMB;
   state.counters["largest_MB"] = largest;
   state.SetLabel(largest_name);
 }

@@ -47,8 +47,8 @@ void BM_FrameTall(benchmark::State& state) {
     t += 1.0 / 30.0;
     if (t > 181.0) t = 0.0;
   }
-  state.counters["real_time_x"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) / 30.0, benchmark::Counter::kIsRate);
+  state.counters["real_time_x"] = benchmark::Counter(static_cast<double>(state.iterations()) / 30.0,
+                                                     benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FrameTall)->Unit(benchmark::kMillisecond);
 
@@ -56,7 +56,7 @@ BENCHMARK(BM_FrameTall)->Unit(benchmark::kMillisecond);
 const std::filesystem::path& big_photo() {
   static const std::filesystem::path path = [] {
     auto p = std::filesystem::temp_directory_path() /
-                   ("verra-bench-photo-" + std::to_string(::getpid()) + ".jpg");
+             ("verra-bench-photo-" + std::to_string(::getpid()) + ".jpg");
     fretverra::video::testing::write_jpeg(
         p, 6000, 4000,
         [](uint32_t x, uint32_t y) {

@@ -34,7 +34,8 @@ const fs::path& scratch() {
     fs::create_directories(d);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() / ("lowverra-bench-" + std::to_string(::getpid())), ec);
+      fs::remove_all(fs::temp_directory_path() / ("lowverra-bench-" + std::to_string(::getpid())),
+                     ec);
     });
     return d;
   }();

@@ -69,7 +69,7 @@ inline void mac_scalar(cf32* acc, const cf32* a, const cf32* b, std::size_t k, s
 
 // Both kernels form re = ar*br - ai*bi and im = ar*bi + ai*br per bin and add them to acc.
 __attribute__((target("avx2"))) void mac_avx2(cf32* acc, const cf32* a, const cf32* b,
-                                               std::size_t n) {
+                                              std::size_t n) {
   float* pacc = reinterpret_cast<float*>(acc);
   const float* pa = reinterpret_cast<const float*>(a);
   const float* pb = reinterpret_cast<const float*>(b);
@@ -77,12 +77,12 @@ __attribute__((target("avx2"))) void mac_avx2(cf32* acc, const cf32* a, const cf
   for (; k + 4 <= n; k += 4) {
     __m256 va = _mm256_loadu_ps(pa + 2 * k);
     __m256 vb = _mm256_loadu_ps(pb + 2 * k);
-    __m256 are = _mm256_moveldup_ps(va);               // ar ar
-    __m256 aim = _mm256_movehdup_ps(va);               // ai ai
-    __m256 bsw = _mm256_permute_ps(vb, 0xB1);          // bi br
-    __m256 t1 = _mm256_mul_ps(are, vb);                // ar*br ar*bi
-    __m256 t2 = _mm256_mul_ps(aim, bsw);               // ai*bi ai*br
-    __m256 prod = _mm256_addsub_ps(t1, t2);            // ar*br-ai*bi ar*bi+ai*br
+    __m256 are = _mm256_moveldup_ps(va);       // ar ar
+    __m256 aim = _mm256_movehdup_ps(va);       // ai ai
+    __m256 bsw = _mm256_permute_ps(vb, 0xB1);  // bi br
+    __m256 t1 = _mm256_mul_ps(are, vb);        // ar*br ar*bi
+    __m256 t2 = _mm256_mul_ps(aim, bsw);       // ai*bi ai*br
+    __m256 prod = _mm256_addsub_ps(t1, t2);    // ar*br-ai*bi ar*bi+ai*br
     _mm256_storeu_ps(pacc + 2 * k, _mm256_add_ps(_mm256_loadu_ps(pacc + 2 * k), prod));
   }
   mac_scalar(acc, a, b, k, n);
@@ -282,8 +282,8 @@ void Late::steps(std::size_t at, bool avx2) {
 }
 
 void Late::next_block() {
-  std::swap(older_, last_);     // older <- last, last <- former older
-  std::swap(last_, filling_);   // last <- filling, filling <- former older
+  std::swap(older_, last_);    // older <- last, last <- former older
+  std::swap(last_, filling_);  // last <- filling, filling <- former older
   older_silent_ = last_silent_;
   last_silent_ = filling_silent_;
   filling_silent_ = true;
@@ -441,7 +441,8 @@ void Convolver::process_chunk(std::span<const float> input, std::span<float> out
       float direct = 0.0f;
       if (zero_run_ < BLOCK) {
         const float* h = history_.data() + write_at_;
-        direct = avx2_ ? dot1024_avx2(h, head_taps_.data()) : dot1024_portable(h, head_taps_.data());
+        direct =
+            avx2_ ? dot1024_avx2(h, head_taps_.data()) : dot1024_portable(h, head_taps_.data());
       }
       out[g] = direct + current_[read_at_];
       pending_[read_at_] = x;

@@ -54,12 +54,9 @@ Section Section::make(std::size_t band, double gain, double rate) {
   VERRA_ASSERT(band < BAND_COUNT);
   const double a = std::pow(10.0, gain / 40.0);
   double f;
-  if (band == 0)
-    f = std::min(highest_freq(rate), LOW_SHELF_HZ);
-  else if (band == BAND_COUNT - 1)
-    f = std::min(highest_freq(rate), HIGH_SHELF_HZ);
-  else
-    f = std::min(BANDS[band].freq, highest_freq(rate));
+  if (band == 0) f = std::min(highest_freq(rate), LOW_SHELF_HZ);
+  else if (band == BAND_COUNT - 1) f = std::min(highest_freq(rate), HIGH_SHELF_HZ);
+  else f = std::min(BANDS[band].freq, highest_freq(rate));
   const double w = 2.0 * std::numbers::pi * f / rate;
   const double cw = std::cos(w);
   const double sw = std::sin(w);

@@ -3,10 +3,10 @@
 #include <fftw3.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -22,8 +22,8 @@ struct Plans {
 
 std::mutex g_planner;  // FFTW's planner is not thread-safe
 std::atomic<std::size_t> g_made{0};
-std::array<Plans, 32> g_pow2;           // by log2(n); read without a lock once set
-std::map<std::size_t, Plans> g_other;   // other sizes; node addresses stay put
+std::array<Plans, 32> g_pow2;          // by log2(n); read without a lock once set
+std::map<std::size_t, Plans> g_other;  // other sizes; node addresses stay put
 
 bool aligned(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 63) == 0; }
 
@@ -42,10 +42,18 @@ void* make_plan(std::size_t n, Kind kind, int variant) {
     case C2R_F: plan = fftwf_plan_dft_c2r_1d(N, (fftwf_complex*)a, (float*)b, flags); break;
     case R2C_D: plan = fftw_plan_dft_r2c_1d(N, (double*)a, (fftw_complex*)b, flags); break;
     case C2R_D: plan = fftw_plan_dft_c2r_1d(N, (fftw_complex*)a, (double*)b, flags); break;
-    case C2C_F_FWD: plan = fftwf_plan_dft_1d(N, (fftwf_complex*)a, (fftwf_complex*)b, FFTW_FORWARD, flags); break;
-    case C2C_F_INV: plan = fftwf_plan_dft_1d(N, (fftwf_complex*)a, (fftwf_complex*)b, FFTW_BACKWARD, flags); break;
-    case C2C_D_FWD: plan = fftw_plan_dft_1d(N, (fftw_complex*)a, (fftw_complex*)b, FFTW_FORWARD, flags); break;
-    case C2C_D_INV: plan = fftw_plan_dft_1d(N, (fftw_complex*)a, (fftw_complex*)b, FFTW_BACKWARD, flags); break;
+    case C2C_F_FWD:
+      plan = fftwf_plan_dft_1d(N, (fftwf_complex*)a, (fftwf_complex*)b, FFTW_FORWARD, flags);
+      break;
+    case C2C_F_INV:
+      plan = fftwf_plan_dft_1d(N, (fftwf_complex*)a, (fftwf_complex*)b, FFTW_BACKWARD, flags);
+      break;
+    case C2C_D_FWD:
+      plan = fftw_plan_dft_1d(N, (fftw_complex*)a, (fftw_complex*)b, FFTW_FORWARD, flags);
+      break;
+    case C2C_D_INV:
+      plan = fftw_plan_dft_1d(N, (fftw_complex*)a, (fftw_complex*)b, FFTW_BACKWARD, flags);
+      break;
     default: break;
   }
   if (f) {
@@ -82,7 +90,9 @@ void* plan(std::size_t n, Kind kind, int variant) {
   return p;
 }
 
-int variant(const void* a, const void* b) { return (!aligned(a) || !aligned(b) ? 1 : 0) + (a == b ? 2 : 0); }
+int variant(const void* a, const void* b) {
+  return (!aligned(a) || !aligned(b) ? 1 : 0) + (a == b ? 2 : 0);
+}
 
 }  // namespace
 
@@ -111,11 +121,13 @@ void fft_c2r(std::size_t n, cf64* in, double* out) {
 }
 void fft_c2c(std::size_t n, const cf32* in, cf32* out, bool inverse) {
   auto p = static_cast<fftwf_plan>(plan(n, inverse ? C2C_F_INV : C2C_F_FWD, variant(in, out)));
-  fftwf_execute_dft(p, reinterpret_cast<fftwf_complex*>(const_cast<cf32*>(in)), reinterpret_cast<fftwf_complex*>(out));
+  fftwf_execute_dft(p, reinterpret_cast<fftwf_complex*>(const_cast<cf32*>(in)),
+                    reinterpret_cast<fftwf_complex*>(out));
 }
 void fft_c2c(std::size_t n, const cf64* in, cf64* out, bool inverse) {
   auto p = static_cast<fftw_plan>(plan(n, inverse ? C2C_D_INV : C2C_D_FWD, variant(in, out)));
-  fftw_execute_dft(p, reinterpret_cast<fftw_complex*>(const_cast<cf64*>(in)), reinterpret_cast<fftw_complex*>(out));
+  fftw_execute_dft(p, reinterpret_cast<fftw_complex*>(const_cast<cf64*>(in)),
+                   reinterpret_cast<fftw_complex*>(out));
 }
 
 std::size_t fft_plans_made() { return g_made.load(); }
@@ -125,4 +137,6 @@ std::size_t fft_plans_made() { return g_made.load(); }
 // FFTW keeps the internal tables of the cached plans for the life of the process, behind
 // pointers LeakSanitizer cannot follow; sanitizer builds read this list of expected leaks.
 // NOLINTNEXTLINE(bugprone-reserved-identifier): the name LeakSanitizer looks for.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfftw3.so\nleak:libfftw3f.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfftw3.so\nleak:libfftw3f.so\n";
+}

@@ -55,12 +55,9 @@ std::string apply_lufs(double target, std::vector<float>& left, std::vector<floa
 std::string FileLevel::apply(std::vector<float>& left, std::vector<float>& right,
                              double rate) const {
   switch (kind) {
-    case Kind::Engine:
-      return apply_engine(left, right, rate);
-    case Kind::Peak:
-      return apply_peak(left, right, rate);
-    case Kind::Lufs:
-      break;
+    case Kind::Engine: return apply_engine(left, right, rate);
+    case Kind::Peak: return apply_peak(left, right, rate);
+    case Kind::Lufs: break;
   }
   return apply_lufs(target, left, right, rate);
 }

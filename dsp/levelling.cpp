@@ -76,12 +76,9 @@ PassWork limit_pass(const std::vector<float>& left, const std::vector<float>& ri
 
 std::string level_number(double v, int decimals, bool sign) {
   std::string text;
-  if (std::isnan(v))
-    return "NaN";
-  else if (std::isinf(v))
-    text = v < 0 ? "-inf" : "inf";
-  else
-    text = verra::fmt_fixed(v, decimals);
+  if (std::isnan(v)) return "NaN";
+  else if (std::isinf(v)) text = v < 0 ? "-inf" : "inf";
+  else text = verra::fmt_fixed(v, decimals);
   if (sign && !std::signbit(v)) text.insert(text.begin(), '+');
   return text;
 }

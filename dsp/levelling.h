@@ -11,12 +11,12 @@ namespace fretverra_core::loudness {
 
 // What levelling did to a recording.
 struct Levelled {
-  double source_lufs = 0.0;   // integrated loudness of the input, LUFS
-  double lufs = 0.0;          // integrated loudness of the result, LUFS
-  double true_peak = 0.0;     // true peak of the result, dBTP
-  double gain = 0.0;          // gain applied ahead of the limiter in the kept pass, dB
-  double limited = 0.0;       // the limiter's deepest reduction in the kept pass, dB (positive)
-  double limited_share = 0.0; // share of 256-frame stretches with the limiter below 0.99
+  double source_lufs = 0.0;    // integrated loudness of the input, LUFS
+  double lufs = 0.0;           // integrated loudness of the result, LUFS
+  double true_peak = 0.0;      // true peak of the result, dBTP
+  double gain = 0.0;           // gain applied ahead of the limiter in the kept pass, dB
+  double limited = 0.0;        // the limiter's deepest reduction in the kept pass, dB (positive)
+  double limited_share = 0.0;  // share of 256-frame stretches with the limiter below 0.99
   bool as_loud_as_it_goes = false;  // the target needed more gain than the cap allows
 
   // One line for people, e.g. "-14.0 LUFS, true peak -1.0 dB (+6.3 dB from -20.3 LUFS;

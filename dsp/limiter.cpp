@@ -39,8 +39,8 @@ Limiter Limiter::smoothed(double rate, float ceiling) {
   return l;
 }
 
-float Limiter::run(std::span<float> left, std::span<float> right, float gain_from,
-                   float gain_to, std::optional<std::span<float>> applied) {
+float Limiter::run(std::span<float> left, std::span<float> right, float gain_from, float gain_to,
+                   std::optional<std::span<float>> applied) {
   const std::size_t len = left.size();
   VERRA_ASSERT(right.size() >= len);
   VERRA_ASSERT(!applied || applied->size() >= len);
@@ -75,10 +75,8 @@ float Limiter::run(std::span<float> left, std::span<float> right, float gain_fro
       s = 1.0f;
     } else {
       const float t = to_db(gain);
-      if (smooth_db > t)
-        smooth_db = smooth_db + (t - smooth_db) * smoothing;
-      else
-        smooth_db = std::min(smooth_db + rise_db, t);
+      if (smooth_db > t) smooth_db = smooth_db + (t - smooth_db) * smoothing;
+      else smooth_db = std::min(smooth_db + rise_db, t);
       s = std::min(gain, verra::db_to_gain_f32(smooth_db));
     }
     // 5. Averaging over the look-ahead window.

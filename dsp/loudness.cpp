@@ -337,15 +337,12 @@ bool Meter::finish() {
       }
       break;
     }
-    case Stage::LeftAgain:
-      settle_right(again_.finish());
-      break;
+    case Stage::LeftAgain: settle_right(again_.finish()); break;
     case Stage::RightAgain:
       peak_ = again_.finish();
       stage_ = Stage::Done;
       break;
-    case Stage::Done:
-      break;
+    case Stage::Done: break;
   }
   return stage_ == Stage::Done;
 }

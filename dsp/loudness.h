@@ -1,6 +1,6 @@
 // Integrated loudness by ITU-R BS.1770 (K-weighting, 400 ms gating blocks, absolute gate at
-// -70 LUFS, relative gate 10 LU under the absolute-gated loudness) and true peak by 4× oversampling.
-// Whole files in memory; the common length of the two channels is measured.
+// -70 LUFS, relative gate 10 LU under the absolute-gated loudness) and true peak by 4×
+// oversampling. Whole files in memory; the common length of the two channels is measured.
 #pragma once
 
 #include <array>

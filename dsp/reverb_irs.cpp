@@ -157,7 +157,8 @@ std::vector<double> band_noise(verra::SplitMix64& rng, std::size_t len, double r
   }
   verra::dsp::AlignedVec<double> out(n);
   verra::dsp::fft_c2r(n, spec.data(), out.data());
-  return std::vector<double>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(len, n)));
+  return std::vector<double>(out.begin(),
+                             out.begin() + static_cast<std::ptrdiff_t>(std::min(len, n)));
 }
 
 std::vector<float> first_generator(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed,
@@ -292,8 +293,8 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
                     const double dy = (1 - 2 * r) * y_src[src] + 2 * m * W - y_ear[ear];
                     const double dz = (1 - 2 * s) * z_s + 2 * l * H - z_l;
                     const double D = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    const int walls = std::abs(n) + std::abs(n - q) + std::abs(m) +
-                                      std::abs(m - r) + std::abs(l);
+                    const int walls =
+                        std::abs(n) + std::abs(n - q) + std::abs(m) + std::abs(m - r) + std::abs(l);
                     const int floors = std::abs(l - s);
                     const int order = walls + floors;
                     if (order < 1 || order > 3) continue;
@@ -313,7 +314,8 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
                       const double e = static_cast<double>(centre + j) - f;
                       wsum += std::exp(-e * e / (2.0 * sigma * sigma));
                     }
-                    const double pulse_gain = std::sqrt(1.0 - room.scatter) * a / std::fmax(wsum, 1e-12);
+                    const double pulse_gain =
+                        std::sqrt(1.0 - room.scatter) * a / std::fmax(wsum, 1e-12);
                     for (std::ptrdiff_t j = -K - 1; j <= K + 1; ++j) {
                       const std::ptrdiff_t at = centre + j;
                       if (at < 0 || at >= elen) continue;
@@ -378,7 +380,8 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     std::vector<double>& to_left = late[static_cast<std::size_t>(src * 2)];
     std::vector<double>& to_right = late[static_cast<std::size_t>(src * 2 + 1)];
     for (std::size_t b = 0; b < 9; ++b) {
-      const std::size_t delta = plate ? frames(std::sqrt(1000.0 / CENTRE[b]) * (Z + 0.5) * 0.004 * fs) : 0;
+      const std::size_t delta =
+          plate ? frames(std::sqrt(1000.0 / CENTRE[b]) * (Z + 0.5) * 0.004 * fs) : 0;
       const std::size_t s_b = onset + delta;
       if (s_b >= N) continue;
       const std::size_t n_b = std::min(N - s_b, frames((1.15 * bt.rt[b] + c) * fs));
@@ -400,7 +403,8 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     const std::size_t F = N / 20;
     for (auto& buf : late) {
       for (std::size_t k = 0; k < F; ++k) {
-        buf[N - 1 - k] *= 0.5 - 0.5 * std::cos(PI * static_cast<double>(k) / static_cast<double>(F));
+        buf[N - 1 - k] *=
+            0.5 - 0.5 * std::cos(PI * static_cast<double>(k) / static_cast<double>(F));
       }
     }
   }

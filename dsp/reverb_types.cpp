@@ -7,34 +7,11 @@
 namespace fretverra_core::dsp {
 
 constexpr std::array<std::string_view, 28> REVERB_ORDER{
-    "Ambience",
-    "Practice Room",
-    "Small Room",
-    "Living Room",
-    "Wood Room",
-    "Studio",
-    "Live Room",
-    "Salon",
-    "Jazz Club",
-    "Banquet Hall",
-    "Chamber",
-    "Scoring Stage",
-    "Chamber Hall",
-    "Opera House",
-    "Shoebox Hall",
-    "Concert Hall",
-    "Modern Hall",
-    "Bright Hall",
-    "Dark Hall",
-    "Large Hall",
-    "School Gym",
-    "Chapel",
-    "Church",
-    "Cathedral",
-    "Cavern",
-    "Stadium",
-    "Plate",
-    "Dark Plate"};
+    "Ambience",     "Practice Room", "Small Room",   "Living Room",  "Wood Room",   "Studio",
+    "Live Room",    "Salon",         "Jazz Club",    "Banquet Hall", "Chamber",     "Scoring Stage",
+    "Chamber Hall", "Opera House",   "Shoebox Hall", "Concert Hall", "Modern Hall", "Bright Hall",
+    "Dark Hall",    "Large Hall",    "School Gym",   "Chapel",       "Church",      "Cathedral",
+    "Cavern",       "Stadium",       "Plate",        "Dark Plate"};
 
 std::vector<ReverbType> reverb_types() {
   std::vector<ReverbType> out;
@@ -42,7 +19,8 @@ std::vector<ReverbType> reverb_types() {
   out.push_back(ReverbType{"Off", "no reverb", {0, 1.6, 0.5, 12, 0.5, 15}});
   for (std::size_t i = 0; i < reverb::ROOM_COUNT; ++i) {
     const reverb::RoomType& r = reverb::ROOM_TYPES[i];
-    out.push_back(ReverbType{r.name, r.description,
+    out.push_back(ReverbType{r.name,
+                             r.description,
                              {r.amount, r.decay, r.size, r.predelay, r.brightness, double(i + 1)}});
   }
   auto place = [](std::string_view name) {

@@ -9,7 +9,7 @@ namespace fretverra_core::dsp {
 
 // The parameters a reverb type sets, in the order of ReverbType::values.
 inline constexpr std::array<std::string_view, 6> REVERB_PARAMS{
-    "reverb_amount", "reverb_decay",      "reverb_size",
+    "reverb_amount",   "reverb_decay",      "reverb_size",
     "reverb_predelay", "reverb_brightness", "reverb_character"};
 
 struct ReverbType {

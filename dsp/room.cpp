@@ -16,8 +16,9 @@ namespace {
 using conv::BLOCK;
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 Stage make_stage(const reverb::Irs& irs) {
@@ -56,7 +57,8 @@ Room::Room(const reverb::Irs& irs, const dsp::ReverbSpec& spec, double rate)
     : wet_l_(BLOCK, 0.0f), wet_r_(BLOCK, 0.0f), cross_(BLOCK, 0.0f), stage_(make_stage(irs)) {
   quiet_needed_ = verra::sat_cast<std::uint64_t>(0.2 * rate);
   silence_needed_ = quiet_needed_;
-  for (const auto& r : irs.responses) silence_needed_ = std::max(silence_needed_, guard(r, quiet_needed_));
+  for (const auto& r : irs.responses)
+    silence_needed_ = std::max(silence_needed_, guard(r, quiet_needed_));
   dry_ = 1.0f;
   wet_ = static_cast<float>(0.8 * spec.amount);
 }
@@ -107,13 +109,15 @@ void Room::run(std::span<float> left, std::span<float> right, bool piece) {
   quiet_frames_ = quiet ? add_sat(quiet_frames_, n) : 0;
   if (resting_ || silent_frames_ < silence_needed_ || quiet_frames_ < quiet_needed_) return;
   if (busy()) {
-    std::visit([](auto& s) {
-      if constexpr (std::is_same_v<std::decay_t<decltype(s)>, TrueStereo>) {
-        s.ll.rest(), s.lr.rest(), s.rl.rest(), s.rr.rest();
-      } else {
-        s.ll.rest(), s.rr.rest();
-      }
-    }, stage_);
+    std::visit(
+        [](auto& s) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(s)>, TrueStereo>) {
+            s.ll.rest(), s.lr.rest(), s.rl.rest(), s.rr.rest();
+          } else {
+            s.ll.rest(), s.rr.rest();
+          }
+        },
+        stage_);
     quiet_frames_ = 0;
   }
   resting_ = true;

@@ -47,9 +47,7 @@ struct alignas(4) EventKind {
   }
   static constexpr EventKind NoteOff(uint8_t key) { return make(Tag::NoteOff, key, 0, 0); }
   static constexpr EventKind Sustain(uint8_t value) { return make(Tag::Sustain, value, 0, 0); }
-  static constexpr EventKind Sostenuto(uint8_t value) {
-    return make(Tag::Sostenuto, value, 0, 0);
-  }
+  static constexpr EventKind Sostenuto(uint8_t value) { return make(Tag::Sostenuto, value, 0, 0); }
   static constexpr EventKind Soft(uint8_t value) { return make(Tag::Soft, value, 0, 0); }
   // Articulation for the next note of `key`; `ms` is its time in milliseconds.
   static constexpr EventKind NoteArt(uint8_t key, uint8_t amount, uint8_t art, uint16_t ms) {
@@ -75,28 +73,26 @@ struct alignas(4) EventKind {
     return e;
   }
   static constexpr EventKind Keys(bool on) { return make(Tag::Keys, on ? 1 : 0, 0, 0); }
-  static constexpr EventKind LeadStyle(uint8_t style) {
-    return make(Tag::LeadStyle, style, 0, 0);
-  }
+  static constexpr EventKind LeadStyle(uint8_t style) { return make(Tag::LeadStyle, style, 0, 0); }
   static constexpr EventKind Dropped() { return make(Tag::Dropped, 0, 0, 0); }
 
   // Readers. Each is meaningful only for the tags the table gives it.
   constexpr Tag tag() const { return static_cast<Tag>(bytes[0]); }
-  constexpr uint8_t key() const { return bytes[1]; }         // NoteOn, NoteOff, NoteArt, NoteBend
-  constexpr uint8_t velocity() const { return bytes[2]; }    // NoteOn
-  constexpr uint8_t value() const { return bytes[1]; }       // Sustain, Sostenuto, Soft
-  constexpr uint8_t amount() const { return bytes[2]; }      // NoteArt
-  constexpr uint8_t art() const { return bytes[3]; }         // NoteArt
-  constexpr uint16_t art_ms() const {                        // NoteArt
+  constexpr uint8_t key() const { return bytes[1]; }       // NoteOn, NoteOff, NoteArt, NoteBend
+  constexpr uint8_t velocity() const { return bytes[2]; }  // NoteOn
+  constexpr uint8_t value() const { return bytes[1]; }     // Sustain, Sostenuto, Soft
+  constexpr uint8_t amount() const { return bytes[2]; }    // NoteArt
+  constexpr uint8_t art() const { return bytes[3]; }       // NoteArt
+  constexpr uint16_t art_ms() const {                      // NoteArt
     return static_cast<uint16_t>(bytes[4] | (bytes[5] << 8));
   }
-  constexpr int16_t bend_cents() const {                     // NoteBend
+  constexpr int16_t bend_cents() const {  // NoteBend
     return static_cast<int16_t>(static_cast<uint16_t>(bytes[2] | (bytes[3] << 8)));
   }
-  constexpr uint8_t strum_mode() const { return bytes[1]; }  // Strum
-  constexpr uint8_t strum_count() const { return bytes[2]; } // Strum
+  constexpr uint8_t strum_mode() const { return bytes[1]; }       // Strum
+  constexpr uint8_t strum_count() const { return bytes[2]; }      // Strum
   constexpr bool strum_reverse() const { return bytes[3] != 0; }  // Strum
-  float level_db() const {                                   // Level
+  float level_db() const {                                        // Level
     float db;
     std::memcpy(&db, &bytes[4], 4);
     return db;
@@ -178,30 +174,12 @@ struct Art {
 
 // The articulation names in code order: ART_NAMES[c].first == c.
 inline constexpr std::pair<uint8_t, std::string_view> ART_NAMES[24] = {
-    {0, "pluck"},
-    {1, "palm_mute"},
-    {2, "dead"},
-    {3, "hammer_on"},
-    {4, "pull_off"},
-    {5, "slide"},
-    {6, "slide_in"},
-    {7, "bend"},
-    {8, "vibrato"},
-    {9, "vibrato_grow"},
-    {10, "harmonic"},
-    {11, "slap"},
-    {12, "pop"},
-    {13, "bend_vibrato"},
-    {14, "bend_release"},
-    {15, "prebend"},
-    {16, "bend_slow"},
-    {17, "vibrato_wide"},
-    {18, "slide_out"},
-    {19, "trill"},
-    {20, "bend_auto"},
-    {21, "vibrato_auto"},
-    {22, "slide_auto"},
-    {23, "slide_in_auto"},
+    {0, "pluck"},      {1, "palm_mute"},     {2, "dead"},          {3, "hammer_on"},
+    {4, "pull_off"},   {5, "slide"},         {6, "slide_in"},      {7, "bend"},
+    {8, "vibrato"},    {9, "vibrato_grow"},  {10, "harmonic"},     {11, "slap"},
+    {12, "pop"},       {13, "bend_vibrato"}, {14, "bend_release"}, {15, "prebend"},
+    {16, "bend_slow"}, {17, "vibrato_wide"}, {18, "slide_out"},    {19, "trill"},
+    {20, "bend_auto"}, {21, "vibrato_auto"}, {22, "slide_auto"},   {23, "slide_in_auto"},
 };
 
 }  // namespace fretverra_core::midi

@@ -40,8 +40,7 @@ uint8_t status_of(smf::Kind kind) {
     case smf::Kind::Tempo:
     case smf::Kind::Meta:
     case smf::Kind::SysEx:
-    case smf::Kind::Escape:
-      break;
+    case smf::Kind::Escape: break;
   }
   return 0;
 }
@@ -85,18 +84,11 @@ verra::Result<Parsed> parse(std::span<const uint8_t> bytes, std::optional<uint8_
     if (status == 0) return;  // meta, system exclusive and escape events
     const Meaning m = meaning_of(status, ev.data1, ev.data2);
     switch (m.heard) {
-      case Heard::Event:
-        out.events.push_back(Event{m.event, t, ev.channel});
-        break;
-      case Heard::Dropped:
-        ++out.dropped;
-        break;
+      case Heard::Event: out.events.push_back(Event{m.event, t, ev.channel}); break;
+      case Heard::Dropped: ++out.dropped; break;
       case Heard::AllOff:  // a file's all-notes-off is not played: counted with the others
-      case Heard::Ignored:
-        ++out.ignored;
-        break;
-      case Heard::Nothing:
-        break;
+      case Heard::Ignored: ++out.ignored; break;
+      case Heard::Nothing: break;
     }
   };
 

@@ -6,7 +6,8 @@ Meaning meaning_of(uint8_t status, uint8_t data1, uint8_t data2) {
   switch (status & 0xF0) {
     case 0x90:
       if (!on_keyboard(data1)) return {data2 > 0 ? Heard::Dropped : Heard::Nothing};
-      return {Heard::Event, data2 > 0 ? EventKind::NoteOn(data1, data2) : EventKind::NoteOff(data1)};
+      return {Heard::Event,
+              data2 > 0 ? EventKind::NoteOn(data1, data2) : EventKind::NoteOff(data1)};
     case 0x80:
       if (!on_keyboard(data1)) return {Heard::Nothing};
       return {Heard::Event, EventKind::NoteOff(data1)};
@@ -19,10 +20,8 @@ Meaning meaning_of(uint8_t status, uint8_t data1, uint8_t data2) {
     case 0xA0:
     case 0xC0:
     case 0xD0:
-    case 0xE0:
-      return {Heard::Ignored};
-    default:
-      return {Heard::Nothing};
+    case 0xE0: return {Heard::Ignored};
+    default: return {Heard::Nothing};
   }
 }
 

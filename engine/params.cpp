@@ -30,7 +30,8 @@ consteval bool table_is_sound() {
   }
   return true;
 }
-static_assert(table_is_sound(), "parameter table: empty text, default out of range or a repeated name");
+static_assert(table_is_sound(),
+              "parameter table: empty text, default out of range or a repeated name");
 
 consteval bool pe_rows_say_so() {
   for (std::size_t i = 1; i <= 31; ++i)
@@ -124,8 +125,7 @@ std::string Params::debug_text() const {
   std::string out = "Params { values: " + verra::debug_list(values) + ", curves: [";
   for (std::size_t i = 0; i < curves.size(); ++i) {
     if (i) out += ", ";
-    out += "(" + std::to_string(curves[i].index) + ", " +
-           verra::debug_list(curves[i].bars) + ")";
+    out += "(" + std::to_string(curves[i].index) + ", " + verra::debug_list(curves[i].bars) + ")";
   }
   out += "], piano: ";
   if (piano) {

@@ -28,9 +28,7 @@ constexpr double AUDIBLE = 3.1622776601683775e-05;
 
 // The blocks reserved up front at most: the longest render a caller should ask for. A longer
 // one grows as it goes, so an absurd length costs memory only as far as it is rendered.
-uint64_t reserve_blocks(double rate) {
-  return frames_ceil(MAX_RENDER_SECONDS, rate) / BLOCK + 2;
-}
+uint64_t reserve_blocks(double rate) { return frames_ceil(MAX_RENDER_SECONDS, rate) / BLOCK + 2; }
 
 // The frame after the last one that is louder than -90 dBFS in either channel, never before
 // `keep` (nor past the left channel's length).
@@ -82,8 +80,7 @@ RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Ev
 
 RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
                                         double rate, double tail_seconds,
-                                        std::vector<BlockCost>* costs,
-                                        const RenderWatcher& watch) {
+                                        std::vector<BlockCost>* costs, const RenderWatcher& watch) {
   RenderedFloats floats = render_offline_floats(engine, events, rate, tail_seconds, costs, watch);
   RenderedChannels out;
   out.left.assign(floats.left.begin(), floats.left.end());
@@ -141,9 +138,8 @@ RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event
     out.right.insert(out.right.end(), right.begin(), right.end());
     off += BLOCK;
     if (i == events.size() && off > events_end && engine.idle()) break;
-    const double progress =
-        std::min(static_cast<double>(off) / static_cast<double>(std::max<uint64_t>(events_end, 1)),
-                 1.0);
+    const double progress = std::min(
+        static_cast<double>(off) / static_cast<double>(std::max<uint64_t>(events_end, 1)), 1.0);
     if (watch && !watch(progress)) break;
     if (off >= frames_max) break;
   }
@@ -154,8 +150,8 @@ RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event
   return out;
 }
 
-render::Rendered package(std::vector<double> left, std::vector<double> right,
-                         double keep_seconds, uint64_t note_ons, uint32_t rate) {
+render::Rendered package(std::vector<double> left, std::vector<double> right, double keep_seconds,
+                         uint64_t note_ons, uint32_t rate) {
   const std::size_t end = audible_end(left, right, frames_ceil(keep_seconds, rate));
   render::Rendered r;
   r.left.resize(end);

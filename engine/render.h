@@ -16,12 +16,12 @@ namespace fretverra_core::render {
 // A finished render.
 struct Rendered {
   std::vector<float> left;
-  std::vector<float> right;      // same length as left
-  uint64_t note_ons = 0;         // as the caller passed it
-  uint64_t voices = 0;           // 0 from package; a caller may fill it
-  double duration_seconds = 0.0; // frames / rate
-  double peak_dbfs = 0.0;        // 20 log10 of the largest |sample|; -inf for silence
-  uint32_t rate = 0;             // Hz
+  std::vector<float> right;       // same length as left
+  uint64_t note_ons = 0;          // as the caller passed it
+  uint64_t voices = 0;            // 0 from package; a caller may fill it
+  double duration_seconds = 0.0;  // frames / rate
+  double peak_dbfs = 0.0;         // 20 log10 of the largest |sample|; -inf for silence
+  uint32_t rate = 0;              // Hz
 };
 
 }  // namespace fretverra_core::render
@@ -71,8 +71,7 @@ RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Ev
 // The same render; when `costs` is given, one record per rendered block is appended to it.
 RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Event> events,
                                         double rate, double tail_seconds,
-                                        std::vector<BlockCost>* costs,
-                                        const RenderWatcher& watch);
+                                        std::vector<BlockCost>* costs, const RenderWatcher& watch);
 
 // The same render in the engine's own 32-bit samples: each block goes straight into buffers
 // sized once for the whole length (up to the longest render a caller should ask for; past it
@@ -83,8 +82,8 @@ RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event
 
 // Trims the tail that stays below -90 dBFS (never below ceil(keep_seconds x rate) frames),
 // converts to 32-bit floats and measures the peak. The channels are consumed.
-render::Rendered package(std::vector<double> left, std::vector<double> right,
-                         double keep_seconds, uint64_t note_ons, uint32_t rate);
+render::Rendered package(std::vector<double> left, std::vector<double> right, double keep_seconds,
+                         uint64_t note_ons, uint32_t rate);
 
 // The same for 32-bit channels, which become the piece's own (trimmed in place, not copied).
 render::Rendered package(RenderedFloats channels, double keep_seconds, uint64_t note_ons,

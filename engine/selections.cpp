@@ -21,17 +21,25 @@ using namespace std::string_view_literals;
 // ---- Space ----
 
 constexpr std::string_view SPACE_PANELS[] = {"Reverb & output"};
-constexpr std::string_view SPACE_PARAMS[] = {"space_level",     "reverb_amount",     "reverb_decay",
-                                             "reverb_size",     "reverb_predelay",   "reverb_brightness",
-                                             "reverb_character"};
+constexpr std::string_view SPACE_PARAMS[] = {
+    "space_level",     "reverb_amount",     "reverb_decay",    "reverb_size",
+    "reverb_predelay", "reverb_brightness", "reverb_character"};
 constexpr Setting CAVERN[] = {{"reverb_amount", 0.5}};
 
 constexpr Selection SPACE_ROWS[] = {
-    {"Dry", "straight into the desk, no room: the instrument as it is", {}, std::nullopt, 0,
+    {"Dry",
+     "straight into the desk, no room: the instrument as it is",
+     {},
+     std::nullopt,
+     0,
      std::nullopt},
     {"Close", "a touch of room around it, right in front", {}, "Ambience"sv, 0, std::nullopt},
-    {"Player Perspective", "a small room, close walls, as the player hears it", {}, "Small Room"sv,
-     0, std::nullopt},
+    {"Player Perspective",
+     "a small room, close walls, as the player hears it",
+     {},
+     "Small Room"sv,
+     0,
+     std::nullopt},
     {"Living Room", "at home, heard from a few steps away", {}, "Living Room"sv, 0, std::nullopt},
     {"Studio", "a treated recording room", {}, "Studio"sv, 0, std::nullopt},
     {"Pop Plate", "a bright studio plate", {}, "Plate"sv, 0, std::nullopt},
@@ -48,10 +56,10 @@ constexpr Selection SPACE_ROWS[] = {
 
 constexpr std::string_view AMP_PANELS[] = {"Amp", "Cabinet"};
 constexpr std::string_view AMP_PARAMS[] = {
-    "amp_on",     "amp_voice",    "amp_gain",         "amp_bass",     "amp_middle",   "amp_treble",
-    "amp_presence", "amp_resonance", "amp_master",    "amp_sag",      "amp_bright",   "amp_tight",
-    "amp_input",  "amp_di",       "amp_level",        "cab_speakers", "cab_size",     "cab_back",
-    "cab_cone",   "cab_mic",      "cab_mic_distance", "cab_mic_place"};
+    "amp_on",       "amp_voice",     "amp_gain",         "amp_bass",     "amp_middle", "amp_treble",
+    "amp_presence", "amp_resonance", "amp_master",       "amp_sag",      "amp_bright", "amp_tight",
+    "amp_input",    "amp_di",        "amp_level",        "cab_speakers", "cab_size",   "cab_back",
+    "cab_cone",     "cab_mic",       "cab_mic_distance", "cab_mic_place"};
 
 constexpr std::string_view GUITAR = "FretVerra";
 constexpr std::string_view BASS = "LowVerra";
@@ -60,59 +68,72 @@ constexpr Setting CLEAN_COMBO[] = {
     {"amp_on", 1}, {"amp_gain", 4}, {"amp_treble", 6}, {"amp_bright", 0.5}, {"cab_back", 2}};
 constexpr Setting ROUND_CLEAN[] = {{"amp_on", 1},       {"amp_gain", 3},       {"amp_bass", 6},
                                    {"amp_treble", 4.5}, {"amp_presence", 4.5}, {"cab_back", 2}};
-constexpr Setting RIBBON_CLEAN[] = {{"amp_on", 1},     {"amp_gain", 3}, {"amp_bass", 6},
-                                    {"amp_middle", 5.5}, {"cab_back", 2}, {"cab_mic", 1},
+constexpr Setting RIBBON_CLEAN[] = {{"amp_on", 1},          {"amp_gain", 3}, {"amp_bass", 6},
+                                    {"amp_middle", 5.5},    {"cab_back", 2}, {"cab_mic", 1},
                                     {"cab_mic_distance", 4}};
-constexpr Setting FUNK_CLEAN[] = {{"amp_on", 1},       {"amp_gain", 2}, {"amp_middle", 4},
-                                  {"amp_treble", 7},   {"amp_presence", 6}, {"amp_sag", 0.48},
+constexpr Setting FUNK_CLEAN[] = {{"amp_on", 1},     {"amp_gain", 2},     {"amp_middle", 4},
+                                  {"amp_treble", 7}, {"amp_presence", 6}, {"amp_sag", 0.48},
                                   {"cab_back", 2}};
-constexpr Setting GLASSY_CLEAN[] = {{"amp_on", 1},         {"amp_gain", 7},   {"amp_bass", 4.5},
-                                    {"amp_middle", 4.5},   {"amp_presence", 6.5}, {"amp_sag", 0.3},
-                                    {"amp_bright", 1},     {"cab_back", 2}};
-constexpr Setting VINTAGE_COMBO[] = {{"amp_on", 1},       {"amp_voice", 1},  {"amp_gain", 4.5},
-                                     {"amp_bass", 5.5},   {"amp_middle", 5.5}, {"amp_treble", 5.5},
-                                     {"amp_master", 6},   {"amp_sag", 0.5},  {"cab_back", 2},
+constexpr Setting GLASSY_CLEAN[] = {{"amp_on", 1},       {"amp_gain", 7},       {"amp_bass", 4.5},
+                                    {"amp_middle", 4.5}, {"amp_presence", 6.5}, {"amp_sag", 0.3},
+                                    {"amp_bright", 1},   {"cab_back", 2}};
+constexpr Setting VINTAGE_COMBO[] = {{"amp_on", 1},     {"amp_voice", 1},    {"amp_gain", 4.5},
+                                     {"amp_bass", 5.5}, {"amp_middle", 5.5}, {"amp_treble", 5.5},
+                                     {"amp_master", 6}, {"amp_sag", 0.5},    {"cab_back", 2},
                                      {"cab_cone", 0.6}};
-constexpr Setting CRUNCH_COMBO[] = {{"amp_on", 1},     {"amp_voice", 1.79}, {"amp_gain", 4.5},
-                                    {"amp_bass", 4},   {"amp_master", 7},   {"amp_sag", 0.8},
-                                    {"cab_back", 2},   {"cab_cone", 0.7}};
-constexpr Setting CLASSIC_CRUNCH[] = {{"amp_on", 1},       {"amp_voice", 3},    {"amp_gain", 2},
-                                      {"amp_middle", 7},   {"amp_treble", 5.5}, {"cab_speakers", 6},
-                                      {"cab_back", 1},     {"cab_mic_place", 0.45}};
-constexpr Setting ROCK_STACK[] = {{"amp_on", 1},         {"amp_voice", 2},     {"amp_gain", 8},
-                                  {"amp_bass", 3.5},     {"amp_middle", 6.5},  {"amp_treble", 7},
-                                  {"amp_presence", 7},   {"amp_master", 7},    {"amp_sag", 0.3},
-                                  {"amp_tight", 180},    {"cab_speakers", 6},  {"cab_back", 1},
-                                  {"cab_mic_distance", 10}, {"cab_mic_place", 0.2}};
-constexpr Setting LEAD_STACK[] = {{"amp_on", 1},        {"amp_voice", 2},     {"amp_gain", 6},
-                                  {"amp_bass", 4},      {"amp_middle", 6},    {"amp_treble", 6},
-                                  {"amp_presence", 7},  {"amp_master", 7},    {"amp_tight", 180},
-                                  {"cab_speakers", 6},  {"cab_back", 1},      {"cab_mic_distance", 10},
+constexpr Setting CRUNCH_COMBO[] = {{"amp_on", 1},   {"amp_voice", 1.79}, {"amp_gain", 4.5},
+                                    {"amp_bass", 4}, {"amp_master", 7},   {"amp_sag", 0.8},
+                                    {"cab_back", 2}, {"cab_cone", 0.7}};
+constexpr Setting CLASSIC_CRUNCH[] = {
+    {"amp_on", 1},       {"amp_voice", 3},    {"amp_gain", 2}, {"amp_middle", 7},
+    {"amp_treble", 5.5}, {"cab_speakers", 6}, {"cab_back", 1}, {"cab_mic_place", 0.45}};
+constexpr Setting ROCK_STACK[] = {{"amp_on", 1},
+                                  {"amp_voice", 2},
+                                  {"amp_gain", 8},
+                                  {"amp_bass", 3.5},
+                                  {"amp_middle", 6.5},
+                                  {"amp_treble", 7},
+                                  {"amp_presence", 7},
+                                  {"amp_master", 7},
+                                  {"amp_sag", 0.3},
+                                  {"amp_tight", 180},
+                                  {"cab_speakers", 6},
+                                  {"cab_back", 1},
+                                  {"cab_mic_distance", 10},
                                   {"cab_mic_place", 0.2}};
-constexpr Setting MODERN_HIGH_GAIN[] = {{"amp_on", 1},          {"amp_voice", 3},    {"amp_gain", 3},
-                                        {"amp_bass", 3},        {"amp_middle", 2},   {"amp_treble", 6.5},
-                                        {"amp_presence", 6.5},  {"amp_resonance", 2}, {"amp_sag", 0.15},
-                                        {"cab_speakers", 6},    {"cab_back", 1},     {"cab_cone", 0.6}};
-constexpr Setting METAL_STACK[] = {{"amp_on", 1},        {"amp_voice", 3},     {"amp_gain", 4.5},
-                                   {"amp_bass", 3},      {"amp_middle", 4},    {"amp_treble", 4.5},
-                                   {"amp_presence", 4},  {"amp_resonance", 2}, {"amp_sag", 0.15},
-                                   {"cab_speakers", 6},  {"cab_back", 1},      {"cab_cone", 0.4},
+constexpr Setting LEAD_STACK[] = {
+    {"amp_on", 1},         {"amp_voice", 2},    {"amp_gain", 6},     {"amp_bass", 4},
+    {"amp_middle", 6},     {"amp_treble", 6},   {"amp_presence", 7}, {"amp_master", 7},
+    {"amp_tight", 180},    {"cab_speakers", 6}, {"cab_back", 1},     {"cab_mic_distance", 10},
+    {"cab_mic_place", 0.2}};
+constexpr Setting MODERN_HIGH_GAIN[] = {
+    {"amp_on", 1},     {"amp_voice", 3},    {"amp_gain", 3},       {"amp_bass", 3},
+    {"amp_middle", 2}, {"amp_treble", 6.5}, {"amp_presence", 6.5}, {"amp_resonance", 2},
+    {"amp_sag", 0.15}, {"cab_speakers", 6}, {"cab_back", 1},       {"cab_cone", 0.6}};
+constexpr Setting METAL_STACK[] = {{"amp_on", 1},         {"amp_voice", 3},     {"amp_gain", 4.5},
+                                   {"amp_bass", 3},       {"amp_middle", 4},    {"amp_treble", 4.5},
+                                   {"amp_presence", 4},   {"amp_resonance", 2}, {"amp_sag", 0.15},
+                                   {"cab_speakers", 6},   {"cab_back", 1},      {"cab_cone", 0.4},
                                    {"cab_mic_place", 0.6}};
-constexpr Setting PIEZO_CLEAN[] = {{"amp_on", 1},     {"amp_voice", 5}, {"amp_gain", 3},
-                                   {"amp_bass", 6},   {"amp_treble", 4}, {"amp_input", 1},
-                                   {"amp_di", 0.5},   {"cab_speakers", 7}};
-constexpr Setting TUBE_15[] = {{"amp_on", 1},   {"amp_voice", 4},     {"amp_gain", 3},
+constexpr Setting PIEZO_CLEAN[] = {{"amp_on", 1},   {"amp_voice", 5},   {"amp_gain", 3},
+                                   {"amp_bass", 6}, {"amp_treble", 4},  {"amp_input", 1},
+                                   {"amp_di", 0.5}, {"cab_speakers", 7}};
+constexpr Setting TUBE_15[] = {{"amp_on", 1},   {"amp_voice", 4},    {"amp_gain", 3},
                                {"amp_bass", 6}, {"amp_middle", 5.5}, {"cab_speakers", 7}};
-constexpr Setting TUBE_HEAD[] = {{"amp_on", 1},        {"amp_voice", 4},  {"amp_gain", 6.5},
-                                 {"amp_bass", 6},      {"amp_middle", 6}, {"amp_treble", 7},
+constexpr Setting TUBE_HEAD[] = {{"amp_on", 1},         {"amp_voice", 4},  {"amp_gain", 6.5},
+                                 {"amp_bass", 6},       {"amp_middle", 6}, {"amp_treble", 7},
                                  {"amp_presence", 6.5}, {"amp_master", 6}, {"cab_speakers", 8}};
-constexpr Setting DRIVEN_HEAD[] = {{"amp_on", 1},     {"amp_voice", 3}, {"amp_bass", 6},
-                                   {"amp_middle", 4}, {"amp_treble", 6}, {"amp_di", 0.55},
+constexpr Setting DRIVEN_HEAD[] = {{"amp_on", 1},      {"amp_voice", 3},  {"amp_bass", 6},
+                                   {"amp_middle", 4},  {"amp_treble", 6}, {"amp_di", 0.55},
                                    {"cab_speakers", 8}};
 
 constexpr Selection AMP_ROWS[] = {
-    {"Off", "no amp: the instrument straight out, as its pickup gives it, for an amp of your own",
-     {}, std::nullopt, 0, std::nullopt},
+    {"Off",
+     "no amp: the instrument straight out, as its pickup gives it, for an amp of your own",
+     {},
+     std::nullopt,
+     0,
+     std::nullopt},
     {"Clean Combo",
      "a clean 1x12 open-back combo with a little sparkle: for chords and lines in any style",
      CLEAN_COMBO, std::nullopt, 0, GUITAR},
@@ -135,17 +156,16 @@ constexpr Selection AMP_ROWS[] = {
      "and roots rock",
      CRUNCH_COMBO, std::nullopt, 0, GUITAR},
     {"Classic Crunch",
-     "a high-gain head turned down into a closed 4x12: a tight classic rock crunch",
-     CLASSIC_CRUNCH, std::nullopt, 0, GUITAR},
+     "a high-gain head turned down into a closed 4x12: a tight classic rock crunch", CLASSIC_CRUNCH,
+     std::nullopt, 0, GUITAR},
     {"Rock Stack",
      "a crunch head driven hard into a closed 4x12, tightened below: for rock riffs and leads",
      ROCK_STACK, std::nullopt, 0, GUITAR},
     {"Lead Stack",
      "the crunch head at its middle gain into a closed 4x12: singing leads that keep their notes",
      LEAD_STACK, std::nullopt, 0, GUITAR},
-    {"Modern High Gain",
-     "a high-gain head, mids scooped, into a closed 4x12: tight, heavy rhythm", MODERN_HIGH_GAIN,
-     std::nullopt, 0, GUITAR},
+    {"Modern High Gain", "a high-gain head, mids scooped, into a closed 4x12: tight, heavy rhythm",
+     MODERN_HIGH_GAIN, std::nullopt, 0, GUITAR},
     {"Metal Stack",
      "the high-gain head hotter and darker, the microphone toward the cone's edge: for metal",
      METAL_STACK, std::nullopt, 0, GUITAR},
@@ -187,8 +207,8 @@ std::string plain(std::string_view text) {
     U8_NEXT(s, i, length, c);
     if (c < 0) continue;  // not UTF-8: no letter
     int8_t type = u_charType(c);
-    bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER ||
-                   type == U_OTHER_NUMBER;
+    bool numeric =
+        type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
     if (!u_isUAlphabetic(c) && !numeric) continue;
     // The full lower-case mapping of this one character, without context.
     UChar one[2];
@@ -277,7 +297,8 @@ const Selection* Selector::current(std::span<const double> values_) const {
     };
     const bool reverb_off = has_reverb && params::value_at(values_, "reverb_amount") == 0.0 &&
                             row_value("reverb_amount") == 0.0;
-    if (has_amp && params::value_at(values_, "amp_on") == 0.0 && row_value("amp_on") == 0.0) return &row;
+    if (has_amp && params::value_at(values_, "amp_on") == 0.0 && row_value("amp_on") == 0.0)
+      return &row;
     bool match = true;
     for (const Setting& s : vals) {
       if (s.first == level) continue;

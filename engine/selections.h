@@ -19,11 +19,11 @@ using Setting = std::pair<std::string_view, double>;
 // One choice of a list.
 struct Selection {
   std::string_view name;
-  std::string_view description;            // one line for the user
-  std::span<const Setting> values;         // the row's own settings
-  std::optional<std::string_view> reverb;  // a reverb type's name (Space rows)
-  double level;                            // what the row gives the list's level parameter
-  std::optional<std::string_view> product; // the product that offers the row; none = every one
+  std::string_view description;             // one line for the user
+  std::span<const Setting> values;          // the row's own settings
+  std::optional<std::string_view> reverb;   // a reverb type's name (Space rows)
+  double level;                             // what the row gives the list's level parameter
+  std::optional<std::string_view> product;  // the product that offers the row; none = every one
 };
 
 // A fixed list of choices.

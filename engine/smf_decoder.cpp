@@ -18,9 +18,7 @@ uint32_t be32(const uint8_t* p) {
 }
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-bool tag_is(const uint8_t* p, const char* tag) {
-  return std::memcmp(p, tag, 4) == 0;
-}
+bool tag_is(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
 
 // Reads one track chunk's body [p, end). Returns an empty string on success, else the reason.
 class TrackReader {
@@ -166,8 +164,8 @@ verra::Result<File> read(std::span<const uint8_t> bytes) {
     const uint32_t len = be32(chunk + 4);
     if (len > size - pos - 8) {
       return verra::err("a chunk at byte " + std::to_string(pos) + " announces " +
-                        std::to_string(len) + " bytes but only " +
-                        std::to_string(size - pos - 8) + " follow");
+                        std::to_string(len) + " bytes but only " + std::to_string(size - pos - 8) +
+                        " follow");
     }
     if (tag_is(chunk, "MTrk")) {
       std::vector<TrackEvent> events;

@@ -25,10 +25,10 @@ enum class Kind : uint8_t {
   Program,
   ChannelTouch,
   PitchBend,
-  Tempo,       // Set Tempo meta event; `tempo` holds microseconds per quarter note
-  Meta,        // any other meta event
-  SysEx,       // F0 system exclusive
-  Escape,      // F7 escape
+  Tempo,   // Set Tempo meta event; `tempo` holds microseconds per quarter note
+  Meta,    // any other meta event
+  SysEx,   // F0 system exclusive
+  Escape,  // F7 escape
 };
 
 struct TrackEvent {

@@ -33,9 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     nlohmann::json doc = {{"params", nlohmann::json::object()}};
     for (const auto& [name, value] : l.params.iter()) doc["params"][std::string(name)] = value;
     fretverra::with_curves(doc, l.params);
-    auto again = fretverra::preset_layers(doc.dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::replace),
-                                          "fuzz", "default");
+    auto again = fretverra::preset_layers(
+        doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "fuzz", "default");
     if (!again.ok() || again->layers.size() != 1) std::abort();
     if (again->layers[0].params.values != l.params.values ||
         again->layers[0].params.curves != l.params.curves)

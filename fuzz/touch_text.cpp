@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto t = fretverra::touch::Touch::from_text(text);
   if (!t) return 0;
-  if (!(t->amount >= 0 && t->amount <= 1) || t->softest < 1 || t->softest > 127 ||
-      t->loudest < 1 || t->loudest > 127)
+  if (!(t->amount >= 0 && t->amount <= 1) || t->softest < 1 || t->softest > 127 || t->loudest < 1 ||
+      t->loudest > 127)
     std::abort();
   for (double p : t->points)
     if (!(p >= 0 && p <= 1)) std::abort();

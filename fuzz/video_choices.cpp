@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   namespace h = fretverra::video::hand;
-  const auto value = h::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto value =
+      h::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value || !value->is_object()) return 0;
   const h::Choices c = h::Choices::read(*value);
   auto json = c.to_json();

@@ -49,7 +49,8 @@ class Builder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
     // "[json.exception.parse_error.101] parse error at line 1, ...": keep the sentence.
-    if (std::size_t close = what.find("] "); !what.empty() && what[0] == '[' && close != std::string::npos)
+    if (std::size_t close = what.find("] ");
+        !what.empty() && what[0] == '[' && close != std::string::npos)
       what = what.substr(close + 2);
     error_ = what;
     return false;
@@ -69,7 +70,8 @@ class Builder {
     return false;
   }
   void counted() {
-    if (!stack_.empty() && doc_.nodes[stack_.back()].kind == Kind::Array) ++doc_.nodes[stack_.back()].count;
+    if (!stack_.empty() && doc_.nodes[stack_.back()].kind == Kind::Array)
+      ++doc_.nodes[stack_.back()].count;
   }
   bool leaf(Kind k) {
     if (!room()) return false;
@@ -114,8 +116,9 @@ verra::Result<Doc> parse(std::string_view text) {
   // About one value per six bytes in the number-heavy tables.
   doc.nodes.reserve(text.size() / 6 + 1);
   Builder b(doc);
-  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
-                                      /*strict=*/true, /*ignore_comments=*/false);
+  bool ok =
+      nlohmann::json::sax_parse(text.begin(), text.end(), &b, nlohmann::json::input_format_t::json,
+                                /*strict=*/true, /*ignore_comments=*/false);
   if (!ok || doc.nodes.empty())
     return verra::err(b.error().empty() ? std::string("not a JSON text") : b.error());
   return doc;
@@ -124,7 +127,8 @@ verra::Result<Doc> parse(std::string_view text) {
 std::vector<Value> Value::elements() const {
   std::vector<Value> out;
   out.reserve(size());
-  for (std::uint32_t j = i_ + 1; j < node().next; j = doc_->nodes[j].next) out.emplace_back(*doc_, j);
+  for (std::uint32_t j = i_ + 1; j < node().next; j = doc_->nodes[j].next)
+    out.emplace_back(*doc_, j);
   return out;
 }
 

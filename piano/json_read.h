@@ -23,10 +23,10 @@ class Doc {
  public:
   struct Node {
     Kind kind;
-    bool flag = false;       // a Bool's value
-    std::uint32_t next = 0;  // index just past this value and everything inside it
-    std::uint32_t count = 0; // elements of an array, members of an object
-    double number = 0;       // a Number's value
+    bool flag = false;               // a Bool's value
+    std::uint32_t next = 0;          // index just past this value and everything inside it
+    std::uint32_t count = 0;         // elements of an array, members of an object
+    double number = 0;               // a Number's value
     std::uint32_t str = 0, len = 0;  // a String's (or key's) bytes in `chars`
   };
   std::vector<Node> nodes;

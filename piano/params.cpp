@@ -18,9 +18,7 @@ bool is_curve_knob(std::string_view name) {
   return std::find(CURVE_KNOBS.begin(), CURVE_KNOBS.end(), name) != CURVE_KNOBS.end();
 }
 
-double clamp_row(std::size_t i, double v) {
-  return std::clamp(v, PARAMS[i].min, PARAMS[i].max);
-}
+double clamp_row(std::size_t i, double v) { return std::clamp(v, PARAMS[i].min, PARAMS[i].max); }
 
 }  // namespace
 

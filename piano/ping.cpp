@@ -26,7 +26,9 @@ verra::Result<Ping> Ping::parse(std::string_view text) {
   for (json::Value b : *bands) {
     auto edges = json::numbers(b);
     if (!edges) return verra::err(edges.error());
-    if (edges->size() != 2) return verra::err("invalid length " + std::to_string(edges->size()) + ", expected a pair of numbers");
+    if (edges->size() != 2)
+      return verra::err("invalid length " + std::to_string(edges->size()) +
+                        ", expected a pair of numbers");
     p.bands.emplace_back((*edges)[0], (*edges)[1]);
   }
   auto notes = json::map(f->at("notes"));
@@ -48,7 +50,9 @@ verra::Result<Ping> Ping::parse(std::string_view text) {
         }
         auto pair = json::numbers(c);
         if (!pair) return verra::err(pair.error());
-        if (pair->size() != 2) return verra::err("invalid length " + std::to_string(pair->size()) + ", expected a pair of numbers");
+        if (pair->size() != 2)
+          return verra::err("invalid length " + std::to_string(pair->size()) +
+                            ", expected a pair of numbers");
         row.push_back(Cell{(*pair)[0], (*pair)[1]});
       }
     }
@@ -74,8 +78,8 @@ verra::Result<Ping> Ping::parse(std::string_view text) {
 std::size_t Ping::bands_at(std::uint8_t key, double velocity, std::span<Band> out) const {
   // A table without layers has nothing to read at any velocity.
   if (notes.empty() || velocities.empty()) return 0;
-  const tables::Place k =
-      tables::place_of(notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
+  const tables::Place k = tables::place_of(
+      notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
   const tables::Place v = tables::place(velocities, velocity);
   const std::size_t lo = k.lo, hi = k.hi, i = v.lo, up = v.hi;
   const double w = k.t, u = v.t;
@@ -85,10 +89,8 @@ std::size_t Ping::bands_at(std::uint8_t key, double velocity, std::span<Band> ou
       std::size_t note, layer;
       double weight;
     };
-    const Corner corners[4] = {{lo, i, (1 - u) * (1 - w)},
-                               {lo, up, u * (1 - w)},
-                               {hi, i, (1 - u) * w},
-                               {hi, up, u * w}};
+    const Corner corners[4] = {
+        {lo, i, (1 - u) * (1 - w)}, {lo, up, u * (1 - w)}, {hi, i, (1 - u) * w}, {hi, up, u * w}};
     double P = 0.0, L = 0.0;
     for (const Corner& c : corners) {
       const auto& cell = notes[c.note].second[c.layer][b];

@@ -63,7 +63,8 @@ Regulation Regulation::evened(const Regulation& strike) {
   Regulation out{strike.velocities, median};
   for (std::size_t i = 0; i < K; ++i)
     for (std::size_t j = 0; j < V; ++j)
-      out.db[i][j] = (median[i > 0 ? i - 1 : 0][j] + median[i][j] + median[std::min(i + 1, K - 1)][j]) / 3.0;
+      out.db[i][j] =
+          (median[i > 0 ? i - 1 : 0][j] + median[i][j] + median[std::min(i + 1, K - 1)][j]) / 3.0;
   return out;
 }
 

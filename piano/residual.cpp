@@ -49,8 +49,8 @@ std::optional<T> across_layers(const std::vector<double>& v, double velocity, At
 template <typename T, typename Notes, typename Entry>
 std::optional<T> across_keys(const Notes& notes, std::uint8_t key, Entry entry) {
   if (notes.empty()) return std::nullopt;
-  const tables::Place p =
-      tables::place_of(notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
+  const tables::Place p = tables::place_of(
+      notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
   if (p.lo == p.hi) return entry(p.lo);
   return combine<T>(entry(p.lo), entry(p.hi), p.t);
 }
@@ -71,7 +71,8 @@ std::optional<std::vector<std::pair<std::uint8_t, T>>> read_notes(json::Value v,
     auto k = json::key_number(key);
     if (k) out.emplace_back(*k, std::move(t));
   }
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -104,17 +105,18 @@ std::optional<Residual> Residual::parse(std::string_view text) {
   if (!edges || !vel) return std::nullopt;
   r.band_edges_hz = std::move(edges).value();
   r.velocities = std::move(vel).value();
-  auto notes = read_notes<std::vector<Layer>>(f->at("notes"), [](json::Value v) -> std::optional<std::vector<Layer>> {
-    auto layers = json::array(v);
-    if (!layers) return std::nullopt;
-    std::vector<Layer> out;
-    for (json::Value l : *layers) {
-      std::optional<Layer> layer = read_layer(l);
-      if (!layer) return std::nullopt;
-      out.push_back(std::move(*layer));
-    }
-    return out;
-  });
+  auto notes = read_notes<std::vector<Layer>>(
+      f->at("notes"), [](json::Value v) -> std::optional<std::vector<Layer>> {
+        auto layers = json::array(v);
+        if (!layers) return std::nullopt;
+        std::vector<Layer> out;
+        for (json::Value l : *layers) {
+          std::optional<Layer> layer = read_layer(l);
+          if (!layer) return std::nullopt;
+          out.push_back(std::move(*layer));
+        }
+        return out;
+      });
   if (!notes) return std::nullopt;
   r.notes = std::move(*notes);
   if (r.band_edges_hz.size() != BANDS + 1) return std::nullopt;
@@ -124,10 +126,12 @@ std::optional<Residual> Residual::parse(std::string_view text) {
 std::optional<Envelope> Residual::env_at(const std::vector<Layer>& layers,
                                          const std::vector<double>& velocities, double velocity,
                                          std::size_t band) {
-  return across_layers<Envelope>(velocities, velocity, [&](std::size_t l) -> std::optional<Envelope> {
-    if (l >= layers.size() || band >= layers[l].size()) return std::nullopt;
-    return layers[l][band];
-  });
+  return across_layers<Envelope>(velocities, velocity,
+                                 [&](std::size_t l) -> std::optional<Envelope> {
+                                   if (l >= layers.size() || band >= layers[l].size())
+                                     return std::nullopt;
+                                   return layers[l][band];
+                                 });
 }
 
 std::array<std::optional<Envelope>, BANDS> Residual::envelopes(std::uint8_t key,

@@ -27,7 +27,7 @@ Source table_text(const char* variable, std::string_view stored) {
   std::error_code ec = verra::read_file(*name, text, MAX_FILE);
   const char* fallback = "the stored table serves instead";
   if (ec) {
-    std::string why = ec == std::errc::file_too_large ? "larger than 16 MB"
+    std::string why = ec == std::errc::file_too_large     ? "larger than 16 MB"
                       : ec == std::errc::invalid_argument ? "not a regular file"
                                                           : "cannot be read (" + ec.message() + ")";
     say(variable, *name, why, fallback);

@@ -28,7 +28,8 @@ std::size_t position_of(std::size_t n, At at, double x) {
   return x >= at(base) ? base + 1 : base;
 }
 inline std::size_t position(std::span<const double> a, double x) {
-  return position_of(a.size(), [&](std::size_t i) { return a[i]; }, x);
+  return position_of(
+      a.size(), [&](std::size_t i) { return a[i]; }, x);
 }
 
 // (x − lo) / (hi − lo) kept within [0, 1], and 0 where it is NaN (equal points): outside tables
@@ -61,9 +62,9 @@ Place place_of(std::size_t n, At at, double x) {
   return {p - 1, p, fraction(x, at(p - 1), at(p))};
 }
 inline Place place(std::span<const double> a, double x) {
-  return place_of(a.size(), [&](std::size_t i) { return a[i]; }, x);
+  return place_of(
+      a.size(), [&](std::size_t i) { return a[i]; }, x);
 }
-
 
 // The text a table is read from: the file named by `variable` when that names a readable UTF-8
 // file (at most 16 MB), else `stored`. A replacement that cannot be used is reported with one

@@ -30,7 +30,8 @@ const ToneMatch* ptr(const std::optional<ToneMatch>& t) { return t ? &*t : nullp
 verra::Result<ToneMatch> ToneMatch::parse(std::string_view text) {
   auto doc = json::parse(text);
   if (!doc) return verra::err(doc.error());
-  auto f = json::Fields::read(json::Value::root(*doc), {"keys", "velocities", "ratios", "db"}, {"level"});
+  auto f = json::Fields::read(json::Value::root(*doc), {"keys", "velocities", "ratios", "db"},
+                              {"level"});
   if (!f) return verra::err(f.error());
   ToneMatch t;
   for (auto [key, out] : {std::pair{"keys", &t.keys}, std::pair{"velocities", &t.velocities},

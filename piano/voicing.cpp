@@ -30,9 +30,9 @@ verra::Result<Decay> read_decay(json::Value v) {
   auto f = json::Fields::read(v, {"sigma_after", "prompt_ratio", "after_db"});
   if (!f) return verra::err(f.error());
   Decay d{};
-  for (auto [key, out] : {std::pair{"sigma_after", &d.sigma_after},
-                          std::pair{"prompt_ratio", &d.prompt_ratio},
-                          std::pair{"after_db", &d.after_db}}) {
+  for (auto [key, out] :
+       {std::pair{"sigma_after", &d.sigma_after}, std::pair{"prompt_ratio", &d.prompt_ratio},
+        std::pair{"after_db", &d.after_db}}) {
     auto n = json::number(f->at(key));
     if (!n) return verra::err(n.error());
     *out = *n;
@@ -112,7 +112,9 @@ struct LogDecay {
   const Decay* exact;
 };
 
-LogDecay of(const DecayPoint& p) { return LogDecay{p.ln_sigma, p.ln_ratio, p.decay.after_db, &p.decay}; }
+LogDecay of(const DecayPoint& p) {
+  return LogDecay{p.ln_sigma, p.ln_ratio, p.decay.after_db, &p.decay};
+}
 
 LogDecay blend(const LogDecay& lo, const LogDecay& hi, double t) {
   if (t == 0.0) return lo;
@@ -226,7 +228,8 @@ Voicing Voicing::evened(const Voicing& src) {
         const Decay* self = measured(p, i, j);
         if (!self) continue;
         double w = 0.5, a = 0.5 * std::log(self->sigma_after),
-               pr = 0.5 * std::log(self->sigma_after * self->prompt_ratio), d = 0.5 * self->after_db;
+               pr = 0.5 * std::log(self->sigma_after * self->prompt_ratio),
+               d = 0.5 * self->after_db;
         for (std::size_t q : {p - 1, p + 1}) {
           if (q >= src.notes.size()) continue;  // p − 1 wraps for p = 0
           const Decay* n = measured(q, i, j);
@@ -279,8 +282,8 @@ std::optional<Decay> Voicing::decay_at(const NoteData& entry, std::span<const do
 
 std::optional<Measured> Voicing::partial(std::uint8_t key, double velocity, std::size_t n,
                                          double freq) const {
-  const tables::Place k =
-      tables::place_of(notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
+  const tables::Place k = tables::place_of(
+      notes.size(), [&](std::size_t i) { return double(notes[i].first); }, key);
   const double g = k.t;
   const NoteData& lo = notes[k.lo].second;
   const NoteData& hi = notes[k.hi].second;
@@ -326,8 +329,9 @@ const Voicing* Voicing::c5_top() {
 }
 
 const Voicing* Voicing::every_key() {
-  static const std::optional<Voicing> cell = tables::load<Voicing>(
-      "KEYVERRA_VOICING_EVERY", stored_every_key(), [](std::string_view t) { return parse_with(t); });
+  static const std::optional<Voicing> cell =
+      tables::load<Voicing>("KEYVERRA_VOICING_EVERY", stored_every_key(),
+                            [](std::string_view t) { return parse_with(t); });
   return ptr(cell);
 }
 

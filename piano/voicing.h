@@ -40,7 +40,7 @@ struct DecayPoint {
 
 // One measured key.
 struct NoteData {
-  std::vector<double> freq;                              // Hz of partials 1..N
+  std::vector<double> freq;                                // Hz of partials 1..N
   std::vector<std::vector<std::optional<double>>> amp_db;  // [layer][partial], dB
   std::vector<std::vector<std::optional<Decay>>> decay;    // [layer][partial]
 
@@ -55,7 +55,7 @@ struct NoteData {
 };
 
 struct Voicing {
-  std::vector<double> velocities;                         // the layers, at least one
+  std::vector<double> velocities;                        // the layers, at least one
   std::vector<std::pair<std::uint8_t, NoteData>> notes;  // sorted by key, at least one
 
   // Reads a base text and, when given, a top text whose notes replace or join the base's.

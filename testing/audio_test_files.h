@@ -67,9 +67,9 @@ struct Measured {
   double lufs = NAN, peak = NAN;
 };
 inline Measured ffmpeg_loudness(const std::filesystem::path& path) {
-  const std::string out = tool_output(
-      "ffmpeg -nostats -hide_banner -i '" + path.string() +
-      "' -filter_complex ebur128=peak=true -f null - 2>&1 | grep -E '^ +(I|Peak):'");
+  const std::string out =
+      tool_output("ffmpeg -nostats -hide_banner -i '" + path.string() +
+                  "' -filter_complex ebur128=peak=true -f null - 2>&1 | grep -E '^ +(I|Peak):'");
   // ffmpeg may print an empty summary first; the last one is the file's.
   std::istringstream lines(out);
   std::string line;

@@ -29,11 +29,11 @@ class FakeEngine : public fretverra_core::stream::Engine {
   };
 
   struct Options {
-    bool pieces = true;     // renders pieces of any length
-    float level = 0.0f;     // constant output on both channels
-    bool log = true;        // keep the events (off for long runs)
-    bool idle = false;      // what idle() answers
-    std::size_t voices = 0; // what active_voices() answers
+    bool pieces = true;      // renders pieces of any length
+    float level = 0.0f;      // constant output on both channels
+    bool log = true;         // keep the events (off for long runs)
+    bool idle = false;       // what idle() answers
+    std::size_t voices = 0;  // what active_voices() answers
   };
 
   FakeEngine() : FakeEngine(Options{}) {}
@@ -44,11 +44,11 @@ class FakeEngine : public fretverra_core::stream::Engine {
   }
 
   // Counters and logs, read by the tests.
-  std::size_t processes = 0;       // process calls
-  std::size_t pieces_done = 0;     // process_piece calls
-  std::size_t forgets = 0;         // forget_announced calls
-  std::size_t events_seen = 0;     // every event given, logged or not
-  uint64_t frame = 0;              // frames rendered so far
+  std::size_t processes = 0;    // process calls
+  std::size_t pieces_done = 0;  // process_piece calls
+  std::size_t forgets = 0;      // forget_announced calls
+  std::size_t events_seen = 0;  // every event given, logged or not
+  uint64_t frame = 0;           // frames rendered so far
   std::vector<Logged> log;
   std::vector<Announced> announced;
   // Set from outside to change the answers.
@@ -57,7 +57,8 @@ class FakeEngine : public fretverra_core::stream::Engine {
   void event(std::size_t offset, fretverra_core::midi::EventKind kind) override {
     event_on(offset, 0, kind);
   }
-  void event_on(std::size_t offset, uint8_t channel, fretverra_core::midi::EventKind kind) override {
+  void event_on(std::size_t offset, uint8_t channel,
+                fretverra_core::midi::EventKind kind) override {
     ++events_seen;
     if (queued_.size() < queued_.capacity()) queued_.push_back({offset, channel, kind});
   }

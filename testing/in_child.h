@@ -10,17 +10,17 @@
 #include <gtest/gtest.h>
 
 // IN_CHILD_SAYING also expects the child's standard error to match a regular expression.
-#define IN_CHILD_SAYING(body, stderr_regex)                             \
-  do {                                                                  \
+#define IN_CHILD_SAYING(body, stderr_regex)                               \
+  do {                                                                    \
     const std::string in_child_style_ = GTEST_FLAG_GET(death_test_style); \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                     \
-    EXPECT_EXIT(                                                        \
-        {                                                               \
-          body;                                                         \
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);             \
-        },                                                              \
-        ::testing::ExitedWithCode(0), stderr_regex);                    \
-    GTEST_FLAG_SET(death_test_style, in_child_style_);                  \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                       \
+    EXPECT_EXIT(                                                          \
+        {                                                                 \
+          body;                                                           \
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);               \
+        },                                                                \
+        ::testing::ExitedWithCode(0), stderr_regex);                      \
+    GTEST_FLAG_SET(death_test_style, in_child_style_);                    \
   } while (0)
 
 #define IN_CHILD(body) IN_CHILD_SAYING(body, "")

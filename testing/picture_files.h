@@ -1,5 +1,5 @@
-// Test pictures made on the spot (tests and benchmarks): JPEG and PNG files with an optional EXIF block, and files
-// that hold nothing but a header claiming a size.
+// Test pictures made on the spot (tests and benchmarks): JPEG and PNG files with an optional EXIF
+// block, and files that hold nothing but a header claiming a size.
 #pragma once
 
 #include <jpeglib.h>
@@ -101,10 +101,11 @@ inline void write_png(const std::filesystem::path& path, uint32_t w, uint32_t h,
   png_infop info = png_create_info_struct(png);
   png_init_io(png, f);
   png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA,
-               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
-                                    const_cast<png_bytep>(exif.data()));
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (!exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()),
+                   const_cast<png_bytep>(exif.data()));
   png_write_info(png, info);
   std::vector<uint8_t> image(std::size_t(w) * h * 4);
   std::vector<png_bytep> rows(h);

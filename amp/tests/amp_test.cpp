@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "amp/build_settings.h"
+#include "amp/tests/amp_getter.h"
 #include "amp/trim.h"
 #include "testing/alloc_hook.h"
-#include "amp/tests/amp_getter.h"
 
 namespace tubeverra {
 namespace {
@@ -68,9 +68,9 @@ TEST(AmpSettings, OversamplingFactorAndDivider) {
     std::uint64_t os;
     double rate;
     std::size_t f;
-  } cases[] = {{2, 48000, 2}, {4, 48000, 4}, {4, 96000, 2}, {2, 88200, 1}, {2, 96000, 1},
-               {8, 48000, 8}, {16, 96000, 8}, {9, 48000, 2}, {0, 48000, 2}, {1, 96000, 1},
-               {100, 48000, 2}, {0, 96000, 1}};
+  } cases[] = {{2, 48000, 2}, {4, 48000, 4}, {4, 96000, 2},   {2, 88200, 1},
+               {2, 96000, 1}, {8, 48000, 8}, {16, 96000, 8},  {9, 48000, 2},
+               {0, 48000, 2}, {1, 96000, 1}, {100, 48000, 2}, {0, 96000, 1}};
   for (const auto& c : cases) EXPECT_EQ(oversampling_factor(c.os, c.rate), c.f) << c.os;
   EXPECT_EQ(supply_divider(1, 48000), 1u);
   EXPECT_EQ(supply_divider(1, 44100), 1u);
@@ -82,8 +82,8 @@ TEST(AmpSettings, OversamplingFactorAndDivider) {
   const struct {
     const char* text;
     std::uint64_t os;
-  } texts[] = {{"4", 4}, {"+4", 4}, {"-1", 2}, {" 4", 2}, {"4.0", 2}, {"", 2},
-               {"99999999999999999999", 2}};
+  } texts[] = {
+      {"4", 4}, {"+4", 4}, {"-1", 2}, {" 4", 2}, {"4.0", 2}, {"", 2}, {"99999999999999999999", 2}};
   for (const auto& t : texts) {
     setenv("TUBEVERRA_OS", t.text, 1);
     EXPECT_EQ(BuildSettings::from_env().os, t.os) << t.text;
@@ -222,9 +222,9 @@ TEST(AmpBuild, BuildSwitches) {
     EXPECT_GT(rms(x, 2400), 1e-3);
   }
   unsetenv("TUBEVERRA_OS");
-  for (const char* v : {"TUBEVERRA_SUPDIV", "TUBEVERRA_REST", "TUBEVERRA_POWOS",
-                        "TUBEVERRA_COARSEDBG", "TUBEVERRA_NOEX", "TUBEVERRA_FREEZE",
-                        "TUBEVERRA_STILLV"})
+  for (const char* v :
+       {"TUBEVERRA_SUPDIV", "TUBEVERRA_REST", "TUBEVERRA_POWOS", "TUBEVERRA_COARSEDBG",
+        "TUBEVERRA_NOEX", "TUBEVERRA_FREEZE", "TUBEVERRA_STILLV"})
     unsetenv(v);
   setenv("TUBEVERRA_LOADS", "", 1);
   setenv("TUBEVERRA_TIMING", "", 1);
@@ -246,7 +246,8 @@ TEST(AmpBuild, BuildSwitches) {
       << err;
   EXPECT_TRUE(std::regex_search(err, std::regex(R"(\n  cab ir \d+\.\d ms\n$)"))) << err;
   std::size_t mains_lines = 0;
-  for (std::size_t at = 0; (at = err.find("\nmains ", at)) != std::string::npos; ++at) ++mains_lines;
+  for (std::size_t at = 0; (at = err.find("\nmains ", at)) != std::string::npos; ++at)
+    ++mains_lines;
   EXPECT_EQ(mains_lines, 3u);
 }
 

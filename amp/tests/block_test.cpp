@@ -55,7 +55,8 @@ TEST(Block, RcStepsLikeTheTrapezoidalRecursion) {
 // 1/(LC s^2 + RC s + 1) with s = (2/dt)(z - 1)/(z + 1).
 TEST(Block, RlcStepsLikeTheTrapezoidalRecursion) {
   const double dt = 1.0 / 48000, R = 50, L = 10e-3, C = 1e-6;
-  Block b = build("V vin in 0 in=x\nR r in a 50\nL l a out 10m\nC c out 0 1u\nO y out\n", dt, {0.0});
+  Block b =
+      build("V vin in 0 in=x\nR r in a 50\nL l a out 10m\nC c out 0 1u\nO y out\n", dt, {0.0});
   EXPECT_EQ(b.n_states, 2u);
   const double K = 2 / dt;
   const double a0 = L * C * K * K + R * C * K + 1, a1 = 2 - 2 * L * C * K * K,
@@ -94,12 +95,11 @@ TEST(Block, FixedSizePathChoice) {
     std::string devices;
     std::size_t small;
   };
-  for (const Case& c : {Case{"X v1 p g k 12AX7\n", 2},
-                        Case{"X v1 p g k 12AX7\nX v2 p g k 12AT7\n", 4},
-                        Case{"X v1 p g k 12AX7\nD d p 0 k=0.01\n", 0},
-                        Case{"D d p 0 k=0.01\n", 1},
-                        Case{"X v1 p g k 12AX7\nX v2 p g k 12AX7\nX v3 p g k 12AX7\n", 0},
-                        Case{"X o p b g k EL34\n", 0}}) {
+  for (const Case& c :
+       {Case{"X v1 p g k 12AX7\n", 2}, Case{"X v1 p g k 12AX7\nX v2 p g k 12AT7\n", 4},
+        Case{"X v1 p g k 12AX7\nD d p 0 k=0.01\n", 0}, Case{"D d p 0 k=0.01\n", 1},
+        Case{"X v1 p g k 12AX7\nX v2 p g k 12AX7\nX v3 p g k 12AX7\n", 0},
+        Case{"X o p b g k EL34\n", 0}}) {
     EXPECT_EQ(build(stage + c.devices, 1e-5, {300.0}).small, c.small) << c.devices;
   }
   ASSERT_EQ(setenv("TUBEVERRA_NOSMALL", "0", 1), 0);

@@ -51,7 +51,8 @@ TEST(CabFft, MatchesTheDefinitionAndInverts) {
   for (std::size_t k = 0; k < n; ++k) {
     std::complex<double> s{};
     for (std::size_t t = 0; t < n; ++t)
-      s += std::complex<double>(re[t], im[t]) * std::polar(1.0, -2.0 * M_PI * double(k * t % n) / n);
+      s +=
+          std::complex<double>(re[t], im[t]) * std::polar(1.0, -2.0 * M_PI * double(k * t % n) / n);
     EXPECT_NEAR(fr[k], s.real(), 1e-12);
     EXPECT_NEAR(fi[k], s.imag(), 1e-12);
   }
@@ -69,11 +70,21 @@ TEST(CabOverride, ParseRules) {
     double want;
   };
   const Case cases[] = {
-      {"fb=500", "fb", 500},         {"fb=x,fb=500", "fb", 500},     {"fb=300,fb=500", "fb", 300},
-      {"fb = 500", "fb", -1},        {" fb=500", "fb", -1},          {"FB=500", "fb", -1},
-      {"eta=0.7,fb=2e3", "fb", 2000}, {"fb", "fb", -1},              {"fb=", "fb", -1},
-      {"nocal=1,,fb=12", "fb", 12},  {"fb=1=2,fb=4", "fb", 4},       {"fb=-3.5", "fb", -3.5},
-      {"fb=+7", "fb", 7},            {"fb=0x10", "fb", -1},          {"", "fb", -1},
+      {"fb=500", "fb", 500},
+      {"fb=x,fb=500", "fb", 500},
+      {"fb=300,fb=500", "fb", 300},
+      {"fb = 500", "fb", -1},
+      {" fb=500", "fb", -1},
+      {"FB=500", "fb", -1},
+      {"eta=0.7,fb=2e3", "fb", 2000},
+      {"fb", "fb", -1},
+      {"fb=", "fb", -1},
+      {"nocal=1,,fb=12", "fb", 12},
+      {"fb=1=2,fb=4", "fb", 4},
+      {"fb=-3.5", "fb", -3.5},
+      {"fb=+7", "fb", 7},
+      {"fb=0x10", "fb", -1},
+      {"", "fb", -1},
       {"fbx=1,fb=2", "fb", 2},
   };
   for (const Case& c : cases) EXPECT_EQ(over_value_in(c.text, c.name, -1), c.want) << c.text;
@@ -102,14 +113,18 @@ TEST(CabRecord, SettingsSelectAndClamp) {
   EXPECT_EQ(Cabinet::from_params(settings({{"cab_speakers", 99}})).speakers, 8u);
   EXPECT_EQ(Cabinet::from_params(settings({{"cab_speakers", 6}})).back, 1u);
   EXPECT_EQ(Cabinet::from_params(settings({{"cab_speakers", 6}, {"cab_back", 2}})).back, 2u);
-  const Cabinet c = Cabinet::from_params(settings(
-      {{"cab_size", 9}, {"cab_cone", -1}, {"cab_mic", 2.6}, {"cab_mic_distance", 0}, {"cab_mic_place", 5}}));
+  const Cabinet c = Cabinet::from_params(settings({{"cab_size", 9},
+                                                   {"cab_cone", -1},
+                                                   {"cab_mic", 2.6},
+                                                   {"cab_mic_distance", 0},
+                                                   {"cab_mic_place", 5}}));
   EXPECT_EQ(c.size, 1.6);
   EXPECT_EQ(c.cone, 0.0);
   EXPECT_EQ(c.mic, 2u);
   EXPECT_EQ(c.mic_distance, 1.0);
   EXPECT_EQ(c.mic_place, 1.0);
-  EXPECT_EQ(Cabinet::of_row(7).key(44100.5, 16), "(1, 0.165, 1, 1.0, 0.5, 0, 3.0, 0.3, 280.0, 0.0, false);44100.5;16");
+  EXPECT_EQ(Cabinet::of_row(7).key(44100.5, 16),
+            "(1, 0.165, 1, 1.0, 0.5, 0, 3.0, 0.3, 280.0, 0.0, false);44100.5;16");
 }
 
 TEST(CabRecord, ResponseLength) {
@@ -152,7 +167,9 @@ TEST(CabSpectrum, ZeroAtDcAndAboveTheTopAndPortedIsClosed) {
 }
 
 TEST(CabSpectrum, MicrophoneFilters) {
-  const auto db = [](unsigned mic, double f) { return 20 * std::log10(std::abs(mic_filter(mic, f))); };
+  const auto db = [](unsigned mic, double f) {
+    return 20 * std::log10(std::abs(mic_filter(mic, f)));
+  };
   // Dynamic: presence peak near 5.5 kHz, low end cut at 60 Hz, top cut at 13 kHz.
   EXPECT_GT(db(0, 5500), 3.5);
   EXPECT_LT(db(0, 20), -15);
@@ -281,9 +298,10 @@ TEST(CabResponse, LengthFadeAndUnitMidBand) {
   }
   EXPECT_NEAR(sum / count, 1.0, 0.01);
   // The sound travels from the cone to the microphone before it arrives (about d / 343 s).
-  const std::size_t onset = std::max_element(longer.begin(), longer.end(),
-                                             [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
-                            longer.begin();
+  const std::size_t onset =
+      std::max_element(longer.begin(), longer.end(),
+                       [](double a, double b) { return std::fabs(a) < std::fabs(b); }) -
+      longer.begin();
   EXPECT_GE(onset, 3u);
   EXPECT_LT(onset, 40u);
 }

@@ -12,8 +12,8 @@ inline double max_fourth_derivative(const std::function<double(double)>& f, doub
                                     double d) {
   double m = 0.0;
   for (double x = lo + 2 * d; x <= hi - 2 * d; x += d) {
-    const double v = (f(x - 2 * d) - 4 * f(x - d) + 6 * f(x) - 4 * f(x + d) + f(x + 2 * d)) /
-                     (d * d * d * d);
+    const double v =
+        (f(x - 2 * d) - 4 * f(x - d) + 6 * f(x) - 4 * f(x + d) + f(x + 2 * d)) / (d * d * d * d);
     m = std::max(m, std::fabs(v));
   }
   return m;

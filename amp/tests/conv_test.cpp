@@ -37,7 +37,8 @@ TEST(Convolver, EqualsBruteForceWithoutLatency) {
     EXPECT_EQ(c.fdl.size(), std::max<std::size_t>(parts, 1));
     for (std::size_t t = 0; t < x.size(); ++t) {
       const double want = direct(h, x, t);
-      ASSERT_NEAR(c.run(x[t]), want, 1e-12 * (1.0 + std::fabs(want))) << "len " << len << " t " << t;
+      ASSERT_NEAR(c.run(x[t]), want, 1e-12 * (1.0 + std::fabs(want)))
+          << "len " << len << " t " << t;
     }
   }
 }

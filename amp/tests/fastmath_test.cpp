@@ -24,7 +24,8 @@ TEST(FastLn, MatchesAccurateLogOverTheWholeRange) {
     worst = std::max(worst, std::fabs(fastmath::ln(x) - want) / std::max(1.0, std::fabs(want)));
   }
   EXPECT_LT(worst, 5e-16);
-  for (double x : {2.0, 0.5, 1e-300, 10.0, 1e300}) EXPECT_NEAR(fastmath::ln(x), std::log(x), 1e-15 * std::fabs(std::log(x))) << x;
+  for (double x : {2.0, 0.5, 1e-300, 10.0, 1e300})
+    EXPECT_NEAR(fastmath::ln(x), std::log(x), 1e-15 * std::fabs(std::log(x))) << x;
   EXPECT_LT(std::fabs(fastmath::ln(1.0)), 3e-17);
 }
 

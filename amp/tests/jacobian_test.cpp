@@ -21,7 +21,9 @@ DeviceList mixed_devices(std::size_t n) {
   std::size_t p = 0, turn = 0;
   while (p < n) {
     const std::size_t left = n - p;
-    Dev d = (turn % 3 == 1 && left >= 3) ? pentode() : (turn % 3 == 0 && left >= 2) ? triode() : rectifier();
+    Dev d = (turn % 3 == 1 && left >= 3)   ? pentode()
+            : (turn % 3 == 0 && left >= 2) ? triode()
+                                           : rectifier();
     const std::size_t c = d.ports();
     devs.push_back({d, p});
     p += c;
@@ -52,14 +54,17 @@ TEST(JacobianSolve, FixedSizesEqualThePivotingSolver) {
       std::vector<double> x = rhs, lu(n * n), jx(n);
       std::vector<std::size_t> perm(n);
       ASSERT_TRUE(jac_solve(n, k.data(), g.data(), devs, x.data(), lu.data(), perm.data()));
-      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(x[i], ref[i], 1e-12 * (1 + std::fabs(ref[i]))) << n;
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(x[i], ref[i], 1e-12 * (1 + std::fabs(ref[i]))) << n;
       // The kept factors solve the same system.
       lu_apply_dyn(n, lu.data(), perm.data(), rhs.data(), jx.data());
-      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(jx[i], ref[i], 1e-12 * (1 + std::fabs(ref[i])));
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(jx[i], ref[i], 1e-12 * (1 + std::fabs(ref[i])));
       // The pivoting fallback alone agrees too.
       std::vector<double> y = rhs, copy = j;
       ASSERT_TRUE(jac_solve_pivoting(n, copy.data(), y.data(), lu.data(), perm.data()));
-      for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(y[i], ref[i], 1e-12 * (1 + std::fabs(ref[i])));
+      for (std::size_t i = 0; i < n; ++i)
+        EXPECT_NEAR(y[i], ref[i], 1e-12 * (1 + std::fabs(ref[i])));
     }
   }
 }
@@ -74,7 +79,8 @@ TEST(JacobianSolve, SingularSystemsLeaveTheOutputsUntouched) {
     }
     std::vector<double> rhs(n, 7.0), lu(n * n, 3.0);
     std::vector<std::size_t> perm(n, 9);
-    EXPECT_FALSE(jac_solve(n, k.data(), g.data(), rectifiers(n), rhs.data(), lu.data(), perm.data()));
+    EXPECT_FALSE(
+        jac_solve(n, k.data(), g.data(), rectifiers(n), rhs.data(), lu.data(), perm.data()));
     EXPECT_EQ(rhs, std::vector<double>(n, 7.0));
     EXPECT_EQ(lu, std::vector<double>(n * n, 3.0));
     EXPECT_EQ(perm, std::vector<std::size_t>(n, 9));
@@ -89,7 +95,8 @@ TEST(JacobianSolve, ExactSmallCases) {
     const std::vector<double> g{3, 1, 0, 2, 4, 0};
     std::vector<double> rhs{3, 5}, lu(4);
     std::vector<std::size_t> perm(2);
-    ASSERT_TRUE(jac_solve(2, eye2.data(), g.data(), one_triode, rhs.data(), lu.data(), perm.data()));
+    ASSERT_TRUE(
+        jac_solve(2, eye2.data(), g.data(), one_triode, rhs.data(), lu.data(), perm.data()));
     EXPECT_EQ(rhs, (std::vector<double>{1, 1}));
     EXPECT_EQ(lu, (std::vector<double>{0.5, 1, 1, 0.5}));
     EXPECT_EQ(perm, (std::vector<std::size_t>{0, 1}));
@@ -99,7 +106,8 @@ TEST(JacobianSolve, ExactSmallCases) {
     const std::vector<double> g{1, 1, 0, 1, 1, 0};
     std::vector<double> rhs{2, 5}, lu(4);
     std::vector<std::size_t> perm(2);
-    ASSERT_TRUE(jac_solve(2, eye2.data(), g.data(), one_triode, rhs.data(), lu.data(), perm.data()));
+    ASSERT_TRUE(
+        jac_solve(2, eye2.data(), g.data(), one_triode, rhs.data(), lu.data(), perm.data()));
     EXPECT_EQ(rhs, (std::vector<double>{5, 2}));
     EXPECT_EQ(lu, (std::vector<double>{1, 0, 0, 1}));
     EXPECT_EQ(perm, (std::vector<std::size_t>{1, 0}));
@@ -109,7 +117,8 @@ TEST(JacobianSolve, ExactSmallCases) {
     const std::vector<double> g{1.001, 1, 0, 1, 2, 0};
     std::vector<double> rhs{1, 2}, lu(4);
     std::vector<std::size_t> perm(2);
-    ASSERT_TRUE(jac_solve(2, eye2.data(), g.data(), one_triode, rhs.data(), lu.data(), perm.data()));
+    ASSERT_TRUE(
+        jac_solve(2, eye2.data(), g.data(), one_triode, rhs.data(), lu.data(), perm.data()));
     EXPECT_EQ(perm, (std::vector<std::size_t>{1, 0}));
     EXPECT_NEAR(0.001 * rhs[0] + rhs[1], 1.0, 1e-14);
     EXPECT_NEAR(rhs[0] + rhs[1], 2.0, 1e-14);

@@ -62,13 +62,14 @@ TEST(Netlist, ValuesWithSuffixes) {
     const char* text;
     double value;
   };
-  for (const Case& c : {Case{"1meg", 1e6}, Case{"1MEG", 1e6}, Case{"1Meg", 1e6}, Case{"1M", 1e6},
-                        Case{"1m", 1e-3}, Case{"10F", 10}, Case{"1e3k", 1e6}, Case{"2.2e", 2.2},
-                        Case{"1e5.5", 1}, Case{"100nF", 100e-9}, Case{"1.5kohm", 1500},
-                        Case{"4.7K", 4700}, Case{"2G", 2e9}, Case{"3u", 3e-6},
-                        Case{"3\xC2\xB5", 3e-6}, Case{"22p", 22e-12}, Case{"5f", 5e-15},
-                        Case{" +.5 ", 0.5}, Case{"1.", 1}, Case{"-2e-3", -2e-3},
-                        Case{"1e999", INFINITY}, Case{"7x", 7}}) {
+  for (const Case& c : {Case{"1meg", 1e6},     Case{"1MEG", 1e6},     Case{"1Meg", 1e6},
+                        Case{"1M", 1e6},       Case{"1m", 1e-3},      Case{"10F", 10},
+                        Case{"1e3k", 1e6},     Case{"2.2e", 2.2},     Case{"1e5.5", 1},
+                        Case{"100nF", 100e-9}, Case{"1.5kohm", 1500}, Case{"4.7K", 4700},
+                        Case{"2G", 2e9},       Case{"3u", 3e-6},      Case{"3\xC2\xB5", 3e-6},
+                        Case{"22p", 22e-12},   Case{"5f", 5e-15},     Case{" +.5 ", 0.5},
+                        Case{"1.", 1},         Case{"-2e-3", -2e-3},  Case{"1e999", INFINITY},
+                        Case{"7x", 7}}) {
     auto v = parse_value(c.text);
     ASSERT_TRUE(v.ok()) << c.text;
     EXPECT_DOUBLE_EQ(*v, c.value) << c.text;
@@ -134,7 +135,7 @@ TEST(Netlist, PotTapers) {
            Case{"P v a w 0 1M lin knob=amp_gain", 2.5, 750e3, 250e3},
            Case{"P v a w 0 1M knob=amp_gain", 2.5, 750e3, 250e3},  // the option stands as the law
            Case{"P v a w 0 1M odd knob=amp_gain", 2.5, 750e3, 250e3},
-           Case{"P v a w 0 1M log", 0, 900e3, 100e3},  // no knob: x = 0.5
+           Case{"P v a w 0 1M log", 0, 900e3, 100e3},             // no knob: x = 0.5
            Case{"P v a w 0 1M log knob=amp_gain", 99, 100, 1e6},  // clamped
            Case{"P v a w 0 20 lin knob=amp_gain", 0.1, 19.8, 5},  // at least 5 ohms a side
        }) {
@@ -190,8 +191,7 @@ TEST(Netlist, TubesAndTheirCapacitors) {
   EXPECT_EQ(pe.tube.kgrid, 0.0009);
   EXPECT_EQ(pe.g2, Node(1));
   EXPECT_EQ(pe.g1, Node(2));
-  EXPECT_EQ(caps(pen),
-            (decltype(caps(pen)){{{2, 3}, 3e-11}, {{0, 3}, 1.6e-11}, {{2, 0}, 2e-12}}));
+  EXPECT_EQ(caps(pen), (decltype(caps(pen)){{{2, 3}, 3e-11}, {{0, 3}, 1.6e-11}, {{2, 0}, 2e-12}}));
   EXPECT_TRUE(caps(read("X o p s g k EL34")).empty());
   EXPECT_EQ(el<El::Pentode>(read("X o p s g k 6v6gt"), 0).tube.kg1, 1672);
 }

@@ -14,8 +14,8 @@
 #include "amp/netlist.h"
 #include "amp/number.h"
 #include "amp/split.h"
-#include "base/numfmt.h"
 #include "amp/tests/amp_getter.h"
+#include "base/numfmt.h"
 
 namespace tubeverra::voices {
 namespace {
@@ -66,8 +66,17 @@ TEST(Voices, VoiceChoiceRoundsHalfAwayAndClamps) {
   const struct {
     double v;
     std::size_t index;
-  } cases[] = {{0, 0}, {1, 1}, {2.49, 2}, {2.5, 3}, {4, 4}, {4.5, 0}, {5, 0}, {9, 0},
-               {-0.5, 0}, {-3, 0}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+  } cases[] = {{0, 0},
+               {1, 1},
+               {2.49, 2},
+               {2.5, 3},
+               {4, 4},
+               {4.5, 0},
+               {5, 0},
+               {9, 0},
+               {-0.5, 0},
+               {-3, 0},
+               {std::numeric_limits<double>::quiet_NaN(), 0}};
   for (const auto& c : cases) EXPECT_EQ(voice_index(c.v), c.index) << c.v;
 
   const cab::Cabinet cab = speaker8();
@@ -108,53 +117,59 @@ TEST(Voices, CleanPowerTextGolden) {
   const double cm = 0.5 / (6.4 * ws);
   const double lm = 1 / (ws * ws * cm);
   const std::string expect = std::string() +
-      "# phase inverter: long-tailed pair\n"
-      "R pi_rs pi_in pi_inx 1\n"
-      "C pi_cin pi_inx pi_ga 0.000000001\n"
-      "R pi_rga pi_ga pi_t 1000000\n"
-      "R pi_rgb pi_gb pi_t 1000000\n"
-      "C pi_cgb pi_gb pi_f 100n\n"
-      "X pi_a pi_pa pi_ga pi_k 12AT7\n"
-      "X pi_b pi_pb pi_gb pi_k 12AT7\n"
-      "R pi_rb pi_k pi_t 470\n"
-      "R pi_rt pi_t pi_f 22000\n"
-      "R pi_ra b3 pi_pa 82000\n"
-      "R pi_rb2 b3 pi_pb 100000\n"
-      "V vb3 b3 0 in=b3\n"
-      "R pi_rf pi_f 0 100\n"
-      "V vbias vbias 0 in=bias\n"
-      "C cc_a pi_pa og_a 0.0000001\n"
-      "R rbf_a og_a vbias 220000\n"
-      "R rst_a og_a g_a 750\n"
-      "X out_a p_a sg_a g_a ok 6L6GC n=2\n"
-      "R rsc_a b2 sg_a 235\n"
-      "C cc_b pi_pb og_b 0.0000001\n"
-      "R rbf_b og_b vbias 220000\n"
-      "R rst_b og_b g_b 750\n"
-      "X out_b p_b sg_b g_b ok 6L6GC n=2\n"
-      "R rsc_b b2 sg_b 235\n"
-      "R rk_out ok 0 0.1\n"
-      "V vb1 b1 0 in=b1\n"
-      "V vb2 b2 0 in=b2\n"
-      "R ot_rpa p_a ot_pa 35\n"
-      "R ot_rpb p_b ot_pb 35\n"
-      "K ot ot_pa b1 3 b1 ot_pb 3 ot_s ot_sb 0.048 k=0.9995\n"
-      "R ot_rs ot_sb 0 0.2\n"
-      "R ot_loss p_a p_b 16000\n"
-      "R ot_core p_a p_b 80000\n"
-      "R snub_r p_a snub_x 1200\n"
-      "C snub_c snub_x p_b 0.0000000085\n"
-      "R spk_re ot_s spk1 6.4\n"
-      "L spk_l1 spk1 spk2 0.00015\n"
-      "L spk_l2 spk2 spk3 0.0007\n"
-      "R spk_r2 spk2 spk3 10\n"
-      "R spk_res spk3 0 64\n"
-      "C spk_cm spk3 0 " + verra::fmt_msg(cm) + "\n"
-      "L spk_lc spk3 0 " + verra::fmt_msg(lm) + "\n"
-      "O cone spk3 0\n"
-      "R nfb ot_s pi_f " + verra::fmt_msg(820 * std::sqrt(2.0)) + "\n"
-      "O ib1 I(vb1)\nO ib2 I(vb2)\nO ib3 I(vb3)\nO spk ot_s 0\nO pa p_a 0\n"
-      "R lk_r pi_in 0 100000\nI lk_i pi_in 0 in=link\nO link pi_in 0\n";
+                             "# phase inverter: long-tailed pair\n"
+                             "R pi_rs pi_in pi_inx 1\n"
+                             "C pi_cin pi_inx pi_ga 0.000000001\n"
+                             "R pi_rga pi_ga pi_t 1000000\n"
+                             "R pi_rgb pi_gb pi_t 1000000\n"
+                             "C pi_cgb pi_gb pi_f 100n\n"
+                             "X pi_a pi_pa pi_ga pi_k 12AT7\n"
+                             "X pi_b pi_pb pi_gb pi_k 12AT7\n"
+                             "R pi_rb pi_k pi_t 470\n"
+                             "R pi_rt pi_t pi_f 22000\n"
+                             "R pi_ra b3 pi_pa 82000\n"
+                             "R pi_rb2 b3 pi_pb 100000\n"
+                             "V vb3 b3 0 in=b3\n"
+                             "R pi_rf pi_f 0 100\n"
+                             "V vbias vbias 0 in=bias\n"
+                             "C cc_a pi_pa og_a 0.0000001\n"
+                             "R rbf_a og_a vbias 220000\n"
+                             "R rst_a og_a g_a 750\n"
+                             "X out_a p_a sg_a g_a ok 6L6GC n=2\n"
+                             "R rsc_a b2 sg_a 235\n"
+                             "C cc_b pi_pb og_b 0.0000001\n"
+                             "R rbf_b og_b vbias 220000\n"
+                             "R rst_b og_b g_b 750\n"
+                             "X out_b p_b sg_b g_b ok 6L6GC n=2\n"
+                             "R rsc_b b2 sg_b 235\n"
+                             "R rk_out ok 0 0.1\n"
+                             "V vb1 b1 0 in=b1\n"
+                             "V vb2 b2 0 in=b2\n"
+                             "R ot_rpa p_a ot_pa 35\n"
+                             "R ot_rpb p_b ot_pb 35\n"
+                             "K ot ot_pa b1 3 b1 ot_pb 3 ot_s ot_sb 0.048 k=0.9995\n"
+                             "R ot_rs ot_sb 0 0.2\n"
+                             "R ot_loss p_a p_b 16000\n"
+                             "R ot_core p_a p_b 80000\n"
+                             "R snub_r p_a snub_x 1200\n"
+                             "C snub_c snub_x p_b 0.0000000085\n"
+                             "R spk_re ot_s spk1 6.4\n"
+                             "L spk_l1 spk1 spk2 0.00015\n"
+                             "L spk_l2 spk2 spk3 0.0007\n"
+                             "R spk_r2 spk2 spk3 10\n"
+                             "R spk_res spk3 0 64\n"
+                             "C spk_cm spk3 0 " +
+                             verra::fmt_msg(cm) +
+                             "\n"
+                             "L spk_lc spk3 0 " +
+                             verra::fmt_msg(lm) +
+                             "\n"
+                             "O cone spk3 0\n"
+                             "R nfb ot_s pi_f " +
+                             verra::fmt_msg(820 * std::sqrt(2.0)) +
+                             "\n"
+                             "O ib1 I(vb1)\nO ib2 I(vb2)\nO ib3 I(vb3)\nO spk ot_s 0\nO pa p_a 0\n"
+                             "R lk_r pi_in 0 100000\nI lk_i pi_in 0 in=link\nO link pi_in 0\n";
   EXPECT_EQ(t.power, expect);
   // The motional branch resonates at fs: Lm Cm = 1 / (2 pi fs)^2.
   const double l = value_of(t.power, "L spk_lc", 4), c = value_of(t.power, "C spk_cm", 4);
@@ -282,23 +297,27 @@ TEST(Voices, SupplyText) {
             "V vm1 m1 0 in=mains\n"
             "V vm2 0 m2 in=mains\n"
             "R rw2 m2 h2 8\n"
-            "D d2 h2 b1 k=" + ks + "\n"
-            "R rw1 m1 h1 8\n"
-            "D d1 h1 b1 k=" + ks + "\n"
-            "C cres b1 0 0.000035\n"
-            "L lch b1 lc 4\n"
-            "R rch lc b2 80\n"
-            "C cscr b2 0 0.00002\n"
-            "R rpi b2 b3 1000\n"
-            "C cpi b3 0 0.00002\n"
-            "R rp2 b3 b4 4700\n"
-            "C cp2 b4 0 0.00002\n"
-            "R rp1 b4 b5 1\n"
-            "C cp1 b5 0 0.000001\n"
-            "R bleed b1 0 220k\n"
-            "I l1 0 b1 in=l1\nI l2 0 b2 in=l2\nI l3 0 b3 in=l3\nI l4 0 b4 in=l4\n"
-            "I l5 0 b5 in=l5\n"
-            "O b1 b1 0\nO b2 b2 0\nO b3 b3 0\nO b4 b4 0\nO b5 b5 0\n");
+            "D d2 h2 b1 k=" +
+                ks +
+                "\n"
+                "R rw1 m1 h1 8\n"
+                "D d1 h1 b1 k=" +
+                ks +
+                "\n"
+                "C cres b1 0 0.000035\n"
+                "L lch b1 lc 4\n"
+                "R rch lc b2 80\n"
+                "C cscr b2 0 0.00002\n"
+                "R rpi b2 b3 1000\n"
+                "C cpi b3 0 0.00002\n"
+                "R rp2 b3 b4 4700\n"
+                "C cp2 b4 0 0.00002\n"
+                "R rp1 b4 b5 1\n"
+                "C cp1 b5 0 0.000001\n"
+                "R bleed b1 0 220k\n"
+                "I l1 0 b1 in=l1\nI l2 0 b2 in=l2\nI l3 0 b3 in=l3\nI l4 0 b4 in=l4\n"
+                "I l5 0 b5 in=l5\n"
+                "O b1 b1 0\nO b2 b2 0\nO b3 b3 0\nO b4 b4 0\nO b5 b5 0\n");
   Supply choke = s;
   choke.choke_l = 0;
   choke.winding_r = 8.25;

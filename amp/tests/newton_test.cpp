@@ -216,8 +216,8 @@ Block twelve_ports() {
   for (int s = 0; s < 6; ++s) {
     const std::string i = std::to_string(s), next = std::to_string(s + 1);
     t += "X v" + i + " p" + i + " g" + i + " k" + i + " 12AX7\nR rp" + i + " b p" + i +
-         " 100k\nR rk" + i + " k" + i + " 0 1.5k\nC cc" + i + " p" + i + " x" + i +
-         " 22n\nR rs" + i + " x" + i + " g" + next + " 470k\nR rd" + i + " g" + next + " 0 22k\n";
+         " 100k\nR rk" + i + " k" + i + " 0 1.5k\nC cc" + i + " p" + i + " x" + i + " 22n\nR rs" +
+         i + " x" + i + " g" + next + " 470k\nR rd" + i + " g" + next + " 0 22k\n";
   }
   return build(t + "O out g6\n", {0.0, 300.0});
 }
@@ -257,7 +257,8 @@ TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(b.failed_solves, 5u);
   std::size_t dumps = 0;
-  for (std::size_t at = 0; (at = err.find("newton failed\n", at)) != std::string::npos; ++at) ++dumps;
+  for (std::size_t at = 0; (at = err.find("newton failed\n", at)) != std::string::npos; ++at)
+    ++dumps;
   EXPECT_EQ(dumps, 3u);
   std::istringstream lines(err);
   std::string line;
@@ -267,7 +268,8 @@ TEST(NewtonDiagnostics, AtMostThreeDumpsAndTheTraceForm) {
     if (line.rfind(" newton from [", 0) == 0) traced = true;
     if (line.rfind("  worst ", 0) == 0) {
       worst = true;
-      EXPECT_TRUE(std::regex_search(line, std::regex(R"(^  worst (\d\.\d{3}e-?\d+|inf|NaN) v \[)"))) << line;
+      EXPECT_TRUE(std::regex_search(line, std::regex(R"(^  worst (\d\.\d{3}e-?\d+|inf|NaN) v \[)")))
+          << line;
     }
     if (line.rfind(" v [", 0) == 0) {
       dumped_v = true;

@@ -48,7 +48,8 @@ std::string spice_netlist() {
     << "Bp1 p1 k1 I = " << fill(triode_law, "p1", "g1", "k1") << "\n"
     << "Bg1 g1 k1 I = " << fill(grid_law, "p1", "g1", "k1") << "\n"
     << "Bp2 p2 k2 I = " << fill(triode_law, "p2", "g2", "k2") << "\n"
-    << "Bg2 g2 k2 I = " << fill(grid_law, "p2", "g2", "k2") << "\n"
+    << "Bg2 g2 k2 I = " << fill(grid_law, "p2", "g2", "k2")
+    << "\n"
     // The grid-plate capacitors' DC stand-ins and the node leaks.
     << "Rcgp1 g1 p1 1e12\nRcgp2 g2 p2 1e12\n";
   for (const char* node : {"b", "d", "p1", "g1", "k1", "p2", "g2", "k2"}) {

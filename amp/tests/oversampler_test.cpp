@@ -20,8 +20,9 @@ std::vector<double> reference_taps(std::size_t f) {
   std::vector<double> h(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double x = i - c;
-    const double w = std::cyl_bessel_i(0.0, 8.0 * std::sqrt(std::max(0.0, 1.0 - (x / c) * (x / c)))) /
-                     std::cyl_bessel_i(0.0, 8.0);
+    const double w =
+        std::cyl_bessel_i(0.0, 8.0 * std::sqrt(std::max(0.0, 1.0 - (x / c) * (x / c)))) /
+        std::cyl_bessel_i(0.0, 8.0);
     h[i] = (x == 0.0 ? 2.0 * fc : std::sin(2.0 * M_PI * fc * x) / (M_PI * x)) * w;
   }
   const double sum = std::accumulate(h.begin(), h.end(), 0.0);
@@ -39,7 +40,8 @@ TEST(Oversampler, TapsAreTheKaiserWindowedSinc) {
     EXPECT_EQ(os.up_ring.size(), 24u);
     EXPECT_NEAR(std::accumulate(os.taps.begin(), os.taps.end(), 0.0), 1.0, 1e-15);
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(os.taps[i], want[i], 1e-15);
-    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(os.taps[i], os.taps[want.size() - 1 - i]);
+    for (std::size_t i = 0; i < want.size(); ++i)
+      EXPECT_EQ(os.taps[i], os.taps[want.size() - 1 - i]);
   }
   EXPECT_NEAR(bessel_i0(8.0), std::cyl_bessel_i(0.0, 8.0), 1e-12 * std::cyl_bessel_i(0.0, 8.0));
 }
@@ -67,7 +69,8 @@ TEST(Oversampler, SineResponseMatchesTheTaps) {
       for (std::size_t i = 0; i < os.taps.size(); ++i)
         h += os.taps[i] * std::polar(1.0, -w / f * static_cast<double>(i));
       const double gain = std::norm(h);
-      const double lat = (static_cast<double>(os.down_len) - static_cast<double>(f)) / static_cast<double>(f);
+      const double lat =
+          (static_cast<double>(os.down_len) - static_cast<double>(f)) / static_cast<double>(f);
       std::array<double, Oversampler::MAX_FACTOR> fine{};
       double worst = 0.0;
       for (int t = 0; t < 400; ++t) {

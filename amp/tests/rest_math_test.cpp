@@ -55,8 +55,8 @@ TEST(RestMath, ChangeMeasure) {
   std::vector<double> out(3);
   mean_of(mid, last, out);
   EXPECT_EQ(out[0], 0.5);
-  EXPECT_EQ(rescale_wave(3.0, 1.5, 1.0), 1.5);       // same link: the wave stays
-  EXPECT_EQ(rescale_wave(2.0, 1.0, 5.0), 1.0);       // a node at 2 V with no current stays
+  EXPECT_EQ(rescale_wave(3.0, 1.5, 1.0), 1.5);  // same link: the wave stays
+  EXPECT_EQ(rescale_wave(2.0, 1.0, 5.0), 1.0);  // a node at 2 V with no current stays
   EXPECT_EQ(rescale_wave(0.0, 1.0, 4.0), 4.0);
 }
 

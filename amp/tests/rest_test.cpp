@@ -28,12 +28,15 @@ std::string preamp(double link_r) {
   return "V vs s 0 in=sig\nC cin s g 10n\nR rg g 0 100k\nR ra g a 10k\nC ca a 0 10n\n"
          "V vb4 b4 0 in=b4\nR rb4 b4 a 200k\nV vb5 b5 0 in=b5\nR rb5 b5 a2 400k\n"
          "T t1 a a2 z=10k\nR rpo a2 pre_out 47k\n"
-         "R lk_r pre_out 0 " + std::to_string(link_r) + "\nI lk_i pre_out 0 in=link\n"
+         "R lk_r pre_out 0 " +
+         std::to_string(link_r) +
+         "\nI lk_i pre_out 0 in=link\n"
          "O link pre_out 0\nO ib4 I(vb4)\nO ib5 I(vb5)\n";
 }
 
 std::string power(double link_r) {
-  return "R lk_r pi_in 0 " + std::to_string(link_r) + "\nI lk_i pi_in 0 in=link\n"
+  return "R lk_r pi_in 0 " + std::to_string(link_r) +
+         "\nI lk_i pi_in 0 in=link\n"
          "C cp pi_in q 47n\nR rq q 0 220k\nT t2 q q2 z=22k\nR rq2 q2 cone 1k\n"
          "L lspk cone x 10m\nR rspk x 0 8\nV vb1 b1 0 in=b1\nR rb1 b1 q 1meg\n"
          "V vb2 b2 0 in=b2\nR rb2 b2 q2 2meg\nV vb3 b3 0 in=b3\nR rb3 b3 cone 100k\n"
@@ -107,8 +110,9 @@ Amp make_amp(double start, double mains) {
   }
   amp.mains_dc = mains;
   amp.rails.fill(start);
-  amp.coarse.emplace(kRatio, circuit(preamp(100000), cdt, start), circuit(power(100000), cdt, start),
-                     supply_block(cdt, start), double(kRatio), double(kRatio), double(kRatio));
+  amp.coarse.emplace(kRatio, circuit(preamp(100000), cdt, start),
+                     circuit(power(100000), cdt, start), supply_block(cdt, start), double(kRatio),
+                     double(kRatio), double(kRatio));
   amp.coarse->link_r = 100000;
   return amp;
 }
@@ -191,7 +195,9 @@ TEST(RestState, SteadyStatePassesThroughARest) {
   const std::vector<double> woke = flat(amp);
   const auto& scale = amp.coarse->scale;
   for (std::size_t i = 0; i < steady.size(); ++i)
-    EXPECT_NEAR(woke[i] / scale[i], steady[i] / scale[i], 1e-6 * (1 + std::fabs(steady[i] / scale[i]))) << i;
+    EXPECT_NEAR(woke[i] / scale[i], steady[i] / scale[i],
+                1e-6 * (1 + std::fabs(steady[i] / scale[i])))
+        << i;
   for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(amp.rails[i], rails[i], 1e-6);
 }
 

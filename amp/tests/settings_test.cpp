@@ -13,10 +13,10 @@ namespace {
 
 // Settings are read once per process: each check runs in a fresh process (the test binary
 // started again for this one test) and passes when body returns true there.
-#define EXPECT_IN_FRESH_PROCESS(body)                                            \
-  do {                                                                           \
-    GTEST_FLAG_SET(death_test_style, "threadsafe");                              \
-    EXPECT_EXIT(_exit((body)() ? 0 : 1), ::testing::ExitedWithCode(0), "");      \
+#define EXPECT_IN_FRESH_PROCESS(body)                                       \
+  do {                                                                      \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                         \
+    EXPECT_EXIT(_exit((body)() ? 0 : 1), ::testing::ExitedWithCode(0), ""); \
   } while (0)
 
 void clear_all() {
@@ -33,13 +33,13 @@ TEST(SolverSettings, ContinuationBudgetParseRules) {
     const char* text;
     std::optional<P> want;
   };
-  for (const Case& c : {Case{"0,8", P{0, 8}}, Case{"+3,5", P{3, 5}}, Case{"3,+5", P{3, 5}},
-                        Case{"18446744073709551615,1", P{UINT64_MAX, 1}},
-                        Case{"18446744073709551616,1", std::nullopt}, Case{"3, 5", std::nullopt},
-                        Case{"-1,5", std::nullopt}, Case{"3", std::nullopt},
-                        Case{"3,5,7", std::nullopt}, Case{",", std::nullopt},
-                        Case{"+,5", std::nullopt}, Case{"++3,5", std::nullopt},
-                        Case{"", std::nullopt}, Case{" 3,5", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"0,8", P{0, 8}}, Case{"+3,5", P{3, 5}}, Case{"3,+5", P{3, 5}},
+        Case{"18446744073709551615,1", P{UINT64_MAX, 1}},
+        Case{"18446744073709551616,1", std::nullopt}, Case{"3, 5", std::nullopt},
+        Case{"-1,5", std::nullopt}, Case{"3", std::nullopt}, Case{"3,5,7", std::nullopt},
+        Case{",", std::nullopt}, Case{"+,5", std::nullopt}, Case{"++3,5", std::nullopt},
+        Case{"", std::nullopt}, Case{" 3,5", std::nullopt}}) {
     EXPECT_EQ(parse_budget(c.text), c.want) << c.text;
   }
 }
@@ -49,12 +49,12 @@ TEST(SolverSettings, NumberParseRules) {
     const char* text;
     std::optional<double> want;
   };
-  for (const Case& c : {Case{"0.5", 0.5}, Case{"5e-1", 0.5}, Case{"-2", -2.0}, Case{"+1.", 1.0},
-                        Case{".25", 0.25}, Case{"1E3", 1000.0}, Case{"inf", INFINITY},
-                        Case{"-Infinity", -INFINITY}, Case{" 0.5", std::nullopt},
-                        Case{"0.5 ", std::nullopt}, Case{"abc", std::nullopt},
-                        Case{"", std::nullopt}, Case{"1e", std::nullopt}, Case{".", std::nullopt},
-                        Case{"0x10", std::nullopt}, Case{"1,5", std::nullopt}}) {
+  for (const Case& c :
+       {Case{"0.5", 0.5}, Case{"5e-1", 0.5}, Case{"-2", -2.0}, Case{"+1.", 1.0}, Case{".25", 0.25},
+        Case{"1E3", 1000.0}, Case{"inf", INFINITY}, Case{"-Infinity", -INFINITY},
+        Case{" 0.5", std::nullopt}, Case{"0.5 ", std::nullopt}, Case{"abc", std::nullopt},
+        Case{"", std::nullopt}, Case{"1e", std::nullopt}, Case{".", std::nullopt},
+        Case{"0x10", std::nullopt}, Case{"1,5", std::nullopt}}) {
     EXPECT_EQ(parse_float(c.text), c.want) << c.text;
   }
   EXPECT_TRUE(std::isnan(*parse_float("NaN")));
@@ -86,9 +86,8 @@ TEST(SolverSettings, EveryVariableIsRead) {
     setenv("TUBEVERRA_GRIDGUESS", "", 1);
     const Cfg c = cfg();
     return c.continuation_budget == std::make_pair<std::uint64_t, std::uint64_t>(3, 5) &&
-           c.step_done == 0.25 && c.step_max == 50.0 && c.grid_step == 7.5 &&
-           c.grid_limit == 0.8 && c.chord_limit == -1.0 && !c.predict_by_jacobian &&
-           c.dev_twice && c.grid_guess;
+           c.step_done == 0.25 && c.step_max == 50.0 && c.grid_step == 7.5 && c.grid_limit == 0.8 &&
+           c.chord_limit == -1.0 && !c.predict_by_jacobian && c.dev_twice && c.grid_guess;
   }));
 }
 

@@ -76,16 +76,19 @@ TEST(Cutter, SmallAmplifierPartByPart) {
   EXPECT_EQ(p.inputs, (std::vector<std::string>{"sig", "b4"}));
   EXPECT_EQ(p.outputs, (std::vector<std::string>{"spk", "ib4", "x", "vq"}));
 
-  // The first part: both stages, both rails, side 0 of the cut; the supply current and the rail voltage.
+  // The first part: both stages, both rails, side 0 of the cut; the supply current and the rail
+  // voltage.
   const Netlist& a = p.parts[0];
-  EXPECT_EQ(a.nodes, (std::vector<std::string>{"in", "g1", "p1", "k1", "b4", "g2", "p2", "k2", "nfx"}));
+  EXPECT_EQ(a.nodes,
+            (std::vector<std::string>{"in", "g1", "p1", "k1", "b4", "g2", "p2", "k2", "nfx"}));
   EXPECT_EQ(count<El::Triode>(a), 2u);
   EXPECT_EQ(a.vsources, (std::vector<std::string>{"vin", "vb4"}));
   EXPECT_EQ(a.inputs, (std::vector<std::string>{"sig", "b4", "cut_f_0"}));
   EXPECT_EQ(output_names(a), (std::vector<std::string>{"cut_f_0", "ib4", "x"}));
   EXPECT_EQ(count<El::I>(a), 1u);
 
-  // The second part: the load, its own copy of vb4, side 1 of the cut, the speaker and supply outputs.
+  // The second part: the load, its own copy of vb4, side 1 of the cut, the speaker and supply
+  // outputs.
   const Netlist& b = p.parts[1];
   EXPECT_EQ(b.nodes, (std::vector<std::string>{"pi_f", "out", "b4"}));
   EXPECT_EQ(b.vsources, (std::vector<std::string>{"vb4"}));
@@ -99,8 +102,8 @@ TEST(Cutter, SmallAmplifierPartByPart) {
   EXPECT_EQ(std::get<El::I>(b.elements[6].v).input, 1u);
   EXPECT_EQ(std::get<OutSpec::V>(b.outputs[0].second.v).p, circuit::Node(0));
 
-  // The third part: the divider, joined to the rest only through the rail; every part that draws on b4
-  // reports its share of the supply current under one name.
+  // The third part: the divider, joined to the rest only through the rail; every part that draws on
+  // b4 reports its share of the supply current under one name.
   const Netlist& c = p.parts[2];
   EXPECT_EQ(c.nodes, (std::vector<std::string>{"b4", "q"}));
   EXPECT_EQ(output_names(c), (std::vector<std::string>{"ib4", "vq"}));  // it draws on b4 too
@@ -157,7 +160,8 @@ TEST(Cutter, GroundedSourcesAndRouting) {
   EXPECT_EQ(output_names(named.parts[1]), (std::vector<std::string>{"t_1"}));
   EXPECT_EQ(named.inputs, (std::vector<std::string>{"s"}));
   // The bias input.
-  EXPECT_EQ(cut("V vb b 0 in=Bias\nV vc c 0 in=bias\nR r b c 1").input_index(), std::optional<std::size_t>(1));
+  EXPECT_EQ(cut("V vb b 0 in=Bias\nV vc c 0 in=bias\nR r b c 1").input_index(),
+            std::optional<std::size_t>(1));
 }
 
 TEST(Cutter, Errors) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "amp/amp.h"
-#include "base/files.h"
 #include "amp/tests/amp_getter.h"
+#include "base/files.h"
 
 namespace tubeverra {
 namespace {
@@ -56,7 +56,8 @@ TEST(Trim, KeyText) {
   EXPECT_NE(k.find(";amp_bass=1e-5;"), std::string::npos) << k;
   EXPECT_NE(k.find(";pickup_level=-0.0;sr=44100.0;"), std::string::npos) << k;
   // amp_level and amp_on are not in the key; amp_resonance is.
-  EXPECT_EQ(trim_key(Getter{{{"amp_level", 6}, {"amp_on", 0.7}}}, 48000), trim_key(Getter{}, 48000));
+  EXPECT_EQ(trim_key(Getter{{{"amp_level", 6}, {"amp_on", 0.7}}}, 48000),
+            trim_key(Getter{}, 48000));
   EXPECT_NE(trim_key(Getter{{{"amp_resonance", 6}}}, 48000), trim_key(Getter{}, 48000));
 }
 
@@ -91,7 +92,8 @@ TEST(Trim, LoudnessAndPhrase) {
   EXPECT_TRUE(reference_phrase::make(0).empty());
   // A full-scale 1 kHz sine: mean square 0.5 and the K-weighting's +0.69 dB at 1 kHz.
   std::vector<double> s(48000);
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = std::sin(2 * std::numbers::pi * 1000 * i / 48000.0);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = std::sin(2 * std::numbers::pi * 1000 * i / 48000.0);
   EXPECT_NEAR(loudness(s, 48000), 10 * std::log10(0.5) + 0.69, 0.05);
 
   // The phrase against its definition, summed directly at a low rate.
@@ -109,7 +111,8 @@ TEST(Trim, LoudnessAndPhrase) {
       const double f = k * f0;
       for (std::size_t j = 0; j < len; ++j)
         b[j] += std::fabs(std::sin(0.12 * std::numbers::pi * k)) / k *
-                std::pow(std::exp(-(1.5 + 0.0009 * f) / R), j) * std::sin(2 * std::numbers::pi * f / R * j);
+                std::pow(std::exp(-(1.5 + 0.0009 * f) / R), j) *
+                std::sin(2 * std::numbers::pi * f / R * j);
     }
     double peak = 1e-12;
     for (double v : b) peak = std::fmax(peak, std::fabs(v));
@@ -167,8 +170,8 @@ TEST_F(TrimFiles, MeasuredOnceThenFromMemoryOrFile) {
   // A broken file is measured over and rewritten; the next make takes memory, not the file.
   const Getter h{{{"amp_bass", 3.5}}};
   const std::string key2 = trim_key(h, 48000);
-  ASSERT_FALSE(verra::write_file_atomic(*trim_file(key2),
-                                         trim_file_bytes(key2, {std::nan(""), 2.0})));
+  ASSERT_FALSE(
+      verra::write_file_atomic(*trim_file(key2), trim_file_bytes(key2, {std::nan(""), 2.0})));
   setenv("TUBEVERRA_TIMING", "", 1);
   testing::internal::CaptureStderr();
   auto b = Amp::make(h, 48000);

@@ -19,15 +19,16 @@ using testing::central;
 // A pentode's evaluation as a list: Ip, Ig2, Ig1, then dIp/d(vg1k, vg2k, vpk), dIg2/d(...),
 // dIg1/d(...), so that the checks can run over currents and voltages by index.
 std::array<double, 12> flat(const PentodeEval& e) {
-  return {e.ip,        e.ig2,       e.ig1,      e.dip_dvg1, e.dip_dvg2, e.dip_dvp,
-          e.dig2_dvg1, e.dig2_dvg2, e.dig2_dvp, e.dig1_dvg1, 0.0,       0.0};
+  return {e.ip,        e.ig2,       e.ig1,      e.dip_dvg1,  e.dip_dvg2, e.dip_dvp,
+          e.dig2_dvg1, e.dig2_dvg2, e.dig2_dvp, e.dig1_dvg1, 0.0,        0.0};
 }
 
 // Derivative checks: central differences with step d agree with the model's derivatives to
 // rel * (|derivative| + scale), where scale is the size of the current divided by a volt.
 void expect_slope(double analytic, double numeric, double scale, const char* what, double x,
                   double y) {
-  EXPECT_NEAR(analytic, numeric, 2e-6 * (std::fabs(analytic) + scale)) << what << " at " << x << ", " << y;
+  EXPECT_NEAR(analytic, numeric, 2e-6 * (std::fabs(analytic) + scale))
+      << what << " at " << x << ", " << y;
 }
 
 // Hermite bounds (value, slope) of a three-halves-power curve (scale sp(x/scale))^1.5 over its
@@ -57,11 +58,11 @@ TEST(TubeNames, FoundByEveryListedName) {
     bool found;
     double mu;
   };
-  for (const Case& c : {Case{"12AX7", true, 100}, Case{"ecc83", true, 100}, Case{"Ecc83", true, 100},
-                        Case{"12ax7", true, 100}, Case{"12AT7", true, 60}, Case{"ECC81", true, 60},
-                        Case{"12au7", true, 21.5}, Case{"ECC82", true, 21.5}, Case{"12AY7", true, 44},
-                        Case{"6072", true, 44}, Case{"12AX7A", false, 0}, Case{"", false, 0},
-                        Case{"EL34", false, 0}}) {
+  for (const Case& c : {Case{"12AX7", true, 100}, Case{"ecc83", true, 100},
+                        Case{"Ecc83", true, 100}, Case{"12ax7", true, 100}, Case{"12AT7", true, 60},
+                        Case{"ECC81", true, 60}, Case{"12au7", true, 21.5},
+                        Case{"ECC82", true, 21.5}, Case{"12AY7", true, 44}, Case{"6072", true, 44},
+                        Case{"12AX7A", false, 0}, Case{"", false, 0}, Case{"EL34", false, 0}}) {
     const auto t = triode_named(c.name);
     ASSERT_EQ(t.has_value(), c.found) << c.name;
     if (t) {
@@ -156,8 +157,10 @@ TEST(Triode, DerivativesMatchCentralDifferences) {
           const auto ip = [&](double g, double p) { return t.eval(g, p).ip; };
           const auto ig = [&](double g) { return t.eval(g, vp).ig; };
           const double scale = std::fabs(e.ip) / 100 + 1e-12;
-          expect_slope(e.dip_dvg, central([&](double g) { return ip(g, vp); }, vg, d), scale, name, vg, vp);
-          expect_slope(e.dip_dvp, central([&](double p) { return ip(vg, p); }, vp, d), scale, name, vg, vp);
+          expect_slope(e.dip_dvg, central([&](double g) { return ip(g, vp); }, vg, d), scale, name,
+                       vg, vp);
+          expect_slope(e.dip_dvp, central([&](double p) { return ip(vg, p); }, vp, d), scale, name,
+                       vg, vp);
           expect_slope(e.dig_dvg, central(ig, vg, d), std::fabs(e.ig) + 1e-12, name, vg, vp);
         }
       }
@@ -250,10 +253,11 @@ TEST(Pentode, TablesAgreeWithClosedForm) {
       for (double vg1 = -28.0; vg1 <= 1.5; vg1 += 2.3) {
         const auto a = flat(tabled.eval(vg1, vg2, vp)), b = flat(plain.eval(vg1, vg2, vp));
         for (int k = 0; k < 12; ++k) {
-          const double tol = k == 2   ? tabled.kgrid * grid_v
-                             : k == 9 ? tabled.kgrid * grid_s
-                             : k < 3  ? 2e-5 * (std::fabs(b[k]) + 1e-9 * (std::fabs(vp) + std::fabs(vg2)))
-                                      : 3e-4 * std::fabs(b[k]) + 1e-13;
+          const double tol =
+              k == 2   ? tabled.kgrid * grid_v
+              : k == 9 ? tabled.kgrid * grid_s
+              : k < 3  ? 2e-5 * (std::fabs(b[k]) + 1e-9 * (std::fabs(vp) + std::fabs(vg2)))
+                       : 3e-4 * std::fabs(b[k]) + 1e-13;
           EXPECT_NEAR(a[k], b[k], tol) << k << " " << vg1 << " " << vg2 << " " << vp;
         }
       }
@@ -268,7 +272,8 @@ TEST(Pentode, EdgeCases) {
   const auto o = flat(p.eval(-5.0, 0.5, 300.0));
   EXPECT_EQ(o[4], 0.0);
   const double w = -5.0 + 0.5 / p.mu;
-  const double h_slope = std::pow(std::log1p(std::exp(w)), p.ex - 1) * p.ex / (1 + std::exp(-w)) / p.kg2;
+  const double h_slope =
+      std::pow(std::log1p(std::exp(w)), p.ex - 1) * p.ex / (1 + std::exp(-w)) / p.kg2;
   EXPECT_NEAR(o[7], h_slope / p.mu + 1e-9, 1e-4 * h_slope);
   EXPECT_EQ(o[10], 0.0);
   EXPECT_EQ(o[11], 0.0);

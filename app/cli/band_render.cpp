@@ -66,9 +66,9 @@ Outcome check_parts(const RenderArgs& args) {
 // One part: its channel's events rendered with its own sound and packaged; a channel without
 // notes adds a warning.
 Outcome render_part(const RenderArgs& args, const SoundSource& sound,
-                          const Performance& performance, const BandPart& band,
-                          std::vector<std::string>& warnings, std::uint64_t& total_notes,
-                          std::vector<Part>& parts) {
+                    const Performance& performance, const BandPart& band,
+                    std::vector<std::string>& warnings, std::uint64_t& total_notes,
+                    std::vector<Part>& parts) {
   const std::uint32_t rate = args.rate;
   const double tail = std::fmax(args.max_tail, 0.0);
   auto parsed = read_events(performance, args.input, static_cast<std::uint8_t>(band.channel - 1));
@@ -88,9 +88,9 @@ Outcome render_part(const RenderArgs& args, const SoundSource& sound,
   if (!engine) return Failure{1, engine.error()};
   auto channels = render_offline_timed(**engine, events, rate, tail, nullptr);
   engine->reset();
-  parts.push_back({&band, level_gain(band.level_db),
-                   fretverra_core::stream::package(std::move(channels), last_time(events), notes,
-                                                   rate)});
+  parts.push_back(
+      {&band, level_gain(band.level_db),
+       fretverra_core::stream::package(std::move(channels), last_time(events), notes, rate)});
   return std::nullopt;
 }
 
@@ -130,7 +130,7 @@ float limit_together(std::vector<Part>& parts, std::uint32_t rate) {
 
 // Each part's peak, its clipping warning for integer files, and its file.
 Outcome write_parts(const RenderArgs& args, std::vector<Part>& parts,
-                          std::vector<std::string>& warnings) {
+                    std::vector<std::string>& warnings) {
   const bool integer_files = args.format != Format::F32;
   for (auto& p : parts) {
     p.piece.peak_dbfs = peak_dbfs(p.piece.left, p.piece.right);
@@ -145,8 +145,8 @@ Outcome write_parts(const RenderArgs& args, std::vector<Part>& parts,
   return std::nullopt;
 }
 
-void print_band_summary(const std::vector<Part>& parts, std::uint64_t total_notes,
-                        float reduction, double band_seconds, std::FILE* err) {
+void print_band_summary(const std::vector<Part>& parts, std::uint64_t total_notes, float reduction,
+                        double band_seconds, std::FILE* err) {
   std::string described;
   for (const auto& p : parts) {
     if (!described.empty()) described += ", ";

@@ -25,8 +25,7 @@ void write(const std::string& text, std::FILE* out) {
 std::string file_line(const std::string& name, double lufs, double true_peak) {
   return verra::pad_right(name, NAME_WIDTH) + " " +
          verra::pad_left(loud::level_number(lufs, 1, false), 6) + " LUFS   true peak " +
-         verra::pad_left(loud::level_number(true_peak, 1, true), 5) +
-         " dB   peak over loudness " +
+         verra::pad_left(loud::level_number(true_peak, 1, true), 5) + " dB   peak over loudness " +
          verra::pad_left(loud::level_number(true_peak - lufs, 1, false), 4) + " dB\n";
 }
 

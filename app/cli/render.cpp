@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/audio_file.h"
-#include "app/player/limit_as_live.h"
 #include "app/cli/band_render.h"
+#include "app/player/limit_as_live.h"
 #include "app/render/report_json.h"
 #include "base/db.h"
 #include "base/files.h"
@@ -104,7 +104,7 @@ struct Rendering {
 // The engine built and the music rendered through it, the load report written, the piece
 // packaged in the engine's own samples.
 Outcome render_music(const RenderArgs& args, const SoundSource& sound, const Music& music,
-                           Rendering& out) {
+                     Rendering& out) {
   const std::uint32_t rate = args.rate;
   const auto& events = music.parsed.events;
   const Clock::time_point start = Clock::now();
@@ -112,15 +112,15 @@ Outcome render_music(const RenderArgs& args, const SoundSource& sound, const Mus
   if (!engine) return bad(engine.error());
 
   std::vector<fretverra_core::stream::BlockCost> costs;
-  auto channels = render_offline_timed(**engine, events, rate, music.tail,
-                                       args.load_report ? &costs : nullptr);
+  auto channels =
+      render_offline_timed(**engine, events, rate, music.tail, args.load_report ? &costs : nullptr);
   if (args.load_report) {
     if (auto ec = verra::write_file_atomic(*args.load_report, load_report_json(rate, costs))) {
       return unwritable("cannot write load report: " + ec.message());
     }
   }
-  out.piece = fretverra_core::stream::package(std::move(channels), last_time(events),
-                                              music.notes, rate);
+  out.piece =
+      fretverra_core::stream::package(std::move(channels), last_time(events), music.notes, rate);
   engine->reset();
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return std::nullopt;
@@ -168,7 +168,7 @@ std::optional<double> level_piece(const RenderArgs& args, fretverra_core::render
 
 // The clipping warning for integer files, the file written, then every warning printed.
 Outcome write_piece(const RenderArgs& args, const fretverra_core::render::Rendered& piece,
-                          std::vector<std::string>& warnings, std::FILE* err) {
+                    std::vector<std::string>& warnings, std::FILE* err) {
   const std::filesystem::path& output = *args.output;
   const bool integer_file = args.format != Format::F32 || is_flac_name(output);
   if (integer_file && piece.peak_dbfs > 0.0) {
@@ -193,9 +193,8 @@ void print_summary(const fretverra_core::render::Rendered& piece, double render_
                level_number(piece.peak_dbfs, 1, false).c_str());
 }
 
-Outcome write_report(RenderArgs& args, Music& music, const Rendering& done,
-                           double realtime_factor, std::optional<double> gain_db,
-                           std::vector<std::string> warnings) {
+Outcome write_report(RenderArgs& args, Music& music, const Rendering& done, double realtime_factor,
+                     std::optional<double> gain_db, std::vector<std::string> warnings) {
   const auto& piece = done.piece;
   Report report;
   report.input = args.input.string();
@@ -223,8 +222,7 @@ Outcome write_report(RenderArgs& args, Music& music, const Rendering& done,
 Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
   const std::uint32_t rate = args.rate;
   if (rate != 44100 && rate != 48000 && rate != 96000) {
-    return bad("unsupported sample rate " + std::to_string(rate) +
-               " (use 44100, 48000 or 96000)");
+    return bad("unsupported sample rate " + std::to_string(rate) + " (use 44100, 48000 or 96000)");
   }
   if (!args.band_part.empty()) return run_band_render(args, err, sound);
   if (auto refused = check_options(args)) return refused;

@@ -12,7 +12,6 @@ namespace fretverra {
 
 // Runs the render of `args`, printing only to `err`. None on success, else the sentence and
 // the exit status: 1 bad input, options or sound; 2 an output that can't be written.
-Outcome run_render(RenderArgs args, std::FILE* err,
-                         const SoundSource& sound = sound_source());
+Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound = sound_source());
 
 }  // namespace fretverra

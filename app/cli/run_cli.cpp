@@ -7,8 +7,8 @@
 #include "app/cli/declare.h"
 #include "app/cli/listings.h"
 #include "app/cli/loudness.h"
-#include "app/cli/room.h"
 #include "app/cli/render.h"
+#include "app/cli/room.h"
 
 namespace fretverra {
 namespace {
@@ -37,20 +37,19 @@ Overloaded(F...) -> Overloaded<F...>;
 
 int run_cli(Command command, std::FILE* out, std::FILE* err) {
   return finish(
-      std::visit(
-          Overloaded{
-              [&](RenderArgs& a) { return run_render(std::move(a), err); },
-              [&](video::VideoArgs&) { return not_available("video"); },
-              [&](play::PlayArgs&) { return not_available("play"); },
-              [&](compare::CompareArgs&) { return not_available("compare"); },
-              [&](midiout::SendArgs&) { return not_available("send"); },
-              [&](RoomArgs& a) { return run_room(a); },
-              [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
-              [&](ParamsArgs& a) { return listings::run_params(a.json, out); },
-              [&](LoudnessArgs& a) { return measure_loudness(a, out, err); },
-              [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
-          },
-          command),
+      std::visit(Overloaded{
+                     [&](RenderArgs& a) { return run_render(std::move(a), err); },
+                     [&](video::VideoArgs&) { return not_available("video"); },
+                     [&](play::PlayArgs&) { return not_available("play"); },
+                     [&](compare::CompareArgs&) { return not_available("compare"); },
+                     [&](midiout::SendArgs&) { return not_available("send"); },
+                     [&](RoomArgs& a) { return run_room(a); },
+                     [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
+                     [&](ParamsArgs& a) { return listings::run_params(a.json, out); },
+                     [&](LoudnessArgs& a) { return measure_loudness(a, out, err); },
+                     [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
+                 },
+                 command),
       err);
 }
 

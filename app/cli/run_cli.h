@@ -17,8 +17,7 @@ namespace cli {
 
 // The tool from its words (the first is the program as typed) to the exit status: declares,
 // parses, converts and dispatches. The caller has set the process's product.
-int entry(const std::vector<std::string>& words, std::FILE* out = stdout,
-          std::FILE* err = stderr);
+int entry(const std::vector<std::string>& words, std::FILE* out = stdout, std::FILE* err = stderr);
 
 }  // namespace cli
 }  // namespace fretverra

@@ -92,42 +92,41 @@ constexpr std::array<Pair, 81> kLabels{{
     {"reverb_predelay", "Reverb pre-delay"},
 }};
 
-constexpr std::string_view kPluck[] = {"pluck_point", "pluck_soft", "pluck_vary",
+constexpr std::string_view kPluck[] = {"pluck_point",    "pluck_soft",  "pluck_vary",
                                        "pluck_dynamics", "pitch_glide", "vibrato_grow",
-                                       "strum_spread", "strum_fall"};
-constexpr std::string_view kString[] = {"string_count", "string_low", "string_third",
-                                        "string_wound", "string_scale", "string_stiffness",
+                                       "strum_spread",   "strum_fall"};
+constexpr std::string_view kString[] = {"string_count",  "string_low",   "string_third",
+                                        "string_wound",  "string_scale", "string_stiffness",
                                         "hand_position", "finger_noise"};
 constexpr std::string_view kStringRing[] = {
-    "string_sustain", "string_hf",   "string_plain_sustain", "string_plain_hf", "string_plain_knee",
-    "string_life",    "string_polar", "string_double",       "string_release"};
+    "string_sustain",  "string_hf",         "string_plain_sustain",
+    "string_plain_hf", "string_plain_knee", "string_life",
+    "string_polar",    "string_double",     "string_release"};
 constexpr std::string_view kPianoTone[] = {
-    "pe_voicing",     "pe_strike",     "pe_hardness",      "pe_presence",      "pe_purity",
+    "pe_voicing",    "pe_strike",      "pe_hardness",   "pe_presence",      "pe_purity",
     "pe_hf_ceiling", "pe_pluck_phase", "pe_pluck_rise", "pe_phase_scatter", "pe_velocity_curve"};
-constexpr std::string_view kPianoRing[] = {"pe_sustain",      "pe_hf_sustain", "pe_hf_tilt",
-                                           "pe_beating",      "pe_prompt_ratio", "pe_aftersound",
+constexpr std::string_view kPianoRing[] = {"pe_sustain",     "pe_hf_sustain",   "pe_hf_tilt",
+                                           "pe_beating",     "pe_prompt_ratio", "pe_aftersound",
                                            "pe_polarization"};
 constexpr std::string_view kPickBody[] = {
-    "pe_residual", "pe_hammer_noise", "pe_pick_short", "pe_pick_tau", "pe_pick_body",
+    "pe_residual", "pe_hammer_noise", "pe_pick_short", "pe_pick_tau",  "pe_pick_body",
     "pe_knock",    "pe_thump_air",    "pe_body_q",     "pe_body_vary", "pe_body",
     "pe_body_low", "pe_air_mode",     "pe_filter_q",   "pe_air_q"};
-constexpr std::string_view kPickup[] = {"pickup_mix", "pickup_point", "pickup_hz",
-                                        "pickup_q",   "pickup_width", "pickup_tone",
+constexpr std::string_view kPickup[] = {"pickup_mix",   "pickup_point",   "pickup_hz",
+                                        "pickup_q",     "pickup_width",   "pickup_tone",
                                         "pickup_level", "pickup_piezo_nf"};
-constexpr std::string_view kBody[] = {"body_mix", "body_size", "body_air", "body_top",
-                                      "body_ring"};
+constexpr std::string_view kBody[] = {"body_mix", "body_size", "body_air", "body_top", "body_ring"};
 constexpr std::string_view kBodyTone[] = {"body_bright", "body_radiate", "body_knock",
                                           "body_couple", "body_modes"};
-constexpr std::string_view kAmp[] = {"amp_on",       "amp_voice",  "amp_gain",   "amp_master",
-                                     "amp_level",    "amp_bass",   "amp_middle", "amp_treble",
-                                     "amp_presence", "amp_resonance", "amp_sag", "amp_bright",
-                                     "amp_tight",    "amp_input",  "amp_di"};
-constexpr std::string_view kCabinet[] = {"cab_speakers", "cab_size",         "cab_back",
-                                         "cab_cone",     "cab_mic",          "cab_mic_distance",
+constexpr std::string_view kAmp[] = {"amp_on",       "amp_voice",     "amp_gain",   "amp_master",
+                                     "amp_level",    "amp_bass",      "amp_middle", "amp_treble",
+                                     "amp_presence", "amp_resonance", "amp_sag",    "amp_bright",
+                                     "amp_tight",    "amp_input",     "amp_di"};
+constexpr std::string_view kCabinet[] = {"cab_speakers", "cab_size", "cab_back",
+                                         "cab_cone",     "cab_mic",  "cab_mic_distance",
                                          "cab_mic_place"};
-constexpr std::string_view kReverbOutput[] = {"reverb_amount",    "reverb_decay",
-                                              "reverb_size",      "reverb_predelay",
-                                              "reverb_brightness", "gain"};
+constexpr std::string_view kReverbOutput[] = {"reverb_amount",   "reverb_decay",      "reverb_size",
+                                              "reverb_predelay", "reverb_brightness", "gain"};
 constexpr std::string_view kEq[] = {"eq_63", "eq_125", "eq_250", "eq_500",
                                     "eq_1k", "eq_2k",  "eq_4k",  "eq_8k"};
 constexpr std::string_view kTouch[] = {"dynamic_range", "tuning"};

@@ -68,12 +68,14 @@ std::optional<Ask> note_art(const Message& m) {
   const auto nearest = [](double v) { return verra::sat_cast<int64_t>(verra::round_half_away(v)); };
   const uint8_t amount = nums.size() > 3 ? clamp_byte(nearest(nums[3]), 0, 127) : 0;
   const auto ms =
-      nums.size() > 4 ? static_cast<uint16_t>(std::clamp<int64_t>(nearest(nums[4] * 1000.0), 0, 65535))
-                      : uint16_t{0};
+      nums.size() > 4
+          ? static_cast<uint16_t>(std::clamp<int64_t>(nearest(nums[4] * 1000.0), 0, 65535))
+          : uint16_t{0};
   const uint8_t key = clamp_byte(n[0], 0, 127);
   const auto velocity = static_cast<uint8_t>(std::min<int64_t>(n[1], 127));
-  return Ask{Ask::Events{{EventKind::NoteArt(key, amount, code, ms), EventKind::NoteOn(key, velocity)},
-                         channel_at(n, 2)}};
+  return Ask{
+      Ask::Events{{EventKind::NoteArt(key, amount, code, ms), EventKind::NoteOn(key, velocity)},
+                  channel_at(n, 2)}};
 }
 
 std::optional<Ask> strum(const Message& m) {
@@ -86,7 +88,8 @@ std::optional<Ask> strum(const Message& m) {
   notes.erase(std::unique(notes.begin(), notes.end()), notes.end());
   if (notes.empty() || n[2] < 1) return std::nullopt;
   return Ask{Ask::Strum{std::move(notes), n[1] != 0, channel(n[0]),
-                        static_cast<uint8_t>(std::min<int64_t>(n[2], 127)), clamp_byte(n[3], 0, 2)}};
+                        static_cast<uint8_t>(std::min<int64_t>(n[2], 127)),
+                        clamp_byte(n[3], 0, 2)}};
 }
 
 // Lower case for matching against ASCII names. Besides A..Z, the one character whose
@@ -111,7 +114,7 @@ std::string ascii_lower(std::string_view s) {
 std::optional<Ask> lead_style(const Message& m) {
   const auto n = leading_numbers(m.args);
   if (m.args.size() < 2 || n.empty() || !m.args[1].is_str()) return std::nullopt;
-  static constexpr std::array<std::string_view, 6> STYLES = {"auto",    "rock",    "blues",
+  static constexpr std::array<std::string_view, 6> STYLES = {"auto",      "rock",    "blues",
                                                              "emotional", "country", "folk"};
   const std::string name = ascii_lower(text::trim_white(m.args[1].s));
   const auto it = std::find(STYLES.begin(), STYLES.end(), name);
@@ -158,7 +161,8 @@ std::optional<Ask> ask(const Message& m) {
 
   if (name == "note_on") {
     if (n.size() < 2) return std::nullopt;
-    return Ask{Ask::Midi{channel_at(n, 2), 0x90, clamp_byte(n[0], 0, 127), clamp_byte(n[1], 0, 127)}};
+    return Ask{
+        Ask::Midi{channel_at(n, 2), 0x90, clamp_byte(n[0], 0, 127), clamp_byte(n[1], 0, 127)}};
   }
   if (name == "note_off") {
     if (n.empty()) return std::nullopt;
@@ -166,7 +170,8 @@ std::optional<Ask> ask(const Message& m) {
   }
   if (name == "cc") {
     if (n.size() < 2) return std::nullopt;
-    return Ask{Ask::Midi{channel_at(n, 2), 0xB0, clamp_byte(n[0], 0, 127), clamp_byte(n[1], 0, 127)}};
+    return Ask{
+        Ask::Midi{channel_at(n, 2), 0xB0, clamp_byte(n[0], 0, 127), clamp_byte(n[1], 0, 127)}};
   }
   if (name == "note_art") return note_art(m);
   if (name == "note_bend") {

@@ -95,7 +95,9 @@ struct Ask {
       v;
 
   template <typename T>
-  const T* as() const { return std::get_if<T>(&v); }
+  const T* as() const {
+    return std::get_if<T>(&v);
+  }
 
   friend bool operator==(const Ask&, const Ask&) = default;
 };

@@ -126,18 +126,14 @@ bool arguments(std::span<const uint8_t> b, std::size_t pos, std::string_view tag
       case 'N':
       case 'I':
       case '[':
-      case ']':
-        args.push_back(Arg::Other());
-        break;
-      default:
-        return false;
+      case ']': args.push_back(Arg::Other()); break;
+      default: return false;
     }
   }
   return true;
 }
 
-void message(std::span<const uint8_t> b, std::optional<uint64_t> time,
-             std::vector<Message>& out) {
+void message(std::span<const uint8_t> b, std::optional<uint64_t> time, std::vector<Message>& out) {
   const std::size_t zero = find_zero(b, 0);
   if (zero == std::string_view::npos || zero == 0) return;
   const std::string_view address = as_text(b.first(zero));
@@ -166,7 +162,9 @@ void put_be32(std::vector<uint8_t>& out, uint32_t v) {
 
 }  // namespace
 
-bool Arg::is_number() const { return kind == Kind::Int || (kind == Kind::Float && std::isfinite(f)); }
+bool Arg::is_number() const {
+  return kind == Kind::Int || (kind == Kind::Float && std::isfinite(f));
+}
 
 void element(std::span<const uint8_t> bytes, std::optional<uint64_t> time,
              std::vector<Message>& out, std::size_t depth) {
@@ -190,20 +188,15 @@ std::vector<uint8_t> encode(std::string_view address, std::span<const Arg> args)
   put_padded(out, tags);
   for (const Arg& a : args) {
     switch (a.kind) {
-      case Arg::Kind::Int:
-        put_be32(out, static_cast<uint32_t>(a.i));
-        break;
+      case Arg::Kind::Int: put_be32(out, static_cast<uint32_t>(a.i)); break;
       case Arg::Kind::Float: {
         uint32_t bits;
         std::memcpy(&bits, &a.f, 4);
         put_be32(out, bits);
         break;
       }
-      case Arg::Kind::Str:
-        put_padded(out, a.s);
-        break;
-      case Arg::Kind::Other:
-        break;
+      case Arg::Kind::Str: put_padded(out, a.s); break;
+      case Arg::Kind::Other: break;
     }
   }
   return out;

@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/osc/ask.h"
-#include "engine/midi_message.h"
 #include "app/text/utf8.h"
+#include "engine/midi_message.h"
 
 namespace fretverra::osc {
 namespace {
@@ -89,10 +89,11 @@ verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t>
   while (pos < text.size()) {
     ++number;
     std::size_t end = text.find('\n', pos);
-    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos
-                                                                            : end - pos);
+    std::string_view line =
+        text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
     pos = end == std::string_view::npos ? text.size() : end + 1;
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     line = text::trim_white(line);
     if (line.empty() || line[0] == '#') continue;
 
@@ -100,8 +101,8 @@ verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t>
     double seconds = 0.0;
     if (words.size() < 2 || !parse_float(words[0], seconds) || !std::isfinite(seconds) ||
         seconds < 0.0) {
-      return verra::err("line " + std::to_string(number) + ": not SECONDS ADDRESS ARG ...: " +
-                        std::string(line));
+      return verra::err("line " + std::to_string(number) +
+                        ": not SECONDS ADDRESS ARG ...: " + std::string(line));
     }
     Message m{std::nullopt, std::string(words[1]), {}};
     for (std::size_t i = 2; i < words.size(); ++i) m.args.push_back(word_arg(words[i]));

@@ -91,7 +91,8 @@ class Core {
     return reinterpret_cast<Node<T>*>(static_cast<uintptr_t>(word & POINTER_MASK));
   }
   static uint64_t word(Node<T>* node, uint64_t old) {
-    return (((old >> TAG_SHIFT) + 1) << TAG_SHIFT) | static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
+    return (((old >> TAG_SHIFT) + 1) << TAG_SHIFT) |
+           static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node));
   }
 
   Node<T>* take_spare() {

@@ -1,5 +1,5 @@
-#include "base/db.h"
 #include "app/player/commands.h"
+#include "base/db.h"
 
 #include <cmath>
 

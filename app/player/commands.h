@@ -135,8 +135,7 @@ class AtomicMaxF32 {
     if (!(v > 0.0f)) return;  // NaN, negatives and 0 never raise it
     const uint32_t bits = std::bit_cast<uint32_t>(v);
     uint32_t now = bits_.load(std::memory_order_relaxed);
-    while (bits > now &&
-           !bits_.compare_exchange_weak(now, bits, std::memory_order_relaxed)) {
+    while (bits > now && !bits_.compare_exchange_weak(now, bits, std::memory_order_relaxed)) {
     }
   }
   float load() const { return std::bit_cast<float>(bits_.load(std::memory_order_relaxed)); }

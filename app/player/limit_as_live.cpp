@@ -17,16 +17,15 @@ fretverra_core::loudness::Limiter live_limiter(double rate) {
 }
 
 float limit_in_blocks(fretverra_core::loudness::Limiter& limiter, std::span<float> left,
-                      std::span<float> right, float gain,
-                      std::optional<std::span<float>> applied) {
+                      std::span<float> right, float gain, std::optional<std::span<float>> applied) {
   const std::size_t n = std::min(left.size(), right.size());
   float smallest = 1.0f;
   for (std::size_t at = 0; at < n; at += LIMIT_BLOCK) {
     const std::size_t len = std::min(LIMIT_BLOCK, n - at);
     std::optional<std::span<float>> gains;
     if (applied) gains = applied->subspan(at, len);
-    smallest = std::fmin(smallest,
-                         limiter.run(left.subspan(at, len), right.subspan(at, len), gain, gain, gains));
+    smallest = std::fmin(
+        smallest, limiter.run(left.subspan(at, len), right.subspan(at, len), gain, gain, gains));
   }
   const double db = -verra::gain_to_db(std::fmax(static_cast<double>(smallest), 1e-6));
   return static_cast<float>(std::fmax(db, 0.0));

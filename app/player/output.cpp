@@ -12,7 +12,8 @@ namespace fretverra::player {
 
 uint64_t nanoseconds_since(OutputClock::Instant from, OutputClock::Instant to) {
   if (to <= from) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count());
 }
 
 void OutputClock::pulled(uint64_t frames, Instant now) {
@@ -39,8 +40,8 @@ OutputClock::LastPull OutputClock::last_pull() const {
 uint64_t OutputClock::heard_at(Instant now) const {
   if (host_pulled) return handed_out();
   const LastPull last = last_pull();
-  const double since_ns = static_cast<double>(nanoseconds_since(start, now)) -
-                          static_cast<double>(last.ns);
+  const double since_ns =
+      static_cast<double>(nanoseconds_since(start, now)) - static_cast<double>(last.ns);
   const uint64_t frames = since_ns > 0.0 ? verra::sat_cast<uint64_t>(since_ns * 1e-9 * rate) : 0;
   return frames > std::numeric_limits<uint64_t>::max() - last.frames
              ? std::numeric_limits<uint64_t>::max()

@@ -65,8 +65,8 @@ std::chrono::nanoseconds monotonic_now() {
 
 // Stands in for a device: pulls 480 frames at a time at the rate, against absolute deadlines
 // counted from the start, and throws the sound away.
-void silent_pacing(std::unique_ptr<OutputFeed> feed,
-                   const std::shared_ptr<std::atomic<bool>>& stop, double rate) {
+void silent_pacing(std::unique_ptr<OutputFeed> feed, const std::shared_ptr<std::atomic<bool>>& stop,
+                   double rate) {
   verra::name_thread("silent output");
   verra::raise_thread_priority(verra::ThreadRank::Output);
   std::vector<float> buffer(2 * PACING_FRAMES, 0.0f);
@@ -74,8 +74,9 @@ void silent_pacing(std::unique_ptr<OutputFeed> feed,
   uint64_t count = PACING_FRAMES;
   while (!stop->load(std::memory_order_acquire)) {
     feed->pull(buffer, 2);
-    const auto deadline = start + std::chrono::nanoseconds(static_cast<int64_t>(
-                                      static_cast<double>(count) / rate * 1e9));
+    const auto deadline =
+        start +
+        std::chrono::nanoseconds(static_cast<int64_t>(static_cast<double>(count) / rate * 1e9));
     if (monotonic_now() < deadline) {
       const timespec t = to_timespec(deadline);
       while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
@@ -138,7 +139,9 @@ DelayChoice floor_delay(double asked, OutputMode mode, bool pieces) {
   return out;
 }
 
-uint64_t frames_of(double seconds, double rate) { return verra::sat_cast<uint64_t>(seconds * rate); }
+uint64_t frames_of(double seconds, double rate) {
+  return verra::sat_cast<uint64_t>(seconds * rate);
+}
 
 std::size_t ring_samples(uint64_t delay_frames) {
   return static_cast<std::size_t>(2 * delay_frames) + RING_EXTRA;
@@ -220,9 +223,9 @@ verra::Result<std::unique_ptr<Player>> Player::start(std::unique_ptr<Engine> eng
   if (mode == OutputMode::Host) {
     if (!p->pieces) engine = std::make_unique<InBlocks>(std::move(engine));
     p->delay_frames = verra::round_sat<uint64_t>(delay > 0.0 ? delay * p->rate : 0.0);
-    auto renderer = std::make_unique<Renderer>(std::move(engine), std::move(event_rx),
-                                               std::move(cmd_rx), p->rate, p->stats, p->keys,
-                                               Recorder(rec_tx, p->rate), true);
+    auto renderer =
+        std::make_unique<Renderer>(std::move(engine), std::move(event_rx), std::move(cmd_rx),
+                                   p->rate, p->stats, p->keys, Recorder(rec_tx, p->rate), true);
     p->host.emplace(std::move(renderer), p->clock, p->delay_frames);
     p->piece_mode = true;
     p->output_name = "the host";
@@ -274,9 +277,9 @@ verra::Result<std::unique_ptr<Player>> Player::start(std::unique_ptr<Engine> eng
     p->device_period = raised.period;
   }
 
-  auto renderer = std::make_unique<Renderer>(std::move(engine), std::move(event_rx),
-                                             std::move(cmd_rx), p->rate, p->stats, p->keys,
-                                             Recorder(rec_tx, p->rate), p->piece_mode);
+  auto renderer =
+      std::make_unique<Renderer>(std::move(engine), std::move(event_rx), std::move(cmd_rx), p->rate,
+                                 p->stats, p->keys, Recorder(rec_tx, p->rate), p->piece_mode);
   p->sound_ = std::thread(sound_thread, std::move(renderer), std::move(ring), p->clock, p->stop_,
                           std::move(room), p->delay_frames);
   return p;

@@ -58,8 +58,7 @@ RaisedDelay raise_for_device(uint64_t largest_pull, uint64_t delay_frames, doubl
 // The player's side for a host that pulls the sound on its own audio thread.
 class HostRender {
  public:
-  HostRender(std::unique_ptr<Renderer> renderer, std::shared_ptr<OutputClock> clock,
-             uint64_t lead);
+  HostRender(std::unique_ptr<Renderer> renderer, std::shared_ptr<OutputClock> clock, uint64_t lead);
 
   // Fills `left` and `right` (equal lengths) with the next frames: the renderer runs in
   // chunks of at most 1024 frames; the mute flag ramps the gain down and back over 5 ms.

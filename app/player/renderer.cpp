@@ -1,5 +1,5 @@
-#include "base/db.h"
 #include "app/player/renderer.h"
+#include "base/db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,9 +80,7 @@ Listening listening(Engine& current, uint8_t channel) {
 // Recorder
 
 Recorder::Recorder(Sender<Rec> reports, double rate)
-    : reports_(std::move(reports)),
-      rate_(rate),
-      second_(verra::sat_cast<uint64_t>(rate)) {
+    : reports_(std::move(reports)), rate_(rate), second_(verra::sat_cast<uint64_t>(rate)) {
   history_.assign(2 * second_, 0.0f);
 }
 
@@ -137,7 +135,8 @@ void Recorder::start_take(Stats& stats, uint64_t start) {
   reports_.send(Rec{Rec::Start{std::move(preroll)}});
   for (uint8_t ch = 0; ch < 16; ++ch) {
     for (std::size_t p = 0; p < 3; ++p) {
-      if (pedals_[ch][p] != 0) reports_.send(Rec{Rec::Event{0, ch, pedal_event(p, pedals_[ch][p])}});
+      if (pedals_[ch][p] != 0)
+        reports_.send(Rec{Rec::Event{0, ch, pedal_event(p, pedals_[ch][p])}});
     }
   }
   stats.take_length.store(recorded_, std::memory_order_relaxed);
@@ -272,9 +271,8 @@ void Renderer::new_engine(std::unique_ptr<Engine> e) {
     for (std::size_t i = 0; i + 2 < retiring_.size(); ++i) {
       Retiring& r = retiring_[i];
       const uint64_t remaining = r.end > rendered_ ? r.end - rendered_ : 0;
-      const double share = std::min(static_cast<double>(remaining) /
-                                        static_cast<double>(std::max<uint64_t>(r.fade, 1)),
-                                    1.0);
+      const double share = std::min(
+          static_cast<double>(remaining) / static_cast<double>(std::max<uint64_t>(r.fade, 1)), 1.0);
       const uint64_t g = verra::sat_cast<uint64_t>(share * static_cast<double>(quarter));
       if (rendered_ + g < r.end) {
         r.end = rendered_ + g;
@@ -326,8 +324,8 @@ void Renderer::place(const Scheduled& s, uint64_t start) {
     keys_->send({at, static_cast<uint8_t>(KEY_SUSTAIN + pedal), 0});
   } else if (tag == Tag::Level) {
     const float db = e.level_db();
-    auto it = std::find_if(levels_.begin(), levels_.end(),
-                           [ch](const auto& l) { return l.first == ch; });
+    auto it =
+        std::find_if(levels_.begin(), levels_.end(), [ch](const auto& l) { return l.first == ch; });
     if (it != levels_.end()) levels_.erase(it);
     levels_.emplace_back(ch, db);
     stats_->channel_levels[ch].store(db);
@@ -360,8 +358,7 @@ void Renderer::place(const Scheduled& s, uint64_t start) {
     recorder_.pedals_[ch][pedal] = e.value();
     recordable = true;
   }
-  if (recordable &&
-      stats_->recorder_state.load(std::memory_order_relaxed) == RECORDER_RECORDING) {
+  if (recordable && stats_->recorder_state.load(std::memory_order_relaxed) == RECORDER_RECORDING) {
     recorder_.send_event(at, ch, e);
   }
 
@@ -483,8 +480,8 @@ void Renderer::render(std::size_t frames) {
   // 7. What the block cost.
   const auto took = Clock::now() - before;
   render_time_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took);
-  const double cost = std::chrono::duration<double>(took).count() * rate_ /
-                      static_cast<double>(frames);
+  const double cost =
+      std::chrono::duration<double>(took).count() * rate_ / static_cast<double>(frames);
   if (cost > interval_.busiest_fraction) {
     interval_.busiest_fraction = cost;
     interval_.busiest_piece = sums;

@@ -66,8 +66,8 @@ class Recorder {
   std::array<std::bitset<128>, 16> held_{};
   std::array<std::array<uint8_t, 3>, 16> pedals_{};
   double rate_;
-  uint64_t second_;          // trunc(rate): frames of one second
-  int64_t take_start_ = 0;   // output frame of the take's first sample (negative early on)
+  uint64_t second_;         // trunc(rate): frames of one second
+  int64_t take_start_ = 0;  // output frame of the take's first sample (negative early on)
   uint64_t recorded_ = 0;
   uint64_t quiet_ = 0;
   uint64_t since_event_ = 0;

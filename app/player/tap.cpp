@@ -103,8 +103,10 @@ void Tap::run() {
       if (!full_ && frames_ + n / 2 > limit_frames_) {
         keep = 2 * (limit_frames_ - frames_);
         full_ = true;
-        std::fprintf(stderr, "the tap %s: the file holds the most a WAV file can (4 GiB); "
-                     "what follows is not written\n", path_.c_str());
+        std::fprintf(stderr,
+                     "the tap %s: the file holds the most a WAV file can (4 GiB); "
+                     "what follows is not written\n",
+                     path_.c_str());
       } else if (full_) {
         keep = 0;
       }

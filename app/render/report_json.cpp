@@ -23,24 +23,12 @@ void write(const Json& v, int indent, int depth, std::string& out) {
     out.append(static_cast<std::size_t>(indent * level), ' ');
   };
   switch (v.type()) {
-    case Json::value_t::null:
-      out += "null";
-      return;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      return;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      return;
-    case Json::value_t::number_float:
-      out += report_number(v.get<double>());
-      return;
-    case Json::value_t::string:
-      out += string_text(v.get_ref<const std::string&>());
-      return;
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: out += report_number(v.get<double>()); return;
+    case Json::value_t::string: out += string_text(v.get_ref<const std::string&>()); return;
     case Json::value_t::array:
     case Json::value_t::object: {
       const bool object = v.is_object();
@@ -61,8 +49,7 @@ void write(const Json& v, int indent, int depth, std::string& out) {
       return;
     }
     case Json::value_t::binary:
-    case Json::value_t::discarded:
-      break;
+    case Json::value_t::discarded: break;
   }
   VERRA_ASSERT(false);
 }
@@ -94,7 +81,8 @@ std::string report_number(double v) {
   if (a >= 1e-5 && a < 1e16) {
     if (exp < 0) return out + "0." + std::string(static_cast<std::size_t>(-exp - 1), '0') + digits;
     const std::size_t whole = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
+    if (digits.size() <= whole)
+      return out + digits + std::string(whole - digits.size(), '0') + ".0";
     return out + digits.substr(0, whole) + "." + digits.substr(whole);
   }
   out += digits.front();
@@ -105,23 +93,24 @@ std::string report_number(double v) {
 
 std::string report_json(const Report& r) {
   Json params = Json::array();
-  for (const auto& [name, value] : r.params.iter()) params.push_back(Json::array({std::string(name), value}));
+  for (const auto& [name, value] : r.params.iter())
+    params.push_back(Json::array({std::string(name), value}));
   Json stats = {{"notes", r.notes},
                 {"oscillators", r.oscillators},
                 {"duration_seconds", r.duration_seconds},
                 {"peak_dbfs", r.peak_dbfs}};
-  Json doc = {{"input", r.input},
-              {"output", r.output},
-              {"preset", r.preset},
-              {"quality", r.quality},
-              {"sample_rate", r.sample_rate},
-              {"params", std::move(params)},
-              {"stats", std::move(stats)},
-              {"render_seconds", r.render_seconds},
-              {"realtime_factor", r.realtime_factor},
-              {"normalized_gain_db",
-               r.normalized_gain_db ? Json(*r.normalized_gain_db) : Json(nullptr)},
-              {"warnings", r.warnings}};
+  Json doc = {
+      {"input", r.input},
+      {"output", r.output},
+      {"preset", r.preset},
+      {"quality", r.quality},
+      {"sample_rate", r.sample_rate},
+      {"params", std::move(params)},
+      {"stats", std::move(stats)},
+      {"render_seconds", r.render_seconds},
+      {"realtime_factor", r.realtime_factor},
+      {"normalized_gain_db", r.normalized_gain_db ? Json(*r.normalized_gain_db) : Json(nullptr)},
+      {"warnings", r.warnings}};
   return text_of(doc, 2);
 }
 
@@ -129,9 +118,8 @@ std::string load_report_json(double rate,
                              std::span<const fretverra_core::stream::BlockCost> costs) {
   Json blocks = Json::array();
   for (const auto& c : costs) {
-    blocks.push_back({{"load", static_cast<double>(c.load)},
-                      {"note_ons", c.note_ons},
-                      {"voices", c.voices}});
+    blocks.push_back(
+        {{"load", static_cast<double>(c.load)}, {"note_ons", c.note_ons}, {"voices", c.voices}});
   }
   Json doc = {{"block_seconds", static_cast<double>(fretverra_core::stream::BLOCK) / rate},
               {"blocks", std::move(blocks)}};

@@ -21,7 +21,7 @@ std::string report_number(double v);
 
 // What the render report records, member by member in the file's order.
 struct Report {
-  std::string input;    // the paths' bytes as typed; bytes that are not UTF-8 become U+FFFD
+  std::string input;  // the paths' bytes as typed; bytes that are not UTF-8 become U+FFFD
   std::string output;
   std::string preset;
   std::string quality;  // "draft", "regular" or "final"

@@ -27,8 +27,8 @@ TEST(AudioFileName, ExtensionChoosesTheContainer) {
   struct Case {
     const char* name;
     bool flac;
-  } cases[] = {{"out.flac", true},     {"out.FLAC", true},  {"dir.x/out.FlAc", true},
-               {"out.flac.wav", false}, {".flac", false},   {"..", false},
+  } cases[] = {{"out.flac", true},      {"out.FLAC", true},   {"dir.x/out.FlAc", true},
+               {"out.flac.wav", false}, {".flac", false},     {"..", false},
                {"out", false},          {"out.flacc", false}, {"a..flac", true}};
   for (const Case& c : cases) EXPECT_EQ(is_flac_name(c.name), c.flac) << c.name;
 }
@@ -64,8 +64,22 @@ TEST(WavHeader, LayoutsOfTheThreeForms) {
     EXPECT_EQ(le(*h, 36, 2), 22u);
     EXPECT_EQ(le(*h, 38, 2), 8 * bytes);
     EXPECT_EQ(le(*h, 40, 4), 3u);
-    const unsigned char guid[16] = {static_cast<unsigned char>(f == Format::S24 ? 1 : 3), 0, 0, 0, 0, 0, 0x10, 0,
-                                    0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    const unsigned char guid[16] = {static_cast<unsigned char>(f == Format::S24 ? 1 : 3),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    0x10,
+                                    0,
+                                    0x80,
+                                    0,
+                                    0,
+                                    0xAA,
+                                    0,
+                                    0x38,
+                                    0x9B,
+                                    0x71};
     EXPECT_EQ(std::memcmp(h->data() + 44, guid, 16), 0);
     EXPECT_EQ(h->substr(60, 4), "data");
     EXPECT_EQ(le(*h, 64, 4), 6 * bytes);
@@ -130,8 +144,10 @@ TEST_F(AudioFile, FlacNamesWriteFlacAtTheFormatsDepth) {
     ASSERT_TRUE(write_audio(target, x, x, 48000, f));
     const std::string s = slurp(target);
     ASSERT_EQ(s.substr(0, 4), "fLaC");
-    EXPECT_EQ(((static_cast<unsigned char>(s[20]) & 1u) << 4 | static_cast<unsigned char>(s[21]) >> 4) + 1,
-              bits);
+    EXPECT_EQ(
+        ((static_cast<unsigned char>(s[20]) & 1u) << 4 | static_cast<unsigned char>(s[21]) >> 4) +
+            1,
+        bits);
   }
 }
 
@@ -167,7 +183,8 @@ TEST_F(AudioFile, SoxAndFfmpegReadTheFormats) {
   if (!audio_tests::have_tool("soxi") || !audio_tests::have_tool("ffprobe"))
     GTEST_SKIP() << "soxi or ffprobe is not installed";
   std::vector<float> x(4800);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(0.5 * std::sin(0.05 * static_cast<double>(i)));
   struct Case {
     const char* name;
     Format f;
@@ -186,7 +203,8 @@ TEST_F(AudioFile, SoxAndFfmpegReadTheFormats) {
     EXPECT_EQ(audio_tests::tool_output("soxi -b '" + p + "'"), c.bits) << c.name;
     EXPECT_EQ(audio_tests::tool_output("soxi -s '" + p + "'"), "4800") << c.name;
     EXPECT_EQ(audio_tests::tool_output("ffprobe -v error -show_entries stream=codec_name -of "
-                                       "default=nw=1:nk=1 '" + p + "'"),
+                                       "default=nw=1:nk=1 '" +
+                                       p + "'"),
               c.codec)
         << c.name;
   }

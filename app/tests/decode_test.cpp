@@ -76,13 +76,17 @@ TEST(WavDecode, EveryIntegerAndFloatForm) {
     std::vector<float> want;  // mono files: left = right
   } cases[] = {
       {"8-bit", wav_bytes(1, 1, 8000, 1, 8, raw({128, 0, 255})), {0.0f, -1.0f, 127.0f / 128}},
-      {"16-bit", wav_bytes(1, 1, 8000, 2, 16, raw({0x00, 0x80, 0xff, 0x7f, 0x00, 0x40})),
+      {"16-bit",
+       wav_bytes(1, 1, 8000, 2, 16, raw({0x00, 0x80, 0xff, 0x7f, 0x00, 0x40})),
        {-1.0f, 32767.0f / 32768, 0.5f}},
-      {"24-bit", wav_bytes(1, 1, 8000, 3, 24, raw({0x00, 0x00, 0x80, 0x01, 0x00, 0x00})),
+      {"24-bit",
+       wav_bytes(1, 1, 8000, 3, 24, raw({0x00, 0x00, 0x80, 0x01, 0x00, 0x00})),
        {-1.0f, 1.0f / 8388608}},
-      {"20-bit in 3 bytes", wav_bytes(1, 1, 8000, 3, 20, raw({0x00, 0x00, 0xc0, 0x10, 0x00, 0x40})),
+      {"20-bit in 3 bytes",
+       wav_bytes(1, 1, 8000, 3, 20, raw({0x00, 0x00, 0xc0, 0x10, 0x00, 0x40})),
        {-0.5f, 0.5f + 16.0f / 8388608}},
-      {"24-bit in 4 bytes", wav_bytes(1, 1, 8000, 4, 24, raw({0x00, 0x00, 0x80, 0x7f, 0x02, 0, 0, 0xff})),
+      {"24-bit in 4 bytes",
+       wav_bytes(1, 1, 8000, 4, 24, raw({0x00, 0x00, 0x80, 0x7f, 0x02, 0, 0, 0xff})),
        {-1.0f, 2.0f / 8388608}},
       {"32-bit", wav_bytes(1, 1, 8000, 4, 32, raw({0, 0, 0, 0x80, 0, 0, 0, 0x40})), {-1.0f, 0.5f}},
       {"extensible 24-bit", wav_bytes(1, 1, 8000, 3, 24, raw({0, 0, 0x40}), true), {0.5f}},
@@ -116,8 +120,10 @@ TEST(WavDecode, RefusedFormsAndHeaders) {
       {"ADPCM", wav_bytes(2, 1, 8000, 2, 4, "ab"), "unsupported WAV format (format tag 0x0002)"},
       {"rate 0", wav_bytes(1, 1, 0, 2, 16, "ab"), "Ill-formed WAVE file: sample rate 0"},
       {"no channels", wav_bytes(1, 0, 8000, 2, 16, "ab"), "Ill-formed WAVE file: no channels"},
-      {"not WAVE", std::string("RIFF\0\0\0\0AVI LIST", 16), "Ill-formed WAVE file: no RIFF WAVE header"},
-      {"no data", wav_bytes(1, 1, 8000, 2, 16, "").substr(0, 36), "Ill-formed WAVE file: no data chunk"},
+      {"not WAVE", std::string("RIFF\0\0\0\0AVI LIST", 16),
+       "Ill-formed WAVE file: no RIFF WAVE header"},
+      {"no data", wav_bytes(1, 1, 8000, 2, 16, "").substr(0, 36),
+       "Ill-formed WAVE file: no data chunk"},
   };
   for (const Case& c : cases) {
     verra::Result<Decoded> d = wav(c.file);
@@ -151,7 +157,8 @@ TEST(WavDecode, ShortDataIsKeptAndFlagged) {
   EXPECT_TRUE(d->cut_short);
   EXPECT_EQ(d->samples, (std::vector<float>{0, 0.125f, 0.25f, 0.375f}));
   // A declared length of 4 GiB in a tiny file allocates for what is there only.
-  verra::Result<Decoded> huge = wav(wav_bytes(1, 2, 8000, 2, 16, data.substr(0, 4), false, 0xFFFFFFF0u));
+  verra::Result<Decoded> huge =
+      wav(wav_bytes(1, 2, 8000, 2, 16, data.substr(0, 4), false, 0xFFFFFFF0u));
   ASSERT_TRUE(huge);
   EXPECT_TRUE(huge->cut_short);
   EXPECT_EQ(huge->samples.size(), 2u);
@@ -169,7 +176,8 @@ TEST_F(DecodeFile, NeitherFlacNorWav) {
   const auto id3 = dir / "song.mp3";
   ASSERT_FALSE(verra::write_file_atomic(id3, std::string("ID3\x04\0\0\0\0\0\0", 10)));
   EXPECT_EQ(decode(id3).error(), id3.string() + ": neither a FLAC nor a WAV file");
-  EXPECT_EQ(decode(dir / "none.wav").error(), (dir / "none.wav").string() + ": No such file or directory");
+  EXPECT_EQ(decode(dir / "none.wav").error(),
+            (dir / "none.wav").string() + ": No such file or directory");
   EXPECT_EQ(decode(dir).error(), dir.string() + ": Is a directory");
   const auto bad = dir / "bad.wav";
   ASSERT_FALSE(verra::write_file_atomic(bad, wav_bytes(1, 1, 0, 2, 16, "ab")));

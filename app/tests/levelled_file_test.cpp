@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/audio_file.h"
-#include "testing/audio_test_files.h"
 #include "dsp/levelling.h"
+#include "testing/audio_test_files.h"
 #include "testing/note_signal.h"
 
 namespace fretverra {

@@ -64,23 +64,41 @@ TEST(OscAsk, EventAddresses) {
     std::optional<Ask::Events> events;
   };
   const Case cases[] = {
-      {"articulated note", "/kv/note_art", {I(60), I(100), I(1), S("slide"), I(64), F(0.25f)},
+      {"articulated note",
+       "/kv/note_art",
+       {I(60), I(100), I(1), S("slide"), I(64), F(0.25f)},
        Ask::Events{{EventKind::NoteArt(60, 64, Art::SLIDE, 250), EventKind::NoteOn(60, 100)}, 0}},
-      {"unknown articulation is 0", "/kv/note_art", {I(60), I(100), I(3), S("tapping"), I(10), I(2)},
+      {"unknown articulation is 0",
+       "/kv/note_art",
+       {I(60), I(100), I(3), S("tapping"), I(10), I(2)},
        Ask::Events{{EventKind::NoteArt(60, 10, 0, 2000), EventKind::NoteOn(60, 100)}, 2}},
-      {"channel left out shifts the numbers", "/kv/note_art", {I(60), I(100), S("bend"), I(64), F(0.5f)},
+      {"channel left out shifts the numbers",
+       "/kv/note_art",
+       {I(60), I(100), S("bend"), I(64), F(0.5f)},
        Ask::Events{{EventKind::NoteArt(60, 1, Art::BEND, 0), EventKind::NoteOn(60, 100)}, 0}},
-      {"time clamped, velocity limited", "/kv/note_art", {I(60), I(200), I(1), S("trill"), I(-5), I(100)},
+      {"time clamped, velocity limited",
+       "/kv/note_art",
+       {I(60), I(200), I(1), S("trill"), I(-5), I(100)},
        Ask::Events{{EventKind::NoteArt(60, 0, Art::TRILL, 65535), EventKind::NoteOn(60, 127)}, 0}},
       {"art velocity 0", "/kv/note_art", {I(60), I(0), I(1), S("slide")}, std::nullopt},
-      {"bend", "/kv/note_bend", {I(40), I(2), I(-5000)},
+      {"bend",
+       "/kv/note_bend",
+       {I(40), I(2), I(-5000)},
        Ask::Events{{EventKind::NoteBend(40, -1200)}, 1}},
       {"bend needs 3", "/kv/note_bend", {I(40), I(2)}, std::nullopt},
       {"keys", "/kv/keys", {I(1), I(3)}, Ask::Events{{EventKind::Keys(true)}, 2}},
       {"keys needs 2", "/kv/keys", {I(1)}, std::nullopt},
-      {"lead style", "/kv/lead_style", {I(3), S("  Folk \u3000")}, Ask::Events{{EventKind::LeadStyle(4)}, 2}},
-      {"lead style country", "/kv/lead_style", {I(1), S("COUNTRY")}, Ask::Events{{EventKind::LeadStyle(4)}, 0}},
-      {"lead style with Kelvin sign", "/kv/lead_style", {I(1), S("Roc\u212A")},
+      {"lead style",
+       "/kv/lead_style",
+       {I(3), S("  Folk \u3000")},
+       Ask::Events{{EventKind::LeadStyle(4)}, 2}},
+      {"lead style country",
+       "/kv/lead_style",
+       {I(1), S("COUNTRY")},
+       Ask::Events{{EventKind::LeadStyle(4)}, 0}},
+      {"lead style with Kelvin sign",
+       "/kv/lead_style",
+       {I(1), S("Roc\u212A")},
        Ask::Events{{EventKind::LeadStyle(1)}, 0}},
       {"lead style unknown", "/kv/lead_style", {I(3), S("jazz")}, std::nullopt},
       {"lead style without number", "/kv/lead_style", {S("x"), S("rock")}, std::nullopt},
@@ -97,7 +115,8 @@ TEST(OscAsk, EventAddresses) {
 }
 
 TEST(OscAsk, Strums) {
-  auto a = ask_of("/kv/strum", {I(1), I(1), I(90), I(5), I(64), I(60), I(200), I(60), I(-1), I(40)});
+  auto a =
+      ask_of("/kv/strum", {I(1), I(1), I(90), I(5), I(64), I(60), I(200), I(60), I(-1), I(40)});
   ASSERT_TRUE(a && a->as<Ask::Strum>());
   EXPECT_EQ(*a->as<Ask::Strum>(), (Ask::Strum{{40, 60, 64}, true, 0, 90, 2}));
   EXPECT_FALSE(ask_of("/kv/strum", {I(1), I(1), I(90)}));
@@ -134,12 +153,16 @@ TEST(OscAsk, RequestsForTheApplication) {
   EXPECT_FALSE(ask_of("/kv/level", {F(3.7f)}));
   EXPECT_FALSE(ask_of("/kv/level", {S("3"), I(1), I(2)}));
 
-  EXPECT_EQ(*ask_of("/kv/channels", {I(1), S("x"), F(2.5f), I(3)}), (Ask{Ask::Channels{{1, 3, 3}}}));
+  EXPECT_EQ(*ask_of("/kv/channels", {I(1), S("x"), F(2.5f), I(3)}),
+            (Ask{Ask::Channels{{1, 3, 3}}}));
   EXPECT_EQ(*ask_of("/kv/channels", {}), (Ask{Ask::Channels{{}}}));
 
-  EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle"), I(3), I(1)}), (Ask{Ask::Preset{"Fingerstyle", 3, true}}));
-  EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle"), I(3), I(2)}), (Ask{Ask::Preset{"Fingerstyle", 3, false}}));
-  EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle"), I(20)}), (Ask{Ask::Preset{"Fingerstyle", 16, false}}));
+  EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle"), I(3), I(1)}),
+            (Ask{Ask::Preset{"Fingerstyle", 3, true}}));
+  EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle"), I(3), I(2)}),
+            (Ask{Ask::Preset{"Fingerstyle", 3, false}}));
+  EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle"), I(20)}),
+            (Ask{Ask::Preset{"Fingerstyle", 16, false}}));
   EXPECT_EQ(*ask_of("/kv/preset", {S("Fingerstyle")}), (Ask{Ask::Preset{"Fingerstyle", 0, false}}));
   EXPECT_FALSE(ask_of("/kv/preset", {I(1)}));
   EXPECT_EQ(*ask_of("/kv/presets", {}), (Ask{Ask::Preset{std::nullopt, 0, false}}));
@@ -156,7 +179,8 @@ TEST(OscAsk, RequestsForTheApplication) {
   EXPECT_FALSE(ask_of("/kv/render", {S("part.kvevents")}));
   EXPECT_FALSE(ask_of("/kv/render", {S("part.kvevents"), I(2)}));
   EXPECT_EQ(*ask_of("/kv/render_band", {S("band")}), (Ask{Ask::RenderBand{{S("band")}}}));
-  EXPECT_EQ(*ask_of("/kv/make_video", {S("v.mp4"), I(1)}), (Ask{Ask::MakeVideo{{S("v.mp4"), I(1)}}}));
+  EXPECT_EQ(*ask_of("/kv/make_video", {S("v.mp4"), I(1)}),
+            (Ask{Ask::MakeVideo{{S("v.mp4"), I(1)}}}));
   EXPECT_FALSE(ask_of("/kv/make_video", {}));
   EXPECT_EQ(*ask_of("/kv/picture_color", {S("p.png")}), (Ask{Ask::PictureColour{{S("p.png")}}}));
 

@@ -112,9 +112,9 @@ TEST(OscDecode, Arguments) {
   double d = 0.1;
   uint64_t dbits;
   std::memcpy(&dbits, &d, 8);
-  out = decode(cat({str("/x"), str(",hhdSbctmrNIF[]"), be64(uint64_t{1} << 40), be64(uint64_t(-(int64_t{1} << 40))),
-                    be64(dbits), str("héllo"), be32(5), Bytes{1, 2, 3, 4, 5, 0, 0, 0}, be32(0),
-                    be64(9), be32(0), be32(0)}));
+  out = decode(cat({str("/x"), str(",hhdSbctmrNIF[]"), be64(uint64_t{1} << 40),
+                    be64(uint64_t(-(int64_t{1} << 40))), be64(dbits), str("héllo"), be32(5),
+                    Bytes{1, 2, 3, 4, 5, 0, 0, 0}, be32(0), be64(9), be32(0), be32(0)}));
   ASSERT_EQ(out.size(), 1u);
   ASSERT_EQ(out[0].args.size(), 14u);
   EXPECT_EQ(out[0].args[0], Arg::Int(2147483647));

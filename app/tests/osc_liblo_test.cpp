@@ -178,7 +178,7 @@ TEST(OscLiblo, OscdumpPrintsWhatWeEncode) {
   }
 
   const std::vector<Arg> pong = {Arg::Int(19), Arg::Str("LowVerra"), Arg::Float(0.5f),
-                                 Arg::Other(), Arg::Int(-7), Arg::Str("héllo wörld")};
+                                 Arg::Other(), Arg::Int(-7),         Arg::Str("héllo wörld")};
   us.send_to(port, encode("/kv/pong", pong));
   EXPECT_EQ(body(read_line(fds[0], pending, 3000)),
             "/kv/pong isfis 19 \"LowVerra\" 0.500000 -7 \"héllo wörld\"");

@@ -38,12 +38,9 @@ TEST(PartEvents, LinesBecomeTimedEvents) {
   EXPECT_EQ(p.ignored, 3u);  // ping, hello, level
   EXPECT_EQ(p.dropped, 0u);
   const std::vector<Event> want = {
-      {EventKind::Keys(true), -0.0, 0},
-      {EventKind::NoteArt(62, 64, 5, 100), 0.25, 2},
-      {EventKind::NoteOn(62, 90), 0.25, 2},
-      {EventKind::NoteOn(60, 100), 0.5, 0},
-      {EventKind::NoteOff(60), 1.0, 0},
-      {EventKind::LeadStyle(1), 3.0, 0},
+      {EventKind::Keys(true), -0.0, 0},     {EventKind::NoteArt(62, 64, 5, 100), 0.25, 2},
+      {EventKind::NoteOn(62, 90), 0.25, 2}, {EventKind::NoteOn(60, 100), 0.5, 0},
+      {EventKind::NoteOff(60), 1.0, 0},     {EventKind::LeadStyle(1), 3.0, 0},
   };
   EXPECT_EQ(p.events, want);
   EXPECT_TRUE(std::signbit(p.events[0].time));
@@ -58,7 +55,8 @@ TEST(PartEvents, AllNotesOffController) {
 }
 
 TEST(PartEvents, SortedByTimeKeepingLineOrder) {
-  const Parsed p = read_ok("2 /kv/note_on 40 1\n1 /kv/note_on 41 1\n1 /kv/note_on 42 1\n0 /kv/note_on 43 1\n");
+  const Parsed p =
+      read_ok("2 /kv/note_on 40 1\n1 /kv/note_on 41 1\n1 /kv/note_on 42 1\n0 /kv/note_on 43 1\n");
   ASSERT_EQ(p.events.size(), 4u);
   EXPECT_EQ(p.events[0].kind.key(), 43);
   EXPECT_EQ(p.events[1].kind.key(), 41);
@@ -102,7 +100,8 @@ TEST(PartEvents, BadLinesFailWithTheirNumberAndText) {
     const char* error;
   };
   const Case cases[] = {
-      {"# x\n-1 /kv/note_on 60 100\n", "line 2: not SECONDS ADDRESS ARG ...: -1 /kv/note_on 60 100"},
+      {"# x\n-1 /kv/note_on 60 100\n",
+       "line 2: not SECONDS ADDRESS ARG ...: -1 /kv/note_on 60 100"},
       {"0 /kv/ping\n  0.5  \r\n", "line 2: not SECONDS ADDRESS ARG ...: 0.5"},
       {"inf /kv/note_on 60 100", "line 1: not SECONDS ADDRESS ARG ...: inf /kv/note_on 60 100"},
       {"nan /kv/ping", "line 1: not SECONDS ADDRESS ARG ...: nan /kv/ping"},
@@ -120,7 +119,8 @@ TEST(PartEvents, BadLinesFailWithTheirNumberAndText) {
 TEST(PartEvents, ArgumentWords) {
   // Integers within 32 bits, then floats, then text: "+5" is 5, "2147483648" a float,
   // "1e3" a float, "inf" a float (not a number for the table, so it ends the numbers).
-  Parsed p = read_ok("0 /kv/note_on +60 1e2 2\n0 /kv/note_on 2147483648 100\n0 /kv/note_on 61 inf\n");
+  Parsed p =
+      read_ok("0 /kv/note_on +60 1e2 2\n0 /kv/note_on 2147483648 100\n0 /kv/note_on 61 inf\n");
   ASSERT_EQ(p.events.size(), 1u);  // 2147483648 clamps to key 127: outside the keys
   EXPECT_EQ(p.events[0], (Event{EventKind::NoteOn(60, 100), 0, 1}));
   EXPECT_EQ(p.ignored, 1u);  // the line with "inf" makes no request

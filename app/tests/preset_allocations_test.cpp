@@ -29,11 +29,13 @@ void events_for(Engine& e, std::size_t b) {
   const uint8_t root = static_cast<uint8_t>(40 + (b / 10) % 7);
   switch (b % 10) {
     case 0:
-      for (uint8_t k : {root, uint8_t(root + 7), uint8_t(root + 12)}) e.event(2, EventKind::NoteOn(k, 100));
+      for (uint8_t k : {root, uint8_t(root + 7), uint8_t(root + 12)})
+        e.event(2, EventKind::NoteOn(k, 100));
       break;
     case 1:
       e.event(0, EventKind::Strum(static_cast<uint8_t>(b % 3), 4, b % 20 == 1));
-      for (uint8_t k : {uint8_t(root + 3), uint8_t(root + 10), uint8_t(root + 15), uint8_t(root + 19)})
+      for (uint8_t k :
+           {uint8_t(root + 3), uint8_t(root + 10), uint8_t(root + 15), uint8_t(root + 19)})
         e.event(1, EventKind::NoteOn(k, 90));
       break;
     case 2:
@@ -65,8 +67,7 @@ void events_for(Engine& e, std::size_t b) {
       e.event(0, EventKind::StrumOff());
       for (uint8_t k = 30; k < 90; k += 3) e.event(k, EventKind::NoteOff(k));
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -90,7 +91,8 @@ TEST(BuiltInSounds, PlayWithoutAllocatingAfterTheBuild) {
       for (std::size_t k = 0; k < 30; ++k) {
         events_for(e, k);
         e.process(l, r);
-        for (std::size_t j = 0; j < BLOCK; ++j) finite = finite && std::isfinite(l[j]) && std::isfinite(r[j]);
+        for (std::size_t j = 0; j < BLOCK; ++j)
+          finite = finite && std::isfinite(l[j]) && std::isfinite(r[j]);
       }
       EXPECT_EQ(rt.allocations(), 0u);
       EXPECT_TRUE(finite);

@@ -1,10 +1,10 @@
 // Reading and writing preset texts.
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -157,8 +157,7 @@ TEST(PresetText, ErrorsNameTheFirstFault) {
       {R"({"base": "studio"})", "unknown preset 'studio' (see `fretverra-cli presets`)"},
       {R"({"layers": [{}, {"base": "studio"}]})",
        "unknown preset 'studio' (see `fretverra-cli presets`)"},
-      {R"({"piano": {"params": {"strike": 9}}})",
-       "parameter 'pe_strike' = 9 out of range [0, 4]"},
+      {R"({"piano": {"params": {"strike": 9}}})", "parameter 'pe_strike' = 9 out of range [0, 4]"},
       {R"({"params": {"gain": 1, "gain": 2}})", "invalid test: duplicate key 'gain'"},
       {R"({"layers": [{"slot": "A", "slot": "B"}]})", "invalid test: duplicate key 'slot'"},
   };
@@ -199,7 +198,9 @@ TEST(PresetText, PianoBlockAndVoicing) {
   EXPECT_EQ(block_voicing(R"({"voicing": "electric"})"), 1.0);
   EXPECT_EQ(block_voicing(R"({"voicing": "Steel"})"), 0.0);
   EXPECT_EQ(read(R"({"params": {"pe_voicing": 2}, "piano": {"voicing": 2}})")
-                .layers.at(0).params.get("pe_voicing"), 2.0);
+                .layers.at(0)
+                .params.get("pe_voicing"),
+            2.0);
 
   PresetLayers s = read(R"({"piano": {"params": {"strike": 2, "size": 1.2}, "extra": [1]}})");
   const Params& p = s.layers.at(0).params;
@@ -207,7 +208,9 @@ TEST(PresetText, PianoBlockAndVoicing) {
   ASSERT_TRUE(p.piano);
   EXPECT_EQ(*p.piano, json::parse(R"({"params": {"strike": 2, "size": 1.2}, "extra": [1]})"));
   EXPECT_EQ(read(R"({"params": {"pe_strike": 3}, "piano": {"params": {"strike": 2}}})")
-                .layers.at(0).params.get("pe_strike"), 3.0);
+                .layers.at(0)
+                .params.get("pe_strike"),
+            3.0);
   // A piano block that is no object is no piano block.
   EXPECT_FALSE(read(R"({"piano": [1]})").layers.at(0).params.piano);
 }
@@ -234,8 +237,8 @@ TEST(PresetText, WriterAndReaderAgree) {
 }
 
 TEST(PresetText, PresetFiles) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("preset_text_test." + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("preset_text_test." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto write = [&](const char* name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;

@@ -225,9 +225,13 @@ TEST(BuiltIns, LayeredPresets) {
     std::set<std::string> differ;
   };
   const Case cases[] = {
-      {"Doubled Steel", {0, 0, 0xFFFF, 0, 0}, {1, -3, 0xFFFF, 0, 18},
+      {"Doubled Steel",
+       {0, 0, 0xFFFF, 0, 0},
+       {1, -3, 0xFFFF, 0, 18},
        {"pluck_point", "pluck_soft"}},
-      {"Two Guitars", {0, 0, 1u << 14, 0, 0}, {1, -3, 1u << 15, 0, 0},
+      {"Two Guitars",
+       {0, 0, 1u << 14, 0, 0},
+       {1, -3, 1u << 15, 0, 0},
        {"hand_position", "pluck_point", "pluck_soft", "gain"}},
       {"Octave Double", {0, 0, 0xFFFF, 0, 0}, {1, -9, 0xFFFF, 1, 0}, {"pickup_tone"}},
   };

@@ -124,7 +124,8 @@ TEST(LoadReport, CompactWithWidenedLoads) {
             "{\"block_seconds\":0.021333333333333333,\"blocks\":["
             "{\"load\":0.10000000149011612,\"note_ons\":2,\"voices\":3},"
             "{\"load\":0.0,\"note_ons\":0,\"voices\":65535}]}");
-  EXPECT_EQ(load_report_json(96000.0, {}), "{\"block_seconds\":0.010666666666666666,\"blocks\":[]}");
+  EXPECT_EQ(load_report_json(96000.0, {}),
+            "{\"block_seconds\":0.010666666666666666,\"blocks\":[]}");
 }
 
 }  // namespace

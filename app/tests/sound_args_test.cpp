@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/presets.h"
 #include "app/product.h"
@@ -120,8 +120,8 @@ TEST(SoundArgs, PresetValueFoldsTheProductsDefaultName) {
 
 // A scratch folder for preset files, removed at the end of the test.
 struct PresetFiles {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("sound_args_test." + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("sound_args_test." + std::to_string(::getpid()));
   PresetFiles() { std::filesystem::create_directories(dir); }
   ~PresetFiles() { std::filesystem::remove_all(dir); }
   std::filesystem::path write(const char* name, const std::string& text) const {

@@ -65,8 +65,7 @@ TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
     SoundArgs same_slot;
     same_slot.preset_file = dir / "same.json";
     ASSERT_FALSE(verra::write_file_atomic(
-        *same_slot.preset_file,
-        R"({"layers": [{"slot": "A"}, {"slot": "A", "level": -6}]})"));
+        *same_slot.preset_file, R"({"layers": [{"slot": "A"}, {"slot": "A", "level": -6}]})"));
     auto one = same_slot.engine(first, 48000);
     ASSERT_TRUE(one) << one.error();
     EXPECT_EQ((*one)->layers()->shared_room.mask, 1);

@@ -113,13 +113,13 @@ TEST(Touch, TextForm) {
   EXPECT_EQ(clamped->amount, 1.0);
   EXPECT_EQ(clamped->points, (std::array<double, 8>{1, 0, 0, 0, 0, 0, 0, 0}));
 
-  for (const char* bad : {"linear 0.5 0 127 0 0 0 0 0 0 0 1", "linear 0.5 1 128 0 0 0 0 0 0 0 1",
-                          "linear 0.5 1 200 0 0 0 0 0 0 0 1", "linear inf 1 127 0 0 0 0 0 0 0 1",
-                          "linear 0.5 1 127 0 0 0 0 0 0 0", "steep 0.5 1 127 0 0 0 0 0 0 0 1",
-                          "linear 0.5 1 127 nan 0 0 0 0 0 0 1",
-                          "linear 0.5 1 127 0 0 inf 0 0 0 0 1",
-                          "linear 0.5 -1 127 0 0 0 0 0 0 0 1", "linear 0.5 1 127 0 0 0 0 x 0 0 1",
-                          "linear 0.5 1 1e2 0 0 0 0 0 0 0 1", "", "   "})
+  for (const char* bad :
+       {"linear 0.5 0 127 0 0 0 0 0 0 0 1", "linear 0.5 1 128 0 0 0 0 0 0 0 1",
+        "linear 0.5 1 200 0 0 0 0 0 0 0 1", "linear inf 1 127 0 0 0 0 0 0 0 1",
+        "linear 0.5 1 127 0 0 0 0 0 0 0", "steep 0.5 1 127 0 0 0 0 0 0 0 1",
+        "linear 0.5 1 127 nan 0 0 0 0 0 0 1", "linear 0.5 1 127 0 0 inf 0 0 0 0 1",
+        "linear 0.5 -1 127 0 0 0 0 0 0 0 1", "linear 0.5 1 127 0 0 0 0 x 0 0 1",
+        "linear 0.5 1 1e2 0 0 0 0 0 0 0 1", "", "   "})
     EXPECT_FALSE(Touch::from_text(bad)) << bad;
 }
 

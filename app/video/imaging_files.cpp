@@ -158,7 +158,8 @@ class PngDecoder : public imaging::Decoder {
     const int passes = png_set_interlace_handling(png_);
     png_read_update_info(png_, info_);
     const uint32_t w = header_.width, h = header_.height;
-    if (png_get_rowbytes(png_, info_) != std::size_t(w) * 4) return verra::err("unexpected PNG layout");
+    if (png_get_rowbytes(png_, info_) != std::size_t(w) * 4)
+      return verra::err("unexpected PNG layout");
     size(w, h);
     const std::size_t stride = std::size_t(w) * 4;
     // An interlaced picture needs every pass before any row is whole.
@@ -194,7 +195,8 @@ class PngDecoder : public imaging::Decoder {
 
 class Files : public imaging::Imaging {
  public:
-  verra::Result<std::unique_ptr<imaging::Decoder>> open(int fd, imaging::Format format) const override {
+  verra::Result<std::unique_ptr<imaging::Decoder>> open(int fd,
+                                                        imaging::Format format) const override {
     FILE* f = file_of(fd);
     if (f == nullptr) return verra::err("the file could not be read");
     if (format == imaging::Format::Png) {

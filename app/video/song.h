@@ -20,8 +20,8 @@ struct Note {
 };
 
 struct Song {
-  std::vector<Note> notes;  // sorted by start; equal starts in the order of their note-ons
-  double seconds = 0.0;     // time of the last event of any kind; 0 without events
+  std::vector<Note> notes;     // sorted by start; equal starts in the order of their note-ons
+  double seconds = 0.0;        // time of the last event of any kind; 0 without events
   bool part_channels = false;  // some note lies on channel 10, 11 or 12
   uint8_t lowest = 21;         // the drawn keyboard's lowest key
   uint8_t highest = 108;       // and its highest

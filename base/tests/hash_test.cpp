@@ -30,7 +30,8 @@ TEST(SipHash, CacheKeyForm) {
   bytes += "1.1.0";
   bytes.push_back('\xff');
   char expect[17];
-  std::snprintf(expect, sizeof expect, "%016llx", (unsigned long long)verra::siphash13(bytes.data(), bytes.size()));
+  std::snprintf(expect, sizeof expect, "%016llx",
+                (unsigned long long)verra::siphash13(bytes.data(), bytes.size()));
   EXPECT_EQ(k, expect);
   EXPECT_NE(verra::cache_key("a", st), verra::cache_key("a", verra::ModuleStamp{1234, 5679}));
   EXPECT_GT(verra::module_stamp().size, 0u);
@@ -38,8 +39,10 @@ TEST(SipHash, CacheKeyForm) {
 }
 
 TEST(SampleHash, Sha256KnownAnswers) {
-  EXPECT_EQ(verra::testing::sha256_hex("abc", 3), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(verra::testing::sha256_hex("", 0), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(verra::testing::sha256_hex("abc", 3),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(verra::testing::sha256_hex("", 0),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   std::string long_msg(1000, 'a');
   EXPECT_EQ(verra::testing::sha256_hex(long_msg.data(), long_msg.size()),
             "41edece42d63e8d9bf515a9ba6932e1c20cbc9f5a5d134645adb5db1b9737ea3");

@@ -10,11 +10,16 @@
 namespace {
 
 TEST(NumberForms, DebugForm) {
-  struct Case { double v; const char* text; };
+  struct Case {
+    double v;
+    const char* text;
+  };
   const Case cases[] = {
-      {440.0, "440.0"}, {-21.99, "-21.99"}, {1e-5, "1e-5"}, {2.5e16, "2.5e16"}, {1e16, "1e16"},
-      {9.9e15, "9900000000000000.0"}, {1e-4, "0.0001"}, {0.012, "0.012"}, {1.0, "1.0"}, {0.0, "0.0"},
-      {-0.0, "-0.0"}, {0.1 + 0.2, "0.30000000000000004"}, {-3.5e-7, "-3.5e-7"}, {123456.75, "123456.75"},
+      {440.0, "440.0"},     {-21.99, "-21.99"},       {1e-5, "1e-5"},
+      {2.5e16, "2.5e16"},   {1e16, "1e16"},           {9.9e15, "9900000000000000.0"},
+      {1e-4, "0.0001"},     {0.012, "0.012"},         {1.0, "1.0"},
+      {0.0, "0.0"},         {-0.0, "-0.0"},           {0.1 + 0.2, "0.30000000000000004"},
+      {-3.5e-7, "-3.5e-7"}, {123456.75, "123456.75"},
   };
   for (const auto& c : cases) EXPECT_EQ(verra::fmt_debug(c.v), c.text) << c.text;
   EXPECT_EQ(verra::fmt_debug(std::numeric_limits<double>::quiet_NaN()), "NaN");
@@ -23,10 +28,19 @@ TEST(NumberForms, DebugForm) {
 }
 
 TEST(NumberForms, MessageForm) {
-  struct Case { double v; const char* text; };
+  struct Case {
+    double v;
+    const char* text;
+  };
   const Case cases[] = {
-      {4950.0, "4950"}, {0.05, "0.05"}, {0.0000001, "0.0000001"}, {-21.99, "-21.99"}, {1e21, "1000000000000000000000"},
-      {0.0, "0"}, {2.5, "2.5"}, {-12.0, "-12"},
+      {4950.0, "4950"},
+      {0.05, "0.05"},
+      {0.0000001, "0.0000001"},
+      {-21.99, "-21.99"},
+      {1e21, "1000000000000000000000"},
+      {0.0, "0"},
+      {2.5, "2.5"},
+      {-12.0, "-12"},
   };
   for (const auto& c : cases) EXPECT_EQ(verra::fmt_msg(c.v), c.text) << c.text;
   EXPECT_EQ(verra::fmt_msg(std::numeric_limits<double>::infinity()), "inf");

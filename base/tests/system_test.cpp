@@ -28,7 +28,8 @@ struct TempDir {
   ~TempDir() {
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto& e : fs::recursive_directory_iterator(path, ec)) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(path, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path, ec);
   }
 };
@@ -106,9 +107,11 @@ TEST(AtomicOutput, CommitReplacesAbandonKeepsOld) {
   EXPECT_EQ(part_files(t.path), 0);
   // A folder or a device in the output's place is refused, not replaced.
   fs::create_directory(t.path / "dir.wav");
-  EXPECT_EQ(verra::write_file_atomic(t.path / "dir.wav", "x"), std::make_error_code(std::errc::is_a_directory));
+  EXPECT_EQ(verra::write_file_atomic(t.path / "dir.wav", "x"),
+            std::make_error_code(std::errc::is_a_directory));
   ASSERT_EQ(mkfifo((t.path / "fifo.wav").c_str(), 0600), 0);
-  EXPECT_EQ(verra::write_file_atomic(t.path / "fifo.wav", "x"), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(verra::write_file_atomic(t.path / "fifo.wav", "x"),
+            std::make_error_code(std::errc::invalid_argument));
   EXPECT_EQ(part_files(t.path), 0);
   // No folder is created for an output.
   EXPECT_TRUE(verra::write_file_atomic(t.path / "missing" / "x.wav", "x"));
@@ -125,7 +128,8 @@ TEST(ReadFile, RegularFilesOnlyAndBounded) {
   EXPECT_TRUE(verra::read_file(t.path / "none", s));
   // A named pipe with no writer is refused at once instead of blocking.
   ASSERT_EQ(mkfifo((t.path / "pipe").c_str(), 0600), 0);
-  EXPECT_EQ(verra::read_file(t.path / "pipe", s), std::make_error_code(std::errc::invalid_argument));
+  EXPECT_EQ(verra::read_file(t.path / "pipe", s),
+            std::make_error_code(std::errc::invalid_argument));
 }
 
 TEST(CacheFolder, PrivateAndUnderXdgCache) {
@@ -135,7 +139,7 @@ TEST(CacheFolder, PrivateAndUnderXdgCache) {
   unsetenv("XDG_CACHE_HOME");
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_EQ(*dir, t.path / "verrawork" / "fretverra-dynamics");
-  struct stat sb{};
+  struct stat sb {};
   ASSERT_EQ(stat(dir->c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700u);
 }

@@ -8,17 +8,24 @@
 namespace {
 
 TEST(Utf8, WellFormedTable) {
-  struct Case { std::string text; bool ok; };
+  struct Case {
+    std::string text;
+    bool ok;
+  };
   const Case cases[] = {
-      {"", true}, {"plain", true}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true},
-      {"\xF0\x9F\x8E\xB8", true}, {"\xF4\x8F\xBF\xBF", true},
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9", true},
+      {"\xE2\x82\xAC", true},
+      {"\xF0\x9F\x8E\xB8", true},
+      {"\xF4\x8F\xBF\xBF", true},
       {"\xC0\xAF", false},          // overlong
       {"\xE0\x80\xAF", false},      // overlong, three bytes
       {"\xED\xA0\x80", false},      // surrogate
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xC3", false},              // cut short
       {"\xE2\x82", false},
-      {"a\x80", false},             // stray continuation
+      {"a\x80", false},  // stray continuation
       {"\xFF", false},
   };
   for (const auto& c : cases) EXPECT_EQ(verra::valid_utf8(c.text), c.ok) << c.text;
@@ -46,7 +53,7 @@ TEST(Utf8, LossyReadingReplacesEachBadSequence) {
   } cases[] = {
       {"plain", "plain", U"plain"},
       {"a\xffz", "a\xEF\xBF\xBDz", U"a\uFFFDz"},
-      {"\xE2\x82", "\xEF\xBF\xBD", U"\uFFFD"},             // a cut sequence is one replacement
+      {"\xE2\x82", "\xEF\xBF\xBD", U"\uFFFD"},  // a cut sequence is one replacement
       {"\xE2\x82x", "\xEF\xBF\xBDx", U"\uFFFDx"},
       {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", U"\uFFFD\uFFFD"},  // overlong: two bad bytes
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", U"\uFFFD\uFFFD\uFFFD"},
@@ -62,7 +69,8 @@ TEST(Utf8, LossyReadingReplacesEachBadSequence) {
   for (char32_t space : {U'\t', U'\r', U' ', U'\u00A0', U'\u2003', U'\u3000'}) {
     EXPECT_TRUE(verra::is_white_space(space));
   }
-  for (char32_t other : {U'a', U'_', U'\u200B', U'\uFEFF'}) EXPECT_FALSE(verra::is_white_space(other));
+  for (char32_t other : {U'a', U'_', U'\u200B', U'\uFEFF'})
+    EXPECT_FALSE(verra::is_white_space(other));
 }
 
 }  // namespace

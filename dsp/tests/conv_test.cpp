@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "base/cpu.h"
@@ -25,7 +25,8 @@ std::vector<float> noise_response(std::size_t len, uint64_t seed) {
   verra::SplitMix64 r(seed);
   std::vector<float> h(len);
   for (std::size_t i = 0; i < len; ++i) {
-    h[i] = static_cast<float>((2.0 * r.uniform() - 1.0) * std::exp(-3.0 * double(i) / double(len + 1)));
+    h[i] = static_cast<float>((2.0 * r.uniform() - 1.0) *
+                              std::exp(-3.0 * double(i) / double(len + 1)));
   }
   return h;
 }
@@ -86,7 +87,8 @@ Reference brute_force(const std::vector<float>& h, const std::vector<float>& x, 
 
 double max_error(const Reference& ref, const std::vector<float>& y) {
   double e = 0.0;
-  for (std::size_t i = 0; i < ref.at.size(); ++i) e = std::max(e, std::fabs(y[ref.at[i]] - ref.value[i]));
+  for (std::size_t i = 0; i < ref.at.size(); ++i)
+    e = std::max(e, std::fabs(y[ref.at[i]] - ref.value[i]));
   return e;
 }
 
@@ -115,7 +117,8 @@ TEST_P(ConvolverMatches, BruteForceInBothModes) {
     }
     const double rel = max_error(ref, y) / ref.peak;
     EXPECT_LT(rel, 1e-5) << "piece " << piece;
-    if (std::getenv("CONV_TEST_VERBOSE")) std::printf("response %zu piece %zu: %.3g\n", cs.response, piece, rel);
+    if (std::getenv("CONV_TEST_VERBOSE"))
+      std::printf("response %zu piece %zu: %.3g\n", cs.response, piece, rel);
   }
 }
 
@@ -124,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, ConvolverMatches,
                                            Case{1024, false}, Case{1025, false}, Case{20000, false},
                                            Case{24576, true}, Case{40000, true}),
                          [](const auto& info) {
-                           return std::to_string(info.param.response) + (info.param.late ? "_late" : "");
+                           return std::to_string(info.param.response) +
+                                  (info.param.late ? "_late" : "");
                          });
 
 TEST(Convolver, LateStageBuiltFrom24576Frames) {
@@ -141,7 +145,8 @@ TEST(Convolver, UnitImpulseReproducesInputWithoutDelay) {
   for (std::size_t piece : {0u, 128u, 1000u}) {
     Convolver c(std::vector<float>{1.0f});
     const auto y = run(c, x, piece);
-    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], x[i], 1e-6) << "piece " << piece << " at " << i;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      ASSERT_NEAR(y[i], x[i], 1e-6) << "piece " << piece << " at " << i;
   }
 }
 
@@ -295,7 +300,8 @@ TEST(Convolver, ProcessingNeitherAllocatesNorPlans) {
     a.process(std::span<const float>(x.data() + at, BLOCK), std::span<float>(y.data() + at, BLOCK));
   }
   for (std::size_t at = 0; at + 128 <= x.size(); at += 128) {
-    b.process_chunk(std::span<const float>(x.data() + at, 128), std::span<float>(y.data() + at, 128));
+    b.process_chunk(std::span<const float>(x.data() + at, 128),
+                    std::span<float>(y.data() + at, 128));
   }
   a.rest();
   EXPECT_EQ(rt.allocations(), 0u);

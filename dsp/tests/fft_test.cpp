@@ -53,7 +53,8 @@ TEST_P(FftSizes, MatchesDirectDftAndRoundTrips) {
   std::vector<cf32> yf(n / 2 + 1);
   verra::dsp::fft_r2c(n, xf.data(), yf.data());
   auto rref = dft(xr, false);
-  for (std::size_t k = 0; k <= n / 2; ++k) EXPECT_NEAR(std::abs(cf64(yf[k]) - rref[k]), 0.0, 1e-4 * n);
+  for (std::size_t k = 0; k <= n / 2; ++k)
+    EXPECT_NEAR(std::abs(cf64(yf[k]) - rref[k]), 0.0, 1e-4 * n);
   std::vector<float> back(n);
   verra::dsp::fft_c2r(n, yf.data(), back.data());
   for (std::size_t i = 0; i < n; ++i) EXPECT_NEAR(back[i], float(n) * xf[i], 1e-4f * float(n));

@@ -162,7 +162,8 @@ TEST(Limiter, SmoothedRecoveryClimbsFiveDecibelsASecond) {
   const auto loud = verra::dsp_tests::sine(3.0, RATE, 100.0, LIVE_CEILING * std::pow(10.0, 0.6));
   run_through(lim, loud);
   EXPECT_NEAR(lim.smooth_db, -12.0, 0.3);
-  const Block rest = run_through(lim, std::vector<float>(verra::dsp_tests::frames(2.0, RATE), 0.0f));
+  const Block rest =
+      run_through(lim, std::vector<float>(verra::dsp_tests::frames(2.0, RATE), 0.0f));
   const auto db_at = [&](double t) {
     return 20.0 * std::log10(rest.applied[verra::dsp_tests::frames(t, RATE)]);
   };

@@ -175,7 +175,8 @@ TEST(TruePeak, InterSampleTestTonesReadWithinTolerance) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto tone = sine(1.0, c.rate, c.freq, c.amplitude, c.phase_deg * std::numbers::pi / 180.0);
+    const auto tone =
+        sine(1.0, c.rate, c.freq, c.amplitude, c.phase_deg * std::numbers::pi / 180.0);
     const std::vector<float> silence(tone.size(), 0.0f);
     const double left = true_peak_db(tone, silence);
     EXPECT_LE(left, c.expected_db + 0.2);
@@ -206,8 +207,8 @@ double plain_true_peak_db(const std::vector<float>& left, const std::vector<floa
   for (int j = 0; j < 3; ++j)
     for (int k = 0; k < 16; ++k) {
       const double x = k - 7 - 0.25 * (j + 1);
-      taps[j][k] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) * 0.5 *
-                                      (1.0 + std::cos(std::numbers::pi * x / 8.0)));
+      taps[j][k] = static_cast<float>(std::sin(std::numbers::pi * x) / (std::numbers::pi * x) *
+                                      0.5 * (1.0 + std::cos(std::numbers::pi * x / 8.0)));
     }
   float peak = 0.0f;
   for (const auto* ch : {&left, &right}) {

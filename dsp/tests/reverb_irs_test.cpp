@@ -49,7 +49,8 @@ double centred_energy(const rv::Irs& irs) {
 // A response's spectrum, from which band-limited energy signals are taken: a raised-cosine
 // window over +-`width` octaves around `centre` Hz (smooth, so it spreads little energy in time).
 struct Spectrum {
-  explicit Spectrum(const std::vector<float>& x) : len(x.size()), n(std::bit_ceil(x.size() * 2)), bins(n / 2 + 1) {
+  explicit Spectrum(const std::vector<float>& x)
+      : len(x.size()), n(std::bit_ceil(x.size() * 2)), bins(n / 2 + 1) {
     verra::dsp::AlignedVec<double> t(n, 0.0);
     std::copy(x.begin(), x.end(), t.begin());
     verra::dsp::fft_r2c(n, t.data(), bins.data());
@@ -57,7 +58,8 @@ struct Spectrum {
   std::vector<double> band_energy(double rate, double centre, double width) const {
     verra::dsp::AlignedVec<verra::dsp::cf64> s(bins.begin(), bins.end());
     for (std::size_t k = 0; k < s.size(); ++k) {
-      const double u = k == 0 ? 1e9 : std::fabs(std::log2(double(k) * rate / double(n) / centre)) / width;
+      const double u =
+          k == 0 ? 1e9 : std::fabs(std::log2(double(k) * rate / double(n) / centre)) / width;
       const double w = u < 1.0 ? std::cos(0.5 * M_PI * u) : 0.0;
       s[k] *= w * w;
     }
@@ -161,7 +163,8 @@ TEST(ReverbIrs, BandDecayTimesMatchTheirTargets) {
       for (const auto& r : irs.responses) {
         const auto spectrum = Spectrum(r);
         for (std::size_t b = 0; b < 9; ++b) {
-          const auto be = spectrum.band_energy(rate, 63.0 * std::exp2(double(b)), b <= 2 ? 0.25 : 0.125);
+          const auto be =
+              spectrum.band_energy(rate, 63.0 * std::exp2(double(b)), b <= 2 ? 0.25 : 0.125);
           e[b].resize(be.size(), 0.0);
           for (std::size_t i = 0; i < be.size(); ++i) e[b][i] += be[i];
         }
@@ -171,8 +174,8 @@ TEST(ReverbIrs, BandDecayTimesMatchTheirTargets) {
       const double rt = schroeder_rt(e[b], rate, -5.0, -25.0);
       const double tol = (b == 0 || b == 8) ? 0.25 : 0.1;
       if (std::getenv("IRS_TEST_VERBOSE")) {
-        std::printf("char %zu band %zu target %.3f measured %.3f (%.1f%%)\n", ch, b, target.rt[b], rt,
-                    100.0 * (rt / target.rt[b] - 1.0));
+        std::printf("char %zu band %zu target %.3f measured %.3f (%.1f%%)\n", ch, b, target.rt[b],
+                    rt, 100.0 * (rt / target.rt[b] - 1.0));
       }
       EXPECT_NEAR(rt / target.rt[b], 1.0, tol) << "character " << ch << " band " << b;
     }
@@ -245,7 +248,8 @@ TEST(ReverbIrs, BandNoiseMatchesTheFullSpectrumDraw) {
         verra::dsp::AlignedVec<double> want(n);
         verra::dsp::fft_c2r(n, spec.data(), want.data());
         ASSERT_EQ(got.size(), len);
-        for (std::size_t i = 0; i < len; ++i) ASSERT_EQ(got[i], want[i]) << rate << " " << len << " " << band;
+        for (std::size_t i = 0; i < len; ++i)
+          ASSERT_EQ(got[i], want[i]) << rate << " " << len << " " << band;
         EXPECT_EQ(a.state(), b.state());
       }
     }

@@ -33,7 +33,8 @@ std::vector<float> decaying(std::size_t len, double frames_per_neper, float gain
   verra::SplitMix64 r(len);
   std::vector<float> h(len);
   for (std::size_t i = 0; i < len; ++i) {
-    h[i] = gain * static_cast<float>((2.0 * r.uniform() - 1.0) * std::exp(-double(i) / frames_per_neper));
+    h[i] = gain *
+           static_cast<float>((2.0 * r.uniform() - 1.0) * std::exp(-double(i) / frames_per_neper));
   }
   return h;
 }
@@ -72,14 +73,16 @@ struct Feed {
 std::size_t last_loud_block(const Feed& run) {
   std::size_t last = 0;
   for (std::size_t i = 0; i < run.out_l.size(); ++i) {
-    const bool quiet = std::fabs(run.out_l[i]) < QUIET_LEVEL && std::fabs(run.out_r[i]) < QUIET_LEVEL;
+    const bool quiet =
+        std::fabs(run.out_l[i]) < QUIET_LEVEL && std::fabs(run.out_r[i]) < QUIET_LEVEL;
     if (!quiet) last = i / B;
   }
   return last;
 }
 
 TEST(Room, TrueStereoRoutesEachInputToBothEars) {
-  rv::Irs irs{rv::Irs::Shape::TrueStereo, {{1.0f}, {0.0f, 0.5f}, {0.0f, 0.0f, 0.25f}, {0.0f, 0.0f, 0.0f, 0.125f}}};
+  rv::Irs irs{rv::Irs::Shape::TrueStereo,
+              {{1.0f}, {0.0f, 0.5f}, {0.0f, 0.0f, 0.25f}, {0.0f, 0.0f, 0.0f, 0.125f}}};
   for (bool piece : {false, true}) {
     Room room(irs, spec(1.0), RATE);
     std::vector<float> l(B, 0.0f), r(B, 0.0f);
@@ -119,7 +122,8 @@ TEST(Room, ParallelKeepsTheChannelsApart) {
 TEST(Room, GuardFindsTheLatestLoudPart) {
   // A smooth decay at 48 kHz with a 0.2 s window: the window in whole blocks, 10 x 1024.
   std::vector<float> smooth(96000);
-  for (std::size_t i = 0; i < smooth.size(); ++i) smooth[i] = static_cast<float>(std::exp(-double(i) / 9000.0));
+  for (std::size_t i = 0; i < smooth.size(); ++i)
+    smooth[i] = static_cast<float>(std::exp(-double(i) / 9000.0));
   EXPECT_EQ(guard(smooth, 9600), 10u * B);
   // Silent for 3 s, then a click: the end of the click's block.
   std::vector<float> click(200000, 0.0f);
@@ -245,8 +249,10 @@ TEST(Room, AfterTheCutNewInputSoundsFresh) {
       auto l2 = l, r2 = r;
       if (piece) {
         for (std::size_t at = 0; at < B; at += 128) {
-          used.run(std::span<float>(l.data() + at, 128), std::span<float>(r.data() + at, 128), true);
-          fresh.run(std::span<float>(l2.data() + at, 128), std::span<float>(r2.data() + at, 128), true);
+          used.run(std::span<float>(l.data() + at, 128), std::span<float>(r.data() + at, 128),
+                   true);
+          fresh.run(std::span<float>(l2.data() + at, 128), std::span<float>(r2.data() + at, 128),
+                    true);
         }
       } else {
         used.run(l, r, false);

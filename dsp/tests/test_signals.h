@@ -22,7 +22,8 @@ inline void add_sine(std::vector<float>& out, double seconds, double rate, doubl
   out.resize(start + n);
   for (std::size_t i = 0; i < n; ++i)
     out[start + i] = static_cast<float>(
-        amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate + phase));
+        amplitude *
+        std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / rate + phase));
 }
 
 inline std::vector<float> sine(double seconds, double rate, double freq, double amplitude,

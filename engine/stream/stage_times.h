@@ -36,14 +36,17 @@ struct StageTimes {
 
   // The words in order, by index.
   static constexpr uint64_t StageTimes::*WORD[WORDS] = {
-      &StageTimes::voices_ns,     &StageTimes::resonance_ns,   &StageTimes::body_ns,
-      &StageTimes::mics_ns,       &StageTimes::eq_ns,          &StageTimes::room_ns,
-      &StageTimes::note_starts_ns, &StageTimes::helpers_ns,    &StageTimes::note_wait_ns,
-      &StageTimes::note_here_ns,  &StageTimes::note_ring_ns,   &StageTimes::voices,
-      &StageTimes::partials,      &StageTimes::resonance_partials, &StageTimes::piece_count,
-      &StageTimes::body_tail,     &StageTimes::mics_tail,      &StageTimes::room_tail,
-      &StageTimes::segments,      &StageTimes::note_starts,    &StageTimes::not_ready,
-      &StageTimes::spare,
+      &StageTimes::voices_ns,      &StageTimes::resonance_ns,
+      &StageTimes::body_ns,        &StageTimes::mics_ns,
+      &StageTimes::eq_ns,          &StageTimes::room_ns,
+      &StageTimes::note_starts_ns, &StageTimes::helpers_ns,
+      &StageTimes::note_wait_ns,   &StageTimes::note_here_ns,
+      &StageTimes::note_ring_ns,   &StageTimes::voices,
+      &StageTimes::partials,       &StageTimes::resonance_partials,
+      &StageTimes::piece_count,    &StageTimes::body_tail,
+      &StageTimes::mics_tail,      &StageTimes::room_tail,
+      &StageTimes::segments,       &StageTimes::note_starts,
+      &StageTimes::not_ready,      &StageTimes::spare,
   };
 
   uint64_t& word(std::size_t i) { return this->*WORD[i]; }

@@ -127,7 +127,8 @@ TEST(BodyResponse, PowerPerOctaveIsNormalised) {
     const double f = static_cast<double>(k) * sr / static_cast<double>(L);
     if (f < 60.0 || f > 8000.0) continue;
     std::complex<double> x = 0.0;
-    const std::complex<double> step = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(L));
+    const std::complex<double> step =
+        std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(L));
     std::complex<double> w = 1.0;
     for (std::size_t j = 0; j < y.size(); ++j) {
       x += static_cast<double>(y[j]) * w;
@@ -147,7 +148,8 @@ TEST(BodyResponse, ModesAboveTheBandAndZeroRing) {
   EXPECT_EQ(y.size(), static_cast<std::size_t>(80.0 * 0.01 / 60.0 * sr));
   // Only the small modes sound: with ring 0.01 s they are 60 dB down after 480 samples.
   double early = 0.0, late = 0.0;
-  for (std::size_t j = 0; j < y.size(); ++j) (j < 200 ? early : late) += static_cast<double>(y[j]) * y[j];
+  for (std::size_t j = 0; j < y.size(); ++j)
+    (j < 200 ? early : late) += static_cast<double>(y[j]) * y[j];
   EXPECT_GT(early, 100.0 * late);
 
   // A tiny body pushes every mode above 0.45 × a low rate: nothing sounds.

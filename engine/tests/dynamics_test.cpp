@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <limits>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "amp/amp_params.h"
 #include "base/files.h"
@@ -33,13 +33,26 @@ double other_value(std::size_t i, double now) {
 
 bool ignored(std::string_view name) {
   static const std::set<std::string_view> names = [] {
-    std::set<std::string_view> s{"dynamics",     "reverb_amount",     "reverb_decay",
-                                 "reverb_size",  "reverb_predelay",   "reverb_character",
-                                 "reverb_brightness", "gain",         "space_level",
-                                 "eq_63",        "eq_125",            "eq_250",
-                                 "eq_500",       "eq_1k",             "eq_2k",
-                                 "eq_4k",        "eq_8k",             "finger_noise",
-                                 "pluck_vary",   "pickup_level"};
+    std::set<std::string_view> s{"dynamics",
+                                 "reverb_amount",
+                                 "reverb_decay",
+                                 "reverb_size",
+                                 "reverb_predelay",
+                                 "reverb_character",
+                                 "reverb_brightness",
+                                 "gain",
+                                 "space_level",
+                                 "eq_63",
+                                 "eq_125",
+                                 "eq_250",
+                                 "eq_500",
+                                 "eq_1k",
+                                 "eq_2k",
+                                 "eq_4k",
+                                 "eq_8k",
+                                 "finger_noise",
+                                 "pluck_vary",
+                                 "pickup_level"};
     for (const auto& row : tubeverra::AMP_PARAMS) s.insert(row.name);
     return s;
   }();
@@ -68,7 +81,8 @@ TEST(Dynamics, KeyTextIgnoresExactlyTheListedParameters) {
   EXPECT_NE(key_text(key_params(curved), 48000.0, 7), k0);
   // The rate in its shortest form, the seed in decimal.
   EXPECT_TRUE(k0.ends_with("|48000|7"));
-  EXPECT_TRUE(key_text(base, 22050.5, 18446744073709551615u).ends_with("|22050.5|18446744073709551615"));
+  EXPECT_TRUE(
+      key_text(base, 22050.5, 18446744073709551615u).ends_with("|22050.5|18446744073709551615"));
 }
 
 TEST(Dynamics, MeasuredKeysFollowTheLowestString) {
@@ -106,9 +120,11 @@ TEST(Dynamics, KeyLevelsMeasureEachNote) {
     }
   }
   const KeyLevels lv = key_levels(l, r, rate);
-  for (std::size_t k = 0; k < 8; ++k) EXPECT_NEAR(lv[k + 1] - lv[k], 20.0 * std::log10(2.0), 0.01) << k;
+  for (std::size_t k = 0; k < 8; ++k)
+    EXPECT_NEAR(lv[k + 1] - lv[k], 20.0 * std::log10(2.0), 0.01) << k;
   // A render too short for the last note's window.
-  const KeyLevels cut = key_levels(std::span<const double>(l).first(static_cast<std::size_t>(6.5 * rate)), r, rate);
+  const KeyLevels cut =
+      key_levels(std::span<const double>(l).first(static_cast<std::size_t>(6.5 * rate)), r, rate);
   EXPECT_EQ(cut[8], -300.0);
   EXPECT_NEAR(cut[7], lv[7], 1e-9);
 }
@@ -164,7 +180,8 @@ TEST(Dynamics, SixtyFifthEntryEmptiesTheMemory) {
 
 Levels good_levels() {
   Levels lv{};
-  for (std::size_t v = 0; v < 128; ++v) lv[v] = -40.0 * (1.0 - double(std::max<std::size_t>(v, 1)) / 127.0);
+  for (std::size_t v = 0; v < 128; ++v)
+    lv[v] = -40.0 * (1.0 - double(std::max<std::size_t>(v, 1)) / 127.0);
   lv[127] = 0.0;
   return lv;
 }
@@ -184,10 +201,10 @@ TEST(Dynamics, LevelFileRoundTripsAndDamagedFilesAreIgnored) {
   auto set_level = [](std::string& b, std::size_t keylen, std::size_t v, double x) {
     std::memcpy(b.data() + keylen + 1 + 8 * v, &x, 8);
   };
-  EXPECT_FALSE(damaged([](std::string& b) { b.pop_back(); }));        // 1023 level bytes
-  EXPECT_FALSE(damaged([](std::string& b) { b.push_back('\0'); }));   // 1025
-  EXPECT_FALSE(damaged([](std::string& b) { b[3] = 'X'; }));          // another key
-  EXPECT_FALSE(damaged([&](std::string& b) { b[key.size()] = ' '; })); // no newline there
+  EXPECT_FALSE(damaged([](std::string& b) { b.pop_back(); }));          // 1023 level bytes
+  EXPECT_FALSE(damaged([](std::string& b) { b.push_back('\0'); }));     // 1025
+  EXPECT_FALSE(damaged([](std::string& b) { b[3] = 'X'; }));            // another key
+  EXPECT_FALSE(damaged([&](std::string& b) { b[key.size()] = ' '; }));  // no newline there
   EXPECT_FALSE(from_file_bytes(bytes, key + "x").has_value());
   EXPECT_FALSE(damaged([&](std::string& b) { set_level(b, key.size(), 5, std::nan("")); }));
   EXPECT_FALSE(damaged([&](std::string& b) { set_level(b, key.size(), 5, 0.5); }));
@@ -197,8 +214,8 @@ TEST(Dynamics, LevelFileRoundTripsAndDamagedFilesAreIgnored) {
     set_level(b, key.size(), 0, -std::numeric_limits<double>::infinity());
   }));
 
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("dynamics-test-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("dynamics-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const auto file = dir / "x.levels";
   write_level_file(file, key, lv);
@@ -217,8 +234,8 @@ std::unique_ptr<Engine> build_voice(const Params&, double, uint64_t) {
 // The whole road with an engine whose level follows velocity exactly: measured, written,
 // read back in a new process's place, and measured again when the file is damaged.
 TEST(Dynamics, LevelsAreMeasuredOnceThenKept) {
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("dynamics-cache-" + std::to_string(::getpid()));
+  const auto home =
+      std::filesystem::temp_directory_path() / ("dynamics-cache-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   ASSERT_EQ(::setenv("XDG_CACHE_HOME", home.c_str(), 1), 0);
   levels::KEPT.clear();
@@ -273,8 +290,8 @@ namespace {
 // The string engine measured for real: a table that rises with velocity, and an engine built
 // with dynamics above 0 whose velocity gains span the range asked for.
 TEST(Dynamics, StringEngineGetsItsVelocityGains) {
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("dynamics-strings-" + std::to_string(::getpid()));
+  const auto home =
+      std::filesystem::temp_directory_path() / ("dynamics-strings-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   ASSERT_EQ(::setenv("XDG_CACHE_HOME", home.c_str(), 1), 0);
   levels::KEPT.clear();

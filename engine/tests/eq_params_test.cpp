@@ -9,9 +9,7 @@ namespace {
 
 using params::Params;
 
-TEST(EqFromParams, DefaultSetHasNoEqualiser) {
-  EXPECT_FALSE(from_params(Params(), 48000.0));
-}
+TEST(EqFromParams, DefaultSetHasNoEqualiser) { EXPECT_FALSE(from_params(Params(), 48000.0)); }
 
 TEST(EqFromParams, ReadsTheEightBandsInOrder) {
   Params p;

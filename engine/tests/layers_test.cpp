@@ -12,8 +12,8 @@
 #include "engine/params.h"
 #include "engine/stream/strings/string_engine.h"
 #include "engine/tests/test_engines.h"
-#include "testing/alloc_hook.h"
 #include "engine/tests/voice_engine.h"
+#include "testing/alloc_hook.h"
 
 namespace fretverra_core::stream::layers {
 namespace {
@@ -91,7 +91,8 @@ TEST(LayerSettings, ShiftedKeepsOrDropsKeyedEvents) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LayerSettings::shifted(c.octave, c.in), c.out)
-        << "octave " << int(c.octave) << " tag " << int(c.in.bytes[0]) << " key " << int(c.in.key());
+        << "octave " << int(c.octave) << " tag " << int(c.in.bytes[0]) << " key "
+        << int(c.in.key());
   }
 }
 
@@ -153,9 +154,9 @@ TEST(LayerMix, LevelEventsRampTheGainAndReachNoEngine) {
   mix.event_on(0, 2, EventKind::Level(-6.0f));
   render(mix, out, 2 * BLOCK);
   const float g = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
-  EXPECT_EQ(out.left[BLOCK], 1.0f);                 // the ramp starts at the old gain
+  EXPECT_EQ(out.left[BLOCK], 1.0f);  // the ramp starts at the old gain
   EXPECT_NEAR(out.left[BLOCK + 512], (1.0f + g) / 2, 1e-6);
-  EXPECT_EQ(out.left[2 * BLOCK + 7], g);            // reached after one block
+  EXPECT_EQ(out.left[2 * BLOCK + 7], g);  // reached after one block
   // Later Level on channel 5 counts over the earlier one on channel 2.
   mix.event_on(0, 5, EventKind::Level(-12.0f));
   mix.event_on(0, 7, EventKind::Level(0.0f));  // not in the mask
@@ -172,7 +173,7 @@ TEST(LayerMix, NewEngineTakesTheChannelsState) {
   mix.event_on(0, 3, EventKind::Sostenuto(100));  // a channel the new layer does not hear
   mix.event_on(0, 0, EventKind::Keys(true));
   mix.event_on(0, 0, EventKind::LeadStyle(2));
-  mix.event_on(0, 1, EventKind::LeadStyle(3));    // newer, on another channel of the new mask
+  mix.event_on(0, 1, EventKind::LeadStyle(3));  // newer, on another channel of the new mask
   Out out;
   render(mix, out, BLOCK);
 
@@ -399,12 +400,14 @@ TEST(LayerMix, SharedRoomCrossfadesBetweenHalls) {
   EXPECT_EQ(mix.layer(1)->crossfade->left, 1920u - BLOCK);
   render(mix, out, BLOCK);
   EXPECT_FALSE(mix.layer(1)->crossfade.has_value());
-  EXPECT_TRUE(std::all_of(out.left.begin(), out.left.end(), [](float v) { return std::isfinite(v); }));
+  EXPECT_TRUE(
+      std::all_of(out.left.begin(), out.left.end(), [](float v) { return std::isfinite(v); }));
 }
 
 // Three layers, a ringing engine, a shared room with a crossfade, level ramps: the same
 // output whichever threads render the engines.
-Out busy_render(std::size_t piece, bool serial, SpreadStats* stats, std::set<std::thread::id>* seen) {
+Out busy_render(std::size_t piece, bool serial, SpreadStats* stats,
+                std::set<std::thread::id>* seen) {
   LayerMix mix(RATE);
   mix.render_on_calling_thread(serial);
   std::vector<VoiceEngine*> engines;
@@ -509,8 +512,8 @@ TEST(LayerMix, RecordsCombineOverLayersAndRinging) {
   mix.retire(1, false);
   render(mix, out, BLOCK);
   const StageTimes t = mix.take_parts();
-  EXPECT_EQ(t.segments, 8u);       // summed: 4 blocks each
-  EXPECT_EQ(t.piece_count, 4u);    // the maximum
+  EXPECT_EQ(t.segments, 8u);     // summed: 4 blocks each
+  EXPECT_EQ(t.piece_count, 4u);  // the maximum
   EXPECT_EQ(mix.last_piece().voices, 2u);
   EXPECT_EQ(mix.active_voices(), 2u);
   EXPECT_EQ(mix.layers(), &mix);
@@ -519,7 +522,8 @@ TEST(LayerMix, RecordsCombineOverLayersAndRinging) {
 
 TEST(LayerMix, PiecesAllocateNothingInSteadyState) {
   LayerMix mix(RATE);
-  for (std::size_t s = 0; s < 4; ++s) mix.set(s, std::make_unique<testing::SteadyEngine>(s % 2 == 0), on(1, -1.0f * s));
+  for (std::size_t s = 0; s < 4; ++s)
+    mix.set(s, std::make_unique<testing::SteadyEngine>(s % 2 == 0), on(1, -1.0f * s));
   mix.shared_room = {0b101, 0};
   ASSERT_TRUE(mix.pieces());
   Out warm;
@@ -602,8 +606,7 @@ TEST(LayerMix, PlayingStringLayersAllocateNothingFromTheFirstCall) {
             mix.event_on(9, 1, EventKind::NoteOff(k));
           }
           break;
-        default:
-          break;
+        default: break;
       }
       mix.process_piece(l, r);
     }

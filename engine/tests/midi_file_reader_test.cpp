@@ -67,19 +67,19 @@ TEST(MidiParse, EqualTicksKeepFileOrderAcrossTracks) {
 TEST(MidiParse, WhatIsKeptDroppedAndIgnored) {
   SmfBuilder f(0, 1, 480);
   f.track(TrackBuilder()
-              .note_on(0, 2, 20, 100)                // outside the keys: dropped
-              .note_on(0, 2, 20, 0)                  // outside, velocity 0: not counted
-              .note_on(0, 2, 109, 1)                 // outside: dropped
-              .note_off(0, 2, 109)                   // outside: not counted
-              .note_on(0, 2, 21, 0)                  // velocity 0: NoteOff
-              .note_off(0, 2, 108, 99)               // NoteOff, velocity dropped
-              .controller(0, 2, 7, 100)              // volume: ignored
-              .raw(0, {0xE2, 0x00, 0x40})            // pitch bend: ignored
-              .raw(0, {0xC2, 0x05})                  // program change: ignored
-              .raw(0, {0xD2, 0x30})                  // channel aftertouch: ignored
-              .raw(0, {0xA2, 60, 0x30})              // polyphonic aftertouch: ignored
+              .note_on(0, 2, 20, 100)                     // outside the keys: dropped
+              .note_on(0, 2, 20, 0)                       // outside, velocity 0: not counted
+              .note_on(0, 2, 109, 1)                      // outside: dropped
+              .note_off(0, 2, 109)                        // outside: not counted
+              .note_on(0, 2, 21, 0)                       // velocity 0: NoteOff
+              .note_off(0, 2, 108, 99)                    // NoteOff, velocity dropped
+              .controller(0, 2, 7, 100)                   // volume: ignored
+              .raw(0, {0xE2, 0x00, 0x40})                 // pitch bend: ignored
+              .raw(0, {0xC2, 0x05})                       // program change: ignored
+              .raw(0, {0xD2, 0x30})                       // channel aftertouch: ignored
+              .raw(0, {0xA2, 60, 0x30})                   // polyphonic aftertouch: ignored
               .raw(0, {0xFF, 0x01, 0x03, 'a', 'b', 'c'})  // text: not counted
-              .raw(0, {0xF0, 0x02, 0x7E, 0xF7})      // system exclusive: not counted
+              .raw(0, {0xF0, 0x02, 0x7E, 0xF7})           // system exclusive: not counted
               .controller(0, 2, 66, 127)
               .controller(0, 2, 67, 1)
               .end());
@@ -169,7 +169,8 @@ TEST(MidiParse, InvalidFilesSayWhatWasWrong) {
   };
   const Case cases[] = {
       {"empty", {}, "it does not start with a MIDI header (MThd)"},
-      {"not midi", {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
+      {"not midi",
+       {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'},
        "it does not start with a MIDI header (MThd)"},
       {"short header", short_header, "the MIDI header is cut short"},
       {"format 3", file(3, 1, 480, {0x00, 0xFF, 0x2F, 0x00}),
@@ -210,8 +211,8 @@ TEST(MidiParse, FileWithoutPlayableEventsIsNotAnError) {
 
 TEST(MidiParse, DemoSong) {
   std::string text;
-  ASSERT_FALSE(verra::read_file(std::filesystem::path(VERRA_SOURCE_DIR) / "demo" /
-                                    "demo-bassline.mid", text));
+  ASSERT_FALSE(verra::read_file(
+      std::filesystem::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid", text));
   const Parsed p = parse_ok(Bytes(text.begin(), text.end()));
   ASSERT_EQ(p.events.size(), 66u);  // 33 notes, each on and off
   EXPECT_EQ(p.events.front().kind, EventKind::NoteOn(28, 100));

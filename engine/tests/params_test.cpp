@@ -182,14 +182,10 @@ const std::map<std::string, std::string> FIXED_HELP = {
      R"(Input: 0 = standard (1 megohm); 1 = high (10 megohm), for a piezo pickup's full low end)"},
     {"cab_speakers",
      R"(The cabinet: 0 1x8, 1 1x10, 2 1x12, 3 2x10, 4 2x12, 5 4x10 bass, 6 4x12, 7 1x15 bass, 8 8x10 bass)"},
-    {"cab_back",
-     R"(The back: 0 = as usual for the cabinet, 1 closed, 2 open, 3 ported)"},
-    {"cab_mic",
-     R"(The microphone: 0 dynamic, 1 ribbon, 2 condenser)"},
-    {"dynamic_range",
-     R"(Loudness range from the softest pluck to the hardest, in dB)"},
-    {"tuning",
-     R"(Concert pitch: frequency of A4 in Hz)"},
+    {"cab_back", R"(The back: 0 = as usual for the cabinet, 1 closed, 2 open, 3 ported)"},
+    {"cab_mic", R"(The microphone: 0 dynamic, 1 ribbon, 2 condenser)"},
+    {"dynamic_range", R"(Loudness range from the softest pluck to the hardest, in dB)"},
+    {"tuning", R"(Concert pitch: frequency of A4 in Hz)"},
     {"eq_63",
      R"(Equaliser, everything under about 90 Hz (a shelf): the weight of the bass. dB; 0 = untouched. After the strings, before the room)"},
     {"eq_125",
@@ -208,18 +204,15 @@ const std::map<std::string, std::string> FIXED_HELP = {
      R"(Equaliser, everything over about 5.7 kHz (a shelf): air and sparkle. dB; 0 = untouched. After the strings, before the room)"},
     {"reverb_amount",
      R"(Reverb added on top of the dry sound (0 = off; the dry sound always stays at full level))"},
-    {"reverb_decay",
-     R"(Reverb decay time (RT60, seconds): how long the tail lasts)"},
+    {"reverb_decay", R"(Reverb decay time (RT60, seconds): how long the tail lasts)"},
     {"reverb_size",
      R"(Space size: 0 = small room (early reflections close together) .. 1 = large hall (spread out))"},
     {"reverb_predelay",
      R"(Pre-delay (ms): gap before the reverb starts; more keeps the instrument clear in front of it)"},
     {"reverb_character",
      R"(The reverb's room (set by the reverb type, not a panel knob): 0 = the first generator, for presets saved before; 1 and up = a room shape (its proportions, how its surfaces treat bass and treble, how they scatter, where the listener sits))"},
-    {"reverb_brightness",
-     R"(Reverb brightness: 0 = dark (highs die fast) .. 1 = bright)"},
-    {"gain",
-     R"(Output gain in dB)"},
+    {"reverb_brightness", R"(Reverb brightness: 0 = dark (highs die fast) .. 1 = bright)"},
+    {"gain", R"(Output gain in dB)"},
     {"space_level",
      R"(Level (dB) that comes with the Space list's choice, so that the choices are equally loud (set by the list, not a panel knob; added to the output gain))"},
 };
@@ -232,28 +225,53 @@ struct AmpRow {
 
 // The amplifier's own table, in its own order.
 const AmpRow AMP_TRANSCRIBED[] = {
-    {"amp_on", R"(The amp and its cabinet: 1 = on; 0 = the instrument as it is, nothing done to it)", 0, 1, 0},
-    {"amp_voice", R"(The amp's circuit: 0 Clean, 1 Warm combo, 2 Crunch, 3 High gain, 4 Bass tube, 5 Bass clean)", 0, 5, 0},
-    {"amp_gain", R"(Gain: the preamp's volume control (more = more distortion; the level stays matched))", 0, 10, 5},
+    {"amp_on",
+     R"(The amp and its cabinet: 1 = on; 0 = the instrument as it is, nothing done to it)", 0, 1,
+     0},
+    {"amp_voice",
+     R"(The amp's circuit: 0 Clean, 1 Warm combo, 2 Crunch, 3 High gain, 4 Bass tube, 5 Bass clean)",
+     0, 5, 0},
+    {"amp_gain",
+     R"(Gain: the preamp's volume control (more = more distortion; the level stays matched))", 0,
+     10, 5},
     {"amp_bass", R"(The tone stack's bass)", 0, 10, 5},
     {"amp_middle", R"(The tone stack's middle)", 0, 10, 5},
     {"amp_treble", R"(The tone stack's treble)", 0, 10, 5},
     {"amp_presence", R"(Presence: the power amp's feedback eased in the highs)", 0, 10, 5},
     {"amp_resonance", R"(Resonance: the power amp's feedback eased in the lows)", 0, 10, 5},
-    {"amp_master", R"(Master: the volume before the power amp (more = the power tubes driven harder; the level stays matched))", 0, 10, 5},
-    {"amp_sag", R"(Sag: the rectifier, 0 = silicon diodes, firm; 1 = a soft tube rectifier, the supply giving way under loud playing)", 0, 1, 0.4},
-    {"amp_bright", R"(Bright: the capacitor across the gain control (the highs past it, most at low gain))", 0, 1, 0},
-    {"amp_input", R"(Input: 0 = standard (1 megohm); 1 = high (10 megohm), for a piezo pickup's full low end)", 0, 1, 0},
-    {"amp_di", R"(DI: the instrument's direct signal blended with the miked cabinet (0 = all cabinet, 1 = all direct), at equal loudness)", 0, 1, 0},
+    {"amp_master",
+     R"(Master: the volume before the power amp (more = the power tubes driven harder; the level stays matched))",
+     0, 10, 5},
+    {"amp_sag",
+     R"(Sag: the rectifier, 0 = silicon diodes, firm; 1 = a soft tube rectifier, the supply giving way under loud playing)",
+     0, 1, 0.4},
+    {"amp_bright",
+     R"(Bright: the capacitor across the gain control (the highs past it, most at low gain))", 0, 1,
+     0},
+    {"amp_input",
+     R"(Input: 0 = standard (1 megohm); 1 = high (10 megohm), for a piezo pickup's full low end)",
+     0, 1, 0},
+    {"amp_di",
+     R"(DI: the instrument's direct signal blended with the miked cabinet (0 = all cabinet, 1 = all direct), at equal loudness)",
+     0, 1, 0},
     {"amp_level", R"(The amp's level, dB, on top of its matched loudness)", -24, 12, 0},
-    {"amp_tight", R"(Tight: a low cut ahead of the amp, Hz (0 = off), as a pedal in front of a high-gain amp)", 0, 1000, 0},
-    {"cab_speakers", R"(The cabinet: 0 1x8, 1 1x10, 2 1x12, 3 2x10, 4 2x12, 5 4x10 bass, 6 4x12, 7 1x15 bass, 8 8x10 bass)", 0, 8, 2},
-    {"cab_size", R"(The box's size against the usual for its speakers: bigger, deeper)", 0.6, 1.6, 1},
+    {"amp_tight",
+     R"(Tight: a low cut ahead of the amp, Hz (0 = off), as a pedal in front of a high-gain amp)",
+     0, 1000, 0},
+    {"cab_speakers",
+     R"(The cabinet: 0 1x8, 1 1x10, 2 1x12, 3 2x10, 4 2x12, 5 4x10 bass, 6 4x12, 7 1x15 bass, 8 8x10 bass)",
+     0, 8, 2},
+    {"cab_size", R"(The box's size against the usual for its speakers: bigger, deeper)", 0.6, 1.6,
+     1},
     {"cab_back", R"(The back: 0 = as usual for the cabinet, 1 closed, 2 open, 3 ported)", 0, 3, 0},
-    {"cab_cone", R"(The speaker's cone: 0 soft and damped, smooth; 1 stiff and light, bright and lively)", 0, 1, 0.5},
+    {"cab_cone",
+     R"(The speaker's cone: 0 soft and damped, smooth; 1 stiff and light, bright and lively)", 0, 1,
+     0.5},
     {"cab_mic", R"(The microphone: 0 dynamic, 1 ribbon, 2 condenser)", 0, 2, 0},
     {"cab_mic_distance", R"(The microphone's distance from the grille, cm)", 1, 30, 3},
-    {"cab_mic_place", R"(Where the microphone points: 0 the cone's centre (bright) to 1 its edge (dark))", 0, 1, 0.3},
+    {"cab_mic_place",
+     R"(Where the microphone points: 0 the cone's centre (bright) to 1 its edge (dark))", 0, 1,
+     0.3},
 };
 
 TEST(ParamTable, MatchesTranscriptionRowForRow) {
@@ -453,13 +471,16 @@ TEST(Curves, TextForm) {
       {"pluck_soft = 0,0,0,0.1,0.2,0,0,0", nullptr},
       {" pluck_point=+1e-2, .5e-1 ,0,0,0,0,0,-0.01", nullptr},
       {"pluck_soft=1,2,3", "a curve has 8 bars (C1 to C8): 'pluck_soft=1,2,3'"},
-      {"pluck_soft=1,2,3,4,5,6,7,8,9", "a curve has 8 bars (C1 to C8): 'pluck_soft=1,2,3,4,5,6,7,8,9'"},
+      {"pluck_soft=1,2,3,4,5,6,7,8,9",
+       "a curve has 8 bars (C1 to C8): 'pluck_soft=1,2,3,4,5,6,7,8,9'"},
       {"pluck_soft=1,2,3,4,5,6,7,8,", "invalid number in 'pluck_soft=1,2,3,4,5,6,7,8,'"},
       {"pluck_soft=1,2,x,4,5,6,7,8", "invalid number in 'pluck_soft=1,2,x,4,5,6,7,8'"},
       {"pluck_soft=", "invalid number in 'pluck_soft='"},
       {"pluck_soft", "expected knob=b1,...,b8, got 'pluck_soft'"},
-      {"pluck_soft=inf,0,0,0,0,0,0,0", "curve of 'pluck_soft': a bar beyond the slider's range of 1"},
-      {"pluck_soft=NaN,0,0,0,0,0,0,0", "curve of 'pluck_soft': a bar beyond the slider's range of 1"},
+      {"pluck_soft=inf,0,0,0,0,0,0,0",
+       "curve of 'pluck_soft': a bar beyond the slider's range of 1"},
+      {"pluck_soft=NaN,0,0,0,0,0,0,0",
+       "curve of 'pluck_soft': a bar beyond the slider's range of 1"},
       {"gain=0,0,0,0,0,0,0,0",
        "'gain' takes no curve (those that do: string_sustain, string_hf, pluck_soft, pluck_point)"},
   };
@@ -498,14 +519,11 @@ TEST(Curves, AtKeyInterpolatesBetweenAnchorsAndClamps) {
     double sustain;
     double point;
   } cases[] = {
-      {66, 12, 0.18},      // halfway from 60 to 72
-      {60, 11, 0.18},      // on an anchor
-      {20, 10.5, 0.5},     // below C1: C1's bar; 0.18 + 0.4 clamped to 0.5
-      {0, 10.5, 0.5},
-      {24, 10.5, 0.5},
-      {108, 14, 0.03},     // C8's bar; 0.18 - 0.4 clamped to 0.03
-      {120, 14, 0.03},
-      {127, 14, 0.03},
+      {66, 12, 0.18},   // halfway from 60 to 72
+      {60, 11, 0.18},   // on an anchor
+      {20, 10.5, 0.5},  // below C1: C1's bar; 0.18 + 0.4 clamped to 0.5
+      {0, 10.5, 0.5},  {24, 10.5, 0.5}, {108, 14, 0.03},  // C8's bar; 0.18 - 0.4 clamped to 0.03
+      {120, 14, 0.03}, {127, 14, 0.03},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -523,7 +541,8 @@ TEST(Curves, AtKeyInterpolatesBetweenAnchorsAndClamps) {
 
 TEST(Params, CopiesShareThePianoBlockButNotValues) {
   Params a;
-  a.piano = std::make_shared<const nlohmann::json>(nlohmann::json::parse(R"({"params":{"strike":3}})"));
+  a.piano =
+      std::make_shared<const nlohmann::json>(nlohmann::json::parse(R"({"params":{"strike":3}})"));
   Params b = a;
   EXPECT_EQ(a.piano.get(), b.piano.get());
   ASSERT_TRUE(b.set("gain", -6).ok());

@@ -23,7 +23,8 @@ constexpr double kPi = std::numbers::pi;
 
 bool same_list(const Pluck& a, const Pluck& b) {
   if (a.partials.size() != b.partials.size()) return false;
-  return std::memcmp(a.partials.data(), b.partials.data(), a.partials.size() * sizeof(Partial)) == 0;
+  return std::memcmp(a.partials.data(), b.partials.data(), a.partials.size() * sizeof(Partial)) ==
+         0;
 }
 
 TEST(Pluck, PartialsFollowTheStiffStringLaw) {
@@ -54,7 +55,8 @@ TEST(Pluck, PluckAtOneNthRemovesThatFamilyUnlessSpread) {
   }
   s.spread = 0.02;
   const Pluck q = s.pluck_with(45, 100, 1, kRate, Stroke{});
-  for (std::size_t i = 3; i < q.partials.size(); i += 4) EXPECT_GT(std::fabs(q.partials[i].amp), 1e-4 * loud);
+  for (std::size_t i = 3; i < q.partials.size(); i += 4)
+    EXPECT_GT(std::fabs(q.partials[i].amp), 1e-4 * loud);
   // A stroke point applies the same way: at a third, partials 3, 6, ... go.
   Stroke third;
   third.point_set = true;
@@ -67,9 +69,12 @@ TEST(Pluck, PluckAtOneNthRemovesThatFamilyUnlessSpread) {
 
 TEST(Pluck, VelocityZeroPlaysAsOneAndEqualInputsGiveEqualLists) {
   const PluckSetup s = default_setup();
-  EXPECT_TRUE(same_list(s.pluck_with(40, 0, 0, kRate, Stroke{}), s.pluck_with(40, 1, 0, kRate, Stroke{})));
-  EXPECT_TRUE(same_list(s.pluck_with(64, 90, 3, kRate, Stroke{}), s.pluck_with(64, 90, 3, kRate, Stroke{})));
-  EXPECT_FALSE(same_list(s.pluck_with(40, 2, 0, kRate, Stroke{}), s.pluck_with(40, 1, 0, kRate, Stroke{})));
+  EXPECT_TRUE(
+      same_list(s.pluck_with(40, 0, 0, kRate, Stroke{}), s.pluck_with(40, 1, 0, kRate, Stroke{})));
+  EXPECT_TRUE(same_list(s.pluck_with(64, 90, 3, kRate, Stroke{}),
+                        s.pluck_with(64, 90, 3, kRate, Stroke{})));
+  EXPECT_FALSE(
+      same_list(s.pluck_with(40, 2, 0, kRate, Stroke{}), s.pluck_with(40, 1, 0, kRate, Stroke{})));
 }
 
 TEST(PluckDeathTest, AStringOutsideTheSetStopsTheProgram) {
@@ -90,11 +95,13 @@ TEST(Pluck, TopOfTheRangeAndThePartialCap) {
 
 // Brute-force amplitudes of the simplest chain (no pickup, no flesh): sin(kx)/n·e^{−(ak)²/2}.
 std::vector<double> plain_o(const PluckSetup& s, double e, double r, std::size_t count) {
-  const double a = 0.0015 * std::pow(20.0, s.pluck_soft) * std::exp2(-4.0 * s.pluck_dynamics * (e - 0.5));
+  const double a =
+      0.0015 * std::pow(20.0, s.pluck_soft) * std::exp2(-4.0 * s.pluck_dynamics * (e - 0.5));
   std::vector<double> o;
   for (std::size_t i = 1; i <= count; ++i) {
     const double k = kPi * static_cast<double>(i);
-    o.push_back(std::sin(k * s.pluck_point * r) / static_cast<double>(i) * std::exp(-(a * k) * (a * k) / 2.0));
+    o.push_back(std::sin(k * s.pluck_point * r) / static_cast<double>(i) *
+                std::exp(-(a * k) * (a * k) / 2.0));
   }
   return o;
 }
@@ -116,7 +123,8 @@ TEST(Pluck, VelocityTiltKeepsTheSummedEnergy) {
     EXPECT_NEAR(got / want, 1.0, 1e-12) << vel;
     // The tilt: 12·dyn·(e − 100/127) dB an octave, relative to the untilted comb.
     const double t = 12.0 * (e - 100.0 / 127.0) / 6.0206;
-    EXPECT_NEAR((p.partials[1].amp / p.partials[0].amp) / (o[1] / o[0]), std::pow(2.0, t), 1e-9) << vel;
+    EXPECT_NEAR((p.partials[1].amp / p.partials[0].amp) / (o[1] / o[0]), std::pow(2.0, t), 1e-9)
+        << vel;
   }
 }
 

@@ -143,12 +143,15 @@ TEST(RenderOffline, AbsurdLengthReservesNothingHuge) {
 }
 
 TEST(RenderOffline, CallersRefuseAbsurdLengths) {
-  const auto at = [](double t) { return std::vector<Event>{Event{EventKind::NoteOn(60, 1), t, 0}}; };
+  const auto at = [](double t) {
+    return std::vector<Event>{Event{EventKind::NoteOn(60, 1), t, 0}};
+  };
   EXPECT_TRUE(check_render_length(at(3000.0), 600.0).ok());
   EXPECT_TRUE(check_render_length({}, 8.0).ok());
   const auto far = check_render_length(at(1e9), 8.0);
   ASSERT_FALSE(far.ok());
-  EXPECT_EQ(far.error(), "the music lasts 1000000008 seconds, longer than the hour a render can take");
+  EXPECT_EQ(far.error(),
+            "the music lasts 1000000008 seconds, longer than the hour a render can take");
   EXPECT_FALSE(check_render_length(at(std::nan("")), 8.0).ok());
   EXPECT_FALSE(check_render_length(at(10.0), std::numeric_limits<double>::infinity()).ok());
 }

@@ -35,27 +35,204 @@ const RowT SPACE_T[] = {
     {"Concert Hall", "a concert hall, from the stalls", "Concert Hall", {}},
     {"Scoring Stage", "a wide, controlled film stage", "Scoring Stage", {}},
     {"Cathedral", "huge and very long, heard from far back", "Cathedral", {}},
-    {"Cavern", "vaster than a cathedral: very long, dark, smeared", "Cavern", {{"reverb_amount", 0.5}}},
+    {"Cavern",
+     "vaster than a cathedral: very long, dark, smeared",
+     "Cavern",
+     {{"reverb_amount", 0.5}}},
 };
 
 const RowT AMP_T[] = {
-    {"Off", "no amp: the instrument straight out, as its pickup gives it, for an amp of your own", nullptr, {}},
-    {"Clean Combo", "a clean 1x12 open-back combo with a little sparkle: for chords and lines in any style", "FretVerra", {{"amp_on", 1}, {"amp_gain", 4}, {"amp_treble", 6}, {"amp_bright", 0.5}, {"cab_back", 2}}},
-    {"Round Clean", "a soft, full clean combo, the treble eased back: for jazz and ballads", "FretVerra", {{"amp_on", 1}, {"amp_gain", 3}, {"amp_bass", 6}, {"amp_treble", 4.5}, {"amp_presence", 4.5}, {"cab_back", 2}}},
-    {"Ribbon Clean", "a dark clean combo heard through a ribbon microphone: smooth and close", "FretVerra", {{"amp_on", 1}, {"amp_gain", 3}, {"amp_bass", 6}, {"amp_middle", 5.5}, {"cab_back", 2}, {"cab_mic", 1}, {"cab_mic_distance", 4}}},
-    {"Funk Clean", "a snappy clean combo, mids pulled back, treble up, the bright switch off and a little sag: for funk rhythm", "FretVerra", {{"amp_on", 1}, {"amp_gain", 2}, {"amp_middle", 4}, {"amp_treble", 7}, {"amp_presence", 6}, {"amp_sag", 0.48}, {"cab_back", 2}}},
-    {"Glassy Clean", "a thin, biting clean combo pushed hard, bright switch on: for country and pop picking", "FretVerra", {{"amp_on", 1}, {"amp_gain", 7}, {"amp_bass", 4.5}, {"amp_middle", 4.5}, {"amp_presence", 6.5}, {"amp_sag", 0.3}, {"amp_bright", 1}, {"cab_back", 2}}},
-    {"Vintage Combo", "a small tube combo on the edge of breaking up: round, with a little hair when played hard", "FretVerra", {{"amp_on", 1}, {"amp_voice", 1}, {"amp_gain", 4.5}, {"amp_bass", 5.5}, {"amp_middle", 5.5}, {"amp_treble", 5.5}, {"amp_master", 6}, {"amp_sag", 0.5}, {"cab_back", 2}, {"cab_cone", 0.6}}},
-    {"Crunch Combo", "a crunch amp pushed in a small open-back combo: a gritty crunch that breathes, for blues and roots rock", "FretVerra", {{"amp_on", 1}, {"amp_voice", 1.79}, {"amp_gain", 4.5}, {"amp_bass", 4}, {"amp_master", 7}, {"amp_sag", 0.8}, {"cab_back", 2}, {"cab_cone", 0.7}}},
-    {"Classic Crunch", "a high-gain head turned down into a closed 4x12: a tight classic rock crunch", "FretVerra", {{"amp_on", 1}, {"amp_voice", 3}, {"amp_gain", 2}, {"amp_middle", 7}, {"amp_treble", 5.5}, {"cab_speakers", 6}, {"cab_back", 1}, {"cab_mic_place", 0.45}}},
-    {"Rock Stack", "a crunch head driven hard into a closed 4x12, tightened below: for rock riffs and leads", "FretVerra", {{"amp_on", 1}, {"amp_voice", 2}, {"amp_gain", 8}, {"amp_bass", 3.5}, {"amp_middle", 6.5}, {"amp_treble", 7}, {"amp_presence", 7}, {"amp_master", 7}, {"amp_sag", 0.3}, {"amp_tight", 180}, {"cab_speakers", 6}, {"cab_back", 1}, {"cab_mic_distance", 10}, {"cab_mic_place", 0.2}}},
-    {"Lead Stack", "the crunch head at its middle gain into a closed 4x12: singing leads that keep their notes", "FretVerra", {{"amp_on", 1}, {"amp_voice", 2}, {"amp_gain", 6}, {"amp_bass", 4}, {"amp_middle", 6}, {"amp_treble", 6}, {"amp_presence", 7}, {"amp_master", 7}, {"amp_tight", 180}, {"cab_speakers", 6}, {"cab_back", 1}, {"cab_mic_distance", 10}, {"cab_mic_place", 0.2}}},
-    {"Modern High Gain", "a high-gain head, mids scooped, into a closed 4x12: tight, heavy rhythm", "FretVerra", {{"amp_on", 1}, {"amp_voice", 3}, {"amp_gain", 3}, {"amp_bass", 3}, {"amp_middle", 2}, {"amp_treble", 6.5}, {"amp_presence", 6.5}, {"amp_resonance", 2}, {"amp_sag", 0.15}, {"cab_speakers", 6}, {"cab_back", 1}, {"cab_cone", 0.6}}},
-    {"Metal Stack", "the high-gain head hotter and darker, the microphone toward the cone's edge: for metal", "FretVerra", {{"amp_on", 1}, {"amp_voice", 3}, {"amp_gain", 4.5}, {"amp_bass", 3}, {"amp_middle", 4}, {"amp_treble", 4.5}, {"amp_presence", 4}, {"amp_resonance", 2}, {"amp_sag", 0.15}, {"cab_speakers", 6}, {"cab_back", 1}, {"cab_cone", 0.4}, {"cab_mic_place", 0.6}}},
-    {"Piezo Clean", "a clean bass head with a high input for a piezo pickup, into a 1x15, half direct", "LowVerra", {{"amp_on", 1}, {"amp_voice", 5}, {"amp_gain", 3}, {"amp_bass", 6}, {"amp_treble", 4}, {"amp_input", 1}, {"amp_di", 0.5}, {"cab_speakers", 7}}},
-    {"Tube 15", "a tube bass head into a 1x15: round and dark, for walking lines", "LowVerra", {{"amp_on", 1}, {"amp_voice", 4}, {"amp_gain", 3}, {"amp_bass", 6}, {"amp_middle", 5.5}, {"cab_speakers", 7}}},
-    {"Tube Head", "a tube bass head driven into an 8x10: growl and punch for rock", "LowVerra", {{"amp_on", 1}, {"amp_voice", 4}, {"amp_gain", 6.5}, {"amp_bass", 6}, {"amp_middle", 6}, {"amp_treble", 7}, {"amp_presence", 6.5}, {"amp_master", 6}, {"cab_speakers", 8}}},
-    {"Driven Head", "a high-gain head into an 8x10, half the direct bass under it: distorted and heavy", "LowVerra", {{"amp_on", 1}, {"amp_voice", 3}, {"amp_bass", 6}, {"amp_middle", 4}, {"amp_treble", 6}, {"amp_di", 0.55}, {"cab_speakers", 8}}},
+    {"Off",
+     "no amp: the instrument straight out, as its pickup gives it, for an amp of your own",
+     nullptr,
+     {}},
+    {"Clean Combo",
+     "a clean 1x12 open-back combo with a little sparkle: for chords and lines in any style",
+     "FretVerra",
+     {{"amp_on", 1}, {"amp_gain", 4}, {"amp_treble", 6}, {"amp_bright", 0.5}, {"cab_back", 2}}},
+    {"Round Clean",
+     "a soft, full clean combo, the treble eased back: for jazz and ballads",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_gain", 3},
+      {"amp_bass", 6},
+      {"amp_treble", 4.5},
+      {"amp_presence", 4.5},
+      {"cab_back", 2}}},
+    {"Ribbon Clean",
+     "a dark clean combo heard through a ribbon microphone: smooth and close",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_gain", 3},
+      {"amp_bass", 6},
+      {"amp_middle", 5.5},
+      {"cab_back", 2},
+      {"cab_mic", 1},
+      {"cab_mic_distance", 4}}},
+    {"Funk Clean",
+     "a snappy clean combo, mids pulled back, treble up, the bright switch off and a little sag: "
+     "for funk rhythm",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_gain", 2},
+      {"amp_middle", 4},
+      {"amp_treble", 7},
+      {"amp_presence", 6},
+      {"amp_sag", 0.48},
+      {"cab_back", 2}}},
+    {"Glassy Clean",
+     "a thin, biting clean combo pushed hard, bright switch on: for country and pop picking",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_gain", 7},
+      {"amp_bass", 4.5},
+      {"amp_middle", 4.5},
+      {"amp_presence", 6.5},
+      {"amp_sag", 0.3},
+      {"amp_bright", 1},
+      {"cab_back", 2}}},
+    {"Vintage Combo",
+     "a small tube combo on the edge of breaking up: round, with a little hair when played hard",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 1},
+      {"amp_gain", 4.5},
+      {"amp_bass", 5.5},
+      {"amp_middle", 5.5},
+      {"amp_treble", 5.5},
+      {"amp_master", 6},
+      {"amp_sag", 0.5},
+      {"cab_back", 2},
+      {"cab_cone", 0.6}}},
+    {"Crunch Combo",
+     "a crunch amp pushed in a small open-back combo: a gritty crunch that breathes, for blues and "
+     "roots rock",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 1.79},
+      {"amp_gain", 4.5},
+      {"amp_bass", 4},
+      {"amp_master", 7},
+      {"amp_sag", 0.8},
+      {"cab_back", 2},
+      {"cab_cone", 0.7}}},
+    {"Classic Crunch",
+     "a high-gain head turned down into a closed 4x12: a tight classic rock crunch",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 3},
+      {"amp_gain", 2},
+      {"amp_middle", 7},
+      {"amp_treble", 5.5},
+      {"cab_speakers", 6},
+      {"cab_back", 1},
+      {"cab_mic_place", 0.45}}},
+    {"Rock Stack",
+     "a crunch head driven hard into a closed 4x12, tightened below: for rock riffs and leads",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 2},
+      {"amp_gain", 8},
+      {"amp_bass", 3.5},
+      {"amp_middle", 6.5},
+      {"amp_treble", 7},
+      {"amp_presence", 7},
+      {"amp_master", 7},
+      {"amp_sag", 0.3},
+      {"amp_tight", 180},
+      {"cab_speakers", 6},
+      {"cab_back", 1},
+      {"cab_mic_distance", 10},
+      {"cab_mic_place", 0.2}}},
+    {"Lead Stack",
+     "the crunch head at its middle gain into a closed 4x12: singing leads that keep their notes",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 2},
+      {"amp_gain", 6},
+      {"amp_bass", 4},
+      {"amp_middle", 6},
+      {"amp_treble", 6},
+      {"amp_presence", 7},
+      {"amp_master", 7},
+      {"amp_tight", 180},
+      {"cab_speakers", 6},
+      {"cab_back", 1},
+      {"cab_mic_distance", 10},
+      {"cab_mic_place", 0.2}}},
+    {"Modern High Gain",
+     "a high-gain head, mids scooped, into a closed 4x12: tight, heavy rhythm",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 3},
+      {"amp_gain", 3},
+      {"amp_bass", 3},
+      {"amp_middle", 2},
+      {"amp_treble", 6.5},
+      {"amp_presence", 6.5},
+      {"amp_resonance", 2},
+      {"amp_sag", 0.15},
+      {"cab_speakers", 6},
+      {"cab_back", 1},
+      {"cab_cone", 0.6}}},
+    {"Metal Stack",
+     "the high-gain head hotter and darker, the microphone toward the cone's edge: for metal",
+     "FretVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 3},
+      {"amp_gain", 4.5},
+      {"amp_bass", 3},
+      {"amp_middle", 4},
+      {"amp_treble", 4.5},
+      {"amp_presence", 4},
+      {"amp_resonance", 2},
+      {"amp_sag", 0.15},
+      {"cab_speakers", 6},
+      {"cab_back", 1},
+      {"cab_cone", 0.4},
+      {"cab_mic_place", 0.6}}},
+    {"Piezo Clean",
+     "a clean bass head with a high input for a piezo pickup, into a 1x15, half direct",
+     "LowVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 5},
+      {"amp_gain", 3},
+      {"amp_bass", 6},
+      {"amp_treble", 4},
+      {"amp_input", 1},
+      {"amp_di", 0.5},
+      {"cab_speakers", 7}}},
+    {"Tube 15",
+     "a tube bass head into a 1x15: round and dark, for walking lines",
+     "LowVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 4},
+      {"amp_gain", 3},
+      {"amp_bass", 6},
+      {"amp_middle", 5.5},
+      {"cab_speakers", 7}}},
+    {"Tube Head",
+     "a tube bass head driven into an 8x10: growl and punch for rock",
+     "LowVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 4},
+      {"amp_gain", 6.5},
+      {"amp_bass", 6},
+      {"amp_middle", 6},
+      {"amp_treble", 7},
+      {"amp_presence", 6.5},
+      {"amp_master", 6},
+      {"cab_speakers", 8}}},
+    {"Driven Head",
+     "a high-gain head into an 8x10, half the direct bass under it: distorted and heavy",
+     "LowVerra",
+     {{"amp_on", 1},
+      {"amp_voice", 3},
+      {"amp_bass", 6},
+      {"amp_middle", 4},
+      {"amp_treble", 6},
+      {"amp_di", 0.55},
+      {"cab_speakers", 8}}},
 };
 
 struct TypeT {
@@ -75,7 +252,9 @@ const TypeT TYPES_T[] = {
     {"Live Room", "a studio's big live room", {0.24, 1.1, 0.4, 8, 0.6, 7}},
     {"Salon", "a drawing room with a grand in it", {0.25, 1.1, 0.4, 8, 0.5, 8}},
     {"Jazz Club", "low ceiling, close and dark", {0.2, 0.8, 0.4, 5, 0.35, 9}},
-    {"Banquet Hall", "wide and low, carpet and drapes: big but dry", {0.24, 1.2, 0.75, 12, 0.35, 26}},
+    {"Banquet Hall",
+     "wide and low, carpet and drapes: big but dry",
+     {0.24, 1.2, 0.75, 12, 0.35, 26}},
     {"Chamber", "a small hall: clear and present", {0.25, 1.3, 0.45, 10, 0.55, 10}},
     {"Scoring Stage", "wide, controlled, detailed", {0.26, 1.5, 0.7, 14, 0.55, 11}},
     {"Chamber Hall", "a mid-size hall for a soloist", {0.28, 1.8, 0.65, 16, 0.5, 12}},
@@ -128,10 +307,10 @@ TEST(Selections, ListsMatchTranscription) {
   EXPECT_EQ(s.level, "space_level");
   ASSERT_EQ(s.panels.size(), 1u);
   EXPECT_EQ(s.panels[0], "Reverb & output");
-  EXPECT_EQ(std::vector<std::string_view>(s.params.begin(), s.params.end()),
-            (std::vector<std::string_view>{"space_level", "reverb_amount", "reverb_decay",
-                                           "reverb_size", "reverb_predelay", "reverb_brightness",
-                                           "reverb_character"}));
+  EXPECT_EQ(
+      std::vector<std::string_view>(s.params.begin(), s.params.end()),
+      (std::vector<std::string_view>{"space_level", "reverb_amount", "reverb_decay", "reverb_size",
+                                     "reverb_predelay", "reverb_brightness", "reverb_character"}));
   expect_rows(s, SPACE_T, std::size(SPACE_T));
 
   const Selector& a = amplifier();
@@ -143,10 +322,11 @@ TEST(Selections, ListsMatchTranscription) {
   EXPECT_EQ(a.panels[1], "Cabinet");
   EXPECT_EQ(std::vector<std::string_view>(a.params.begin(), a.params.end()),
             (std::vector<std::string_view>{
-                "amp_on", "amp_voice", "amp_gain", "amp_bass", "amp_middle", "amp_treble",
-                "amp_presence", "amp_resonance", "amp_master", "amp_sag", "amp_bright",
-                "amp_tight", "amp_input", "amp_di", "amp_level", "cab_speakers", "cab_size",
-                "cab_back", "cab_cone", "cab_mic", "cab_mic_distance", "cab_mic_place"}));
+                "amp_on",           "amp_voice",    "amp_gain",      "amp_bass",   "amp_middle",
+                "amp_treble",       "amp_presence", "amp_resonance", "amp_master", "amp_sag",
+                "amp_bright",       "amp_tight",    "amp_input",     "amp_di",     "amp_level",
+                "cab_speakers",     "cab_size",     "cab_back",      "cab_cone",   "cab_mic",
+                "cab_mic_distance", "cab_mic_place"}));
   expect_rows(a, AMP_T, std::size(AMP_T));
 }
 
@@ -183,13 +363,15 @@ TEST(ReverbTypes, MatchTranscriptionInDisplayOrder) {
 }
 
 TEST(ReverbTypes, RoomTableHoldsEachRoomOnceByCharacter) {
-  const char* by_character[] = {
-      "Ambience",     "Practice Room", "Small Room",  "Living Room", "Wood Room",    "Studio",
-      "Live Room",    "Salon",         "Jazz Club",   "Chamber",     "Scoring Stage", "Chamber Hall",
-      "Opera House",  "Shoebox Hall",  "Concert Hall", "Modern Hall", "Bright Hall", "Dark Hall",
-      "Large Hall",   "Chapel",        "Church",      "Cathedral",   "Plate",        "Dark Plate",
-      "School Gym",   "Banquet Hall",  "Stadium",     "Cavern"};
-  for (std::size_t c = 1; c <= reverb::ROOM_COUNT; ++c) EXPECT_EQ(reverb::room_type(c)->name, by_character[c - 1]);
+  const char* by_character[] = {"Ambience",    "Practice Room", "Small Room",    "Living Room",
+                                "Wood Room",   "Studio",        "Live Room",     "Salon",
+                                "Jazz Club",   "Chamber",       "Scoring Stage", "Chamber Hall",
+                                "Opera House", "Shoebox Hall",  "Concert Hall",  "Modern Hall",
+                                "Bright Hall", "Dark Hall",     "Large Hall",    "Chapel",
+                                "Church",      "Cathedral",     "Plate",         "Dark Plate",
+                                "School Gym",  "Banquet Hall",  "Stadium",       "Cavern"};
+  for (std::size_t c = 1; c <= reverb::ROOM_COUNT; ++c)
+    EXPECT_EQ(reverb::room_type(c)->name, by_character[c - 1]);
   EXPECT_EQ(reverb::room_type(0), nullptr);
   EXPECT_EQ(reverb::room_type(29), nullptr);
   EXPECT_TRUE(reverb::room_type(23)->plate);
@@ -198,7 +380,8 @@ TEST(ReverbTypes, RoomTableHoldsEachRoomOnceByCharacter) {
   // Every room's values lie within the parameters' ranges.
   for (const dsp::ReverbType& t : dsp::reverb_types()) {
     Params p;
-    for (std::size_t k = 0; k < 6; ++k) EXPECT_TRUE(p.set(dsp::REVERB_PARAMS[k], t.values[k]).ok()) << t.name;
+    for (std::size_t k = 0; k < 6; ++k)
+      EXPECT_TRUE(p.set(dsp::REVERB_PARAMS[k], t.values[k]).ok()) << t.name;
   }
 }
 
@@ -210,10 +393,10 @@ TEST(Plain, KeepsLettersAndDigitsInFullLowerCase) {
       {"Player Perspective", "playerperspective"},
       {"PLAYER-PERSPECTIVE", "playerperspective"},
       {"  studio 2!", "studio2"},
-      {"Café № 5½", "café5½"},                 // ½ is a number
-      {"ÆSIR-ΣΟΦΙΑ", "æsirσοφια"},             // no final-sigma context
-      {"İstanbul", "i\xCC\x87stanbul"},         // one capital, two lower-case characters
-      {"\xFF\xFEok", "ok"},                     // bytes that are not UTF-8 are dropped
+      {"Café № 5½", "café5½"},           // ½ is a number
+      {"ÆSIR-ΣΟΦΙΑ", "æsirσοφια"},       // no final-sigma context
+      {"İstanbul", "i\xCC\x87stanbul"},  // one capital, two lower-case characters
+      {"\xFF\xFEok", "ok"},              // bytes that are not UTF-8 are dropped
       {"", ""},
       {"—…", ""},
   };
@@ -237,8 +420,8 @@ TEST(Selections, FindMatchesPlainNames) {
 
 TEST(Selections, ValuesLayerDefaultsTypeRowAndLevel) {
   auto studio = space().values(*space().find("Studio"));
-  std::vector<Setting> want = {{"space_level", 0},    {"reverb_amount", 0.22},
-                               {"reverb_decay", 0.9}, {"reverb_size", 0.3},
+  std::vector<Setting> want = {{"space_level", 0},     {"reverb_amount", 0.22},
+                               {"reverb_decay", 0.9},  {"reverb_size", 0.3},
                                {"reverb_predelay", 6}, {"reverb_brightness", 0.55},
                                {"reverb_character", 6}};
   EXPECT_EQ(studio, want);

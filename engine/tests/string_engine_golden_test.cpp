@@ -102,7 +102,8 @@ TEST(StringEngineGolden, PhraseRendersTheSameEverywhere) {
 }
 
 TEST(StringEngineGolden, DefaultSoundPhrase) {
-  EXPECT_EQ(render_hash(params::Params()), "6537514560520f25f523041f1caba525794de76c9563ca68bb9e5f76d8cf7e43");
+  EXPECT_EQ(render_hash(params::Params()),
+            "6537514560520f25f523041f1caba525794de76c9563ca68bb9e5f76d8cf7e43");
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ double peak_near(std::span<const float> x, double near) {
   const double g = (std::sqrt(5.0) - 1.0) / 2.0;
   for (int it = 0; it < 40; ++it) {
     const double c = b - g * (b - a), d = a + g * (b - a);
-    if (magnitude_at(x, c) > magnitude_at(x, d)) b = d; else a = c;
+    if (magnitude_at(x, c) > magnitude_at(x, d)) b = d;
+    else a = c;
   }
   return 0.5 * (a + b);
 }
@@ -320,8 +321,7 @@ void play_phrase(StringEngine& e, std::size_t blocks, std::span<float> l, std::s
         e.event(0, EventKind::StrumOff());
         for (uint8_t k = 40; k < 80; k += 5) e.event(k, EventKind::NoteOff(k));
         break;
-      default:
-        break;
+      default: break;
     }
     e.process(l, r);
   }
@@ -338,8 +338,8 @@ uint64_t phrase_allocations(const Params& p) {
 
 TEST(StringEngineLoop, PlayingBlocksDoNotAllocate) {
   EXPECT_EQ(phrase_allocations(Params()), 0u);
-  EXPECT_EQ(phrase_allocations(
-                with(Params(), {{"finger_noise", 0.5}, {"string_sympathy", 0.5}, {"rattle", -30.0}})),
+  EXPECT_EQ(phrase_allocations(with(
+                Params(), {{"finger_noise", 0.5}, {"string_sympathy", 0.5}, {"rattle", -30.0}})),
             0u);
 }
 
@@ -368,7 +368,8 @@ TEST(StringEngineLoop, OverloadTakesOverVoicesWithoutAllocating) {
         for (uint8_t k = 30; k < 94; ++k) e.event(BLOCK - 1, EventKind::NoteOff(k));
       }
       e.process(l, r);
-      for (std::size_t j = 0; j < BLOCK; ++j) finite = finite && std::isfinite(l[j]) && std::isfinite(r[j]);
+      for (std::size_t j = 0; j < BLOCK; ++j)
+        finite = finite && std::isfinite(l[j]) && std::isfinite(r[j]);
     }
     EXPECT_EQ(rt.allocations(), 0u) << keys;
     EXPECT_TRUE(finite) << keys;
@@ -487,9 +488,11 @@ TEST(StringEngineNotes, IncidentalNoises) {
       {"palm thump", steady(), Art::PALM_MUTE, 1, 0},
       {"rattle", with(steady(), {{"rattle", -40.0}}), Art::PLUCK, 1, 0},
       {"dead never rattles", with(steady(), {{"rattle", -40.0}}), Art::DEAD, 1, 0},
-      {"knock and step", with(steady(), {{"body_mix", 0.5}, {"body_knock", 0.5}, {"body_step", 1.0}}),
-       Art::PLUCK, 0, 2},
-      {"no body, no knock", with(steady(), {{"body_knock", 0.5}, {"body_step", 1.0}}), Art::PLUCK, 0, 0},
+      {"knock and step",
+       with(steady(), {{"body_mix", 0.5}, {"body_knock", 0.5}, {"body_step", 1.0}}), Art::PLUCK, 0,
+       2},
+      {"no body, no knock", with(steady(), {{"body_knock", 0.5}, {"body_step", 1.0}}), Art::PLUCK,
+       0, 0},
       {"harmonic click", steady(), Art::HARMONIC, 1, 0, 59},  // the low string's third harmonic
       {"harmonic rattles instead", with(steady(), {{"rattle", -40.0}}), Art::HARMONIC, 1, 0, 59},
       {"no harmonic there", steady(), Art::HARMONIC, 0, 0, 61},
@@ -692,7 +695,8 @@ TEST(StringEngineBuild, BodyConvolversFollowMixWidthAndAmp) {
     double mix, width;
     bool body, body2;
   };
-  for (const Case& c : {Case{0, 0.5, false, false}, Case{0.5, 0, true, false}, Case{0.5, 0.5, true, true}}) {
+  for (const Case& c :
+       {Case{0, 0.5, false, false}, Case{0.5, 0, true, false}, Case{0.5, 0.5, true, true}}) {
     StringEngine e(with(steady(), {{"body_mix", c.mix}, {"body_width", c.width}}), kRate, 1);
     EXPECT_EQ(e.body.has_value(), c.body);
     EXPECT_EQ(e.body2.has_value(), c.body2);

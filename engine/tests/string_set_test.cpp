@@ -25,13 +25,13 @@ TEST(Strings, CandidatesLowestFretFirst) {
     std::vector<std::size_t> want;
   };
   const Case cases[] = {
-      {40, {0}},                    // open low E only
-      {52, {2, 1, 0}},              // frets 2, 7, 12
-      {64, {5, 4, 3, 2, 1, 0}},     // frets 0, 5, 9, 14, 19, 24
-      {39, {0}},                    // below the lowest open note
-      {89, {5}},                    // 25 frets above the highest: the highest string
-      {88, {5}},                    // fret 24
-      {59, {4, 3, 2, 1, 0}},        // 0, 4, 9, 14, 19
+      {40, {0}},                 // open low E only
+      {52, {2, 1, 0}},           // frets 2, 7, 12
+      {64, {5, 4, 3, 2, 1, 0}},  // frets 0, 5, 9, 14, 19, 24
+      {39, {0}},                 // below the lowest open note
+      {89, {5}},                 // 25 frets above the highest: the highest string
+      {88, {5}},                 // fret 24
+      {59, {4, 3, 2, 1, 0}},     // 0, 4, 9, 14, 19
   };
   for (const Case& c : cases) EXPECT_EQ(s.candidates(c.key), c.want) << int(c.key);
 }

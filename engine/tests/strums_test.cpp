@@ -14,7 +14,7 @@ constexpr double kRate = 48000.0;
 
 const std::vector<int32_t> kGuitar{40, 45, 50, 55, 59, 64};
 const std::vector<std::pair<uint8_t, uint8_t>> kChord{{40, 64}, {47, 64}, {52, 64},
-                                                       {56, 64}, {59, 64}, {64, 64}};
+                                                      {56, 64}, {59, 64}, {64, 64}};
 
 TEST(StrumVoicing, OpenEChordVoicesAtPositionZero) {
   const std::vector<uint8_t> none(6, 0);

@@ -43,9 +43,9 @@ struct VoiceOptions {
   std::string room_key;
   uint64_t room_seed = 1;
   float out_gain = 1.0f;
-  double decay = 0.9995;    // per frame while a key is held
-  double release = 0.995;   // per frame once released (unless the sustain pedal is down)
-  std::size_t work = 1;     // sines per voice, to make rendering cost something
+  double decay = 0.9995;   // per frame while a key is held
+  double release = 0.995;  // per frame once released (unless the sustain pedal is down)
+  std::size_t work = 1;    // sines per voice, to make rendering cost something
 };
 
 class VoiceEngine : public Engine {
@@ -126,11 +126,8 @@ class VoiceEngine : public Engine {
           if (v.key == e.key()) v.released = true;
         }
         break;
-      case midi::Tag::Sustain:
-        sustain_ = e.value() > 63;
-        break;
-      default:
-        break;
+      case midi::Tag::Sustain: sustain_ = e.value() > 63; break;
+      default: break;
     }
   }
 

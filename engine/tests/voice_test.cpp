@@ -134,7 +134,8 @@ TEST(VoiceKernels, MatchesNaiveReferenceOverSeconds) {
 double tick_cents(const Voice& v) {
   const double w = std::atan2(v.coefs[0].b, v.coefs[0].a);
   const double w0 = v.oscs[0].freq * 2.0 * std::numbers::pi / kRate;
-  return 1200.0 * std::log2(w / w0 / (1.0 + v.glide.amount / std::exp(-32.0 * v.glide.rate / kRate)));
+  return 1200.0 *
+         std::log2(w / w0 / (1.0 + v.glide.amount / std::exp(-32.0 * v.glide.rate / kRate)));
 }
 
 TEST(VoiceControl, SlideStepsInWholeFretsWithExtraDecay) {
@@ -391,7 +392,6 @@ TEST(VoiceRender, PitchOfAPartialMatchesItsFrequency) {
   for (std::size_t i = 1; i < buf.size(); ++i) crossings += (buf[i - 1] < 0.0) != (buf[i] < 0.0);
   EXPECT_NEAR(crossings, 882, 1);
 }
-
 
 TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
   using fretverra_core::stream::oscs::sin_cos;

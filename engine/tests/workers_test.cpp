@@ -21,8 +21,8 @@ TEST(LayerPool, ThreadCountFollowsTheProcessors) {
     unsigned processors;
     std::size_t threads;
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{4, 3}, Case{8, 3},
-                       Case{64, 3}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{1, 1}, Case{2, 1}, Case{3, 2}, Case{4, 3}, Case{8, 3}, Case{64, 3}}) {
     EXPECT_EQ(pool_threads(c.processors), c.threads) << c.processors;
   }
 }
@@ -41,8 +41,8 @@ std::vector<std::string> os_names() {
 TEST(LayerPool, ThreadsKeepTheirFullNamesTheSystemACutOne) {
   LayerPool pool(3);
   ASSERT_EQ(pool.size(), 3u);
-  EXPECT_EQ(pool.names(),
-            (std::vector<std::string>{"fretverra layer 0", "fretverra layer 1", "fretverra layer 2"}));
+  EXPECT_EQ(pool.names(), (std::vector<std::string>{"fretverra layer 0", "fretverra layer 1",
+                                                    "fretverra layer 2"}));
   EXPECT_EQ(verra::os_thread_name(pool.names()[2]), "fretverra layer");
   // Each thread has named itself once it has run a task.
   std::atomic<uint32_t> pending{3};

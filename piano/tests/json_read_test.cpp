@@ -21,11 +21,20 @@ TEST(Position, FixedSearch) {
     std::size_t want;
   };
   const Case cases[] = {
-      {{35, 61, 91, 124}, 20, 0},   {{35, 61, 91, 124}, 35, 1},  {{35, 61, 91, 124}, 48, 1},
-      {{35, 61, 91, 124}, 61, 2},   {{35, 61, 91, 124}, 124, 4}, {{35, 61, 91, 124}, 1e9, 4},
-      {{35, 61, 91, 124}, nan, 0},  {{5}, 4, 0},                 {{5}, 5, 1},
-      {{1, 1, 1}, 1, 3},            {{3, 1, 2}, 2.5, 3},         {{3, 1, 2}, 3, 3},
-      {{3, 1, 2}, 1.5, 2},          {{-INFINITY, 0, INFINITY}, INFINITY, 3},
+      {{35, 61, 91, 124}, 20, 0},
+      {{35, 61, 91, 124}, 35, 1},
+      {{35, 61, 91, 124}, 48, 1},
+      {{35, 61, 91, 124}, 61, 2},
+      {{35, 61, 91, 124}, 124, 4},
+      {{35, 61, 91, 124}, 1e9, 4},
+      {{35, 61, 91, 124}, nan, 0},
+      {{5}, 4, 0},
+      {{5}, 5, 1},
+      {{1, 1, 1}, 1, 3},
+      {{3, 1, 2}, 2.5, 3},
+      {{3, 1, 2}, 3, 3},
+      {{3, 1, 2}, 1.5, 2},
+      {{-INFINITY, 0, INFINITY}, INFINITY, 3},
   };
   for (const Case& c : cases) EXPECT_EQ(tables::position(c.a, c.x), c.want) << c.x;
 }
@@ -62,7 +71,8 @@ TEST(StrictJson, WhatFailsAndWhatIsIgnored) {
       {regulation("") + "x", "parse error"},
       {regulation("", ",\"velocities\":[1e999]"), "number overflow"},
       {regulation("\"velocities\":\"35\",", ""), "duplicate field `velocities`"},
-      {"{\"velocities\":[35],\"db\":[" + std::string("[null]") + "]}", "invalid type: null, expected a number"},
+      {"{\"velocities\":[35],\"db\":[" + std::string("[null]") + "]}",
+       "invalid type: null, expected a number"},
       {"{\"velocities\":[\"35\"],\"db\":[]}", "invalid type: a string, expected a number"},
       {"{\"velocities\":null,\"db\":[]}", "invalid type: null, expected an array of numbers"},
       {"{\"db\":[]}", "missing field `velocities`"},
@@ -70,7 +80,8 @@ TEST(StrictJson, WhatFailsAndWhatIsIgnored) {
       {"", "parse error"},
       {"{\"velocities\":[35],\"db\":[]} // note", "parse error"},
       {"{\"velocities\":[35],\"db\":[],}", "parse error"},
-      {"{\"velocities\":[35],\"db\":[]}", "regulation table: 88 keys of one value per velocity expected"},
+      {"{\"velocities\":[35],\"db\":[]}",
+       "regulation table: 88 keys of one value per velocity expected"},
   };
   for (const Case& c : cases) {
     auto r = regulate::Regulation::parse(c.text);

@@ -59,7 +59,8 @@ TEST(TableLoading, EmptyObjectLeavesTheVoicingsOut) {
 }
 
 TEST(TableLoading, TopWithOtherLayersLeavesOnlyTheTopOut) {
-  testing::TempFile file(R"({"velocities":[35,61,91,125],"notes":{"81":{"freq":[1],"amp_db":[],"decay":[]}}})");
+  testing::TempFile file(
+      R"({"velocities":[35,61,91,125],"notes":{"81":{"freq":[1],"amp_db":[],"decay":[]}}})");
   IN_CHILD_SAYING(
       {
         setenv("KEYVERRA_VOICING_TOP", file.path().c_str(), 1);

@@ -172,9 +172,10 @@ TEST(PianoParams, IndexAndAliases) {
     const char* name;
     std::optional<std::size_t> want;
   };
-  const Case cases[] = {{"room_size", 121}, {"room", 119},      {"reverb_mix", 119},
-                        {"reverb_size", 121}, {"size", 0},      {"dynamics", 129},
-                        {"Gain", std::nullopt}, {"pattern", std::nullopt}, {"", std::nullopt}};
+  const Case cases[] = {
+      {"room_size", 121}, {"room", 119},     {"reverb_mix", 119},    {"reverb_size", 121},
+      {"size", 0},        {"dynamics", 129}, {"Gain", std::nullopt}, {"pattern", std::nullopt},
+      {"", std::nullopt}};
   for (const Case& c : cases) EXPECT_EQ(Params::index(c.name), c.want) << c.name;
 }
 
@@ -219,7 +220,8 @@ TEST(PianoParams, SetChecksRangeAndNames) {
 }
 
 TEST(PianoParams, Curves) {
-  const std::string knobs = "hardness, strike, aftersound, sustain, damper, velocity_brightness, knock";
+  const std::string knobs =
+      "hardness, strike, aftersound, sustain, damper, velocity_brightness, knock";
   struct Case {
     const char* name;
     Bars bars;
@@ -228,9 +230,15 @@ TEST(PianoParams, Curves) {
   const Case cases[] = {
       {"gain", {1, 0, 0, 0, 0, 0, 0, 0}, "'gain' takes no curve (those that do: " + knobs + ")"},
       {"room", {1, 0, 0, 0, 0, 0, 0, 0}, "'room' takes no curve (those that do: " + knobs + ")"},
-      {"strike", {5, 0, 0, 0, 0, 0, 0, 0}, "curve of 'strike': a bar beyond the slider's range of 4"},
-      {"aftersound", {0, 0, 0, 0, 0, 0, 0, 30.5}, "curve of 'aftersound': a bar beyond the slider's range of 30"},
-      {"knock", {0, NAN, 0, 0, 0, 0, 0, 0}, "curve of 'knock': a bar beyond the slider's range of 1"},
+      {"strike",
+       {5, 0, 0, 0, 0, 0, 0, 0},
+       "curve of 'strike': a bar beyond the slider's range of 4"},
+      {"aftersound",
+       {0, 0, 0, 0, 0, 0, 0, 30.5},
+       "curve of 'aftersound': a bar beyond the slider's range of 30"},
+      {"knock",
+       {0, NAN, 0, 0, 0, 0, 0, 0},
+       "curve of 'knock': a bar beyond the slider's range of 1"},
       {"strike", {-4, 0, 0, 0, 0, 0, 0, 0}, ""},
       {"hardness", {1 + 0.5e-9, 0, 0, 0, 0, 0, 0, 0}, ""},
   };
@@ -268,8 +276,8 @@ TEST(PianoParams, CurveAtKeys) {
     int key;
     double want;
   };
-  const Case cases[] = {{21, 1.2 + 0.1}, {24, 1.2 + 0.1}, {66, 1.2 + 0.5}, {108, 1.2 + 0.9},
-                        {127, 1.2 + 0.9}, {30, 1.2 + 0.15}};
+  const Case cases[] = {{21, 1.2 + 0.1},  {24, 1.2 + 0.1},  {66, 1.2 + 0.5},
+                        {108, 1.2 + 0.9}, {127, 1.2 + 0.9}, {30, 1.2 + 0.15}};
   for (const Case& c : cases) EXPECT_NEAR(p.at_key(i, c.key), c.want, 1e-12) << c.key;
   ASSERT_TRUE(p.set_curve("strike", {-4, -4, -4, -4, -4, -4, -4, 4}).ok());
   EXPECT_EQ(p.at_key(i, 21), 0.0);  // clamped to the row's range
@@ -286,15 +294,28 @@ TEST(PianoParams, ResolvedFoldsTheMacros) {
     std::vector<std::pair<const char*, double>> want;
   };
   const Case cases[] = {
-      {"tone", 1,
-       {{"hardness", 0.75}, {"transient", 1}, {"string_ring", 0.7}, {"aftersound", -17.99},
-        {"treble_taper", 0.65}, {"hammer_noise", 0.65}, {"hf_sustain", std::exp2(1.3)},
+      {"tone",
+       1,
+       {{"hardness", 0.75},
+        {"transient", 1},
+        {"string_ring", 0.7},
+        {"aftersound", -17.99},
+        {"treble_taper", 0.65},
+        {"hammer_noise", 0.65},
+        {"hf_sustain", std::exp2(1.3)},
         {"tone", 1}}},
-      {"tone", 0,
-       {{"treble_taper", 1}, {"hf_sustain", std::exp2(-1.3)}, {"hardness", 0.25},
+      {"tone",
+       0,
+       {{"treble_taper", 1},
+        {"hf_sustain", std::exp2(-1.3)},
+        {"hardness", 0.25},
         {"aftersound", -25.99}}},
-      {"resonance_mix", 2,
-       {{"body", 0.9}, {"soundboard", 1}, {"resonance", 1}, {"string_ring", 0.8},
+      {"resonance_mix",
+       2,
+       {{"body", 0.9},
+        {"soundboard", 1},
+        {"resonance", 1},
+        {"string_ring", 0.8},
         {"resonance_mix", 2}}},
       {"resonance_mix", 0, {{"body", 0}, {"soundboard", 0}, {"resonance", 0}, {"string_ring", 0}}},
   };

@@ -22,7 +22,7 @@ using voicing::Decay;
 using voicing::Voicing;
 
 const std::vector<double> LAYERS{35, 61, 91, 124};
-const std::vector<int> BASE_KEYS{21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66,
+const std::vector<int> BASE_KEYS{21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60,  63, 66,
                                  69, 72, 75, 78, 81, 84, 87, 90, 93, 96, 99, 102, 105};
 
 std::vector<int> range(int from, int to, int step = 1, const std::set<int>& without = {}) {
@@ -53,10 +53,13 @@ TEST(StoredTables, VoicingShapes) {
       {"every key", read(Voicing::stored_every_key()), LAYERS, range(21, 80), 13, 343},
       {"electric", read(Voicing::stored_guitar("electric")), {100}, range(40, 86), 10, 180},
       {"steel", read(Voicing::stored_guitar("steel")), {100}, range(40, 84, 1, {68}), 8, 180},
-      {"nylon", read(Voicing::stored_guitar("nylon")), {40, 60, 80, 100, 120},
-       {40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75, 76, 78,
-        79, 80, 81, 82},
-       12, 115},
+      {"nylon",
+       read(Voicing::stored_guitar("nylon")),
+       {40, 60, 80, 100, 120},
+       {40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63,
+        64, 66, 68, 69, 71, 73, 75, 76, 78, 79, 80, 81, 82},
+       12,
+       115},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,14 +110,16 @@ TEST(StoredTables, QuotedVoicingCells) {
   const auto& k60 = note(*base, 60);
   EXPECT_EQ(std::vector<double>(k60.freq.begin(), k60.freq.begin() + 4),
             (std::vector<double>{261.11, 522.31, 784.42, 1046.72}));
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(k60.amp_db[0][n], (std::vector<double>{-4.54, -1.08, -19.75, -23.91})[n]);
+  for (int n = 0; n < 4; ++n)
+    EXPECT_EQ(k60.amp_db[0][n], (std::vector<double>{-4.54, -1.08, -19.75, -23.91})[n]);
   EXPECT_EQ(k60.decay[0][0], (Decay{0.1226, 26.695, -26.76}));
 
   const auto& e40 = note(*Voicing::guitar("electric"), 40);
   EXPECT_EQ(e40.freq.size(), 180u);
   EXPECT_EQ(std::vector<double>(e40.freq.begin(), e40.freq.begin() + 4),
             (std::vector<double>{82.31, 164.89, 247.83, 330.87}));
-  for (int n = 0; n < 4; ++n) EXPECT_EQ(e40.amp_db[0][n], (std::vector<double>{-10.56, -7.43, -5.87, -6.5})[n]);
+  for (int n = 0; n < 4; ++n)
+    EXPECT_EQ(e40.amp_db[0][n], (std::vector<double>{-10.56, -7.43, -5.87, -6.5})[n]);
   EXPECT_EQ(e40.decay[0][0], (Decay{0.01, 300.617, -15.13}));
 
   const auto& n40 = note(*Voicing::guitar("nylon"), 40);
@@ -163,7 +168,8 @@ TEST(StoredTables, QuotedRowsOfTheOtherTables) {
   ASSERT_NE(tm, nullptr);
   EXPECT_EQ(tm->keys, std::vector<double>(BASE_KEYS.begin(), BASE_KEYS.end()));
   EXPECT_EQ(tm->velocities, LAYERS);
-  EXPECT_EQ(tm->ratios, (std::vector<double>{1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135}));
+  EXPECT_EQ(tm->ratios,
+            (std::vector<double>{1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135}));
   EXPECT_EQ(tm->db[11][0], (std::vector<double>{-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19,
                                                 -2.93, -2.05, -1.44, -1.01, -0.7, -0.49, -0.35}));
   EXPECT_EQ(tm->level[11], (std::vector<double>{1.6, 2.35, 0.76, 0.49}));
@@ -188,8 +194,10 @@ TEST(StoredTables, QuotedRowsOfTheOtherTables) {
   EXPECT_EQ(strike->db[87], (std::vector<double>{-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3}));
   const Regulation* built = Regulation::built_in();
   EXPECT_EQ(built->velocities, (std::vector<double>{20, 35, 50, 62, 74, 86, 98, 110, 124}));
-  EXPECT_EQ(built->db[0], (std::vector<double>{0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11}));
-  EXPECT_EQ(built->db[87], (std::vector<double>{0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}));
+  EXPECT_EQ(built->db[0],
+            (std::vector<double>{0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11}));
+  EXPECT_EQ(built->db[87],
+            (std::vector<double>{0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}));
   const Regulation* top = Regulation::top_level();
   EXPECT_EQ(top->velocities, (std::vector<double>{35, 62, 86, 112}));
   EXPECT_EQ(top->db[58], (std::vector<double>{0.96, 1.08, 1.24, 1.31}));
@@ -216,9 +224,9 @@ TEST(StoredTables, QuotedRowsOfTheOtherTables) {
   ASSERT_EQ(r->late.size(), 88u);
   const std::vector<std::optional<double>> k21{-0.481, -0.681, -0.681, -0.914, -0.914, -0.914,
                                                -0.746, -0.746, -0.768, -1.017, -1.402, -1.451};
-  const std::vector<std::optional<double>> k81{-4.771, -3.415, -3.129, -3.129, -9.704, -17.626,
-                                               -27.096, -29.113, -33.8, std::nullopt, std::nullopt,
-                                               std::nullopt};
+  const std::vector<std::optional<double>> k81{-4.771, -3.415,       -3.129,       -3.129,
+                                               -9.704, -17.626,      -27.096,      -29.113,
+                                               -33.8,  std::nullopt, std::nullopt, std::nullopt};
   for (int l = 0; l < 2; ++l) {
     EXPECT_EQ(r->late[0][l], k21);
     EXPECT_EQ(r->late[60][l], k81);
@@ -237,8 +245,10 @@ TEST(StoredTables, QuotedRowsOfTheOtherTables) {
       for (double v : row) EXPECT_EQ(v, 0.0) << k;
     }
   }
-  EXPECT_EQ(tone->partials[77 - 21], (std::vector<double>{0, -2.49, -5.06, 0, 0, -9.42, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(tone->partials[101 - 21], (std::vector<double>{0, -2.48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(tone->partials[77 - 21],
+            (std::vector<double>{0, -2.49, -5.06, 0, 0, -9.42, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(tone->partials[101 - 21],
+            (std::vector<double>{0, -2.48, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
   const residual::Residual* res = residual::Residual::c5();
   ASSERT_NE(res, nullptr);
@@ -246,10 +256,11 @@ TEST(StoredTables, QuotedRowsOfTheOtherTables) {
   std::vector<int> rk;
   for (auto& n : res->notes) rk.push_back(n.first);
   EXPECT_EQ(rk, range(21, 105, 3, {30, 48}));
-  EXPECT_EQ(res->band_edges_hz, (std::vector<double>{40, 93, 156.5, 232.5, 323.5, 432.5, 562.9, 719.1, 906.1,
-                                                     1130, 1398, 1718.9, 2103.2, 2563.2, 3113.9, 3773.3,
-                                                     4562.7, 5507.9, 6639.5, 7994.3, 9616.3, 11558.3,
-                                                     13883.4, 16667.2, 20000}));
+  EXPECT_EQ(res->band_edges_hz,
+            (std::vector<double>{40,      93,      156.5,   232.5,  323.5,  432.5,  562.9,
+                                 719.1,   906.1,   1130,    1398,   1718.9, 2103.2, 2563.2,
+                                 3113.9,  3773.3,  4562.7,  5507.9, 6639.5, 7994.3, 9616.3,
+                                 11558.3, 13883.4, 16667.2, 20000}));
   std::vector<int> sk;
   for (auto& n : residual::Residual::guitar("steel")->notes) sk.push_back(n.first);
   EXPECT_EQ(sk, range(65, 84, 1, {68}));
@@ -259,7 +270,7 @@ TEST(StoredTables, ThumpTablesWhole) {
   const residual::ThumpTable* steel = residual::body_thump("steel");
   ASSERT_NE(steel, nullptr);
   const std::vector<std::pair<int, double>> s{
-      {65, -7.98}, {66, -7.08}, {67, -5.08}, {69, 0.26},  {70, -2.7},  {71, 0.95}, {72, -4.13},
+      {65, -7.98}, {66, -7.08}, {67, -5.08}, {69, 0.26},  {70, -2.7},  {71, 0.95},  {72, -4.13},
       {73, -7.12}, {74, -6.02}, {75, -7.89}, {76, -3.04}, {77, -3.91}, {78, -2.19}, {79, -2.73},
       {80, -4.65}, {81, -8.01}, {82, -3.21}, {83, -4.63}, {84, -5.64}};
   ASSERT_EQ(steel->notes.size(), s.size());
@@ -306,9 +317,11 @@ TEST(StoredTables, QueriesAllocateNothingAndStayFinite) {
       }
       tm->curve_into(std::uint8_t(key), vel, curve);
       EXPECT_FALSE(std::isnan(tonematch::ToneMatch::at(tm->ratios, curve, 3.3)));
-      EXPECT_FALSE(std::isnan(tm->level_at(std::uint8_t(key), vel) + reg->db_at(std::uint8_t(key), vel)));
+      EXPECT_FALSE(
+          std::isnan(tm->level_at(std::uint8_t(key), vel) + reg->db_at(std::uint8_t(key), vel)));
       std::size_t nb = p->bands_at(std::uint8_t(key), vel, bands);
-      for (std::size_t b = 0; b < nb; ++b) EXPECT_FALSE(std::isnan(bands[b].power + bands[b].time_s));
+      for (std::size_t b = 0; b < nb; ++b)
+        EXPECT_FALSE(std::isnan(bands[b].power + bands[b].time_s));
       if (auto a = r->after_at(std::uint8_t(key), vel)) {
         EXPECT_FALSE(std::isnan(*a));
       }

@@ -45,7 +45,8 @@ TEST(ToneMatch, PlacingKeysAndVelocities) {
   EXPECT_NEAR(t->level_at(60, 48), (1.6 + 2.35) / 2, 1e-12);
 
   std::vector<double> c = t->curve(60, 35);
-  EXPECT_NEAR(ToneMatch::at(t->ratios, c, 1.5), 0.584962500721156 * c[1] + 0.415037499278844 * c[0], 1e-12);
+  EXPECT_NEAR(ToneMatch::at(t->ratios, c, 1.5), 0.584962500721156 * c[1] + 0.415037499278844 * c[0],
+              1e-12);
   EXPECT_EQ(ToneMatch::at(t->ratios, c, 0.5), c[0]);
   EXPECT_EQ(ToneMatch::at(t->ratios, c, 200), c.back());
   EXPECT_EQ(ToneMatch::at(t->ratios, c, 2), c[1]);
@@ -173,7 +174,8 @@ TEST(Ping, ParseChecks) {
   };
   const Case cases[] = {
       {R"("60":[[null,null],[null,[-50,1]]])", ""},
-      {R"("60":[[null,null],[null,null],[null,null]])", "ping table: key 60 does not have 2 layers of 2 bands"},
+      {R"("60":[[null,null],[null,null],[null,null]])",
+       "ping table: key 60 does not have 2 layers of 2 bands"},
       {R"("60":[[null],[null,null]])", "ping table: key 60 does not have 2 layers of 2 bands"},
       {R"("x60":[[null,null],[null,null]])", "invalid digit found in string"},
       {R"("300":[[null,null],[null,null]])", "number too large to fit in target type"},
@@ -181,7 +183,8 @@ TEST(Ping, ParseChecks) {
       {R"("60":[[null,null],[null,[-50]]])", "invalid length 1"},
   };
   for (const Case& c : cases) {
-    auto r = Ping::parse(std::string(R"({"velocities":[35,61],)") + bands + R"(,"notes":{)" + c.notes + "}}");
+    auto r = Ping::parse(std::string(R"({"velocities":[35,61],)") + bands + R"(,"notes":{)" +
+                         c.notes + "}}");
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << r.error();
     } else {
@@ -190,7 +193,8 @@ TEST(Ping, ParseChecks) {
     }
   }
   // A band edge list that is not a pair fails.
-  EXPECT_FALSE(Ping::parse(R"({"velocities":[35],"bands":[[1,2,3]],"notes":{"60":[[null]]}})").ok());
+  EXPECT_FALSE(
+      Ping::parse(R"({"velocities":[35],"bands":[[1,2,3]],"notes":{"60":[[null]]}})").ok());
   // No layers at all: reads, and gives no ping.
   auto empty = Ping::parse(R"({"velocities":[],"bands":[[1,2]],"notes":{"60":[]}})");
   ASSERT_TRUE(empty.ok());
@@ -213,7 +217,8 @@ TEST(Ring, Queries) {
 
   auto text = [](int late_rows, int after_rows, const char* cell) {
     std::string s = R"({"velocities":[50,91],"late":[)";
-    for (int i = 0; i < late_rows; ++i) s += std::string(i ? "," : "") + "[[-1," + cell + "],[-3,-4]]";
+    for (int i = 0; i < late_rows; ++i)
+      s += std::string(i ? "," : "") + "[[-1," + cell + "],[-3,-4]]";
     s += R"(],"after":[)";
     for (int i = 0; i < after_rows; ++i) s += std::string(i ? "," : "") + "[1,2]";
     return s + "]}";
@@ -256,21 +261,28 @@ TEST(Residual, LookupsAndThump) {
 
   // A band measured in one of two layers takes that envelope unchanged; a velocity exactly on
   // a null layer takes the next layer's.
-  auto t = Residual::parse(R"({"band_edges_hz":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25],
+  auto t = Residual::parse(
+      R"({"band_edges_hz":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25],
       "velocities":[40,60],"notes":{"50":[[null],[[1,2,3,4]]],"+53":[[[5,6,7,8]],[null]],"x":[]}})");
   ASSERT_TRUE(t.has_value());
   ASSERT_EQ(t->notes.size(), 2u);
-  EXPECT_EQ(*Residual::env_at(t->notes[0].second, t->velocities, 40, 0), (residual::Envelope{1, 2, 3, 4}));
-  EXPECT_EQ(*Residual::env_at(t->notes[0].second, t->velocities, 50, 0), (residual::Envelope{1, 2, 3, 4}));
+  EXPECT_EQ(*Residual::env_at(t->notes[0].second, t->velocities, 40, 0),
+            (residual::Envelope{1, 2, 3, 4}));
+  EXPECT_EQ(*Residual::env_at(t->notes[0].second, t->velocities, 50, 0),
+            (residual::Envelope{1, 2, 3, 4}));
   EXPECT_FALSE(Residual::env_at(t->notes[0].second, t->velocities, 50, 1).has_value());
   // Exactly on key 50 at velocity 40 where key 50 has its envelope: key 50's, weight 0 to key 53.
   EXPECT_EQ(*t->envelopes(50, 40)[0], (residual::Envelope{1, 2, 3, 4}));
   EXPECT_EQ(*t->envelopes(51, 60)[0], (residual::Envelope{1, 2, 3, 4}));
   auto mid = *t->envelopes(51, 30)[0];  // key 50 has none at layer 40: key 53's alone
   EXPECT_EQ(mid, (residual::Envelope{5, 6, 7, 8}));
-  EXPECT_FALSE(Residual::parse(R"({"band_edges_hz":[1,2],"velocities":[40],"notes":{}})").has_value());
-  EXPECT_FALSE(Residual::parse(R"({"band_edges_hz":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25],
-      "velocities":[40],"notes":{"50":[[[1,2,3]]]}})").has_value());
+  EXPECT_FALSE(
+      Residual::parse(R"({"band_edges_hz":[1,2],"velocities":[40],"notes":{}})").has_value());
+  EXPECT_FALSE(
+      Residual::parse(
+          R"({"band_edges_hz":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25],
+      "velocities":[40],"notes":{"50":[[[1,2,3]]]}})")
+          .has_value());
 
   const residual::ThumpTable* steel = residual::body_thump("steel");
   ASSERT_NE(steel, nullptr);

@@ -26,9 +26,9 @@ TEST(Voicing, ParseErrorsAndKeys) {
   ASSERT_FALSE(no_layers.ok());
   EXPECT_EQ(no_layers.error(), "empty voicing table");
 
-  auto keys = Voicing::parse_with(table("\"60\":" + note("3") + ",\"+60\":" + note("1") + ",\"060\":" +
-                                        note("2") + ",\"256\":" + note("4") + ",\"-5\":" + note("5") +
-                                        ",\"21\":" + note("6")));
+  auto keys = Voicing::parse_with(table("\"60\":" + note("3") + ",\"+60\":" + note("1") +
+                                        ",\"060\":" + note("2") + ",\"256\":" + note("4") +
+                                        ",\"-5\":" + note("5") + ",\"21\":" + note("6")));
   ASSERT_TRUE(keys.ok()) << keys.error();
   ASSERT_EQ(keys->notes.size(), 4u);
   EXPECT_EQ(keys->notes[0].first, 21);
@@ -59,15 +59,15 @@ TEST(Voicing, AmpAcrossLayers) {
     std::optional<double> want;
   };
   const Case cases[] = {
-      {{{NIL}, {-20.0}}, 35, 1, -50.0},    // on a null layer, the next measured: 30 dB below
-      {{{-10.0}, {NIL}}, 48, 1, -25.0},    // half way above a measured layer
-      {{{-10.0}, {-20.0}}, 48, 1, -15.0},  // both measured: linear
-      {{{-10.0}, {-20.0}}, 200, 1, -20.0}, // above the last layer
-      {{{-10.0}, {-20.0}}, 1, 1, -10.0},   // below the first
+      {{{NIL}, {-20.0}}, 35, 1, -50.0},     // on a null layer, the next measured: 30 dB below
+      {{{-10.0}, {NIL}}, 48, 1, -25.0},     // half way above a measured layer
+      {{{-10.0}, {-20.0}}, 48, 1, -15.0},   // both measured: linear
+      {{{-10.0}, {-20.0}}, 200, 1, -20.0},  // above the last layer
+      {{{-10.0}, {-20.0}}, 1, 1, -10.0},    // below the first
       {{{NIL}, {NIL}}, 48, 1, NIL},
-      {{{-10.0}}, 48, 1, -25.0},           // a missing row counts as not measured
-      {{{-10.0}, {-20.0}}, 48, 2, NIL},    // beyond the row
-      {{{-10.0}, {-20.0}}, 48, 0, NIL},    // partial numbers start at 1
+      {{{-10.0}}, 48, 1, -25.0},         // a missing row counts as not measured
+      {{{-10.0}, {-20.0}}, 48, 2, NIL},  // beyond the row
+      {{{-10.0}, {-20.0}}, 48, 0, NIL},  // partial numbers start at 1
   };
   for (const Case& c : cases) {
     std::optional<double> got = Voicing::amp(c.rows, vel, c.velocity, c.n);
@@ -96,7 +96,10 @@ TEST(Voicing, DecayLayerAndAt) {
     double freq;
     Decay want;
   };
-  const Case cases[] = {{50, d1},  {100, d1}, {400, d3}, {1000, d3},
+  const Case cases[] = {{50, d1},
+                        {100, d1},
+                        {400, d3},
+                        {1000, d3},
                         {200, Decay{0.4, std::sqrt(8.0), -25.0}},  // half way in log frequency
                         {std::nan(""), d1}};
   for (const Case& c : cases) {
@@ -132,7 +135,8 @@ TEST(Voicing, PartialAcrossKeys) {
   EXPECT_NEAR(m->amp_db, a21 + (a24 - a21) / 3.0, 1e-12);
   Decay d21 = *Voicing::decay_at(k21, base->velocities, 61, 30.0);
   Decay d24 = *Voicing::decay_at(k24, base->velocities, 61, 30.0);
-  EXPECT_NEAR(m->sigma_after, std::pow(d21.sigma_after, 2.0 / 3) * std::pow(d24.sigma_after, 1.0 / 3), 1e-12);
+  EXPECT_NEAR(m->sigma_after,
+              std::pow(d21.sigma_after, 2.0 / 3) * std::pow(d24.sigma_after, 1.0 / 3), 1e-12);
 
   // Outside the keys: the end entries unchanged.
   auto top = base->partial(110, 124, 3, 10686.95);
@@ -186,7 +190,8 @@ TEST(Voicing, CleanedAndEvened) {
   // A decay with σ 0 stays as it was; key 84 (the last) takes 1/2 and key 81's 1/4 (W = 3/4).
   EXPECT_EQ(*e.notes[1].second.decay[0][1], (Decay{0, 2, 5}));
   const Decay& d84 = *e.notes[2].second.decay[0][0];
-  EXPECT_NEAR(d84.sigma_after, std::exp((0.5 * std::log(16.0) + 0.25 * std::log(4.0)) / 0.75), 1e-12);
+  EXPECT_NEAR(d84.sigma_after, std::exp((0.5 * std::log(16.0) + 0.25 * std::log(4.0)) / 0.75),
+              1e-12);
   EXPECT_GE(d84.prompt_ratio, 1.0);
   EXPECT_LE(d84.after_db, 0.0);
 

@@ -12,9 +12,9 @@ namespace {
 
 constexpr double U_LO = -5.0, U_HI = 4.0;  // ln σa: 0.0067 to 55 per second
 constexpr int U_N = 24;
-constexpr double V_HI = 5.3;               // ln σp/σa: ratio up to 200
+constexpr double V_HI = 5.3;  // ln σp/σa: ratio up to 200
 constexpr int V_N = 14;
-constexpr double A_LO = -60.0;             // a, dB
+constexpr double A_LO = -60.0;  // a, dB
 constexpr int A_N = 16;
 
 struct Cost {
@@ -57,7 +57,8 @@ Cost cost_of(std::span<const double> t, std::span<const double> y, double u, dou
 
 double two_stage_db(const TwoStage& f, double t) {
   double sa = f.sigma_after, sp = f.sigma_after * f.prompt_ratio;
-  return f.level0 + 20.0 * std::log10(std::exp(-sp * t) + std::pow(10.0, f.after_db / 20.0) * std::exp(-sa * t));
+  return f.level0 + 20.0 * std::log10(std::exp(-sp * t) +
+                                      std::pow(10.0, f.after_db / 20.0) * std::exp(-sa * t));
 }
 
 std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const double> db) {
@@ -75,8 +76,8 @@ std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const
     for (int iv = 0; iv < V_N; ++iv)
       for (int ia = 0; ia < A_N; ++ia)
         grid.push_back(Point{iu, iv, ia, cost_of(t, db, u_of(iu), v_of(iv), a_of(ia)).cost});
-  const Point best = *std::min_element(grid.begin(), grid.end(),
-                                       [](const Point& x, const Point& y) { return x.cost < y.cost; });
+  const Point best = *std::min_element(
+      grid.begin(), grid.end(), [](const Point& x, const Point& y) { return x.cost < y.cost; });
   if (best.iu == 0 || best.iu == U_N - 1 || best.ia == 0 || best.iv == V_N - 1) return std::nullopt;
   // Every grid fit within 10% of the least cost must keep σa within a factor 3.
   double lo = INFINITY, hi = -INFINITY, limit = best.cost * 1.1 + 1e-12;

@@ -10,11 +10,11 @@
 namespace piano_tables {
 
 struct TwoStage {
-  double level0;       // L0, dB
-  double sigma_after;  // σa, 1/s
-  double prompt_ratio; // σp / σa
-  double after_db;     // a, dB
-  double rms_db;       // weighted root mean square of the residual, dB
+  double level0;        // L0, dB
+  double sigma_after;   // σa, 1/s
+  double prompt_ratio;  // σp / σa
+  double after_db;      // a, dB
+  double rms_db;        // weighted root mean square of the residual, dB
 };
 
 // Fits levels (dB) at times (s), weighted toward the crests of the level course (beating only

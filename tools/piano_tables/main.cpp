@@ -60,8 +60,8 @@ std::pair<double, double> peak(const std::vector<double>& p, double rate, std::s
   return {(double(k) + d) * bin, b - 0.25 * (a - c) * d};
 }
 
-nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r, double rate, int key,
-                       int correction) {
+nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                       int key, int correction) {
   const double nominal = 440.0 * std::exp2((key - 69) / 12.0) * std::exp2(-correction / 1200.0);
   const std::size_t N = 1 << 16;
   const std::size_t start = std::size_t(0.02 * rate);
@@ -78,7 +78,8 @@ nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r,
       if (auto refit = fit_law(ns, fs)) law = *refit;
   }
   std::vector<double> cents;
-  for (std::size_t i = 0; i < ns.size(); ++i) cents.push_back(std::fabs(1200 * std::log2(fs[i] / law.at(ns[i]))));
+  for (std::size_t i = 0; i < ns.size(); ++i)
+    cents.push_back(std::fabs(1200 * std::log2(fs[i] / law.at(ns[i]))));
   std::vector<double> sorted = cents;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   double top = *std::max_element(levels.begin(), levels.end());
@@ -106,11 +107,16 @@ nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r,
     }
     nlohmann::json decay = nullptr;
     if (auto fit = fit_two_stage(t, y))
-      decay = {{"sigma_after", fit->sigma_after}, {"prompt_ratio", fit->prompt_ratio},
+      decay = {{"sigma_after", fit->sigma_after},
+               {"prompt_ratio", fit->prompt_ratio},
                {"after_db", fit->after_db}};
-    partials.push_back({{"n", ns[i]}, {"freq", fs[i]}, {"amp_db", levels[i] - top}, {"decay", decay}});
+    partials.push_back(
+        {{"n", ns[i]}, {"freq", fs[i]}, {"amp_db", levels[i] - top}, {"decay", decay}});
   }
-  return {{"f1", law.f1}, {"B", law.B}, {"cents_median", sorted[sorted.size() / 2]}, {"partials", partials}};
+  return {{"f1", law.f1},
+          {"B", law.B},
+          {"cents_median", sorted[sorted.size() / 2]},
+          {"partials", partials}};
 }
 
 }  // namespace
@@ -152,16 +158,22 @@ int main(int argc, char** argv) {
       m["key"] = s.root_key;
       m["layer"] = layer;
       m["sample"] = s.name;
-      std::fprintf(stderr, "key %d layer %d: %zu partials\n", int(s.root_key), layer, m["partials"].size());
+      std::fprintf(stderr, "key %d layer %d: %zu partials\n", int(s.root_key), layer,
+                   m["partials"].size());
       roots.push_back(std::move(m));
     }
   nlohmann::json laws = nlohmann::json::array();
   for (const nlohmann::json& r : roots)
-    laws.push_back({{"key", r["key"]}, {"layer", r["layer"]}, {"f1", r["f1"]}, {"B", r["B"]},
-                    {"cents_median", r["cents_median"]}, {"partials", r["partials"].size()}});
+    laws.push_back({{"key", r["key"]},
+                    {"layer", r["layer"]},
+                    {"f1", r["f1"]},
+                    {"B", r["B"]},
+                    {"cents_median", r["cents_median"]},
+                    {"partials", r["partials"].size()}});
   if (argc > 3) {
-    nlohmann::json doc = {{"source", {{"file", path}, {"licence", "grand piano samples: public domain"}}},
-                          {"roots", laws}};
+    nlohmann::json doc = {
+        {"source", {{"file", path}, {"licence", "grand piano samples: public domain"}}},
+        {"roots", laws}};
     if (auto ec = verra::write_file_atomic(argv[3], doc.dump(1) + "\n")) {
       std::fprintf(stderr, "%s: %s\n", argv[3], ec.message().c_str());
       return 1;
@@ -170,7 +182,8 @@ int main(int argc, char** argv) {
   nlohmann::json out = {
       {"source",
        {{"file", path},
-        {"licence", "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)"}}},
+        {"licence",
+         "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)"}}},
       {"roots", roots}};
   std::string text = out.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   if (argc > 2) {

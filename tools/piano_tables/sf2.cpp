@@ -11,7 +11,8 @@ namespace {
 
 std::uint32_t u32(std::string_view b, std::size_t at) {
   return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
-         std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+         std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
+         std::uint32_t(std::uint8_t(b[at + 3])) << 24;
 }
 std::uint16_t u16(std::string_view b, std::size_t at) {
   return std::uint16_t(std::uint8_t(b[at]) | std::uint8_t(b[at + 1]) << 8);
@@ -39,7 +40,8 @@ verra::Result<std::vector<Chunk>> chunks(std::string_view body) {
 
 std::optional<std::string_view> list(const std::vector<Chunk>& cs, std::string_view type) {
   for (const Chunk& c : cs)
-    if (c.id == "LIST" && c.body.size() >= 4 && c.body.substr(0, 4) == type) return c.body.substr(4);
+    if (c.id == "LIST" && c.body.size() >= 4 && c.body.substr(0, 4) == type)
+      return c.body.substr(4);
   return std::nullopt;
 }
 
@@ -142,7 +144,9 @@ verra::Result<File> read(std::string_view bytes) {
   }
 
   auto bag = [](std::string_view b, std::size_t i) { return u16(b, 4 * i); };
-  auto gen = [](std::string_view b, std::size_t i) { return Gen{u16(b, 4 * i), u16(b, 4 * i + 2)}; };
+  auto gen = [](std::string_view b, std::size_t i) {
+    return Gen{u16(b, 4 * i), u16(b, 4 * i + 2)};
+  };
   // The generators of zone z of a bag list, as [first, last).
   auto zone_gens = [&](std::string_view bags, std::size_t nbags, std::size_t ngens, std::size_t z,
                        std::size_t& first, std::size_t& last) {

@@ -16,10 +16,10 @@ struct SampleHeader {
   std::string name;
   std::uint32_t start = 0, end = 0;  // sample frames in the smpl chunk, [start, end)
   std::uint32_t rate = 0;
-  std::uint8_t root_key = 60;        // original pitch
-  std::int8_t correction = 0;        // cents
+  std::uint8_t root_key = 60;  // original pitch
+  std::int8_t correction = 0;  // cents
   std::uint16_t link = 0;
-  std::uint16_t type = 1;            // 1 mono, 2 right, 4 left
+  std::uint16_t type = 1;  // 1 mono, 2 right, 4 left
 };
 
 // One zone of a preset: keys and velocities (from the preset and instrument zones) and the

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/cli/render.h"
+#include "app/cli/tests/render_fake_sound.h"
 #include "app/decode.h"
 #include "app/player/limit_as_live.h"
-#include "app/cli/render.h"
 #include "testing/audio_test_files.h"
-#include "app/cli/tests/render_fake_sound.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra {
@@ -96,14 +96,17 @@ TEST_F(BandRender, PartsLineUpAndTheirSumIsLimitedAsLive) {
   a.sound.verbose = true;
   ASSERT_FALSE(run(std::move(a))) << printed;
   EXPECT_EQ(printed.rfind("2 parts (channel 1 at +0.0 dB, channel 2 at -3.0 dB), 6 notes, "
-                          "together through the live limiter: it took at most ", 0), 0u)
+                          "together through the live limiter: it took at most ",
+                          0),
+            0u)
       << printed;
   const auto bass = samples(dir / "bass.wav");
   const auto keys = samples(dir / "keys.wav");
   ASSERT_EQ(bass.size(), keys.size());
   ASSERT_GT(bass.size(), 2u * 48000u);
   float peak = 0;
-  for (std::size_t i = 0; i < bass.size(); ++i) peak = std::fmax(peak, std::fabs(bass[i] + keys[i]));
+  for (std::size_t i = 0; i < bass.size(); ++i)
+    peak = std::fmax(peak, std::fabs(bass[i] + keys[i]));
   EXPECT_LE(peak, 0.891f * 0.5011872f * 1.0001f);
   EXPECT_GT(peak, 0.4f);  // the limiter held the band at its ceiling
 }
@@ -115,7 +118,9 @@ TEST_F(BandRender, QuietBandPassesExactlyAndSilentPartsGetAFile) {
   ASSERT_FALSE(run(std::move(a)));
   EXPECT_EQ(printed.rfind("warning: no notes on channel 3\n2 parts (channel 1 at -6.0 dB, "
                           "channel 3 at +0.0 dB), 4 notes, together through the live limiter: "
-                          "it took at most 0.0 dB; ", 0), 0u)
+                          "it took at most 0.0 dB; ",
+                          0),
+            0u)
       << printed;
   const auto one = samples(dir / "one.wav");
   const auto three = samples(dir / "three.wav");
@@ -153,11 +158,15 @@ TEST_F(BandRender, PartPresetsAndRefusals) {
   } cases[] = {
       {{p(1, "1"), p(2, "2"), p(3, "3"), p(4, "4"), p(5, "5")}, 1, "5 parts: at most 4"},
       {{p(3, "1"), p(5, "2"), p(3, "3")}, 1, "channel 3 is given twice"},
-      {{p(1, "x.wav"), p(2, "x.wav")}, 2,
+      {{p(1, "x.wav"), p(2, "x.wav")},
+       2,
        "cannot write " + (dir / "x.wav").string() + ": " + (dir / "x.wav").string() +
            " is written by this render too"},
-      {{p(1, "band.mid")}, 2, "cannot write " + (dir / "band.mid").string() + ": it is the input file"},
-      {{p(1, "ok.wav"), BandPart{2, 0.0f, dir / "none" / "x.wav"}}, 2,
+      {{p(1, "band.mid")},
+       2,
+       "cannot write " + (dir / "band.mid").string() + ": it is the input file"},
+      {{p(1, "ok.wav"), BandPart{2, 0.0f, dir / "none" / "x.wav"}},
+       2,
        "cannot write " + (dir / "none" / "x.wav").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {

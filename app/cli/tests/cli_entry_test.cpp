@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/cli/tests/cli_run.h"
 #include "app/presets.h"
 #include "app/product.h"
-#include "app/cli/tests/cli_run.h"
 #include "engine/params.h"
 #include "testing/in_child.h"
 

@@ -9,8 +9,8 @@
 
 #include "app/audio_file.h"
 #include "app/cli/loudness.h"
-#include "testing/audio_test_files.h"
 #include "app/cli/tests/cli_run.h"
+#include "testing/audio_test_files.h"
 
 namespace fretverra {
 namespace {
@@ -134,8 +134,8 @@ TEST_F(LoudnessTest, TextLinesAndLevelling) {
   const std::string long_name(50, 'n');
   make_tone(long_name + ".wav");
 
-  auto r = run({"loudness", path("tone.wav"), path("silent.wav"), path(long_name + ".wav"),
-                "--to", "-14"});
+  auto r = run(
+      {"loudness", path("tone.wav"), path("silent.wav"), path(long_name + ".wav"), "--to", "-14"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // The tone's loudness and peak sit within rounding of each other, so the last column may

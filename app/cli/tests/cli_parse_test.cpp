@@ -158,8 +158,8 @@ TEST(CliParse, RelationsAndValueRules) {
     std::string line;
     for (const auto& w : c.words) line += w + " ";
     if (c.accepted) {
-      ASSERT_TRUE(std::holds_alternative<args::Parsed>(parsed))
-          << line << "\n" << std::get<args::Exit>(parsed).err;
+      ASSERT_TRUE(std::holds_alternative<args::Parsed>(parsed)) << line << "\n"
+                                                                << std::get<args::Exit>(parsed).err;
       EXPECT_TRUE(to_command(std::get<args::Parsed>(parsed)).ok()) << line;
     } else {
       ASSERT_TRUE(std::holds_alternative<args::Exit>(parsed)) << line;
@@ -187,11 +187,32 @@ TEST(CliParse, RenderValuesAndDefaults) {
   EXPECT_FALSE(d.sound.verbose);
   EXPECT_TRUE(d.sound.plain());
 
-  auto r = as<RenderArgs>(run({"render", "--loudness", "-14", "x.mid", "--output=o.wav",
-                               "--max-tail=-1", "--format", "s16", "--channel", "+16", "-vqdraft",
-                               "--seed", "7", "--set", "gain=3", "--curve", "-pluck_point=0,0,0,0,0,0,0,0",
-                               "--set", "gain=4", "--rate", "22050", "--space", "Studio",
-                               "--preset-file", "p.json", "-pSessionBass"}));
+  auto r = as<RenderArgs>(run({"render",
+                               "--loudness",
+                               "-14",
+                               "x.mid",
+                               "--output=o.wav",
+                               "--max-tail=-1",
+                               "--format",
+                               "s16",
+                               "--channel",
+                               "+16",
+                               "-vqdraft",
+                               "--seed",
+                               "7",
+                               "--set",
+                               "gain=3",
+                               "--curve",
+                               "-pluck_point=0,0,0,0,0,0,0,0",
+                               "--set",
+                               "gain=4",
+                               "--rate",
+                               "22050",
+                               "--space",
+                               "Studio",
+                               "--preset-file",
+                               "p.json",
+                               "-pSessionBass"}));
   EXPECT_EQ(r.loudness, -14.0);
   EXPECT_EQ(r.max_tail, -1.0);
   EXPECT_EQ(r.format, Format::S16);
@@ -207,8 +228,8 @@ TEST(CliParse, RenderValuesAndDefaults) {
   EXPECT_EQ(r.sound.preset, "SessionBass");
   EXPECT_FALSE(r.sound.plain());
 
-  auto b = as<RenderArgs>(run({"render", "a.mid", "--band-part", "15=-0.9=lead.wav",
-                               "--band-part", "2=+3=bass=2.flac", "--band-part", " 3 = -60 =x.wav",
+  auto b = as<RenderArgs>(run({"render", "a.mid", "--band-part", "15=-0.9=lead.wav", "--band-part",
+                               "2=+3=bass=2.flac", "--band-part", " 3 = -60 =x.wav",
                                "--part-preset", "2=Afterburner", "--part-preset", "3="}));
   ASSERT_EQ(b.band_part.size(), 3u);
   EXPECT_EQ(b.band_part[0].channel, 15);

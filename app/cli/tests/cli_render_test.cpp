@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "testing/audio_test_files.h"
 #include "app/cli/tests/cli_run.h"
+#include "testing/audio_test_files.h"
 
 namespace fretverra {
 namespace {
@@ -17,8 +17,7 @@ using audio_tests::tool_output;
 using clitest::Outcome;
 namespace fs = std::filesystem;
 
-const fs::path DEMO =
-    fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
+const fs::path DEMO = fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
 
 class CliRender : public audio_tests::ScratchFolder {
  protected:
@@ -37,16 +36,21 @@ TEST_F(CliRender, BadInputAndOutputsGetTheirStatus) {
     int status;
     std::string err;
   } cases[] = {
-      {{DEMO.string(), "-o", p("out.wav"), "--rate", "22050"}, 1,
+      {{DEMO.string(), "-o", p("out.wav"), "--rate", "22050"},
+       1,
        "error: unsupported sample rate 22050 (use 44100, 48000 or 96000)\n"},
-      {{p("missing.mid"), "-o", p("out.wav")}, 1,
+      {{p("missing.mid"), "-o", p("out.wav")},
+       1,
        "error: cannot read " + p("missing.mid") + ": No such file or directory\n"},
       {{p("empty.mid"), "-o", p("out.wav")}, 1, "error: invalid MIDI file: "},
-      {{p("bad.kvevents"), "-o", p("out.wav")}, 1,
+      {{p("bad.kvevents"), "-o", p("out.wav")},
+       1,
        "error: " + p("bad.kvevents") + ": line 2: not SECONDS ADDRESS ARG ...: nonsense\n"},
-      {{p("empty.mid"), "-o", p("empty.mid")}, 2,
+      {{p("empty.mid"), "-o", p("empty.mid")},
+       2,
        "error: cannot write " + p("empty.mid") + ": it is the input file\n"},
-      {{DEMO.string(), "-o", p("out.wav"), "--report", p("out.wav")}, 2,
+      {{DEMO.string(), "-o", p("out.wav"), "--report", p("out.wav")},
+       2,
        "error: cannot write " + p("out.wav") + ": " + p("out.wav") +
            " is written by this render too\n"},
   };
@@ -88,12 +92,16 @@ TEST_F(CliRender, DemoLevelledAndNormalized) {
       run({DEMO.string(), "-o", p("norm.wav"), "--normalize", "-1", "--format", "s24"});
   ASSERT_EQ(normalized.status, 0) << normalized.err;
   EXPECT_EQ(tool_output("soxi -b '" + p("norm.wav") + "'"), "24");
-  const double top = std::strtod(
-      tool_output("sox '" + p("norm.wav") + "' -n stat 2>&1 | grep 'Maximum amplitude' | "
-                  "sed 's/.*: *//'").c_str(), nullptr);
-  const double bottom = std::strtod(
-      tool_output("sox '" + p("norm.wav") + "' -n stat 2>&1 | grep 'Minimum amplitude' | "
-                  "sed 's/.*: *//'").c_str(), nullptr);
+  const double top = std::strtod(tool_output("sox '" + p("norm.wav") +
+                                             "' -n stat 2>&1 | grep 'Maximum amplitude' | "
+                                             "sed 's/.*: *//'")
+                                     .c_str(),
+                                 nullptr);
+  const double bottom = std::strtod(tool_output("sox '" + p("norm.wav") +
+                                                "' -n stat 2>&1 | grep 'Minimum amplitude' | "
+                                                "sed 's/.*: *//'")
+                                        .c_str(),
+                                    nullptr);
   EXPECT_NEAR(20.0 * std::log10(std::fmax(top, -bottom)), -1.0, 0.001);
 }
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "app/cli/room.h"
-#include "testing/audio_test_files.h"
 #include "app/cli/tests/cli_run.h"
 #include "base/files.h"
 #include "dsp/reverb_types.h"
 #include "engine/reverb_params.h"
+#include "testing/audio_test_files.h"
 
 namespace fretverra {
 namespace {
@@ -197,9 +197,8 @@ TEST_F(RoomTest, SetsWinOverTheTypeInAnyOrderAndSeedsRepeat) {
   EXPECT_EQ(a, b);
   EXPECT_NE(a, studio);
 
-  const std::string seed2 = write({"--rate", "8000", "--type", "Studio", "--set", "reverb_decay=2",
-                                   "--seed", "2"},
-                                  "c.wav");
+  const std::string seed2 = write(
+      {"--rate", "8000", "--type", "Studio", "--set", "reverb_decay=2", "--seed", "2"}, "c.wav");
   EXPECT_EQ(seed2.size(), a.size());
   EXPECT_NE(seed2, a);
 }

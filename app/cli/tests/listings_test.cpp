@@ -64,10 +64,13 @@ TEST(Listings, Presets) {
 
 TEST(Listings, Selections) {
   std::vector<SelectionList> lists = {
-      {"Space", {"Reverb & output"}, {{"Studio", "A dry room", std::nullopt, {{"reverb_amount", 0.2}}}}},
+      {"Space",
+       {"Reverb & output"},
+       {{"Studio", "A dry room", std::nullopt, {{"reverb_amount", 0.2}}}}},
       {"Amplifier",
        {"Amp", "Cabinet"},
-       {{"Off", "No amplifier", std::nullopt, {}}, {"Bässchen", "Small", "LowVerra", {{"amp_on", 1}}}}},
+       {{"Off", "No amplifier", std::nullopt, {}},
+        {"Bässchen", "Small", "LowVerra", {{"amp_on", 1}}}}},
   };
   EXPECT_EQ(selection_text(lists),
             "Space (--space): sets Reverb & output\n"

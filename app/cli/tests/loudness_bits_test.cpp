@@ -64,16 +64,18 @@ class LoudnessBits : public audio_tests::ScratchFolder {
     };
     EXPECT_EQ(figure(got[0]["lufs"]), lufs) << file;
     EXPECT_EQ(figure(got[0]["true_peak"]), peak) << file;
-    EXPECT_EQ(got[0]["seconds"].get<double>(),
-              static_cast<double>(clip.left.size()) / d->rate) << file;
+    EXPECT_EQ(got[0]["seconds"].get<double>(), static_cast<double>(clip.left.size()) / d->rate)
+        << file;
   }
 
   std::vector<float> left, right;
 };
 
 TEST_F(LoudnessBits, EveryFileFormGivesTheWholeFilesFigures) {
-  for (const auto& [name, form] : {std::pair{"s16.wav", Format::S16}, {"s24.wav", Format::S24},
-                                   {"f32.wav", Format::F32}, {"s16.flac", Format::S16},
+  for (const auto& [name, form] : {std::pair{"s16.wav", Format::S16},
+                                   {"s24.wav", Format::S24},
+                                   {"f32.wav", Format::F32},
+                                   {"s16.flac", Format::S16},
                                    {"s24.flac", Format::S24}}) {
     ASSERT_TRUE(write_audio(dir / name, left, right, 48000, form)) << name;
     expect_whole_figures(dir / name);
@@ -98,7 +100,8 @@ TEST_F(LoudnessBits, CutShortAndManyChannelFiles) {
   three[22] = 3;  // the plain header's channel count
   for (std::size_t i = 0; i < n; ++i) {
     for (float x : {left[i], right[i], 0.9f * (left[i] + right[i])}) {
-      const auto v = static_cast<std::int16_t>(std::lround(std::fmax(-1.f, std::fmin(1.f, x)) * 32767));
+      const auto v =
+          static_cast<std::int16_t>(std::lround(std::fmax(-1.f, std::fmin(1.f, x)) * 32767));
       three.push_back(static_cast<char>(v & 0xff));
       three.push_back(static_cast<char>((v >> 8) & 0xff));
     }
@@ -110,7 +113,8 @@ TEST_F(LoudnessBits, CutShortAndManyChannelFiles) {
   ASSERT_TRUE(mono);
   std::string one = *mono;
   for (std::size_t i = 0; i < n; ++i) {
-    const auto v = static_cast<std::int16_t>(std::lround(std::fmax(-1.f, std::fmin(1.f, left[i])) * 32767));
+    const auto v =
+        static_cast<std::int16_t>(std::lround(std::fmax(-1.f, std::fmin(1.f, left[i])) * 32767));
     one.push_back(static_cast<char>(v & 0xff));
     one.push_back(static_cast<char>((v >> 8) & 0xff));
   }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -29,8 +29,8 @@ class SineEngine : public fretverra_core::stream::Engine {
         if (q.offset != f) continue;
         if (q.kind.tag() == fretverra_core::midi::Tag::NoteOn && q.kind.velocity() > 0) {
           const double hz = 440.0 * std::pow(2.0, (q.kind.key() - 69) / 12.0);
-          voices_.push_back({2.0 * std::numbers::pi * hz / rate_, 0.0,
-                             level_ * q.kind.velocity() / 127.0});
+          voices_.push_back(
+              {2.0 * std::numbers::pi * hz / rate_, 0.0, level_ * q.kind.velocity() / 127.0});
         }
       }
       double v = 0.0;
@@ -61,8 +61,8 @@ class SineEngine : public fretverra_core::stream::Engine {
   std::vector<Voice> voices_;
 };
 
-// Presets "loud" (1.5, past full scale) and "quiet" (0.05) and every other name (0.3); "broken" fails to build.
-// Every preset a render asked for is noted in `asked`.
+// Presets "loud" (1.5, past full scale) and "quiet" (0.05) and every other name (0.3); "broken"
+// fails to build. Every preset a render asked for is noted in `asked`.
 inline SoundSource fake_sound(std::vector<std::string>* asked = nullptr) {
   SoundSource s;
   s.params = [](const SoundArgs& a) -> verra::Result<fretverra_core::params::Params> {
@@ -73,8 +73,9 @@ inline SoundSource fake_sound(std::vector<std::string>* asked = nullptr) {
     if (auto st = a.adjust(p); !st) return verra::err(st.error());
     return p;
   };
-  s.engine = [asked](const SoundArgs& a, const fretverra_core::params::Params&, double rate)
-      -> verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> {
+  s.engine = [asked](
+                 const SoundArgs& a, const fretverra_core::params::Params&,
+                 double rate) -> verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> {
     if (asked) asked->push_back(a.preset);
     if (a.preset == "broken") return verra::err("the engine could not be built");
     const double level = a.preset == "loud" ? 1.5 : a.preset == "quiet" ? 0.05 : 0.3;

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli/tests/render_fake_sound.h"
 #include "app/decode.h"
 #include "testing/audio_test_files.h"
-#include "app/cli/tests/render_fake_sound.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra {
@@ -84,10 +84,18 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
     int kind;
     std::string text;
   } cases[] = {
-      {"rate", [&](RenderArgs& a) { a.rate = 22050; a.input = dir / "missing.mid"; }, 1,
-       "unsupported sample rate 22050 (use 44100, 48000 or 96000)"},
-      {"no -o", [&](RenderArgs& a) { a.output.reset(); a.input = dir / "missing.mid"; }, 1,
-       "no output file (-o)"},
+      {"rate",
+       [&](RenderArgs& a) {
+         a.rate = 22050;
+         a.input = dir / "missing.mid";
+       },
+       1, "unsupported sample rate 22050 (use 44100, 48000 or 96000)"},
+      {"no -o",
+       [&](RenderArgs& a) {
+         a.output.reset();
+         a.input = dir / "missing.mid";
+       },
+       1, "no output file (-o)"},
       {"normalize", [&](RenderArgs& a) { a.normalize = std::nan(""); }, 1,
        "--normalize NaN is not a level in dBFS"},
       {"loudness", [&](RenderArgs& a) { a.loudness = -INFINITY; }, 1,
@@ -96,8 +104,7 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
        "cannot read " + (dir / "missing.mid").string() + ": No such file or directory"},
       {"folder", [&](RenderArgs& a) { a.input = dir; }, 1,
        "cannot read " + dir.string() + ": Is a directory"},
-      {"zero bytes", [&](RenderArgs& a) { a.input = dir / "empty.mid"; }, 1,
-       "invalid MIDI file: "},
+      {"zero bytes", [&](RenderArgs& a) { a.input = dir / "empty.mid"; }, 1, "invalid MIDI file: "},
       {"bad line", [&](RenderArgs& a) { a.input = dir / "bad.kvevents"; }, 1,
        (dir / "bad.kvevents").string() + ": line 2: not SECONDS ADDRESS ARG ...: not a line"},
       {"not UTF-8", [&](RenderArgs& a) { a.input = dir / "latin1.kvevents"; }, 1,
@@ -137,8 +144,8 @@ TEST_F(Render, FailedAudioWriteKeepsTheLoadReportAndWritesNoReport) {
   const auto failed = run(std::move(a));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 2);
-  EXPECT_EQ(failed->message,
-            "cannot write " + (dir / "no-folder" / "out.wav").string() + ": No such file or directory");
+  EXPECT_EQ(failed->message, "cannot write " + (dir / "no-folder" / "out.wav").string() +
+                                 ": No such file or directory");
   EXPECT_EQ(printed, "");  // the clip warning is never printed
   EXPECT_TRUE(fs::exists(dir / "load.json"));
   EXPECT_FALSE(fs::exists(dir / "report.json"));
@@ -160,8 +167,8 @@ TEST_F(Render, ReportsAndSummaryOfARender) {
   std::vector<std::string> keys;
   for (auto it = report.begin(); it != report.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"input", "output", "preset", "quality", "sample_rate",
-                                            "params", "stats", "render_seconds",
-                                            "realtime_factor", "normalized_gain_db", "warnings"}));
+                                            "params", "stats", "render_seconds", "realtime_factor",
+                                            "normalized_gain_db", "warnings"}));
   EXPECT_EQ(report["input"], input.string());
   EXPECT_EQ(report["quality"], "final");
   EXPECT_EQ(report["sample_rate"], 48000);
@@ -201,7 +208,10 @@ TEST_F(Render, NoNotesRendersWithAWarning) {
   a.sound.verbose = true;
   ASSERT_FALSE(run(std::move(a)));
   EXPECT_EQ(printed.rfind("ignored 1 MIDI events that play no note\nwarning: no notes in input\n"
-                          "0 notes, 0 oscillators, 0.5s audio in ", 0), 0u) << printed;
+                          "0 notes, 0 oscillators, 0.5s audio in ",
+                          0),
+            0u)
+      << printed;
   EXPECT_TRUE(printed.find("peak -inf dBFS\n") != std::string::npos) << printed;
   const auto report = nlohmann::json::parse(slurp(dir / "report.json"));
   EXPECT_TRUE(report["stats"]["peak_dbfs"].is_null());
@@ -218,8 +228,9 @@ TEST_F(Render, ChannelFilterAndEventText) {
   ASSERT_FALSE(run(std::move(a)));
   EXPECT_EQ(nlohmann::json::parse(slurp(dir / "report.json"))["stats"]["notes"], 2);
 
-  put(dir / "part.KVEVENTS", "# a part\n0 /kv/note_on 40 100 1\n0.5 /kv/note_on 40 0 1\n"
-                             "0.5 /kv/note_on 110 100 1\n");
+  put(dir / "part.KVEVENTS",
+      "# a part\n0 /kv/note_on 40 100 1\n0.5 /kv/note_on 40 0 1\n"
+      "0.5 /kv/note_on 110 100 1\n");
   RenderArgs b = args_to(dir / "part.wav");
   b.input = dir / "part.KVEVENTS";
   b.report = dir / "part.json";

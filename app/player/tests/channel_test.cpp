@@ -20,9 +20,7 @@ TEST(Channel, KeepsOrderAndFailsOnceTheReceiverIsGone) {
   EXPECT_TRUE(copy.send(std::make_unique<int>(5)));
   for (int i = 3; i < 6; ++i) EXPECT_EQ(**rx.try_receive(), i);
   EXPECT_FALSE(rx.try_receive().has_value());
-  {
-    auto gone = std::move(rx);
-  }
+  { auto gone = std::move(rx); }
   EXPECT_FALSE(copy.send(std::make_unique<int>(6)));
   EXPECT_FALSE(copy.connected());
   auto [tx2, rx2] = make_channel<std::shared_ptr<int>>();

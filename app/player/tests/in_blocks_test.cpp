@@ -38,11 +38,10 @@ TEST(InBlocks, PiecesComeFromWholeBlocks) {
     std::vector<std::size_t> pieces;
     std::vector<std::size_t> processes;  // after each piece
   };
-  for (const Case& c : {Case{{128, 128, 128, 128, 128, 128, 128, 128, 128},
-                             {1, 1, 1, 1, 1, 1, 1, 1, 2}},
-                        Case{{1000, 100}, {1, 2}},
-                        Case{{0, 1024, 0, 1}, {0, 1, 1, 2}},
-                        Case{{1024 + 0, 512, 512, 513}, {1, 2, 2, 3}}}) {
+  for (const Case& c :
+       {Case{{128, 128, 128, 128, 128, 128, 128, 128, 128}, {1, 1, 1, 1, 1, 1, 1, 1, 2}},
+        Case{{1000, 100}, {1, 2}}, Case{{0, 1024, 0, 1}, {0, 1, 1, 2}},
+        Case{{1024 + 0, 512, 512, 513}, {1, 2, 2, 3}}}) {
     Wrapped w(block_only());
     for (std::size_t i = 0; i < c.pieces.size(); ++i) {
       w.piece(c.pieces[i]);

@@ -10,7 +10,7 @@ namespace {
 TEST(Keys, ReportsApplyWhenHeardInPostOrder) {
   Keys keys;
   keys.send({100, 60, 1});
-  keys.send({50, 61, 1});   // posted later: waits for the one before it
+  keys.send({50, 61, 1});  // posted later: waits for the one before it
   keys.send({120, KEY_SUSTAIN, 90});
   keys.send({130, KEY_LAYER + 2, 1});
   keys.send({140, 60, 0});

@@ -37,7 +37,8 @@ TEST(ParseMidi, AllNotesOffReleasesEveryKeyThenThePedals) {
   for (const uint8_t controller : {120, 123}) {
     const Kinds k = parse({0xB7, controller, 0});
     ASSERT_EQ(k.size(), 91u);
-    for (unsigned i = 0; i < 88; ++i) EXPECT_EQ(k[i], EventKind::NoteOff(static_cast<uint8_t>(21 + i)));
+    for (unsigned i = 0; i < 88; ++i)
+      EXPECT_EQ(k[i], EventKind::NoteOff(static_cast<uint8_t>(21 + i)));
     EXPECT_EQ(k[88], EventKind::Sustain(0));
     EXPECT_EQ(k[89], EventKind::Sostenuto(0));
     EXPECT_EQ(k[90], EventKind::Soft(0));

@@ -114,8 +114,8 @@ TEST(PlayerStart, OutputFailures) {
     d.answer = a;
     auto p = Player::start(fake(), 0.045, OutputMode::Shared, 0, d.as_shared());
     ASSERT_FALSE(p);
-    EXPECT_EQ(p.error(), a == FakeDevice::Answer::Error ? d.error
-                                                        : "the sound output could not be opened");
+    EXPECT_EQ(p.error(),
+              a == FakeDevice::Answer::Error ? d.error : "the sound output could not be opened");
     EXPECT_EQ(d.seen->opened.load(), 1);
     EXPECT_EQ(d.seen->threads.load(), 0);
   }

@@ -88,8 +88,8 @@ TEST(Recorder, PrerollPedalsAndSamples) {
   const std::size_t zeros = 2 * 28672;  // 0.7 s
   for (std::size_t i = 0; i < zeros; ++i) ASSERT_EQ(take.samples[i], 0.0f) << i;
   for (std::size_t i = zeros; i < take.preroll; ++i) ASSERT_NE(take.samples[i], 0.0f) << i;
-  const std::vector<float> recorded(take.samples.begin() + static_cast<std::ptrdiff_t>(take.preroll),
-                                    take.samples.end());
+  const std::vector<float> recorded(
+      take.samples.begin() + static_cast<std::ptrdiff_t>(take.preroll), take.samples.end());
   EXPECT_EQ(recorded, output);
   ASSERT_EQ(take.events.size(), 2u);
   EXPECT_EQ(take.events[0].at, 0u);
@@ -144,9 +144,9 @@ TEST(Recorder, TakeEndings) {
     const char* name;
     double rate;
     std::optional<double> limit;
-    bool hold;            // a key stays held
-    int offs;             // record-offs sent after the first block of the take
-    uint64_t end_after;   // frames of the take (pre-roll included) when it ends, at least
+    bool hold;           // a key stays held
+    int offs;            // record-offs sent after the first block of the take
+    uint64_t end_after;  // frames of the take (pre-roll included) when it ends, at least
   };
   for (const Case c : {
            Case{"8 s limit", 48000.0, 8.0, false, 0, 48000 + 384000},

@@ -43,9 +43,9 @@ TEST(Renderer, EventsLandOnTheirFrame) {
     int64_t ahead;  // event time minus the render position when it is sent
     uint64_t late;
   };
-  for (const Case c : {Case{"100 late", false, -100, 1}, Case{"10000 ahead", false, 10000, 0},
-                       Case{"100 late, pieces", true, -100, 1},
-                       Case{"10000 ahead, pieces", true, 10000, 0}}) {
+  for (const Case c :
+       {Case{"100 late", false, -100, 1}, Case{"10000 ahead", false, 10000, 0},
+        Case{"100 late, pieces", true, -100, 1}, Case{"10000 ahead, pieces", true, 10000, 0}}) {
     SCOPED_TRACE(c.name);
     Rig rig({}, c.piece_mode);
     const std::size_t piece = c.piece_mode ? 128 : BLOCK;
@@ -90,9 +90,9 @@ TEST(Renderer, EqualTimesKeepTheirArrivalOrderAndDroppedEventsEndADrain) {
   EXPECT_EQ(rig.r->pending(), 5u);
   rig.r->render(BLOCK);
   rig.r->done(BLOCK);
-  EXPECT_EQ(kinds(*rig.fake), (std::vector<EK>{EK::NoteOn(64, 90), EK::NoteOn(60, 90),
-                                               EK::NoteOff(60), EK::NoteOn(62, 90),
-                                               EK::NoteOn(66, 90)}));
+  EXPECT_EQ(kinds(*rig.fake),
+            (std::vector<EK>{EK::NoteOn(64, 90), EK::NoteOn(60, 90), EK::NoteOff(60),
+                             EK::NoteOn(62, 90), EK::NoteOn(66, 90)}));
 }
 
 TEST(Renderer, FarFutureEventsAreBounded) {
@@ -280,9 +280,9 @@ TEST(Renderer, KeysLightOnlyForListeningLayers) {
   mix->set(1, std::make_unique<FakeEngine>(), listening_to(0x0001));
   mix->set(4, std::make_unique<FakeEngine>(), listening_to(0x0004));
   Rig rig(std::move(mix), false, 48000.0, true);
-  rig.send(10, 0, EK::NoteOn(60, 90));   // layer 1 hears channel 0
-  rig.send(20, 2, EK::NoteOn(62, 90));   // only the compared preset hears channel 2
-  rig.send(30, 3, EK::NoteOn(64, 90));   // nobody hears channel 3
+  rig.send(10, 0, EK::NoteOn(60, 90));  // layer 1 hears channel 0
+  rig.send(20, 2, EK::NoteOn(62, 90));  // only the compared preset hears channel 2
+  rig.send(30, 3, EK::NoteOn(64, 90));  // nobody hears channel 3
   rig.send(40, 3, EK::Sustain(100));
   rig.send(50, 2, EK::Soft(90));
   rig.block();
@@ -354,9 +354,9 @@ TEST(Renderer, MatchesTheOfflineRenderBitForBit) {
     return mix;
   };
   std::vector<fretverra_core::midi::Event> events{
-      {EK::NoteOn(45, 100), 0.01, 0},  {EK::Sustain(127), 0.2, 0}, {EK::NoteOn(52, 90), 0.2, 0},
-      {EK::NoteOff(45), 0.35, 0},      {EK::NoteOn(57, 70), 0.5, 1}, {EK::Sustain(0), 0.6, 0},
-      {EK::NoteOff(57), 0.7, 1},       {EK::NoteOff(52), 0.75, 0},
+      {EK::NoteOn(45, 100), 0.01, 0}, {EK::Sustain(127), 0.2, 0},   {EK::NoteOn(52, 90), 0.2, 0},
+      {EK::NoteOff(45), 0.35, 0},     {EK::NoteOn(57, 70), 0.5, 1}, {EK::Sustain(0), 0.6, 0},
+      {EK::NoteOff(57), 0.7, 1},      {EK::NoteOff(52), 0.75, 0},
   };
   auto offline_mix = mixer();
   const auto offline =
@@ -412,7 +412,8 @@ TEST(Renderer, TheRenderingThreadDoesNotAllocateOrWait) {
   std::size_t taken = 0;
   const std::size_t ten_seconds = 48000 * 10 / BLOCK;
   const auto t0 = std::chrono::steady_clock::now();
-  for (; blocks < ten_seconds || std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(1100);
+  for (; blocks < ten_seconds ||
+         std::chrono::steady_clock::now() - t0 < std::chrono::milliseconds(1100);
        ++blocks) {
     const uint64_t now = rig.r->rendered();
     for (int i = 0; i < 8; ++i) {

@@ -38,8 +38,8 @@ class TapTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
   static std::unique_ptr<Player> start(OutputMode mode, const FakeDevice& d) {
-    auto p = Player::start(std::make_unique<verra::testing::FakeEngine>(), 0.045, mode, 48000,
-                           d.both());
+    auto p =
+        Player::start(std::make_unique<verra::testing::FakeEngine>(), 0.045, mode, 48000, d.both());
     EXPECT_TRUE(p) << p.error();
     return p ? std::move(*p) : nullptr;
   }
@@ -65,7 +65,8 @@ std::vector<float> read_tap(const fs::path& path) {
 }
 
 std::string soxi(const char* option, const fs::path& path) {
-  const std::string command = std::string("soxi ") + option + " '" + path.string() + "' 2>/dev/null";
+  const std::string command =
+      std::string("soxi ") + option + " '" + path.string() + "' 2>/dev/null";
   std::string out;
   if (FILE* f = popen(command.c_str(), "r")) {
     char buf[256];

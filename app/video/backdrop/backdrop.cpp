@@ -17,8 +17,8 @@ namespace fretverra::video::backdrop {
 namespace {
 
 bool network_file_system(const std::string& kind) {
-  static const char* const NETWORK[] = {"nfs",  "nfs4", "smb",  "smb2", "smb3", "cifs",
-                                        "afs",  "ceph", "9p",   "fuse.sshfs", "sshfs"};
+  static const char* const NETWORK[] = {"nfs", "nfs4", "smb", "smb2",       "smb3", "cifs",
+                                        "afs", "ceph", "9p",  "fuse.sshfs", "sshfs"};
   for (const char* n : NETWORK) {
     if (kind == n) return true;
   }
@@ -63,7 +63,7 @@ std::string with_name(const char* before, const std::filesystem::path& path, con
 }  // namespace
 
 std::optional<std::string> file_system_of(const std::string& path) {
-  struct statfs s{};
+  struct statfs s {};
   if (::statfs(path.c_str(), &s) != 0) return std::nullopt;
   switch (static_cast<unsigned long>(s.f_type)) {
     case 0x6969: return "nfs";
@@ -110,7 +110,7 @@ verra::Result<void> allowed(const std::filesystem::path& path, const FileSystemO
   if (!ext || !verra::valid_utf8(*ext)) return verra::err(unreadable(path));
   const std::string lower = lower_ascii(*ext);
   if (lower != "jpg" && lower != "jpeg" && lower != "png") return verra::err(unreadable(path));
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return verra::err(gone(path));
   if (static_cast<uint64_t>(st.st_size) > MAX_FILE_BYTES) return verra::err(too_large(path));
   return {};
@@ -123,7 +123,7 @@ verra::Result<Opened> open(const imaging::Imaging& imaging, const std::filesyste
   // FIFO or device never blocks the open.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return verra::err(gone(path));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return verra::err(gone(path));

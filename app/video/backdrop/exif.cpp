@@ -37,7 +37,8 @@ std::optional<uint16_t> tiff_orientation(std::span<const uint8_t> t) {
         v = t[value];
         break;
       case 6:  // SBYTE
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse): an SBYTE is signed; negatives are refused below
+        // NOLINTNEXTLINE(bugprone-signed-char-misuse): an SBYTE is signed; negatives are refused
+        // below
         v = static_cast<int8_t>(t[value]);
         break;
       case 3:  // SHORT
@@ -52,8 +53,7 @@ std::optional<uint16_t> tiff_orientation(std::span<const uint8_t> t) {
       case 9:  // SLONG
         v = static_cast<int32_t>(u32(value));
         break;
-      default:
-        return std::nullopt;
+      default: return std::nullopt;
     }
     if (v < 0 || v > 65535) return std::nullopt;
     return static_cast<uint16_t>(v);

@@ -47,7 +47,8 @@ Taps taps_of(uint32_t in_len, uint32_t out_len, uint32_t o0, uint32_t n) {
       }
     }
     if (row.empty()) {  // cannot happen with a support of at least 2; kept safe
-      row.emplace_back(static_cast<uint32_t>(std::clamp<double>(std::round(centre), 0, in_len - 1)), 1.0);
+      row.emplace_back(static_cast<uint32_t>(std::clamp<double>(std::round(centre), 0, in_len - 1)),
+                       1.0);
       total = 1.0;
     }
     for (const auto& [at, w] : row) t.entries.emplace_back(at, static_cast<float>(w / total));
@@ -61,14 +62,38 @@ Taps taps_of(uint32_t in_len, uint32_t out_len, uint32_t o0, uint32_t n) {
 void stored_of(uint32_t transform, uint32_t X, uint32_t Y, uint32_t W, uint32_t H, uint32_t& x,
                uint32_t& y) {
   switch (transform) {
-    case 8: x = W - 1 - X; y = Y; return;
-    case 2: x = W - 1 - X; y = H - 1 - Y; return;
-    case 16: x = X; y = H - 1 - Y; return;
-    case 11: x = Y; y = X; return;
-    case 1: x = Y; y = W - 1 - X; return;
-    case 9: x = H - 1 - Y; y = W - 1 - X; return;
-    case 3: x = H - 1 - Y; y = X; return;
-    default: x = X; y = Y; return;
+    case 8:
+      x = W - 1 - X;
+      y = Y;
+      return;
+    case 2:
+      x = W - 1 - X;
+      y = H - 1 - Y;
+      return;
+    case 16:
+      x = X;
+      y = H - 1 - Y;
+      return;
+    case 11:
+      x = Y;
+      y = X;
+      return;
+    case 1:
+      x = Y;
+      y = W - 1 - X;
+      return;
+    case 9:
+      x = H - 1 - Y;
+      y = W - 1 - X;
+      return;
+    case 3:
+      x = H - 1 - Y;
+      y = X;
+      return;
+    default:
+      x = X;
+      y = Y;
+      return;
   }
 }
 
@@ -149,7 +174,8 @@ verra::Result<Rgba> upright_scaled(Opened& opened, uint32_t scaled_width, uint32
       uint8_t* d = &out.data[(std::size_t(Y) * crop_width + X) * 4];
       const float a = std::clamp(std::round(s[3]), 0.0f, 255.0f);
       d[3] = static_cast<uint8_t>(a);
-      for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>(std::clamp(std::round(s[c]), 0.0f, a));
+      for (int c = 0; c < 3; ++c)
+        d[c] = static_cast<uint8_t>(std::clamp(std::round(s[c]), 0.0f, a));
     }
   }
   return out;

@@ -10,8 +10,8 @@ namespace fretverra::video::draw {
 
 struct Icon {
   std::string_view name;
-  uint32_t size;                         // pixels a side
-  std::span<const unsigned char> png;    // 8-bit RGBA
+  uint32_t size;                       // pixels a side
+  std::span<const unsigned char> png;  // 8-bit RGBA
 };
 
 extern const Icon ICONS[2];

@@ -88,8 +88,7 @@ void draw_card(Painter& p) {
   // The glow: 60 flat rings, strongest in the middle.
   uint8_t alpha[61];
   for (int q = 1; q <= 60; ++q) {
-    alpha[q] = static_cast<uint8_t>(
-        even(std::pow(1.0 - q / 60.0, 1.5) * p.glow_strength * 255.0));
+    alpha[q] = static_cast<uint8_t>(even(std::pow(1.0 - q / 60.0, 1.5) * p.glow_strength * 255.0));
   }
   for (uint32_t y = 0; y < L.height; ++y) {
     const double dy = (y - L.glow_y) / L.glow_ry;
@@ -105,8 +104,7 @@ void draw_card(Painter& p) {
     }
   }
   const std::string& credit = p.look.credit;
-  const std::string name =
-      credit.rfind("Made with ", 0) == 0 ? credit.substr(10) : credit;
+  const std::string name = credit.rfind("Made with ", 0) == 0 ? credit.substr(10) : credit;
   if (name.find("ScoreVerra") != std::string::npos) {
     const uint32_t n = L.icon_size;
     const std::vector<uint8_t> icon = icon_pixels("scoreverra", n);
@@ -119,7 +117,8 @@ void draw_card(Painter& p) {
         if (cx < 0 || cx >= long(L.width)) continue;
         const uint8_t* s = &icon[(std::size_t(y) * n + x) * 4];
         uint8_t* d = &card.data[(std::size_t(cy) * L.width + cx) * 3];
-        for (int c = 0; c < 3; ++c) d[c] = static_cast<uint8_t>((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
+        for (int c = 0; c < 3; ++c)
+          d[c] = static_cast<uint8_t>((s[c] * s[3] + d[c] * (255 - s[3]) + 127) / 255);
       }
     }
   }
@@ -185,7 +184,8 @@ verra::Result<Painter> Painter::make(song::Song song, Look look, const imaging::
 
   const float text_width = static_cast<float>(L.width - 2 * L.margin);
   Picture band = Picture::make(L.width, L.band_rows, bg);
-  const auto [title, title_size] = p.fonts.fit(p.look.title, true, L.title_start, L.title_min, text_width);
+  const auto [title, title_size] =
+      p.fonts.fit(p.look.title, true, L.title_start, L.title_min, text_width);
   p.fonts.draw(band.data, L.width, title, true, title_size, L.margin, L.title_base, false,
                p.colors[TITLE]);
   if (!p.look.second_line.empty()) {
@@ -210,8 +210,8 @@ verra::Result<Painter> Painter::make(song::Song song, Look look, const imaging::
       const double x = (L.width - (a + b)) * 0.5;
       p.fonts.draw(bottom.data, L.width, first, false, L.credit_size, x, L.credit_base, false,
                    p.colors[SECOND_LINE]);
-      p.fonts.draw(bottom.data, L.width, MAKER_ADDRESS, true, L.address_size, x + a,
-                   L.address_base, false, p.colors[ADDRESS]);
+      p.fonts.draw(bottom.data, L.width, MAKER_ADDRESS, true, L.address_size, x + a, L.address_base,
+                   false, p.colors[ADDRESS]);
     }
   }
   p.bottom.assign(bottom.data.begin() + std::ptrdiff_t(L.bottom_first) * L.width * 3,

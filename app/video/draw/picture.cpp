@@ -38,7 +38,8 @@ void Picture::rounded(double x0, double y0, double x1, double y1, double radius,
   if (ix1 < ix0 || iy1 < iy0) return;
   const long n = iy1 - iy0 + 1;
   const double r = std::min({radius, static_cast<double>(ix1 - ix0 + 1) * 0.5, n * 0.5});
-  const long first = std::max(0L, -iy0), last = std::min(n - 1, static_cast<long>(height) - 1 - iy0);
+  const long first = std::max(0L, -iy0),
+             last = std::min(n - 1, static_cast<long>(height) - 1 - iy0);
   for (long j = first; j <= last; ++j) {
     const double d = static_cast<double>(std::min(j, n - 1 - j)) + 0.5;
     long inset = 0;

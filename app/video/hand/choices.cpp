@@ -145,7 +145,9 @@ verra::Result<Choices> Choices::from_json(const Json& v) {
     c.theme = static_cast<draw::ThemeName>(*t);
   }
   for (auto [key, field] : {std::pair<const char*, bool*>{"tag", &c.tag},
-                            {"card", &c.card}, {"bar", &c.bar}, {"landscape", &c.landscape}}) {
+                            {"card", &c.card},
+                            {"bar", &c.bar},
+                            {"landscape", &c.landscape}}) {
     if (const Json* m = member(v, key)) {
       if (!m->is_boolean()) return bad();
       *field = m->get<bool>();

@@ -22,8 +22,10 @@ verra::Result<SmallPicture> small_picture(const std::filesystem::path& path,
   const double dw = turned ? opened->height : opened->width;
   const double dh = turned ? opened->width : opened->height;
   const double s = std::min(560.0 / dw, 240.0 / dh);
-  const uint32_t w = std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dw * s)));
-  const uint32_t h = std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dh * s)));
+  const uint32_t w =
+      std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dw * s)));
+  const uint32_t h =
+      std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dh * s)));
   verra::Result<backdrop::Rgba> pixels = backdrop::upright_scaled(*opened, w, h, 0, 0, w, h);
   if (!pixels) return verra::err(backdrop::unreadable(path));
   return SmallPicture{backdrop::over(*pixels, {15, 17, 21}), w, h};

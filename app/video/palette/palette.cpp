@@ -35,7 +35,9 @@ double hue(const Lab& c) {
 }
 
 double decode(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double encode(double c) { return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055; }
+double encode(double c) {
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1.0 / 2.4) - 0.055;
+}
 
 double lab_f(double t) { return t > EPSILON ? std::cbrt(t) : (KAPPA * t + 16.0) / 116.0; }
 
@@ -109,7 +111,8 @@ draw::Colour vivid(std::span<const uint8_t> pixels) {
   if (k > 0) {
     centres.push_back(groups[0].mean);
     std::vector<double> nearest(groups.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) nearest[g] = distance2(groups[g].mean, centres[0]);
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      nearest[g] = distance2(groups[g].mean, centres[0]);
     while (centres.size() < k) {
       std::size_t best = 0;
       double best_score = -1.0;
@@ -151,7 +154,8 @@ draw::Colour vivid(std::span<const uint8_t> pixels) {
       weight[owner[g]] += w;
     }
     for (std::size_t c = 0; c < centres.size(); ++c) {
-      if (weight[c] > 0) centres[c] = {sum[c].L / weight[c], sum[c].a / weight[c], sum[c].b / weight[c]};
+      if (weight[c] > 0)
+        centres[c] = {sum[c].L / weight[c], sum[c].a / weight[c], sum[c].b / weight[c]};
     }
   }
 

@@ -13,8 +13,8 @@
 #include "app/video/backdrop/exif.h"
 #include "app/video/backdrop/upright.h"
 #include "app/video/imaging_files.h"
-#include "testing/picture_files.h"
 #include "testing/audio_test_files.h"
+#include "testing/picture_files.h"
 
 namespace fretverra::video::backdrop {
 namespace {
@@ -50,7 +50,7 @@ TEST(LocalPath, FormsAndFileSystems) {
       {"\\\\.\\device", Place::Unclear},
       {"/\\server", Place::Local},  // a mixed pair is no share
       {"/home/me/photo.jpg", Place::Local},
-      {"/mnt/share/a.jpg", Place::Network},        // the nearest existing folder is a share
+      {"/mnt/share/a.jpg", Place::Network},  // the nearest existing folder is a share
       {"/mnt/nfs/deep/er/x.png", Place::Network},
       {"/mnt/ssh/x.png", Place::Network},
       {"/mnt/usb/x.png", Place::Local},
@@ -78,9 +78,12 @@ class Backdrop : public ScratchFolder {
   std::filesystem::path put_jpeg(const std::string& name, uint32_t w = 16, uint32_t h = 8,
                                  const Bytes& app1 = {}) {
     auto p = dir / name;
-    write_jpeg(p, w, h, [](uint32_t x, uint32_t) {
-      return std::array<uint8_t, 4>{static_cast<uint8_t>(x * 10), 80, 160, 255};
-    }, app1);
+    write_jpeg(
+        p, w, h,
+        [](uint32_t x, uint32_t) {
+          return std::array<uint8_t, 4>{static_cast<uint8_t>(x * 10), 80, 160, 255};
+        },
+        app1);
     return p;
   }
   static std::string message(const verra::Result<void>& r) { return r.ok() ? "ok" : r.error(); }
@@ -97,8 +100,9 @@ TEST_F(Backdrop, AllowedNamesAndFiles) {
     put_jpeg(n);
     EXPECT_EQ(message(allowed(dir / n)), unreadable(dir / n)) << n;
   }
-  EXPECT_EQ(message(allowed("photo.jpg")), "The background picture photo.jpg couldn't be read. "
-                                           "Choose a JPEG or PNG photo.");
+  EXPECT_EQ(message(allowed("photo.jpg")),
+            "The background picture photo.jpg couldn't be read. "
+            "Choose a JPEG or PNG photo.");
   // A folder named like a photo, a missing file, a FIFO and a link to a device are gone.
   std::filesystem::create_directory(dir / "x.jpg");
   ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
@@ -117,10 +121,12 @@ TEST_F(Backdrop, AllowedNamesAndFiles) {
     std::filesystem::resize_file(p, size);
     EXPECT_EQ(message(allowed(p)), size == 50000000 ? "ok" : too_large(p));
   }
-  EXPECT_EQ(too_large("/a/b.png"), "The background picture b.png is too large. Choose one under "
-                                   "100 megapixels and 50 MB.");
-  EXPECT_EQ(network("/a/b.png"), "The background picture b.png is on the network. Copy it to "
-                                 "this computer first.");
+  EXPECT_EQ(too_large("/a/b.png"),
+            "The background picture b.png is too large. Choose one under "
+            "100 megapixels and 50 MB.");
+  EXPECT_EQ(network("/a/b.png"),
+            "The background picture b.png is on the network. Copy it to "
+            "this computer first.");
   EXPECT_EQ(message(allowed("//srv/share/b.png")), network("//srv/share/b.png"));
   EXPECT_EQ(name_of("/"), "/");
   EXPECT_EQ(name_of("/a/\xff.png"), "\xEF\xBF\xBD.png");
@@ -130,11 +136,15 @@ TEST_F(Backdrop, SizeLimitsFromHeadersAlone) {
   struct Case {
     uint16_t w, h;
     bool ok;
-  } cases[] = {{20000, 5000, true}, {10000, 10000, true}, {20001, 1, false}, {10001, 10000, false},
+  } cases[] = {{20000, 5000, true},
+               {10000, 10000, true},
+               {20001, 1, false},
+               {10001, 10000, false},
                {1, 20001, false}};
   for (const Case& c : cases) {
     for (bool png : {false, true}) {
-      const auto p = dir / (std::to_string(c.w) + "x" + std::to_string(c.h) + (png ? ".png" : ".jpg"));
+      const auto p =
+          dir / (std::to_string(c.w) + "x" + std::to_string(c.h) + (png ? ".png" : ".jpg"));
       if (png) {
         write_png_header_only(p, c.w, c.h);
       } else {
@@ -160,7 +170,9 @@ TEST_F(Backdrop, SizeLimitsFromHeadersAlone) {
 
 TEST_F(Backdrop, WrongContentIsUnreadable) {
   const auto png_as_jpg = dir / "photo.jpg";
-  write_png(png_as_jpg, 4, 4, [](uint32_t, uint32_t) { return std::array<uint8_t, 4>{1, 2, 3, 255}; });
+  write_png(png_as_jpg, 4, 4, [](uint32_t, uint32_t) {
+    return std::array<uint8_t, 4>{1, 2, 3, 255};
+  });
   verra::Result<Opened> a = open(system_imaging(), png_as_jpg);
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), unreadable(png_as_jpg));
@@ -171,10 +183,10 @@ TEST_F(Backdrop, WrongContentIsUnreadable) {
 TEST(Exif, OrientationReader) {
   EXPECT_EQ(tiff_orientation(exif_tiff(6)), 6);
   EXPECT_EQ(tiff_orientation(exif_tiff(8, false)), 8);
-  EXPECT_EQ(tiff_orientation(exif_tiff(3, true, 4)), 3);       // LONG converts
-  EXPECT_EQ(tiff_orientation(exif_tiff(5, false, 1)), 5);      // BYTE converts
-  EXPECT_EQ(tiff_orientation(exif_tiff(6, true, 2)), std::nullopt);  // ASCII does not
-  EXPECT_EQ(tiff_orientation(exif_tiff(6, true, 5)), std::nullopt);  // RATIONAL does not
+  EXPECT_EQ(tiff_orientation(exif_tiff(3, true, 4)), 3);                // LONG converts
+  EXPECT_EQ(tiff_orientation(exif_tiff(5, false, 1)), 5);               // BYTE converts
+  EXPECT_EQ(tiff_orientation(exif_tiff(6, true, 2)), std::nullopt);     // ASCII does not
+  EXPECT_EQ(tiff_orientation(exif_tiff(6, true, 5)), std::nullopt);     // RATIONAL does not
   EXPECT_EQ(tiff_orientation(exif_tiff(6, true, 3, 2)), std::nullopt);  // two values
   Bytes cut = exif_tiff(6);
   cut.resize(17);
@@ -187,8 +199,8 @@ TEST(Exif, OrientationReader) {
 
 // The upright picture: 4 × 2 blocks of distinct colours, 8 pixels each.
 std::array<uint8_t, 4> block_colour(uint32_t bx, uint32_t by) {
-  static const uint8_t c[8][3] = {{250, 0, 0},   {0, 250, 0},     {0, 0, 250},   {250, 250, 0},
-                                  {0, 250, 250}, {250, 0, 250},   {250, 250, 250}, {0, 0, 0}};
+  static const uint8_t c[8][3] = {{250, 0, 0},   {0, 250, 0},   {0, 0, 250},     {250, 250, 0},
+                                  {0, 250, 250}, {250, 0, 250}, {250, 250, 250}, {0, 0, 0}};
   const auto& v = c[by * 4 + bx];
   return {v[0], v[1], v[2], 255};
 }
@@ -229,8 +241,8 @@ TEST_F(Backdrop, ExifOrientationsComeOutUpright) {
           const uint8_t* got = &px->data[((by * 8 + 4) * W + bx * 8 + 4) * 4];
           const auto want = block_colour(bx, by);
           for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(got[c], want[c], png ? 0 : 12) << "orientation " << o << " block " << bx
-                                                       << "," << by << (png ? " png" : " jpeg");
+            EXPECT_NEAR(got[c], want[c], png ? 0 : 12)
+                << "orientation " << o << " block " << bx << "," << by << (png ? " png" : " jpeg");
           }
         }
       }
@@ -245,7 +257,8 @@ TEST_F(Backdrop, ScaledCropsAndTransparency) {
     const uint8_t v = static_cast<uint8_t>(x / 100 * 80);
     return std::array<uint8_t, 4>{v, v, v, 255};
   });
-  put_bytes(dir / "s.png", Bytes{'f', 'a', 'k', 'e', ' ', '4', '0', '0', ' ', '1', '0', '0', ' ', '1'});
+  put_bytes(dir / "s.png",
+            Bytes{'f', 'a', 'k', 'e', ' ', '4', '0', '0', ' ', '1', '0', '0', ' ', '1'});
   verra::Result<Opened> o = open(fake, dir / "s.png");
   ASSERT_TRUE(o.ok());
   verra::Result<Rgba> px = upright_scaled(*o, 200, 50, 105, 0, 40, 50);

@@ -47,7 +47,7 @@ TEST(Picture, MakeAndRoundedRows) {
 
 TEST(Picture, RoundedEdgeCases) {
   Picture p = Picture::make(20, 20, BLACK);
-  p.rounded(8, 3, 2, 9, 6, RED);  // x1 < x0
+  p.rounded(8, 3, 2, 9, 6, RED);      // x1 < x0
   p.rounded(-30, 3, -10, 9, 2, RED);  // left of the picture
   EXPECT_EQ(p.data, Picture::make(20, 20, BLACK).data);
   p.rounded(2, 5, 12, 5, 6, RED);  // one row: r = 0.5, no inset

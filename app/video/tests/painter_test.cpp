@@ -10,8 +10,8 @@
 #include "app/fake_imaging.h"
 #include "app/video/backdrop/blur.h"
 #include "app/video/draw/icons.h"
-#include "testing/picture_files.h"
 #include "testing/audio_test_files.h"
+#include "testing/picture_files.h"
 
 namespace fretverra::video::draw {
 namespace {
@@ -111,7 +111,8 @@ TEST(Painter, FallingNotesShadedAndLit) {
   // Velocity 1: about 55 % of the colour over the background, halves to even.
   const double fv = 1 * 0.45 / 127 + 0.55;
   Colour faint;
-  for (int k = 0; k < 3; ++k) faint[k] = static_cast<uint8_t>(std::nearbyint(bg[k] + (orange[k] - bg[k]) * fv));
+  for (int k = 0; k < 3; ++k)
+    faint[k] = static_cast<uint8_t>(std::nearbyint(bg[k] + (orange[k] - bg[k]) * fv));
   EXPECT_EQ(at(f, middle(p, 67), 1400), faint);
   // Lit keys take the unshaded colour; a note ending at t lights nothing; one starting at t does.
   EXPECT_EQ(at(f, middle(p, 67), 1550), orange);
@@ -183,8 +184,8 @@ TEST_F(PainterPhoto, CropPositionsOfAStripedPhoto) {
     return std::array<uint8_t, 4>{c[0], c[1], c[2], 255};
   });
   const auto path = dir / "stripes.png";
-  testing::put_bytes(path, testing::Bytes{'f', 'a', 'k', 'e', ' ', '2', '1', '6', '0', ' ',
-                                          '1', '1', '8', '8', ' ', '1'});
+  testing::put_bytes(path, testing::Bytes{'f', 'a', 'k', 'e', ' ', '2', '1', '6', '0', ' ', '1',
+                                          '1', '8', '8', ' ', '1'});
   struct Case {
     double position;
     int left, right;
@@ -224,7 +225,8 @@ TEST_F(PainterPhoto, BlurRadiusAndDimming) {
       return testing::Bytes(s.begin(), s.end());
     }());
     const Colour bg = scheme_colours(ThemeName::Verra)[BACKGROUND];
-    const Colour dim_black{static_cast<uint8_t>((bg[0] + 1) / 2), static_cast<uint8_t>((bg[1] + 1) / 2),
+    const Colour dim_black{static_cast<uint8_t>((bg[0] + 1) / 2),
+                           static_cast<uint8_t>((bg[1] + 1) / 2),
                            static_cast<uint8_t>((bg[2] + 1) / 2)};
     const uint32_t y = wide ? 500 : 900, edge = w / 2;
     for (PictureLook pl : {PictureLook::AsIs, PictureLook::Dimmed, PictureLook::Blurred}) {
@@ -272,10 +274,12 @@ TEST(Painter, EndCardGlowAndIcon) {
     // The ring at (540, 760): d = 46 / 600, q = 5.
     const double alpha = std::nearbyint(std::pow(1 - 5 / 60.0, 1.5) * strength[int(theme)] * 255);
     const Colour g = at(p.card, 540, 760);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(g[k], mix255(unsigned(alpha), c[GLOW][k], c[BACKGROUND][k]));
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(g[k], mix255(unsigned(alpha), c[GLOW][k], c[BACKGROUND][k]));
     // The peak is 40, 35 and 25 out of 255.
     const int peak[] = {40, 35, 25};
-    EXPECT_EQ(std::nearbyint(std::pow(1 - 1 / 60.0, 1.5) * strength[int(theme)] * 255), peak[int(theme)]);
+    EXPECT_EQ(std::nearbyint(std::pow(1 - 1 / 60.0, 1.5) * strength[int(theme)] * 255),
+              peak[int(theme)]);
     EXPECT_EQ(at(p.card, 2, 2), c[BACKGROUND]);  // outside the glow
     // The icon, centred at the icon row: its middle pixel is the icon's, blended on the card.
     const std::vector<uint8_t> icon = icon_pixels("scoreverra", 150);
@@ -286,7 +290,8 @@ TEST(Painter, EndCardGlowAndIcon) {
       return at(painter(song_of({}), plain).card, 465 + 5, 560 + 75);
     }();
     const Colour got = at(p.card, 465 + 5, 560 + 75);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(got[k], (s[k] * s[3] + under[k] * (255 - s[3]) + 127) / 255);
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(got[k], (s[k] * s[3] + under[k] * (255 - s[3]) + 127) / 255);
   }
 }
 
@@ -314,7 +319,8 @@ TEST(Painter, CreditLines) {
   EXPECT_EQ(columns(f, 980, 1000, bg).first, -1);
   bool address = false;
   for (long x = hi - 40; x <= hi; ++x)
-    for (std::size_t y = 1010; y <= 1034; ++y) address |= at(f, x, y) == scheme_colours(ThemeName::Verra)[ADDRESS];
+    for (std::size_t y = 1010; y <= 1034; ++y)
+      address |= at(f, x, y) == scheme_colours(ThemeName::Verra)[ADDRESS];
   EXPECT_TRUE(address);
   // Tall: two centred lines; none without the tag.
   look.landscape = false;

@@ -7,8 +7,8 @@
 #include "app/fake_imaging.h"
 #include "app/video/hand/picture_colour.h"
 #include "app/video/palette/palette.h"
-#include "testing/picture_files.h"
 #include "testing/audio_test_files.h"
+#include "testing/picture_files.h"
 
 namespace fretverra::video {
 namespace {
@@ -36,7 +36,9 @@ std::pair<double, double> lightness_chroma(Colour c) {
   const double X = (0.4124564 * R + 0.3575761 * G + 0.1804375 * B) / 0.95047;
   const double Y = 0.2126729 * R + 0.7151522 * G + 0.0721750 * B;
   const double Z = (0.0193339 * R + 0.1191920 * G + 0.9503041 * B) / 1.08883;
-  const auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116; };
+  const auto f = [](double t) {
+    return t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+  };
   const double a = 500 * (f(X) - f(Y)), b = 200 * (f(Y) - f(Z));
   return {116 * f(Y) - 16, std::hypot(a, b)};
 }
@@ -95,7 +97,9 @@ TEST_F(SmallPicture, SizesAndColour) {
   }
   // Transparent areas take the dark background; a real photo gives its colour.
   const auto clear = dir / "clear.png";
-  testing::write_png(clear, 20, 10, [](uint32_t, uint32_t) { return std::array<uint8_t, 4>{0, 0, 0, 0}; });
+  testing::write_png(clear, 20, 10, [](uint32_t, uint32_t) {
+    return std::array<uint8_t, 4>{0, 0, 0, 0};
+  });
   verra::Result<hand::SmallPicture> s = hand::small_picture(clear);
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->rgb[0], 15);
@@ -103,7 +107,8 @@ TEST_F(SmallPicture, SizesAndColour) {
   EXPECT_EQ(s->rgb[2], 21);
   const auto orange = dir / "orange.jpg";
   testing::write_jpeg(orange, 300, 200, [](uint32_t x, uint32_t) {
-    return x < 100 ? std::array<uint8_t, 4>{240, 140, 20, 255} : std::array<uint8_t, 4>{30, 30, 30, 255};
+    return x < 100 ? std::array<uint8_t, 4>{240, 140, 20, 255}
+                   : std::array<uint8_t, 4>{30, 30, 30, 255};
   });
   verra::Result<Colour> c = hand::picture_colour(orange);
   ASSERT_TRUE(c.ok());
@@ -111,7 +116,8 @@ TEST_F(SmallPicture, SizesAndColour) {
   EXPECT_GT((*c)[1], (*c)[2]);
   verra::Result<Colour> none = hand::picture_colour(dir / "none.gif");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "The background picture none.gif couldn't be read. Choose a JPEG or PNG photo.");
+  EXPECT_EQ(none.error(),
+            "The background picture none.gif couldn't be read. Choose a JPEG or PNG photo.");
 }
 
 }  // namespace

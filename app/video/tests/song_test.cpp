@@ -129,7 +129,9 @@ TEST(Title, FromFileNames) {
                {"/a/..", ""},
                {"/a/b/__x \t y_.mid", "x y"},
                {"dir/\xff\xfe.mid", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-               {"a\xC2\xA0" "b.mid", "a b"}};
+               {"a\xC2\xA0"
+                "b.mid",
+                "a b"}};
   for (const Case& c : cases) EXPECT_EQ(title_of(c.path), c.title) << c.path;
 }
 

@@ -1,5 +1,5 @@
-#include "base/db.h"
 #include "engine/stream/layers/layer_mix.h"
+#include "base/db.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,20 +94,11 @@ float band_level(const std::array<ChannelLevel, CHANNELS>& levels, uint16_t mask
 
 void Held::apply(EventKind e) {
   switch (e.tag()) {
-    case Tag::NoteOn:
-      keys.set(e.key() & 127, e.velocity() > 0);
-      break;
-    case Tag::NoteOff:
-      keys.reset(e.key() & 127);
-      break;
-    case Tag::Sustain:
-      sustain = e.value() > 63;
-      break;
-    case Tag::Sostenuto:
-      sostenuto = e.value() > 63;
-      break;
-    default:
-      break;
+    case Tag::NoteOn: keys.set(e.key() & 127, e.velocity() > 0); break;
+    case Tag::NoteOff: keys.reset(e.key() & 127); break;
+    case Tag::Sustain: sustain = e.value() > 63; break;
+    case Tag::Sostenuto: sostenuto = e.value() > 63; break;
+    default: break;
   }
 }
 
@@ -310,8 +301,8 @@ void LayerMix::set_muted(std::size_t slot, bool muted) {
 
 // ---- events ----
 
-void LayerMix::give(DelayQueue& queue, Held& held, Engine& engine,
-                    const LayerSettings& s, std::size_t offset, EventKind e) {
+void LayerMix::give(DelayQueue& queue, Held& held, Engine& engine, const LayerSettings& s,
+                    std::size_t offset, EventKind e) {
   const EventKind shifted = LayerSettings::shifted(s.octave, e);
   if (shifted.tag() == Tag::Dropped) return;
   held.apply(shifted);
@@ -332,18 +323,13 @@ void LayerMix::event_on(std::size_t offset, uint8_t channel, EventKind kind) {
       pedals_[c][static_cast<std::size_t>(kind.tag()) - static_cast<std::size_t>(Tag::Sustain)] = {
           kind.value(), ++state_stamp_};
       break;
-    case Tag::Keys:
-      keys_mode_[c] = {kind.bytes[1], ++state_stamp_};
-      break;
-    case Tag::LeadStyle:
-      lead_style_[c] = {kind.bytes[1], ++state_stamp_};
-      break;
+    case Tag::Keys: keys_mode_[c] = {kind.bytes[1], ++state_stamp_}; break;
+    case Tag::LeadStyle: lead_style_[c] = {kind.bytes[1], ++state_stamp_}; break;
     case Tag::Level:
       levels_[c] = {static_cast<float>(verra::db_to_gain(static_cast<double>(kind.level_db()))),
                     ++level_stamp_};
       return;
-    default:
-      break;
+    default: break;
   }
   // Offsets past the block land on its last frame, delayed or not.
   offset = clamp_offset(offset);
@@ -361,7 +347,8 @@ void LayerMix::event_on(std::size_t offset, uint8_t channel, EventKind kind) {
 void LayerMix::prefetch(uint8_t key, uint8_t velocity) {
   for (auto& slot : slots_) {
     if (!slot) continue;
-    const EventKind e = LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(key, velocity));
+    const EventKind e =
+        LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(key, velocity));
     if (e.tag() != Tag::Dropped) slot->engine->prefetch(e.key(), velocity);
   }
 }
@@ -370,7 +357,8 @@ void LayerMix::prefetch_on(uint8_t channel, uint8_t key, uint8_t velocity) {
   const std::size_t c = channel & 15u;
   for (auto& slot : slots_) {
     if (!slot || !listens(slot->settings.channels, c)) continue;
-    const EventKind e = LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(key, velocity));
+    const EventKind e =
+        LayerSettings::shifted(slot->settings.octave, EventKind::NoteOn(key, velocity));
     if (e.tag() != Tag::Dropped) slot->engine->prefetch(e.key(), velocity);
   }
 }
@@ -463,9 +451,9 @@ void LayerMix::run_hall(Hall& hall, float* left, float* right, std::size_t n, fl
     if (MEASURING.load(std::memory_order_relaxed)) {
       const auto t0 = std::chrono::steady_clock::now();
       hall.room->run(std::span<float>(left, len), std::span<float>(right, len), in_pieces_);
-      hall_ns += static_cast<uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0)
-              .count());
+      hall_ns += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - t0)
+                                           .count());
     } else {
       hall.room->run(std::span<float>(left, len), std::span<float>(right, len), in_pieces_);
     }
@@ -480,8 +468,7 @@ void LayerMix::run_hall(Hall& hall, float* left, float* right, std::size_t n, fl
 // The stages of a call, each called once from run() and folded into it.
 
 // Delayed events due in this call.
-[[gnu::always_inline]] inline
-void LayerMix::deliver_due(std::size_t n) {
+[[gnu::always_inline]] inline void LayerMix::deliver_due(std::size_t n) {
   for (auto& slot : slots_) {
     if (slot) deliver(slot->queue, *slot->engine, n);
   }
@@ -491,8 +478,7 @@ void LayerMix::deliver_due(std::size_t n) {
 
 // One send per engine with its hall, crossfade and gain ramp, and the halls that must sum their
 // senders (two or more, or a crossfade between two).
-[[gnu::always_inline]] inline
-void LayerMix::gather_sends(std::size_t n) {
+[[gnu::always_inline]] inline void LayerMix::gather_sends(std::size_t n) {
   sends_.clear();
   senders_.assign(halls_.size(), 0);
   needed_.assign(halls_.size(), 0);
@@ -529,8 +515,10 @@ void LayerMix::gather_sends(std::size_t n) {
     if (!r.held.any() && r.queue.empty()) r.remaining = r.remaining > n ? r.remaining - n : 0;
     const float factor = r.muted ? 0.0f : 1.0f;
     const double fade = static_cast<double>(std::max<uint64_t>(r.fade, 1));
-    s.g0 = r.gain * r.factor * static_cast<float>(std::min(static_cast<double>(before) / fade, 1.0));
-    s.g1 = r.gain * factor * static_cast<float>(std::min(static_cast<double>(r.remaining) / fade, 1.0));
+    s.g0 =
+        r.gain * r.factor * static_cast<float>(std::min(static_cast<double>(before) / fade, 1.0));
+    s.g1 = r.gain * factor *
+           static_cast<float>(std::min(static_cast<double>(r.remaining) / fade, 1.0));
     r.factor = factor;
     sends_.push_back(s);
   }
@@ -553,8 +541,8 @@ void LayerMix::gather_sends(std::size_t n) {
 
 // Renders every engine: a lone engine at full gain whose hall needs no sum straight into the
 // outputs (the result true), the others into their scratch buffers.
-[[gnu::always_inline]] inline
-bool LayerMix::render_sends(float* left, float* right, std::size_t n) {
+[[gnu::always_inline]] inline bool LayerMix::render_sends(float* left, float* right,
+                                                          std::size_t n) {
   std::fill_n(left, n, 0.0f);
   std::fill_n(right, n, 0.0f);
   bool straight = false;
@@ -586,9 +574,8 @@ bool LayerMix::render_sends(float* left, float* right, std::size_t n) {
 }
 
 // Mixes the sends into the outputs and the halls' inputs; a hall with one sender runs here.
-[[gnu::always_inline]] inline
-void LayerMix::mix_sends(float* left, float* right, std::size_t n, bool straight,
-                         uint64_t& hall_ns) {
+[[gnu::always_inline]] inline void LayerMix::mix_sends(float* left, float* right, std::size_t n,
+                                                       bool straight, uint64_t& hall_ns) {
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (needed_[h] && halls_[h]) {
       std::fill(halls_[h]->in_left.begin(), halls_[h]->in_left.end(), 0.0f);
@@ -634,8 +621,8 @@ void LayerMix::mix_sends(float* left, float* right, std::size_t n, bool straight
 }
 
 // The halls that sum their senders, and those still ringing with none.
-[[gnu::always_inline]] inline
-void LayerMix::run_halls(float* left, float* right, std::size_t n, uint64_t& hall_ns) {
+[[gnu::always_inline]] inline void LayerMix::run_halls(float* left, float* right, std::size_t n,
+                                                       uint64_t& hall_ns) {
   for (std::size_t h = 0; h < halls_.size(); ++h) {
     if (!halls_[h]) continue;
     Hall& hall = *halls_[h];

@@ -168,7 +168,8 @@ void Spreader::render(std::span<const Job> jobs, std::size_t n, bool in_pieces) 
       return;
     }
     tasks_.resize(args_.size());
-    for (std::size_t i = 0; i < args_.size(); ++i) tasks_[i] = {run_task, &args_[i], &pending_, nullptr};
+    for (std::size_t i = 0; i < args_.size(); ++i)
+      tasks_[i] = {run_task, &args_[i], &pending_, nullptr};
     pending_.store(static_cast<uint32_t>(tasks_.size()), std::memory_order_release);
     stats_.pool_tasks = tasks_.size();
     pool_().submit(tasks_);

@@ -33,8 +33,8 @@ struct PoolTask {
 };
 
 // Worker threads that sleep between tasks. Each thread names itself and calls the
-// SOUND_THREAD_START hook once, before the first task it runs after the hook is set. Handing out and waiting take no lock: every
-// thread has its own lock-free inbox and sleeps on a futex word.
+// SOUND_THREAD_START hook once, before the first task it runs after the hook is set. Handing out
+// and waiting take no lock: every thread has its own lock-free inbox and sleeps on a futex word.
 class LayerPool {
  public:
   // Starts `threads` threads (at least 1); a thread that cannot be started stops the program

@@ -56,14 +56,9 @@ pluck::Stroke stroke_for(uint8_t art, uint8_t amount, unsigned harmonic, uint8_t
         s.key = open;
       }
       break;
-    case Art::SLAP:
-      struck(s, 0.3, 0.5, 10.0, 0.25, 4.0, 3.0);
-      break;
-    case Art::POP:
-      struck(s, 0.24, 0.6, 14.0, 0.2, 5.0, 4.0);
-      break;
-    default:
-      break;
+    case Art::SLAP: struck(s, 0.3, 0.5, 10.0, 0.25, 4.0, 3.0); break;
+    case Art::POP: struck(s, 0.24, 0.6, 14.0, 0.2, 5.0, 4.0); break;
+    default: break;
   }
   return s;
 }
@@ -90,7 +85,8 @@ double character_of(std::span<const std::pair<uint64_t, uint8_t>> recent_ons,
   double h = 1.0;
   if (k > 0) {
     const double mean = sum / static_cast<double>(k);
-    const double b = k == 1 ? 0.5 : std::clamp((0.25 * static_cast<double>(k) - 1.0) / 5.0, 0.0, 1.0);
+    const double b =
+        k == 1 ? 0.5 : std::clamp((0.25 * static_cast<double>(k) - 1.0) / 5.0, 0.0, 1.0);
     h = std::clamp((mean - 60.0) / 50.0, 0.0, 1.0) + b;
   }
   double l = 0.5;
@@ -108,8 +104,8 @@ double bass_factor(const pluck::Strings& strings) {
   return strings.open[0] < 36 ? 0.6 : 1.0;
 }
 
-AutoBend auto_bend(uint8_t velocity, double a, double D, double base, double bass,
-                   double prev_rise, bool prev_vibrato, verra::SplitMix64& rng) {
+AutoBend auto_bend(uint8_t velocity, double a, double D, double base, double bass, double prev_rise,
+                   bool prev_vibrato, verra::SplitMix64& rng) {
   AutoBend out;
   const double v = velocity;
   const double e = std::clamp(std::clamp((v - 60.0) / 50.0, 0.0, 1.0) * 0.4 + base, 0.0, 1.0);
@@ -164,6 +160,5 @@ AutoBend auto_bend(uint8_t velocity, double a, double D, double base, double bas
   }
   return out;
 }
-
 
 }  // namespace fretverra_core::stream::strings

@@ -52,8 +52,8 @@ double bass_factor(const pluck::Strings& strings);
 
 // The whole automatic bend, as the engine sets it on a voice.
 struct AutoBend {
-  double target = 0.0;       // first target, cents
-  double hold = 0.0;         // s before the spring moves
+  double target = 0.0;  // first target, cents
+  double hold = 0.0;    // s before the spring moves
   double damping = 1.0;
   double omega = 0.0;
   bool two_steps = false;
@@ -62,14 +62,14 @@ struct AutoBend {
   bool vibrato = false;
   double vib2_depth = 0.0;
   double vib2_rate_scale = 0.0;
-  double vib2_start = 0.0;   // s
-  double rise = 0.0;         // rise time kept for the next bend
+  double vib2_start = 0.0;  // s
+  double rise = 0.0;        // rise time kept for the next bend
 };
 
 // Shapes an automatic bend. `rng` gives the uniform draws; `prev_rise` (NaN at first) and
 // `prev_vibrato` are the last automatic bend's shape. `base` is the energy base (the style's,
 // or 0.6 × character).
-AutoBend auto_bend(uint8_t velocity, double amount_share, double duration, double base,
-                   double bass, double prev_rise, bool prev_vibrato, verra::SplitMix64& rng);
+AutoBend auto_bend(uint8_t velocity, double amount_share, double duration, double base, double bass,
+                   double prev_rise, bool prev_vibrato, verra::SplitMix64& rng);
 
 }  // namespace fretverra_core::stream::strings

@@ -1,5 +1,5 @@
-#include "base/db.h"
 #include "engine/stream/strings/body.h"
+#include "base/db.h"
 
 #include <algorithm>
 #include <bit>
@@ -32,12 +32,14 @@ constexpr TableMode kGuitar[] = {
 
 // A classical and a steel-string box.
 constexpr TableMode kBox[] = {
-    {1.12, -0.8, 0.7}, {1.43, -0.35, 0.2}, {1.65, 0.3, 0.3},  {1.85, 0.9, 0.3},
-    {2.1, -0.35, 0.25}, {2.5, 0.45, 0.2},  {2.85, -0.3, 0.18}, {3.3, 0.35, 0.15},
-    {3.8, -0.25, 0.13}, {4.4, 0.3, 0.11},  {5.1, -0.25, 0.1},  {5.9, 0.25, 0.09},
+    {1.12, -0.8, 0.7},  {1.43, -0.35, 0.2}, {1.65, 0.3, 0.3},   {1.85, 0.9, 0.3},
+    {2.1, -0.35, 0.25}, {2.5, 0.45, 0.2},   {2.85, -0.3, 0.18}, {3.3, 0.35, 0.15},
+    {3.8, -0.25, 0.13}, {4.4, 0.3, 0.11},   {5.1, -0.25, 0.1},  {5.9, 0.25, 0.09},
 };
 
-int family(double body_modes) { return static_cast<int>(std::clamp(std::floor(body_modes + 0.5), 0.0, 3.0)); }
+int family(double body_modes) {
+  return static_cast<int>(std::clamp(std::floor(body_modes + 0.5), 0.0, 3.0));
+}
 
 // Second-order high-pass (Q = 1/√2) run in place from a zero state.
 void high_pass(std::vector<double>& y, double fc, double sample_rate) {
@@ -85,10 +87,11 @@ std::vector<Mode> modes_of(const BodyValues& b, uint64_t seed, bool second_side)
     }
     const double F = f / S;
     const double u3 = g.uniform();
-    const double amp = sign * 0.35 * std::sqrt(11.106226428191304 / (f * 300.0 / 5700.0)) *
-                       verra::db_to_gain(std::log2(F / 300.0) * (12.0 * b.bright - 6.0)) *
-                       verra::db_to_gain(std::log2(std::min(std::max(F, 900.0), 8000.0) / 900.0) * b.radiate) *
-                       (0.6 + 0.8 * u3);
+    const double amp =
+        sign * 0.35 * std::sqrt(11.106226428191304 / (f * 300.0 / 5700.0)) *
+        verra::db_to_gain(std::log2(F / 300.0) * (12.0 * b.bright - 6.0)) *
+        verra::db_to_gain(std::log2(std::min(std::max(F, 900.0), 8000.0) / 900.0) * b.radiate) *
+        (0.6 + 0.8 * u3);
     const double ring = std::max(0.5 * T * std::pow(300.0 / F, 0.7), 0.01);
     modes.push_back(Mode{F, amp, ring});
   }

@@ -17,20 +17,32 @@
 #include "base/result.h"
 #include "base/siphash.h"
 #include "dsp/loudness.h"
-#include "engine/stream/strings/string_set.h"
 #include "engine/render.h"
 #include "engine/stream/strings/string_engine.h"
+#include "engine/stream/strings/string_set.h"
 
 namespace fretverra_core::stream::dynamics {
 
 namespace {
 
 // The rows that play no part in the levels and go back to their defaults.
-constexpr std::array<std::string_view, 17> DEFAULTED{
-    "dynamics",      "reverb_amount",     "reverb_decay",      "reverb_size", "reverb_predelay",
-    "reverb_character", "reverb_brightness", "gain",           "space_level", "eq_63",
-    "eq_125",        "eq_250",            "eq_500",            "eq_1k",       "eq_2k",
-    "eq_4k",         "eq_8k"};
+constexpr std::array<std::string_view, 17> DEFAULTED{"dynamics",
+                                                     "reverb_amount",
+                                                     "reverb_decay",
+                                                     "reverb_size",
+                                                     "reverb_predelay",
+                                                     "reverb_character",
+                                                     "reverb_brightness",
+                                                     "gain",
+                                                     "space_level",
+                                                     "eq_63",
+                                                     "eq_125",
+                                                     "eq_250",
+                                                     "eq_500",
+                                                     "eq_1k",
+                                                     "eq_2k",
+                                                     "eq_4k",
+                                                     "eq_8k"};
 
 constexpr std::size_t LEVEL_BYTES = 128 * 8;
 
@@ -95,7 +107,8 @@ std::optional<Levels> from_file_bytes(std::string_view bytes, std::string_view k
   return lv;
 }
 
-std::optional<Levels> read_level_file(const std::filesystem::path& path, std::string_view key_text) {
+std::optional<Levels> read_level_file(const std::filesystem::path& path,
+                                      std::string_view key_text) {
   std::string bytes;
   // A file longer than the one we expect is wrong anyway: read no more than one byte past it.
   if (verra::read_file(path, bytes, key_text.size() + 1 + LEVEL_BYTES + 1)) return std::nullopt;
@@ -143,7 +156,8 @@ KeyLevels key_levels(std::span<const double> left, std::span<const double> right
   const auto span = verra::sat_cast<std::size_t>(std::floor(0.6 * rate));
   KeyLevels out{};
   for (std::size_t note = 0; note < out.size(); ++note) {
-    const auto start = verra::sat_cast<std::size_t>(std::floor((static_cast<double>(note) * 0.8) * rate));
+    const auto start =
+        verra::sat_cast<std::size_t>(std::floor((static_cast<double>(note) * 0.8) * rate));
     const std::size_t end = std::min(start + span, n);
     if (w == 0 || start + w > end) {
       out[note] = -300.0;
@@ -198,8 +212,8 @@ Levels measure(const params::Params& key_set, double rate, uint64_t seed, Builde
           std::unique_ptr<Engine> engine = build(key_set, rate, seed);
           (void)engine->take_room();  // the room plays no part in the levels
           const std::vector<midi::Event> events = phrase(keys[i]);
-          RenderedChannels out = render_offline_watched(*engine, events, rate, 0.6,
-                                                        [](double) { return true; });
+          RenderedChannels out =
+              render_offline_watched(*engine, events, rate, 0.6, [](double) { return true; });
           measured[i] = key_levels(out.left, out.right, rate);
         } catch (const std::exception& e) {
           failed[i] = true;

@@ -83,7 +83,8 @@ void click(NoiseContext& cx, double a, double d, bool differentiate) {
 void squeak(NoiseContext& cx, std::size_t string, double from, double to, double c, bool whole) {
   const pluck::Setup& setup = *cx.setup;
   const pluck::Strings& strings = setup.strings;
-  if (!(cx.finger_noise > 0.0) || from == to || string >= strings.wound || string >= strings.open.size())
+  if (!(cx.finger_noise > 0.0) || from == to || string >= strings.wound ||
+      string >= strings.open.size())
     return;
   const double sr = cx.sample_rate;
   const double p1 = (1.0 - std::exp2(-std::max(from, 0.0) / 12.0)) * strings.scale;
@@ -136,8 +137,7 @@ std::vector<double> shape_by_pickup(const pluck::Setup& setup, std::span<const d
   return out;
 }
 
-void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in,
-                          double sample_rate,
+void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in, double sample_rate,
                           verra::dsp::AlignedVec<verra::dsp::cf64>& spectrum_list,
                           std::vector<double>& out_list) {
   const std::size_t len = in.size();
@@ -174,7 +174,8 @@ void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in,
 }
 
 void prepare_squeaks(double sample_rate, double longest) {
-  const std::size_t most = squeak_fft_size(verra::sat_cast<std::size_t>(std::max(longest, 0.0) * sample_rate));
+  const std::size_t most =
+      squeak_fft_size(verra::sat_cast<std::size_t>(std::max(longest, 0.0) * sample_rate));
   for (std::size_t n = squeak_fft_size(1); n <= most; n *= 2) verra::dsp::fft_prepare(n);
 }
 

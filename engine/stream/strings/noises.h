@@ -21,8 +21,8 @@ struct Noise {
 // The string engine's state that its noises use.
 struct NoiseContext {
   double sample_rate = 48000.0;
-  uint64_t noise_rng = 0;   // SplitMix64 state shared by the engine's noises
-  std::size_t now = 0;      // frame within the block being performed
+  uint64_t noise_rng = 0;  // SplitMix64 state shared by the engine's noises
+  std::size_t now = 0;     // frame within the block being performed
   double finger_noise = 0.0;
   const pluck::Setup* setup = nullptr;  // the engine's own set-up: strings and pickup
   std::vector<Noise> noises;
@@ -57,8 +57,8 @@ void squeak(NoiseContext& cx, std::size_t string, double from, double to, double
 std::vector<double> shape_by_pickup(const pluck::Setup& setup, std::span<const double> in,
                                     double sample_rate);
 // The same into `out`, with `spectrum` as working room (neither allocates within its capacity).
-void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in,
-                          double sample_rate, verra::dsp::AlignedVec<verra::dsp::cf64>& spectrum,
+void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in, double sample_rate,
+                          verra::dsp::AlignedVec<verra::dsp::cf64>& spectrum,
                           std::vector<double>& out);
 
 // Plans ahead the transforms a squeak of up to `longest` seconds uses at `sample_rate`, so that

@@ -70,8 +70,8 @@ void quad_portable(double re[4], double im[4], const double a[4], const double b
   store_pairs(p, re, im);
 }
 
-void quads2_portable(double re[8], double im[8], const double a[8], const double b[8],
-                     double* out, std::size_t n) {
+void quads2_portable(double re[8], double im[8], const double a[8], const double b[8], double* out,
+                     std::size_t n) {
   Pairs p = load_pairs(re, im, a, b);
   Pairs q = load_pairs(re + 4, im + 4, a + 4, b + 4);
   for (std::size_t i = 0; i < n; ++i) {
@@ -91,7 +91,7 @@ namespace {
 
 // One sample of four phasors: (re, im) becomes (a·re − b·im, a·im + b·re).
 __attribute__((target("avx2"), always_inline)) inline void rotate4(__m256d va, __m256d vb,
-                                                                    __m256d& r, __m256d& m) {
+                                                                   __m256d& r, __m256d& m) {
   const __m256d nr = _mm256_sub_pd(_mm256_mul_pd(va, r), _mm256_mul_pd(vb, m));
   const __m256d nm = _mm256_add_pd(_mm256_mul_pd(va, m), _mm256_mul_pd(vb, r));
   r = nr;
@@ -238,16 +238,23 @@ void sin_cos(double w, double& s, double& c) {
 
 namespace {
 
-__attribute__((target("avx2"))) inline __m256d mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
-__attribute__((target("avx2"))) inline __m256d add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
-__attribute__((target("avx2"))) inline __m256d sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+__attribute__((target("avx2"))) inline __m256d mul(__m256d a, __m256d b) {
+  return _mm256_mul_pd(a, b);
+}
+__attribute__((target("avx2"))) inline __m256d add(__m256d a, __m256d b) {
+  return _mm256_add_pd(a, b);
+}
+__attribute__((target("avx2"))) inline __m256d sub(__m256d a, __m256d b) {
+  return _mm256_sub_pd(a, b);
+}
 __attribute__((target("avx2"))) inline __m256d k1(double v) { return _mm256_set1_pd(v); }
 
 // Four lanes of sin_cos (lanes beyond the limit are patched by the caller).
 __attribute__((target("avx2"), always_inline)) inline void sin_cos4(__m256d x, __m256d& s_out,
-                                                                     __m256d& c_out) {
+                                                                    __m256d& c_out) {
   const __m256d sign_mask = k1(-0.0);
-  const __m256d k = _mm256_round_pd(mul(x, k1(kTwoOverPi)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d k =
+      _mm256_round_pd(mul(x, k1(kTwoOverPi)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
   __m256d r = sub(x, mul(k, k1(kP1)));
   r = sub(r, mul(k, k1(kP2)));
   r = sub(r, mul(k, k1(kP3)));
@@ -328,7 +335,7 @@ inline bool same_bits(double a, double b) {
 // How many of the first oscillators, in whole fours, have a squared magnitude above
 // `keep_above` (the ones pruning surely keeps); stops at the first four with one that has not.
 __attribute__((target("avx2"))) std::size_t surely_kept_avx2(const Osc* o, std::size_t n,
-                                                            double keep_above) {
+                                                             double keep_above) {
   const __m256d k = _mm256_set1_pd(keep_above);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -343,7 +350,7 @@ __attribute__((target("avx2"))) std::size_t surely_kept_avx2(const Osc* o, std::
 // The step angles wscale·freq·2π/sr of the oscillators four at a time (the same operations in
 // the same order as the scalar form, so the same bits); true when any differs from the kept one.
 __attribute__((target("avx2"))) bool step_angles_avx2(const Osc* o, std::size_t n, double wscale,
-                                                     double sr, double* w) {
+                                                      double sr, double* w) {
   const __m256d vs = _mm256_set1_pd(wscale), tp = _mm256_set1_pd(kTwoPi), vr = _mm256_set1_pd(sr);
   __m256i differ = _mm256_setzero_si256();
   std::size_t i = 0;
@@ -367,8 +374,8 @@ __attribute__((target("avx2"))) bool step_angles_avx2(const Osc* o, std::size_t 
 // oscillators, four at a time, for ticks without band damping or bend brightening (bd and b2
 // both 0): the same operations in the same order as the scalar form.
 __attribute__((target("avx2"))) void log_gains_avx2(const Osc* o, std::size_t n, double dlev,
-                                                   double damping, double slide_decay, double sr,
-                                                   double* e) {
+                                                    double damping, double slide_decay, double sr,
+                                                    double* e) {
   const __m256d vl = _mm256_set1_pd(dlev), vd = _mm256_set1_pd(damping),
                 vs = _mm256_set1_pd(slide_decay), vr = _mm256_set1_pd(sr),
                 zero = _mm256_setzero_pd();
@@ -390,10 +397,10 @@ __attribute__((target("avx2"))) void steps_avx2(Osc* o, std::size_t n, const dou
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d ve = _mm256_loadu_pd(e + i);
-    const __m256d old = _mm256_set_pd(o[i + 3].log_gain, o[i + 2].log_gain, o[i + 1].log_gain,
-                                      o[i].log_gain);
-    const int same = _mm256_movemask_pd(_mm256_castsi256_pd(
-        _mm256_cmpeq_epi64(_mm256_castpd_si256(ve), _mm256_castpd_si256(old))));
+    const __m256d old =
+        _mm256_set_pd(o[i + 3].log_gain, o[i + 2].log_gain, o[i + 1].log_gain, o[i].log_gain);
+    const int same = _mm256_movemask_pd(
+        _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(ve), _mm256_castpd_si256(old))));
     if (same != 0xF)
       for (std::size_t l = 0; l < 4; ++l)
         if (!((same >> l) & 1)) {

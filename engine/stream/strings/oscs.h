@@ -21,14 +21,14 @@ void quads2_avx2(double re[8], double im[8], const double a[8], const double b[8
                  std::size_t n);
 // Sixteen phasors: the same output, bit for bit, as quads2_avx2 on the first eight and then on
 // the second eight, with twice the work in flight.
-void quads4_avx2(double re[16], double im[16], const double a[16], const double b[16],
-                 double* out, std::size_t n);
+void quads4_avx2(double re[16], double im[16], const double a[16], const double b[16], double* out,
+                 std::size_t n);
 
 // The same recurrences two lanes at a time (SSE2, every x86-64 processor has it).
 void quad_portable(double re[4], double im[4], const double a[4], const double b[4], double* out,
                    std::size_t n);
-void quads2_portable(double re[8], double im[8], const double a[8], const double b[8],
-                     double* out, std::size_t n);
+void quads2_portable(double re[8], double im[8], const double a[8], const double b[8], double* out,
+                     std::size_t n);
 
 // One phasor, one sample at a time: out[i] += im.
 void single(double& re, double& im, double a, double b, double* out, std::size_t n);

@@ -1,5 +1,5 @@
-#include "base/db.h"
 #include "engine/stream/strings/pluck.h"
+#include "base/db.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <numbers>
 
 #include "base/result.h"
-#include "engine/stream/strings/body.h"
 #include "engine/params.h"
+#include "engine/stream/strings/body.h"
 
 namespace fretverra_core::pluck {
 
@@ -30,8 +30,9 @@ double place_on_string(double share, double r) {
 // The root mean square of sin(k·y) over y in [c − w, c + w], signed like sin(k·c).
 double spread_comb(double k, double c, double w) {
   const double s = std::sin(k * c);
-  return std::copysign(std::sqrt(std::max(0.5 - std::sin(2.0 * k * w) * std::cos(2.0 * k * c) / (4.0 * k * w), 0.0)),
-                       s);
+  return std::copysign(
+      std::sqrt(std::max(0.5 - std::sin(2.0 * k * w) * std::cos(2.0 * k * c) / (4.0 * k * w), 0.0)),
+      s);
 }
 
 double harmonic_residue_db(unsigned h) {
@@ -46,24 +47,24 @@ double harmonic_residue_db(unsigned h) {
 // What one stroke makes of the set-up for a note: the places, widths and levels every partial
 // of the pluck is worked out from.
 struct Stroked {
-  unsigned h;          // the natural harmonic played (1 = none)
-  double e;            // velocity, 1/127..1
-  double f0;           // the note's fundamental, Hz
-  double r;            // the note's frequency over the open string's
-  double x;            // where the string is plucked
-  bool window;         // the pickup hears a stretch of string, not a point
-  double p, wc, wg;    // the pickup's place, and its window's centre and half width
-  double B;            // stiffness
-  double a;            // the plucking finger's or pick's width
-  double t;            // brightness tilt by velocity
-  double u;            // level
+  unsigned h;        // the natural harmonic played (1 = none)
+  double e;          // velocity, 1/127..1
+  double f0;         // the note's fundamental, Hz
+  double r;          // the note's frequency over the open string's
+  double x;          // where the string is plucked
+  bool window;       // the pickup hears a stretch of string, not a point
+  double p, wc, wg;  // the pickup's place, and its window's centre and half width
+  double B;          // stiffness
+  double a;          // the plucking finger's or pick's width
+  double t;          // brightness tilt by velocity
+  double u;          // level
   bool wound_string;
-  double top;          // the highest partial, Hz
+  double top;  // the highest partial, Hz
 };
 
-[[gnu::always_inline]] inline
-Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity, std::size_t string,
-                double sample_rate, const Stroke& stroke) {
+[[gnu::always_inline]] inline Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity,
+                                              std::size_t string, double sample_rate,
+                                              const Stroke& stroke) {
   Stroked k;
   const unsigned vel = velocity == 0 ? 1u : std::min<unsigned>(velocity, 127u);
   k.e = static_cast<double>(vel) / 127.0;
@@ -91,9 +92,9 @@ Stroked stroked(const Setup& s, uint8_t key_arg, uint8_t velocity, std::size_t s
 
 // Partial n's displacement as the pickup hears it: the pluck's place and width, the stroke's
 // brightness, the pickup's place, width and circuit, and the finger's flesh.
-[[gnu::always_inline]] inline
-double heard_shape(const Setup& s, const Stroked& k, const Stroke& stroke, double nd, double kn,
-                   double fn) {
+[[gnu::always_inline]] inline double heard_shape(const Setup& s, const Stroked& k,
+                                                 const Stroke& stroke, double nd, double kn,
+                                                 double fn) {
   double sn = std::sin(kn * k.x);
   if (s.spread > 0.0) sn = spread_comb(kn, k.x, s.spread);
   double o = sn / nd * std::exp(-((k.a * kn) * (k.a * kn)) / 2.0) *
@@ -114,12 +115,13 @@ double heard_shape(const Setup& s, const Stroked& k, const Stroke& stroke, doubl
 }
 
 // The decay a resting finger or palm adds to partial n (0 without one).
-[[gnu::always_inline]] inline
-double contact_decay(const Stroke& stroke, double r, double kn) {
+[[gnu::always_inline]] inline double contact_decay(const Stroke& stroke, double r, double kn) {
   double S = 0.0;
   if (stroke.contact_set) {
-    const double hi = std::min(std::max((stroke.contact_place + stroke.contact_width / 2.0) * r, 0.0), 1.0);
-    const double lo = std::min(std::max((stroke.contact_place - stroke.contact_width / 2.0) * r, 0.0), 1.0);
+    const double hi =
+        std::min(std::max((stroke.contact_place + stroke.contact_width / 2.0) * r, 0.0), 1.0);
+    const double lo =
+        std::min(std::max((stroke.contact_place - stroke.contact_width / 2.0) * r, 0.0), 1.0);
     const double H = hi - lo;
     if (H < 1e-9) {
       const double sl = std::sin(kn * lo);
@@ -133,8 +135,8 @@ double contact_decay(const Stroke& stroke, double r, double kn) {
 }
 
 // The string's own decay rate at fn: its sustain, wound or plain.
-[[gnu::always_inline]] inline
-double string_decay(const Setup& s, const Stroked& k, const Stroke& stroke, double fn) {
+[[gnu::always_inline]] inline double string_decay(const Setup& s, const Stroked& k,
+                                                  const Stroke& stroke, double fn) {
   double U;
   if (k.wound_string) {
     U = s.string_sustain / (fn / s.string_hf + 1.0);
@@ -151,8 +153,7 @@ double string_decay(const Setup& s, const Stroked& k, const Stroke& stroke, doub
 }
 
 // The decay the body's resonances draw from the string at fn.
-[[gnu::always_inline]] inline
-double body_decay(const Setup& s, double fn) {
+[[gnu::always_inline]] inline double body_decay(const Setup& s, double fn) {
   double W = 0.0;
   if (s.body_loss > 0.0) {
     double sum = 0.0;
@@ -209,7 +210,8 @@ Setup::Setup(std::span<const double> values) : strings(Strings::from_params(valu
   knock_modes.reserve(keep);
   for (std::size_t i = 0; i < keep; ++i) {
     const body::Mode& m = modes[i];
-    knock_modes.push_back(KnockMode{m.freq, std::fabs(m.amp), kPi * m.freq * m.ring / verra::DECAY_60DB});
+    knock_modes.push_back(
+        KnockMode{m.freq, std::fabs(m.amp), kPi * m.freq * m.ring / verra::DECAY_60DB});
   }
   body_loss = v("body_couple") * v("body_mix");
   piezo = v("pickup_piezo_nf") > 0.0;
@@ -272,7 +274,8 @@ void Setup::pluck_into(uint8_t key_arg, uint8_t velocity, std::size_t string, do
         double z = std::log2(fn / pick_attack_hz);
         if (z > 0.0) z /= 0.5;
         const double g = std::exp(-(z * z) / 2.0);
-        if (g > 0.05) out.partials.push_back(Partial{fn, u * P * pick_attack * g, X + pick_attack_rate});
+        if (g > 0.05)
+          out.partials.push_back(Partial{fn, u * P * pick_attack * g, X + pick_attack_rate});
       }
     }
     sum_o2 += o * o;
@@ -282,8 +285,10 @@ void Setup::pluck_into(uint8_t key_arg, uint8_t velocity, std::size_t string, do
   // A natural harmonic's silenced partials at their residue below the kept ones.
   if (h >= 2) {
     double e1 = 0.0, e2 = 0.0;
-    for (std::size_t i = 0; i < n_kept; ++i) e1 += out.partials[kept[i]].amp * out.partials[kept[i]].amp;
-    for (std::size_t i = 0; i < n_others; ++i) e2 += out.partials[others[i]].amp * out.partials[others[i]].amp;
+    for (std::size_t i = 0; i < n_kept; ++i)
+      e1 += out.partials[kept[i]].amp * out.partials[kept[i]].amp;
+    for (std::size_t i = 0; i < n_others; ++i)
+      e2 += out.partials[others[i]].amp * out.partials[others[i]].amp;
     if (e1 > 0.0 && e2 > 0.0) {
       const double f = verra::db_to_gain(harmonic_residue_db(h)) * std::sqrt(e1 / e2);
       for (std::size_t i = 0; i < n_others; ++i) out.partials[others[i]].amp *= f;

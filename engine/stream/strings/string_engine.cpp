@@ -1,7 +1,7 @@
 // The string engine's block loop: events applied at their frames, strikes and trill steps
 // between them, voices rendered span by span, then body, amplifier, equaliser and room.
-#include "base/db.h"
 #include "engine/stream/strings/string_engine.h"
+#include "base/db.h"
 
 #include <algorithm>
 #include <chrono>
@@ -166,8 +166,7 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
 
 // The stages of a block, each called once from run() and folded into it.
 
-[[gnu::always_inline]] inline
-void StringEngine::play_events(std::size_t n, StageTimes& one) {
+[[gnu::always_inline]] inline void StringEngine::play_events(std::size_t n, StageTimes& one) {
   std::fill_n(mono.begin(), n, 0.0);
   // The block's events, offs first at each offset, otherwise in arrival order (a stable
   // insertion sort: short lists, no allocation).
@@ -242,8 +241,7 @@ void StringEngine::play_events(std::size_t n, StageTimes& one) {
   retire_if([](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
 }
 
-[[gnu::always_inline]] inline
-void StringEngine::run_body(std::size_t n, bool piece) {
+[[gnu::always_inline]] inline void StringEngine::run_body(std::size_t n, bool piece) {
   if (!body) return;
   for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
   mix_noises(noise_cx, body_noises, body_in.data(), n);
@@ -264,8 +262,7 @@ void StringEngine::run_body(std::size_t n, bool piece) {
   for (std::size_t j = 0; j < n; ++j) mono[j] = (1.0 - d) * mono[j] + d * body_out[j];
 }
 
-[[gnu::always_inline]] inline
-void StringEngine::run_amp(std::size_t n) {
+[[gnu::always_inline]] inline void StringEngine::run_amp(std::size_t n) {
   if (!amp) return;
   for (std::size_t j = 0; j < n; ++j) mono[j] *= amp_drive;
   amp->process(std::span<double>(mono.data(), n));
@@ -273,8 +270,9 @@ void StringEngine::run_amp(std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) mono[j] *= undo;
 }
 
-[[gnu::always_inline]] inline
-void StringEngine::to_outputs(std::span<float> left, std::span<float> right_out, std::size_t n) {
+[[gnu::always_inline]] inline void StringEngine::to_outputs(std::span<float> left,
+                                                            std::span<float> right_out,
+                                                            std::size_t n) {
   for (std::size_t j = 0; j < n; ++j) left[j] = static_cast<float>(mono[j]);
   if (body && body2) {
     for (std::size_t j = 0; j < n; ++j) right_out[j] = static_cast<float>(right[j]);
@@ -283,9 +281,9 @@ void StringEngine::to_outputs(std::span<float> left, std::span<float> right_out,
   }
 }
 
-[[gnu::always_inline]] inline
-void StringEngine::run_room(std::span<float> left, std::span<float> right_out, std::size_t n,
-                            bool piece) {
+[[gnu::always_inline]] inline void StringEngine::run_room(std::span<float> left,
+                                                          std::span<float> right_out, std::size_t n,
+                                                          bool piece) {
   if (room_taken) return;
   if (room) room->run(left.first(n), right_out.first(n), piece);
   for (std::size_t j = 0; j < n; ++j) {
@@ -322,9 +320,7 @@ void StringEngine::apply(midi::EventKind e) {
         note_on(e.key(), e.velocity());
       }
       break;
-    case Tag::NoteOff:
-      note_off(e.key());
-      break;
+    case Tag::NoteOff: note_off(e.key()); break;
     case Tag::Sustain:
       sustain = e.value() >= 64;
       if (!sustain) {
@@ -358,14 +354,9 @@ void StringEngine::apply(midi::EventKind e) {
         if (v.strummed && !v.released) cut_voice(v, kQuickRelease);
       }
       break;
-    case Tag::Keys:
-      keyboard = e.keys_on();
-      break;
-    case Tag::LeadStyle:
-      lead_style = std::min<uint8_t>(e.lead_style(), 4);
-      break;
-    default:
-      break;  // sostenuto, soft pedal, level and dropped events do nothing here
+    case Tag::Keys: keyboard = e.keys_on(); break;
+    case Tag::LeadStyle: lead_style = std::min<uint8_t>(e.lead_style(), 4); break;
+    default: break;  // sostenuto, soft pedal, level and dropped events do nothing here
   }
 }
 
@@ -418,8 +409,8 @@ void StringEngine::note_off(uint8_t key) {
     const Trill tr = trills[k];
     trills.erase(trills.begin() + static_cast<std::ptrdiff_t>(k));
     for (Voice& v : voices) {
-      if (v.string == tr.string && (v.key == tr.notes[0] || v.key == tr.notes[1]) &&
-          !v.released && !v.tick_voice) {
+      if (v.string == tr.string && (v.key == tr.notes[0] || v.key == tr.notes[1]) && !v.released &&
+          !v.tick_voice) {
         v.key = key;
         break;
       }
@@ -476,8 +467,7 @@ void StringEngine::click(double amplitude, double duration, bool differentiate) 
   strings::click(noise_cx, amplitude, duration, differentiate);
 }
 
-void StringEngine::squeak(std::size_t string, double from, double to, double duration,
-                          bool whole) {
+void StringEngine::squeak(std::size_t string, double from, double to, double duration, bool whole) {
   noise_cx.now = static_cast<std::size_t>(now);
   noise_cx.setup = &setup;
   strings::squeak(noise_cx, string, from, to, duration, whole);

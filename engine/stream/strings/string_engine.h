@@ -19,10 +19,10 @@
 #include "dsp/eq.h"
 #include "engine/midi_events.h"
 #include "engine/params.h"
-#include "engine/stream/strings/pluck.h"
 #include "engine/stream/engine.h"
-#include "engine/stream/strings/noises.h"
 #include "engine/stream/stage_times.h"
+#include "engine/stream/strings/noises.h"
+#include "engine/stream/strings/pluck.h"
 #include "engine/stream/strings/strums.h"
 #include "engine/stream/strings/voice.h"
 
@@ -53,7 +53,7 @@ struct Trill {
   uint64_t string = 0;
   uint64_t next = 0;  // frame of the next switch
   double level = 0.0;
-  uint8_t key = 0;    // the key that started it
+  uint8_t key = 0;  // the key that started it
   std::array<uint8_t, 2> notes{};
   uint8_t which = 0;  // index of the note sounding now
 };
@@ -156,8 +156,8 @@ class StringEngine final : public Engine {
          held_level_db = 0.0, vibrato_grow = 0.0, strum_fall = 0.0, body_knock = 0.0,
          body_step = 0.0;
   uint64_t vary_rng = 0, place_rng = 0, auto_rng = 0;
-  double rattle_db = 0.0, rattle_time = 0.0, place_vary = 0.0, strum_spread = 0.0,
-         sympathy = 0.0, rise_time = 0.0;
+  double rattle_db = 0.0, rattle_time = 0.0, place_vary = 0.0, strum_spread = 0.0, sympathy = 0.0,
+         rise_time = 0.0;
   uint64_t now = 0;
   uint64_t clock = 0;
   std::array<uint64_t, 128> key_down{};

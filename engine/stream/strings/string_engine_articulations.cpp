@@ -58,9 +58,7 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       V.bend.target = 200.0 * a;
       V.bend.hold = frames(V.bend.hold_time, rate);
       break;
-    case Art::VIBRATO:
-      V.vibrato.depth = 52.0 * a;
-      break;
+    case Art::VIBRATO: V.vibrato.depth = 52.0 * a; break;
     case Art::VIBRATO_GROW:
       V.vibrato.smooth = true;
       V.vibrato.onset = V.vibrato.grow_time / 3.0;
@@ -108,8 +106,8 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       V.bend.target = 0.0;
       V.bend.hold = frames(0.15, rate);
       if (D > 0.0) {
-        const double r = std::clamp(
-            0.8 * D / (settle(V.bend.damping) * 1.3 / V.bend.omega + 0.15), 0.1, 1.0);
+        const double r =
+            std::clamp(0.8 * D / (settle(V.bend.damping) * 1.3 / V.bend.omega + 0.15), 0.1, 1.0);
         V.bend.hold = frames(0.15 * r, rate);
         V.bend.omega = V.bend.omega / r;
       }
@@ -125,9 +123,7 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       V.vibrato.rate *= 0.75;
       V.vibrato.ramp = 0.3;
       break;
-    case Art::SLIDE_OUT:
-      V.slide_out = amount == 0 ? 5.0 : std::min<double>(amount, 12.0);
-      break;
+    case Art::SLIDE_OUT: V.slide_out = amount == 0 ? 5.0 : std::min<double>(amount, 12.0); break;
     case Art::TRILL: {
       const unsigned n = amount == 0 ? 2u : std::min<unsigned>(amount, 12u);
       const uint8_t K = V.key;
@@ -163,8 +159,8 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       const double u2 = g.uniform();
       auto_rng = g.state();
       const double tau = col.slide_in_low + u2 * (col.slide_in_high - col.slide_in_low);
-      const double d = std::max(std::min(col.distances[choice], std::max<double>(f, 0.0)),
-                                f > 0 ? 1.0 : 0.0);
+      const double d =
+          std::max(std::min(col.distances[choice], std::max<double>(f, 0.0)), f > 0 ? 1.0 : 0.0);
       V.slide.semitones = -d;
       V.slide.len = frames(tau, rate);
       append();
@@ -173,7 +169,8 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
     }
     case Art::BEND_AUTO: {
       const double c = character();
-      const double base = lead_style ? LEAD_COLUMNS[lead_column(lead_style, c)].bend_energy : 0.6 * c;
+      const double base =
+          lead_style ? LEAD_COLUMNS[lead_column(lead_style, c)].bend_energy : 0.6 * c;
       verra::SplitMix64 g(auto_rng);
       const AutoBend b = auto_bend(V.lift_velocity, a, D, base, bass_factor(setup.strings),
                                    auto_bend_rise, auto_bend_vibrato, g);
@@ -195,8 +192,7 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (!appended) voices.push_back(std::move(V));
 }

@@ -9,9 +9,9 @@
 #include "base/numfmt.h"
 #include "dsp/reverb_irs.h"
 #include "dsp/room.h"
-#include "engine/stream/strings/body.h"
 #include "engine/eq_params.h"
 #include "engine/reverb_params.h"
+#include "engine/stream/strings/body.h"
 #include "engine/stream/strings/dynamics.h"
 #include "engine/stream/strings/string_engine.h"
 
@@ -143,8 +143,7 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
   // Noises that can sound at once: a strum's worth of three kinds (a click or squeak, a thump
   // or rattle, the bridge's knock or step) and 16 more.
   const std::size_t noise_count = 3 * std::max<std::size_t>(strings, 4) + 16;
-  reserve_noises(noise_cx, noise_count,
-                 std::max({kLongestSqueak, 0.4, rattle_time, 0.06}));
+  reserve_noises(noise_cx, noise_count, std::max({kLongestSqueak, 0.4, rattle_time, 0.06}));
   body_noises.reserve(noise_count);
   // Transforms of the hand's noises are planned now, not on the sound thread.
   prepare_squeaks(rate, kLongestSqueak);

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "base/db.h"
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/random.h"
 #include "engine/stream/strings/articulations.h"
 #include "engine/stream/strings/sort_in_place.h"
@@ -24,7 +24,9 @@ constexpr double kCut = 345.35;
 // Near-normal draws: unclamped, clamped to ±2, and scaled by a spread and clamped to ±2 spreads.
 double n0(verra::SplitMix64& g) { return g.near_normal(); }
 double n2(verra::SplitMix64& g) { return std::clamp(g.near_normal(), -2.0, 2.0); }
-double ns(double s, verra::SplitMix64& g) { return std::clamp(s * g.near_normal(), -2.0 * s, 2.0 * s); }
+double ns(double s, verra::SplitMix64& g) {
+  return std::clamp(s * g.near_normal(), -2.0 * s, 2.0 * s);
+}
 
 void scale_partials(pluck::Pluck& p, const std::optional<std::array<float, 128>>& gain,
                     uint8_t velocity) {
@@ -36,7 +38,8 @@ void scale_partials(pluck::Pluck& p, const std::optional<std::array<float, 128>>
 // The natural harmonic a key sounds on some string: (string, harmonic number), if any.
 std::optional<std::pair<std::size_t, unsigned>> natural_harmonic(const pluck::Strings& s,
                                                                  uint8_t key) {
-  static constexpr std::pair<int, unsigned> kSteps[] = {{12, 2}, {19, 3}, {24, 4}, {28, 5}, {31, 6}};
+  static constexpr std::pair<int, unsigned> kSteps[] = {
+      {12, 2}, {19, 3}, {24, 4}, {28, 5}, {31, 6}};
   for (const auto& [up, n] : kSteps) {
     for (std::size_t i = 0; i < s.open.size(); ++i) {
       if (static_cast<int>(key) == s.open[i] + up) return std::make_pair(i, n);
@@ -48,15 +51,14 @@ std::optional<std::pair<std::size_t, unsigned>> natural_harmonic(const pluck::St
 }  // namespace
 
 void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
-                           std::optional<std::pair<std::size_t, double>> strike,
-                           uint16_t time_ms) {
+                           std::optional<std::pair<std::size_t, double>> strike, uint16_t time_ms) {
   const pluck::Setup& S = setup_for(K);
   const std::vector<int32_t>& o = S.strings.open;
   const double a = amount / 127.0;
 
   // Legato: hammer-on, pull-off or slide on the string that sounds.
-  const bool legato_art = art == Art::HAMMER_ON || art == Art::PULL_OFF || art == Art::SLIDE ||
-                          art == Art::SLIDE_AUTO;
+  const bool legato_art =
+      art == Art::HAMMER_ON || art == Art::PULL_OFF || art == Art::SLIDE || art == Art::SLIDE_AUTO;
   if (!strike && legato_art) {
     const double factor = art == Art::SLIDE_AUTO ? slide_speed_factor() : 1.0;
     for (std::size_t idx = voices.size(); idx-- > 0;) {
@@ -290,8 +292,8 @@ std::size_t StringEngine::choose_string(const pluck::Strings& strings, uint8_t K
   };
   auto cost = [&](std::size_t c) {
     const double f = static_cast<double>(K) - strings.open[c];
-    double x = f == 0.0 ? std::max(h - 3.0, 0.0) * 0.5
-                        : std::max(f - h - 3.0, 0.0) + std::max(h - f, 0.0);
+    double x =
+        f == 0.0 ? std::max(h - 3.0, 0.0) * 0.5 : std::max(f - h - 3.0, 0.0) + std::max(h - f, 0.0);
     if (busy(c)) x += 100.0;
     return x + std::fabs(f - p - 1.5) * 0.1;
   };
@@ -307,7 +309,8 @@ std::size_t StringEngine::choose_string(const pluck::Strings& strings, uint8_t K
   const double f = static_cast<double>(K) - strings.open[best];
   if (f >= 1.0 && f <= 24.0) {
     const double moved = std::max(std::min(h, f), f - 3.0);
-    if (std::fabs(moved - h) >= 2.0) squeak(best, f + h - moved, f, 0.1 + 0.03 * std::fabs(moved - h), false);
+    if (std::fabs(moved - h) >= 2.0)
+      squeak(best, f + h - moved, f, 0.1 + 0.03 * std::fabs(moved - h), false);
     hand_at = moved;
   }
   return best;
@@ -324,7 +327,7 @@ void StringEngine::keep_newest_uncut() {
   for (std::size_t j = 0; j < voices.size(); ++j)
     if (!voices[j].tick_voice && voices[j].damping < kCut) order.push_back(j);
   sort_in_place(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return voices[x].age > voices[y].age; });
+                [&](std::size_t x, std::size_t y) { return voices[x].age > voices[y].age; });
   for (std::size_t k = 0; k < c - 31; ++k) cut_voice(voices[order[k]], kCut);
 }
 

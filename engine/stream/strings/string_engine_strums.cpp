@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "base/db.h"
-#include "engine/stream/strings/string_engine.h"
 #include "engine/stream/strings/sort_in_place.h"
+#include "engine/stream/strings/string_engine.h"
 #include "engine/stream/strings/strums.h"
 
 namespace fretverra_core::stream::strings {
@@ -25,7 +25,7 @@ void StringEngine::perform() {
   } give_back{g.notes, spare_notes_};
   if (g.notes.empty()) return;
   sort_in_place(g.notes.begin(), g.notes.end(),
-                   [](const auto& x, const auto& y) { return x.first < y.first; });
+                [](const auto& x, const auto& y) { return x.first < y.first; });
   g.notes.erase(std::unique(g.notes.begin(), g.notes.end(),
                             [](const auto& x, const auto& y) { return x.first == y.first; }),
                 g.notes.end());
@@ -79,7 +79,7 @@ void StringEngine::perform() {
                              vk.velocity, amount, art});
   }
   sort_in_place(strikes.begin(), strikes.end(),
-                   [](const Strike& x, const Strike& y) { return x.at < y.at; });
+                [](const Strike& x, const Strike& y) { return x.at < y.at; });
 }
 
 void StringEngine::lift_fingers(uint64_t t) {

@@ -20,8 +20,9 @@ std::vector<int32_t> Strings::open_notes(double count, double third, double low)
 
 Strings Strings::from_params(std::span<const double> values) {
   Strings s;
-  s.open = open_notes(params::value_at(values, "string_count"), params::value_at(values, "string_third"),
-                      params::value_at(values, "string_low"));
+  s.open =
+      open_notes(params::value_at(values, "string_count"), params::value_at(values, "string_third"),
+                 params::value_at(values, "string_low"));
   s.wound = verra::round_sat<unsigned>(std::max(params::value_at(values, "string_wound"), 0.0));
   s.scale = params::value_at(values, "string_scale");
   s.hand = params::value_at(values, "hand_position");
@@ -43,7 +44,7 @@ void Strings::candidates_into(uint8_t key, std::vector<std::size_t>& out) const 
   }
   if (out.size() >= 2) {
     stream::strings::sort_in_place(out.begin(), out.end(),
-                     [&](std::size_t a, std::size_t b) { return open[a] > open[b]; });
+                                   [&](std::size_t a, std::size_t b) { return open[a] > open[b]; });
   }
   if (out.empty() && !open.empty()) out.push_back(open[0] <= int32_t{key} ? open.size() - 1 : 0);
 }

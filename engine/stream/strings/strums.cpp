@@ -8,8 +8,9 @@
 
 namespace fretverra_core::stream::strings {
 
-Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys, std::span<const int32_t> open,
-                    std::span<const uint8_t> held, double preferred, double hand_at) {
+Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys,
+                    std::span<const int32_t> open, std::span<const uint8_t> held, double preferred,
+                    double hand_at) {
   Voicing best;
   std::vector<Voiced> placed;
   placed.reserve(keys.size());
@@ -36,8 +37,7 @@ void voice_strum_into(std::span<const std::pair<uint8_t, uint8_t>> keys,
         const int f = static_cast<int>(key) - open[s];
         if (f < 0 || f > 24) continue;
         if (s < held.size() && held[s]) continue;
-        const double cost =
-            f == 0 ? 0.0 : std::max(f - v - 3, 0) + std::max(v - f, 0);
+        const double cost = f == 0 ? 0.0 : std::max(f - v - 3, 0) + std::max(v - f, 0);
         if (!found || cost < chosen_cost) {
           found = true;
           chosen = s;

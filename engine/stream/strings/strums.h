@@ -24,14 +24,14 @@ struct Voicing {
 // Places the keys (sorted ascending, no repeats) on the strings tuned to `open`, for the best
 // hand position 0..21 given the preferred position and where the hand is; strings marked (non-zero)
 // in `held` are not used.
-Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys, std::span<const int32_t> open,
-                    std::span<const uint8_t> held, double preferred, double hand_at);
+Voicing voice_strum(std::span<const std::pair<uint8_t, uint8_t>> keys,
+                    std::span<const int32_t> open, std::span<const uint8_t> held, double preferred,
+                    double hand_at);
 // The same into `best`, with `placed` as working room: neither allocates once both hold as many
 // keys as there are strings.
 void voice_strum_into(std::span<const std::pair<uint8_t, uint8_t>> keys,
                       std::span<const int32_t> open, std::span<const uint8_t> held,
-                      double preferred, double hand_at, Voicing& best,
-                      std::vector<Voiced>& placed);
+                      double preferred, double hand_at, Voicing& best, std::vector<Voiced>& placed);
 
 // When each string of a stroke sounds and how loud: frames after the stroke's start and dB.
 struct StrikeTiming {
@@ -41,8 +41,7 @@ struct StrikeTiming {
 // `strings` is the instrument's string count; bit 0 of `direction` strikes from the highest
 // string down. `spread` in seconds, `fall` in dB.
 std::vector<StrikeTiming> strike_timing(std::span<const Voiced> keys, std::size_t strings,
-                                        uint8_t direction, double spread, double fall,
-                                        double rate);
+                                        uint8_t direction, double spread, double fall, double rate);
 // The same into `out` (cleared first; no allocation within its capacity).
 void strike_timing_into(std::span<const Voiced> keys, std::size_t strings, uint8_t direction,
                         double spread, double fall, double rate, std::vector<StrikeTiming>& out);

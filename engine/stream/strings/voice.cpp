@@ -1,5 +1,5 @@
-#include "base/db.h"
 #include "engine/stream/strings/voice.h"
+#include "base/db.h"
 
 #include <algorithm>
 #include <bit>
@@ -31,7 +31,9 @@ inline double vary_hash(uint64_t x) {
 }
 
 // Band weight: full within an octave, falling to nothing half an octave further.
-inline double band_weight(double o) { return o <= 1.0 ? 1.0 : std::max(1.0 - 2.0 * (o - 1.0), 0.0); }
+inline double band_weight(double o) {
+  return o <= 1.0 ? 1.0 : std::max(1.0 - 2.0 * (o - 1.0), 0.0);
+}
 
 inline double clamp_nan0(double v, double lo, double hi) { return std::fmin(std::fmax(v, lo), hi); }
 
@@ -47,7 +49,9 @@ inline void walk(double& x, double dt, double tc, double sigma, verra::SplitMix6
 
 }  // namespace
 
-Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) { begin(key_, string_, pl); }
+Voice::Voice(uint8_t key_, std::size_t string_, const pluck::Pluck& pl) {
+  begin(key_, string_, pl);
+}
 
 Voice::Voice(std::size_t oscillators) : room_(oscillators) {
   oscs.reserve(oscillators);
@@ -146,7 +150,8 @@ void Voice::make_room(std::size_t drop) {
   if (drop == 0) return;
   // The sizes (squared) in the tick's working room, which the next tick fills anew.
   angles_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) angles_[i] = oscs[i].re * oscs[i].re + oscs[i].im * oscs[i].im;
+  for (std::size_t i = 0; i < n; ++i)
+    angles_[i] = oscs[i].re * oscs[i].re + oscs[i].im * oscs[i].im;
   std::nth_element(angles_.begin(), angles_.begin() + static_cast<std::ptrdiff_t>(drop - 1),
                    angles_.end());
   const double limit = angles_[drop - 1];
@@ -202,8 +207,7 @@ void Voice::update_angles(double wscale, double sr) {
 // The controls' ticks and the stages of a tick, each called once from control() and folded
 // into it.
 
-[[gnu::always_inline]] inline
-void Wander::tick(double dt) {
+[[gnu::always_inline]] inline void Wander::tick(double dt) {
   verra::SplitMix64 g(rng);
   const double s = amount;
   vib_rate += -4.0 * dt * vib_rate + std::sqrt(8.0 * dt) * s * g.near_normal();
@@ -217,8 +221,7 @@ void Wander::tick(double dt) {
   rng = g.state();
 }
 
-[[gnu::always_inline]] inline
-bool Bend::tick(double dt) {
+[[gnu::always_inline]] inline bool Bend::tick(double dt) {
   if (hold != 0) {
     const bool wobble_on = hold <= kTick;
     hold = hold > kTick ? hold - kTick : 0;
@@ -229,29 +232,26 @@ bool Bend::tick(double dt) {
   return true;
 }
 
-[[gnu::always_inline]] inline
-double Vibrato::tick_up(uint64_t age, double sr, double dt, const Wander& w) {
+[[gnu::always_inline]] inline double Vibrato::tick_up(uint64_t age, double sr, double dt,
+                                                      const Wander& w) {
   if (!(depth > 0.0)) return 0.0;
   const double t = static_cast<double>(age) / sr;
   double x = clamp_nan0((t - onset) / ramp, 0.0, 1.0);
   if (smooth) x = (3.0 - 2.0 * x) * x * x;
-  const double d =
-      depth * std::clamp(1.0 + 0.32 * w.vib_depth, 0.2, 1.8) * depth_scale * x * 0.5;
+  const double d = depth * std::clamp(1.0 + 0.32 * w.vib_depth, 0.2, 1.8) * depth_scale * x * 0.5;
   const double up = (1.0 - std::cos(kTwoPi * phase)) * d;
   if (t >= onset) phase += std::clamp(1.0 + 0.27 * w.vib_rate, 0.4, 1.6) * rate * dt;
   return up;
 }
 
-[[gnu::always_inline]] inline
-double Vibrato::tick_down(uint64_t age, double sr, double dt) {
+[[gnu::always_inline]] inline double Vibrato::tick_down(uint64_t age, double sr, double dt) {
   const double r = std::min(static_cast<double>(age - down_start) / sr * 4.0, 1.0);
   const double d2 = (1.0 - std::cos(kTwoPi * down_phase)) * down_depth * r * 0.5;
   down_phase += rate * down_rate_scale * dt;
   return d2;
 }
 
-[[gnu::always_inline]] inline
-Slide::Now Slide::tick() {
+[[gnu::always_inline]] inline Slide::Now Slide::tick() {
   Now now;
   if (pos < len) {
     const double x = static_cast<double>(pos) / static_cast<double>(len);
@@ -262,8 +262,7 @@ Slide::Now Slide::tick() {
   return now;
 }
 
-[[gnu::always_inline]] inline
-void Glide::tick(double sr) {
+[[gnu::always_inline]] inline void Glide::tick(double sr) {
   const double gexp = -32.0 * rate / sr;
   if (!same_bits(gexp, exp)) {
     exp = gexp;
@@ -272,8 +271,7 @@ void Glide::tick(double sr) {
   amount *= factor;
 }
 
-[[gnu::always_inline]] inline
-void Voice::release_when_due() {
+[[gnu::always_inline]] inline void Voice::release_when_due() {
   if (release_at != 0 && release_at <= age) {
     release_at = 0;
     released = true;
@@ -316,8 +314,9 @@ void Voice::control(double sr) {
   const double level_db = -0.035 * vib +
                           1.224744871391589 * wander.held_level_db * wander.level_smooth -
                           0.005 * bend.cents;
-  const double dlev =
-      level_db != prev_level_db ? (level_db - prev_level_db) * std::numbers::ln10 / 20.0 / 32.0 : 0.0;
+  const double dlev = level_db != prev_level_db
+                          ? (level_db - prev_level_db) * std::numbers::ln10 / 20.0 / 32.0
+                          : 0.0;
   prev_level_db = level_db;
   const double dbend = bend.cents != prev_bend
                            ? (bend.cents - prev_bend) * 0.005 * std::numbers::ln10 / 20.0 / 32.0
@@ -327,7 +326,8 @@ void Voice::control(double sr) {
   const double wscale = pitch_ratio * (1.0 + glide.amount);
   const bool mid = mid_damping > 0.0 && static_cast<double>(age) >= 0.1 * sr;
   const StepInputs in{wscale, dlev, damping, slid.decay, dbend, sr, mid_damping, mid, key};
-  const bool reuse = steps_valid_ && !was_dirty && coefs.size() == oscs.size() && in.same_as(last_steps_);
+  const bool reuse =
+      steps_valid_ && !was_dirty && coefs.size() == oscs.size() && in.same_as(last_steps_);
   last_steps_ = in;
   steps_valid_ = true;
 
@@ -337,8 +337,7 @@ void Voice::control(double sr) {
 }
 
 // Pruning: the kept steps move with their oscillators.
-[[gnu::always_inline]] inline
-void Voice::prune(bool reuse) {
+[[gnu::always_inline]] inline void Voice::prune(bool reuse) {
   const double thr = 1e-6 * reference;
   const double thr2 = thr * thr;
   std::size_t kept =
@@ -361,9 +360,8 @@ void Voice::prune(bool reuse) {
   if (reuse) coefs.resize(kept);
 }
 
-[[gnu::always_inline]] inline
-void Voice::make_steps(double wscale, double dlev, double slide_decay, double dbend, bool mid,
-                       double sr) {
+[[gnu::always_inline]] inline void Voice::make_steps(double wscale, double dlev, double slide_decay,
+                                                     double dbend, bool mid, double sr) {
   // Steps.
   const double f_key = mid ? 440.0 * std::exp2((static_cast<double>(key) - 69.0) / 12.0) : 0.0;
   update_angles(wscale, sr);
@@ -386,7 +384,8 @@ void Voice::make_steps(double wscale, double dlev, double slide_decay, double db
       const double h = std::clamp((o.freq / f_key - 1.0) / 0.3, 0.0, 1.0);
       bd = mid_damping * h * band_weight(std::fabs(std::log2(o.freq / 400.0)));
     }
-    const double b2 = dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
+    const double b2 =
+        dbend != 0.0 ? dbend * band_weight(std::fabs(std::log2(o.freq / 2000.0))) : 0.0;
     const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
     if (!same_bits(e, o.log_gain)) {
       o.log_gain = e;

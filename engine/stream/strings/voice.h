@@ -16,11 +16,11 @@ namespace fretverra_core::stream::strings {
 
 // One damped phasor; its output is `im`.
 struct Osc {
-  double freq;     // base frequency in Hz, before pitch modulation
-  double decay;    // amplitude decay rate in 1/s
-  double re;       // phasor, real part
-  double im;       // phasor, imaginary part (the output)
-  double w;        // step angle (rad/sample) for which sin_w and cos_w hold; NaN at first
+  double freq;   // base frequency in Hz, before pitch modulation
+  double decay;  // amplitude decay rate in 1/s
+  double re;     // phasor, real part
+  double im;     // phasor, imaginary part (the output)
+  double w;      // step angle (rad/sample) for which sin_w and cos_w hold; NaN at first
   double sin_w;
   double cos_w;
   double log_gain;  // per-sample log gain for which gain holds; NaN at first
@@ -46,8 +46,8 @@ struct Wander {
   double level = 0.0;
   double level_smooth = 0.0;
   uint64_t rng = 0x9e3779b97f4a7c15ULL;
-  double held_cents = 0.6;    // the held pitch walk's size
-  double held_time = 0.4;     // its time constant, s
+  double held_cents = 0.6;     // the held pitch walk's size
+  double held_time = 0.4;      // its time constant, s
   double held_level_db = 0.0;  // the held level walk's size
   void tick(double dt);
 };
@@ -151,7 +151,8 @@ class Voice {
   Glide glide;
   Wander wander;
   std::size_t string = 0;
-  double pitch_exp = std::bit_cast<double>(~uint64_t{0});  // pitch cache: last exponent (octaves) and 2 to its power
+  double pitch_exp = std::bit_cast<double>(
+      ~uint64_t{0});  // pitch cache: last exponent (octaves) and 2 to its power
   double pitch_ratio = 1.0;
   double damping = 0.0;
   uint64_t lifted_at = ~uint64_t{0};
@@ -203,7 +204,7 @@ class Voice {
   void make_room(std::size_t drop);
 
   StepInputs last_steps_{};
-  std::size_t room_ = 0;  // oscillators a pooled voice holds at most; 0 = not pooled
+  std::size_t room_ = 0;        // oscillators a pooled voice holds at most; 0 = not pooled
   std::vector<double> angles_;  // working room of a tick: angles, sines, cosines, log gains
   bool steps_valid_ = false;
 };

@@ -54,8 +54,9 @@ TEST(TwoStageFit, DISABLED_BeatingNoisyTruncatedPartialsFitOrGiveNull) {
       y.push_back(level);
     }
     auto f = fit_two_stage(t, y);
-    SCOPED_TRACE(testing::Message() << "case " << c << ": sa " << sa << " ratio " << ratio << " a " << a
-                                    << " beating " << depth_db << " dB over " << period << " s");
+    SCOPED_TRACE(testing::Message()
+                 << "case " << c << ": sa " << sa << " ratio " << ratio << " a " << a << " beating "
+                 << depth_db << " dB over " << period << " s");
     if (!f) continue;
     ++fitted;
     EXPECT_NEAR(f->sigma_after / sa, 1.0, 0.1);

@@ -97,7 +97,7 @@ TEST(Sf2, RefusesBadSizes) {
   const std::string good = sample_file();
   struct Case {
     const char* what;
-    std::size_t at;     // offset of a 32-bit size to change
+    std::size_t at;  // offset of a 32-bit size to change
     std::uint32_t size;
   };
   const std::size_t shdr = good.find("shdr");
