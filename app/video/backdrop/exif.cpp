@@ -37,9 +37,8 @@ std::optional<uint16_t> tiff_orientation(std::span<const uint8_t> t) {
         v = t[value];
         break;
       case 6:  // SBYTE
-        // NOLINTNEXTLINE(bugprone-signed-char-misuse): an SBYTE is signed; negatives are refused
-        // below
-        v = static_cast<int8_t>(t[value]);
+        // An SBYTE is signed; negatives are refused below.
+        v = static_cast<int8_t>(t[value]);  // NOLINT(bugprone-signed-char-misuse)
         break;
       case 3:  // SHORT
         v = u16(value);
