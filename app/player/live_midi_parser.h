@@ -6,9 +6,8 @@
 namespace fretverra::player {
 
 // The events one raw MIDI message means (see `fretverra_core::midi::events_of`).
-using fretverra_core::midi::events_of;
 inline std::vector<fretverra_core::midi::EventKind> parse_midi(std::span<const uint8_t> bytes) {
-  return events_of(bytes);
+  return fretverra_core::midi::events_of(bytes);
 }
 
 }  // namespace fretverra::player
