@@ -9,6 +9,10 @@ bash "$top/setup/setup.sh"
 python3 "$top/scripts/check_includes.py" --root "$top"
 bash "$top/scripts/build.sh"
 build=${BUILD_DIR:-$top/build}
+# The sound server and JACK that the device tests play through, stopped however the run ends.
+source "$top/scripts/test_services.sh"
+trap verra_services_stop EXIT
+verra_services_start
 ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)"
 if [ "${SKIP_TIDY:-0}" != 1 ]; then
   BUILD_DIR="$build" bash "$top/scripts/tidy.sh"
