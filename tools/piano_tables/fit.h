@@ -17,11 +17,13 @@ struct TwoStage {
   double rms_db;        // weighted root mean square of the residual, dB
 };
 
-// Fits levels (dB) at times (s), weighted toward the crests of the level course (beating only
-// takes level away). Nothing when the aftersound's rate is not pinned down: when
-// the grid's fits within 10% of the least cost spread σa over more than a factor 3, or the best
-// fit lies at a bound of the search (σa at either end, a at its lowest or at 0, σp at its
-// highest), before or after refinement.
+// Fits levels (dB) at times (s), following the envelope's crests: beating only takes level away,
+// so points well below the fit (beyond the course's own noise, and no deeper than the prompt
+// sound alone) count less and less. Nothing when the aftersound's rate is not pinned down: when
+// the grid's fits within 10% of the least cost spread σa over more than a factor 3, or the fit
+// lies at a bound of the search (σa at either end, a at its lowest or at 0, σp at its highest).
+// Where the record spans fewer than about three beats, σa can still be off by more than 10%;
+// σp tends to come out high where the prompt sound's fall meets a falling beat.
 std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const double> db);
 
 // The model's level at time t.
