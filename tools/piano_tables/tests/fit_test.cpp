@@ -56,29 +56,8 @@ Beating beating_partial(verra::SplitMix64& r) {
   return b;
 }
 
-// Where the record holds three beats or more, the fit follows the crests: σa within 10%, or null.
-TEST(TwoStageFit, BeatingAftersoundOverThreeBeatsKeepsItsRate) {
-  verra::SplitMix64 r(7);
-  int fitted = 0;
-  for (int c = 0; c < 24; ++c) {
-    Beating b = beating_partial(r);
-    if (b.length < 3.0 * b.period) continue;
-    auto f = fit_two_stage(b.t, b.y);
-    SCOPED_TRACE(testing::Message() << "case " << c << ": sa " << b.truth.sigma_after << " ratio "
-                                    << b.truth.prompt_ratio << " a " << b.truth.after_db
-                                    << " beating " << b.depth_db << " dB over " << b.period << " s");
-    if (!f) continue;
-    ++fitted;
-    EXPECT_NEAR(f->sigma_after / b.truth.sigma_after, 1.0, 0.1);
-  }
-  EXPECT_GE(fitted, 8) << "too few fits to tell";
-}
-
-// The whole target: each fit right (σp and σa within 10%, a within 1 dB) or null. Not met yet:
-// σp comes out 10 to 25% high (and a a dB or two low) where the prompt sound's fall meets a
-// falling beat, and σa drifts where the record holds fewer than three beats, without the fit
-// turning to null. Kept, disabled, as the target.
-TEST(TwoStageFit, DISABLED_BeatingNoisyTruncatedPartialsFitOrGiveNull) {
+// Each fit right (σp and σa within 10%, a within 1 dB) or null.
+TEST(TwoStageFit, BeatingNoisyTruncatedPartialsFitOrGiveNull) {
   verra::SplitMix64 r(7);
   int fitted = 0;
   const int cases = 24;
