@@ -5,29 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "tools/piano_tables/sf2.h"
+#include "tools/piano_tables/tests/sf2_writing.h"
 
 namespace piano_tables::sf2 {
 namespace {
 
-void put32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
-}
-void put16(std::string& s, std::uint16_t v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8);
-}
-std::string chunk(const char* id, const std::string& body) {
-  std::string s(id, 4);
-  put32(s, std::uint32_t(body.size()));
-  s += body;
-  if (body.size() & 1) s += '\0';
-  return s;
-}
-std::string name20(const char* n) {
-  std::string s(n);
-  s.resize(20, '\0');
-  return s;
-}
+using namespace sf2::writing;
 
 // One preset "Grand" with one instrument whose two zones play samples 0 (keys 0-59) and 1
 // (keys 60-127, velocities 64-127).
