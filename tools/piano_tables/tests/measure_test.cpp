@@ -43,39 +43,8 @@ std::string piano_file() {
   const std::vector<std::int16_t> samples = tone();
   for (std::int16_t v : samples) put16(smpl, std::uint16_t(v));
   for (int i = 0; i < 46; ++i) put16(smpl, 0);  // the zeros every sample is followed by
-  std::string phdr = name20("Grand");
-  put16(phdr, 0), put16(phdr, 0), put16(phdr, 0), put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-  phdr += name20("EOP");
-  put16(phdr, 0), put16(phdr, 0), put16(phdr, 1), put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-  std::string pbag;
-  put16(pbag, 0), put16(pbag, 0), put16(pbag, 1), put16(pbag, 0);
-  std::string pgen;
-  put16(pgen, 41), put16(pgen, 0);  // instrument 0
-  put16(pgen, 0), put16(pgen, 0);
-  std::string inst = name20("Piano");
-  put16(inst, 0);
-  inst += name20("EOI");
-  put16(inst, 1);
-  std::string ibag;
-  put16(ibag, 0), put16(ibag, 0), put16(ibag, 1), put16(ibag, 0);
-  std::string igen;
-  put16(igen, 53), put16(igen, 0);  // sample 0
-  put16(igen, 0), put16(igen, 0);
-  std::string shdr = name20("C6");
   const auto frames = std::uint32_t(samples.size());
-  put32(shdr, 0), put32(shdr, frames), put32(shdr, 0), put32(shdr, frames), put32(shdr, RATE);
-  shdr += char(KEY);
-  shdr += char(0);
-  put16(shdr, 0), put16(shdr, 1);
-  shdr += name20("EOS");
-  put32(shdr, 0), put32(shdr, 0), put32(shdr, 0), put32(shdr, 0), put32(shdr, 0);
-  shdr += char(0), shdr += char(0);
-  put16(shdr, 0), put16(shdr, 0);
-  std::string sdta = "sdta" + chunk("smpl", smpl);
-  std::string pdta = "pdta" + chunk("phdr", phdr) + chunk("pbag", pbag) + chunk("pmod", "") +
-                     chunk("pgen", pgen) + chunk("inst", inst) + chunk("ibag", ibag) +
-                     chunk("imod", "") + chunk("igen", igen) + chunk("shdr", shdr);
-  return chunk("RIFF", "sfbk" + chunk("LIST", "INFO") + chunk("LIST", sdta) + chunk("LIST", pdta));
+  return grand_file(smpl, {{{53, 0}}}, {{"C6", 0, frames, RATE, KEY, 0}});
 }
 
 TEST(Measure, FindsTheStringLawAndDecaysAndRerunsToTheSameBytes) {
