@@ -2,8 +2,11 @@
 #include "tools/piano_tables/measure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "dsp/fft.h"
@@ -16,6 +19,7 @@ namespace {
 constexpr std::size_t FRAME = 4096, HOP = 1024;
 constexpr double TOP_HZ = 11000.0;
 constexpr double HEARD_DB = 60.0;
+constexpr std::size_t WORKERS = 4;
 
 // Power spectrum of both channels over one Hann-windowed frame starting at `at`.
 std::vector<double> power(const std::vector<float>& l, const std::vector<float>& r, std::size_t at,
@@ -127,7 +131,11 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
 nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
                              std::string_view source, const Progress& progress) {
   // The layers 61 (mezzo forte) and 124 (fortissimo): the zones that play those velocities.
-  nlohmann::json roots = nlohmann::json::array();
+  struct Job {
+    const sf2::SampleHeader* sample;
+    int layer;
+  };
+  std::vector<Job> jobs;
   std::map<std::pair<int, int>, bool> done;
   for (int layer : {61, 124})
     for (const sf2::Zone& z : piano.zones) {
@@ -136,16 +144,38 @@ nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
       if (s.type == 2) continue;  // a right channel comes with its left
       if (done[{s.root_key, layer}]) continue;
       done[{s.root_key, layer}] = true;
+      jobs.push_back(Job{&s, layer});
+    }
+  // The roots on a few threads, each into its own slot: the document keeps the jobs' order.
+  std::vector<nlohmann::json> slots(jobs.size());
+  std::atomic<std::size_t> next{0};
+  std::mutex told;
+  auto work = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      const sf2::SampleHeader& s = *jobs[i].sample;
       std::vector<float> left = file.frames(s), right;
       if (s.type == 4 && s.link < file.samples.size()) right = file.frames(file.samples[s.link]);
       if (left.size() < FRAME * 4 || s.rate == 0) continue;
       nlohmann::json m = measure_root(left, right, double(s.rate), s.root_key, s.correction);
       m["key"] = s.root_key;
-      m["layer"] = layer;
+      m["layer"] = jobs[i].layer;
       m["sample"] = s.name;
-      if (progress) progress(s.root_key, layer, m["partials"].size());
-      roots.push_back(std::move(m));
+      if (progress) {
+        std::lock_guard lock(told);
+        progress(s.root_key, jobs[i].layer, m["partials"].size());
+      }
+      slots[i] = std::move(m);
     }
+  };
+  const std::size_t count = std::min<std::size_t>(
+      {WORKERS, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < count; ++k) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+  nlohmann::json roots = nlohmann::json::array();
+  for (nlohmann::json& m : slots)
+    if (!m.is_null()) roots.push_back(std::move(m));
   return {{"source",
            {{"file", source},
             {"licence",
