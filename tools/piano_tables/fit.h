@@ -14,7 +14,7 @@ struct TwoStage {
   double sigma_after;   // σa, 1/s
   double prompt_ratio;  // σp / σa
   double after_db;      // a, dB
-  double rms_db;        // weighted root mean square of the residual, dB
+  double rms_db;        // root mean square of the residual, dB (under the crest fit's weights)
 };
 
 // Fits levels (dB) at times (s). First along the envelope's crests: beating only takes level

@@ -29,7 +29,7 @@ TEST(TwoStageFit, CleanCurveIsFoundAgain) {
 // floor and a recording cut short where it sinks under that floor.
 struct Beating {
   TwoStage truth;
-  double depth_db, period, length;
+  double depth_db, period;
   std::vector<double> t, y;
 };
 
@@ -40,7 +40,7 @@ Beating beating_partial(verra::SplitMix64& r) {
   const double depth_db = 5.0 + 10.0 * r.uniform(), period = 1.0 + 3.0 * r.uniform();
   const double m = (std::pow(10.0, depth_db / 20.0) - 1) / (std::pow(10.0, depth_db / 20.0) + 1);
   const double length = std::min(12.0, 3.0 + 40.0 / (sa * ratio) * r.uniform() + 20.0 / sa * 0.2);
-  Beating b{TwoStage{0.0, sa, ratio, a, 0}, depth_db, period, 0.0, {}, {}};
+  Beating b{TwoStage{0.0, sa, ratio, a, 0}, depth_db, period, {}, {}};
   for (double time = 0.0; time < length; time += 0.05) {
     // Beating moves the aftersound (the strings of a unison drifting apart).
     double prompt = std::exp(-sa * ratio * time);
@@ -52,7 +52,6 @@ Beating beating_partial(verra::SplitMix64& r) {
     b.t.push_back(time);
     b.y.push_back(level);
   }
-  b.length = b.t.empty() ? 0.0 : b.t.back();
   return b;
 }
 
