@@ -34,8 +34,7 @@ struct Cost {
 };
 
 // Weighted squares of y − shape − L0 with the L0 that makes them least.
-Cost weighted(std::span<const double> y, std::span<const double> shape,
-              std::span<const double> w) {
+Cost weighted(std::span<const double> y, std::span<const double> shape, std::span<const double> w) {
   double sw = 0, swr = 0;
   for (std::size_t i = 0; i < y.size(); ++i) {
     sw += w[i];
@@ -78,7 +77,8 @@ void reweigh(std::span<const double> t, std::span<const double> y, const std::ar
 // deviation of one point.
 double noise_of(std::span<const double> y) {
   std::vector<double> dd;
-  for (std::size_t i = 1; i + 1 < y.size(); ++i) dd.push_back(std::fabs(y[i - 1] - 2 * y[i] + y[i + 1]));
+  for (std::size_t i = 1; i + 1 < y.size(); ++i)
+    dd.push_back(std::fabs(y[i - 1] - 2 * y[i] + y[i + 1]));
   if (dd.empty()) return 0.0;
   std::nth_element(dd.begin(), dd.begin() + dd.size() / 2, dd.end());
   return 1.4826 * dd[dd.size() / 2] / std::sqrt(6.0);
@@ -190,11 +190,11 @@ bool pinned(double se_ln_after, double se_ln_prompt, double se_after_db) {
 }
 
 // Whether the aftersound's level course (where the crest fit x, L0 has its aftersound outweigh
-// its prompt sound, the fitted prompt sound taken off) bends downward beyond its noise: two decays add to a course that
-// only ever bends upward, so a downward bend is the fall of a slow beat that the record does not
-// hold whole, and the decay cannot be told from it. A parabola fitted to those points: its
-// curvature more than two standard errors below zero and bowing
-// the course by more than a tenth of a dB.
+// its prompt sound, the fitted prompt sound taken off) bends downward beyond its noise: two decays
+// add to a course that only ever bends upward, so a downward bend is the fall of a slow beat that
+// the record does not hold whole, and the decay cannot be told from it. A parabola fitted to those
+// points: its curvature more than two standard errors below zero and bowing the course by more than
+// a tenth of a dB.
 bool bends_down(std::span<const double> t, std::span<const double> y,
                 const std::array<double, 3>& x, double level0) {
   const double sa = std::exp(x[0]), sp = std::exp(x[0] + x[1]), g = std::pow(10.0, x[2] / 20.0);
@@ -373,9 +373,12 @@ std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const
   std::vector<double> shapes(std::size_t(G) * n);
   for (int g = 0; g < G; ++g) {
     auto p = point(g);
-    for (std::size_t i = 0; i < n; ++i) shapes[std::size_t(g) * n + i] = shape_db(t[i], p[0], p[1], p[2]);
+    for (std::size_t i = 0; i < n; ++i)
+      shapes[std::size_t(g) * n + i] = shape_db(t[i], p[0], p[1], p[2]);
   }
-  auto shape_of = [&](int g) { return std::span<const double>(shapes).subspan(std::size_t(g) * n, n); };
+  auto shape_of = [&](int g) {
+    return std::span<const double>(shapes).subspan(std::size_t(g) * n, n);
+  };
   std::vector<double> w(n, 1.0), costs(G), shape(n);
   const double noise = noise_of(db);
   int best = 0;
@@ -404,7 +407,8 @@ std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const
   const std::array<double, 3> step{(U_HI - U_LO) / (U_N - 1), V_HI / (V_N - 1), -A_LO / (A_N - 1)};
   for (int restart = 0; restart < 4; ++restart) {
     std::array<double, 3> first;
-    for (int k = 0; k < 3; ++k) first[k] = (k == 2 && x[2] > -step[2] ? -step[k] : step[k]) / (1 + restart);
+    for (int k = 0; k < 3; ++k)
+      first[k] = (k == 2 && x[2] > -step[2] ? -step[k] : step[k]) / (1 + restart);
     x = simplex<3>(f, clamp, x, first, 200);
     reweigh(t, db, x, at(x).level0, noise, w);
   }

@@ -59,7 +59,7 @@ std::pair<double, double> peak(const std::vector<double>& p, double rate, std::s
 }
 
 nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float>& r, double rate,
-                       int key, int correction) {
+                            int key, int correction) {
   const double nominal = 440.0 * std::exp2((key - 69) / 12.0) * std::exp2(-correction / 1200.0);
   const std::size_t N = 1 << 16;
   const std::size_t start = std::size_t(0.02 * rate);
@@ -124,7 +124,6 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
           {"cents_median", sorted[sorted.size() / 2]},
           {"partials", partials}};
 }
-
 
 }  // namespace
 
@@ -192,10 +191,10 @@ nlohmann::json string_laws(const nlohmann::json& measured) {
                     {"B", r["B"]},
                     {"cents_median", r["cents_median"]},
                     {"partials", r["partials"].size()}});
-  return {{"source",
-           {{"file", measured["source"]["file"]},
-            {"licence", "grand piano samples: public domain"}}},
-          {"roots", laws}};
+  return {
+      {"source",
+       {{"file", measured["source"]["file"]}, {"licence", "grand piano samples: public domain"}}},
+      {"roots", laws}};
 }
 
 std::string json_text(const nlohmann::json& doc) {

@@ -64,9 +64,9 @@ TEST(TwoStageFit, BeatingNoisyTruncatedPartialsFitOrGiveNull) {
     Beating b = beating_partial(r);
     auto f = fit_two_stage(b.t, b.y);
     const double sa = b.truth.sigma_after, ratio = b.truth.prompt_ratio, a = b.truth.after_db;
-    SCOPED_TRACE(testing::Message() << "case " << c << ": sa " << sa << " ratio " << ratio << " a "
-                                    << a << " beating " << b.depth_db << " dB over " << b.period
-                                    << " s");
+    SCOPED_TRACE(testing::Message()
+                 << "case " << c << ": sa " << sa << " ratio " << ratio << " a " << a << " beating "
+                 << b.depth_db << " dB over " << b.period << " s");
     if (!f) continue;
     ++fitted;
     EXPECT_NEAR(f->sigma_after / sa, 1.0, 0.1);

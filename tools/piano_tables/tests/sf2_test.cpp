@@ -17,10 +17,9 @@ using namespace sf2::writing;
 std::string sample_file() {
   std::string smpl;
   for (int i = 0; i < 100; ++i) put16(smpl, std::uint16_t(std::int16_t(i * 100 - 5000)));
-  return grand_file(smpl,
-                    {{{43, 0 | 59 << 8}, {53, 0}},
-                     {{43, 60 | 127 << 8}, {44, 64 | 127 << 8}, {53, 1}}},
-                    {{"C4 named wrongly", 0, 50, 44100, 48, -3}, {"high", 50, 100, 44100, 72, -3}});
+  return grand_file(
+      smpl, {{{43, 0 | 59 << 8}, {53, 0}}, {{43, 60 | 127 << 8}, {44, 64 | 127 << 8}, {53, 1}}},
+      {{"C4 named wrongly", 0, 50, 44100, 48, -3}, {"high", 50, 100, 44100, 72, -3}});
 }
 
 TEST(Sf2, ReadsPresetsZonesAndSamples) {
