@@ -14,14 +14,18 @@ struct TwoStage {
   double sigma_after;   // σa, 1/s
   double prompt_ratio;  // σp / σa
   double after_db;      // a, dB
-  double rms_db;        // weighted root mean square of the residual, dB
+  double rms_db;        // root mean square of the residual, dB (under the crest fit's weights)
 };
 
-// Fits levels (dB) at times (s), weighted toward the crests of the level course (beating only
-// takes level away). Nothing when the aftersound's rate is not pinned down: when
-// the grid's fits within 10% of the least cost spread σa over more than a factor 3, or the best
-// fit lies at a bound of the search (σa at either end, a at its lowest or at 0, σp at its
-// highest), before or after refinement.
+// Fits levels (dB) at times (s). First along the envelope's crests: beating only takes level
+// away, so points well below the fit (beyond the course's own noise, and no deeper than the
+// prompt sound alone) count less and less. Where that leaves the notches of a beat, one beat in
+// the aftersound, A(t)·(1 + m·cos(ω·t + φ))/(1 + m), is fitted with the two stages.
+// Nothing when the values are not pinned down: when the crest fits within 10% of the least cost
+// spread σa over more than a factor 3; when the fit lies at a bound of the search (σa at either
+// end, a at its lowest or at 0, σp at its highest); when three standard errors exceed 10% of σa
+// or σp or 1 dB of a; when a beat is seen over fewer than 1.5 of its periods; or when, with no
+// beat seen, the aftersound bends downward (part of a slow beat).
 std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const double> db);
 
 // The model's level at time t.

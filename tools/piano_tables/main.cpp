@@ -5,124 +5,16 @@
 // (default /usr/share/sounds/sf2/MuseScore_General_Full.sf2, standard output). roots.json gets
 // only each root's string law (f1, B and the partials' median distance from it in cents), which
 // seed_tables.py reads.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <map>
 #include <string>
-#include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/files.h"
-#include "dsp/fft.h"
-#include "tools/piano_tables/fit.h"
+#include "tools/piano_tables/measure.h"
 #include "tools/piano_tables/sf2.h"
-
-namespace {
-
-using namespace piano_tables;
-
-constexpr std::size_t FRAME = 4096, HOP = 1024;
-constexpr double TOP_HZ = 11000.0;
-
-// Power spectrum of both channels over one Hann-windowed frame starting at `at`.
-std::vector<double> power(const std::vector<float>& l, const std::vector<float>& r, std::size_t at,
-                          std::size_t n) {
-  std::vector<double> in(n), p(n / 2 + 1, 0.0);
-  std::vector<verra::dsp::cf64> out(n / 2 + 1);
-  for (const std::vector<float>* ch : {&l, &r}) {
-    if (ch->empty()) continue;
-    for (std::size_t i = 0; i < n; ++i) {
-      double w = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(n));
-      in[i] = at + i < ch->size() ? w * (*ch)[at + i] : 0.0;
-    }
-    verra::dsp::fft_r2c(n, in.data(), out.data());
-    for (std::size_t k = 0; k < p.size(); ++k) p[k] += std::norm(out[k]);
-  }
-  return p;
-}
-
-// The strongest bin within ±half_width Hz of f, with parabolic interpolation; frequency and
-// power in dB.
-std::pair<double, double> peak(const std::vector<double>& p, double rate, std::size_t n, double f,
-                               double half_width) {
-  double bin = rate / double(n);
-  std::size_t lo = std::size_t(std::max(1.0, (f - half_width) / bin));
-  std::size_t hi = std::min(p.size() - 2, std::size_t((f + half_width) / bin) + 1);
-  std::size_t k = lo;
-  for (std::size_t i = lo; i <= hi; ++i)
-    if (p[i] > p[k]) k = i;
-  double a = 10 * std::log10(p[k - 1] + 1e-30), b = 10 * std::log10(p[k] + 1e-30),
-         c = 10 * std::log10(p[k + 1] + 1e-30);
-  double d = (a - 2 * b + c) != 0 ? 0.5 * (a - c) / (a - 2 * b + c) : 0.0;
-  d = std::clamp(d, -0.5, 0.5);
-  return {(double(k) + d) * bin, b - 0.25 * (a - c) * d};
-}
-
-nlohmann::json measure(const std::vector<float>& l, const std::vector<float>& r, double rate,
-                       int key, int correction) {
-  const double nominal = 440.0 * std::exp2((key - 69) / 12.0) * std::exp2(-correction / 1200.0);
-  const std::size_t N = 1 << 16;
-  const std::size_t start = std::size_t(0.02 * rate);
-  std::vector<double> spec = power(l, r, start, N);
-  // Partials near n·f1·√(1 + B·n²), with f1 and B refitted as they are found.
-  StringLaw law{nominal, 0.0};
-  std::vector<double> ns, fs, levels;
-  for (int n = 1; law.at(n) < std::min(TOP_HZ, 0.45 * rate) && n <= 343; ++n) {
-    auto [f, db] = peak(spec, rate, N, law.at(n), std::min(0.25 * nominal, 0.03 * law.at(n) + 2.0));
-    ns.push_back(n);
-    fs.push_back(f);
-    levels.push_back(db);
-    if (n >= 4)
-      if (auto refit = fit_law(ns, fs)) law = *refit;
-  }
-  std::vector<double> cents;
-  for (std::size_t i = 0; i < ns.size(); ++i)
-    cents.push_back(std::fabs(1200 * std::log2(fs[i] / law.at(ns[i]))));
-  std::vector<double> sorted = cents;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  double top = *std::max_element(levels.begin(), levels.end());
-
-  // Each partial's level course over frames, and its two-stage fit.
-  std::size_t len = std::max(l.size(), r.size());
-  std::vector<std::vector<double>> frames;
-  std::vector<double> times;
-  // At most about 100 frames over the recording: enough to tell the two stages apart.
-  const std::size_t hop = std::max(HOP, (len - start) / 100);
-  for (std::size_t at = start; at + FRAME <= len; at += hop) {
-    frames.push_back(power(l, r, at, FRAME));
-    times.push_back(double(at - start) / rate);
-  }
-  nlohmann::json partials = nlohmann::json::array();
-  for (std::size_t i = 0; i < ns.size(); ++i) {
-    std::vector<double> t, y;
-    double first = 0;
-    for (std::size_t j = 0; j < frames.size(); ++j) {
-      double db = peak(frames[j], rate, FRAME, fs[i], 1.5 * rate / FRAME).second;
-      if (j == 0) first = db;
-      if (db < first - 60.0) break;  // the noise floor ends what the recording tells
-      t.push_back(times[j]);
-      y.push_back(db);
-    }
-    nlohmann::json decay = nullptr;
-    if (auto fit = fit_two_stage(t, y))
-      decay = {{"sigma_after", fit->sigma_after},
-               {"prompt_ratio", fit->prompt_ratio},
-               {"after_db", fit->after_db}};
-    partials.push_back(
-        {{"n", ns[i]}, {"freq", fs[i]}, {"amp_db", levels[i] - top}, {"decay", decay}});
-  }
-  return {{"f1", law.f1},
-          {"B", law.B},
-          {"cents_median", sorted[sorted.size() / 2]},
-          {"partials", partials}};
-}
-
-}  // namespace
 
 // NOLINTNEXTLINE(bugprone-exception-escape): a hand-run tool; an exception ends it with its message
 int main(int argc, char** argv) {
+  using namespace piano_tables;
   std::string path = argc > 1 ? argv[1] : "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
   std::string bytes;
   if (auto ec = verra::read_file(path, bytes, std::size_t(1) << 31)) {
@@ -141,51 +33,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: no preset at bank 0, program 0\n", path.c_str());
     return 1;
   }
-  // The layers 61 (mezzo forte) and 124 (fortissimo): the zones that play those velocities.
-  nlohmann::json roots = nlohmann::json::array();
-  std::map<std::pair<int, int>, bool> done;
-  for (int layer : {61, 124})
-    for (const sf2::Zone& z : piano->zones) {
-      if (layer < z.vel_lo || layer > z.vel_hi) continue;
-      const sf2::SampleHeader& s = file->samples[z.sample];
-      if (s.type == 2) continue;  // a right channel comes with its left
-      if (done[{s.root_key, layer}]) continue;
-      done[{s.root_key, layer}] = true;
-      std::vector<float> left = file->frames(s), right;
-      if (s.type == 4 && s.link < file->samples.size()) right = file->frames(file->samples[s.link]);
-      if (left.size() < FRAME * 4 || s.rate == 0) continue;
-      nlohmann::json m = measure(left, right, double(s.rate), s.root_key, s.correction);
-      m["key"] = s.root_key;
-      m["layer"] = layer;
-      m["sample"] = s.name;
-      std::fprintf(stderr, "key %d layer %d: %zu partials\n", int(s.root_key), layer,
-                   m["partials"].size());
-      roots.push_back(std::move(m));
-    }
-  nlohmann::json laws = nlohmann::json::array();
-  for (const nlohmann::json& r : roots)
-    laws.push_back({{"key", r["key"]},
-                    {"layer", r["layer"]},
-                    {"f1", r["f1"]},
-                    {"B", r["B"]},
-                    {"cents_median", r["cents_median"]},
-                    {"partials", r["partials"].size()}});
+  const nlohmann::json out =
+      measure_grand(*file, *piano, path, [](int key, int layer, std::size_t partials) {
+        std::fprintf(stderr, "key %d layer %d: %zu partials\n", key, layer, partials);
+      });
   if (argc > 3) {
-    nlohmann::json doc = {
-        {"source", {{"file", path}, {"licence", "grand piano samples: public domain"}}},
-        {"roots", laws}};
-    if (auto ec = verra::write_file_atomic(argv[3], doc.dump(1) + "\n")) {
+    if (auto ec = verra::write_file_atomic(argv[3], json_text(string_laws(out)))) {
       std::fprintf(stderr, "%s: %s\n", argv[3], ec.message().c_str());
       return 1;
     }
   }
-  nlohmann::json out = {
-      {"source",
-       {{"file", path},
-        {"licence",
-         "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)"}}},
-      {"roots", roots}};
-  std::string text = out.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string text = json_text(out);
   if (argc > 2) {
     if (auto ec = verra::write_file_atomic(argv[2], text)) {
       std::fprintf(stderr, "%s: %s\n", argv[2], ec.message().c_str());

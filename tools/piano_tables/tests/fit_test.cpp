@@ -25,44 +25,53 @@ TEST(TwoStageFit, CleanCurveIsFoundAgain) {
   EXPECT_NEAR(f->level0, -10.0, 0.1);
 }
 
-// Two-stage partials with 5 to 15 dB of beating over 1 to 4 s, noise, a noise floor and a
-// recording cut short: each fit is right (σp and σa within 10%, a within 1 dB) or null.
-// Not met yet: with 5 to 15 dB of beating the fit drifts past these bounds without turning to
-// null (see the tool's notes). Kept, disabled, as the target.
-TEST(TwoStageFit, DISABLED_BeatingNoisyTruncatedPartialsFitOrGiveNull) {
+// A two-stage partial with 5 to 15 dB of beating over 1 to 4 s in its aftersound, noise, a noise
+// floor and a recording cut short where it sinks under that floor.
+struct Beating {
+  TwoStage truth;
+  double depth_db, period;
+  std::vector<double> t, y;
+};
+
+Beating beating_partial(verra::SplitMix64& r) {
+  const double sa = 0.1 * std::exp(3.0 * r.uniform());  // 0.1 to 2 per second
+  const double ratio = 3.0 + 12.0 * r.uniform();
+  const double a = -12.0 - 20.0 * r.uniform();
+  const double depth_db = 5.0 + 10.0 * r.uniform(), period = 1.0 + 3.0 * r.uniform();
+  const double m = (std::pow(10.0, depth_db / 20.0) - 1) / (std::pow(10.0, depth_db / 20.0) + 1);
+  const double length = std::min(12.0, 3.0 + 40.0 / (sa * ratio) * r.uniform() + 20.0 / sa * 0.2);
+  Beating b{TwoStage{0.0, sa, ratio, a, 0}, depth_db, period, {}, {}};
+  for (double time = 0.0; time < length; time += 0.05) {
+    // Beating moves the aftersound (the strings of a unison drifting apart).
+    double prompt = std::exp(-sa * ratio * time);
+    double after = std::pow(10.0, a / 20.0) * std::exp(-sa * time) *
+                   std::fabs(1.0 + m * std::cos(2 * M_PI * time / period)) / (1.0 + m);
+    double power = (prompt + after) * (prompt + after) + 1e-7 * (1.0 + 0.3 * r.near_normal());
+    double level = 10.0 * std::log10(std::max(power, 1e-12)) + 0.3 * r.near_normal();
+    if (level < -60.0) break;  // under the noise floor the recording says nothing
+    b.t.push_back(time);
+    b.y.push_back(level);
+  }
+  return b;
+}
+
+// Each fit right (σp and σa within 10%, a within 1 dB) or null.
+TEST(TwoStageFit, BeatingNoisyTruncatedPartialsFitOrGiveNull) {
   verra::SplitMix64 r(7);
   int fitted = 0;
   const int cases = 24;
   for (int c = 0; c < cases; ++c) {
-    const double sa = 0.1 * std::exp(3.0 * r.uniform());  // 0.1 to 2 per second
-    const double ratio = 3.0 + 12.0 * r.uniform();
-    const double a = -12.0 - 20.0 * r.uniform();
-    const double depth_db = 5.0 + 10.0 * r.uniform(), period = 1.0 + 3.0 * r.uniform();
-    const double m = (std::pow(10.0, depth_db / 20.0) - 1) / (std::pow(10.0, depth_db / 20.0) + 1);
-    const double length = std::min(12.0, 3.0 + 40.0 / (sa * ratio) * r.uniform() + 20.0 / sa * 0.2);
-    const TwoStage truth{0.0, sa, ratio, a, 0};
-    std::vector<double> t, y;
-    for (double time = 0.0; time < length; time += 0.05) {
-      // Beating moves the aftersound (the strings of a unison drifting apart).
-      double prompt = std::exp(-sa * ratio * time);
-      double after = std::pow(10.0, a / 20.0) * std::exp(-sa * time) *
-                     std::fabs(1.0 + m * std::cos(2 * M_PI * time / period)) / (1.0 + m);
-      double power = (prompt + after) * (prompt + after) + 1e-7 * (1.0 + 0.3 * r.near_normal());
-      double level = 10.0 * std::log10(std::max(power, 1e-12)) + 0.3 * r.near_normal();
-      if (level < -60.0) break;  // under the noise floor the recording says nothing
-      t.push_back(time);
-      y.push_back(level);
-    }
-    auto f = fit_two_stage(t, y);
+    Beating b = beating_partial(r);
+    auto f = fit_two_stage(b.t, b.y);
+    const double sa = b.truth.sigma_after, ratio = b.truth.prompt_ratio, a = b.truth.after_db;
     SCOPED_TRACE(testing::Message()
                  << "case " << c << ": sa " << sa << " ratio " << ratio << " a " << a << " beating "
-                 << depth_db << " dB over " << period << " s");
+                 << b.depth_db << " dB over " << b.period << " s");
     if (!f) continue;
     ++fitted;
     EXPECT_NEAR(f->sigma_after / sa, 1.0, 0.1);
     EXPECT_NEAR(f->sigma_after * f->prompt_ratio / (sa * ratio), 1.0, 0.1);
     EXPECT_NEAR(f->after_db, a, 1.0);
-    (void)truth;
   }
   EXPECT_GE(fitted, cases / 3) << "too few fits to tell";
 }

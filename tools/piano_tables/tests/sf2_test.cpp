@@ -5,72 +5,21 @@
 #include <gtest/gtest.h>
 
 #include "tools/piano_tables/sf2.h"
+#include "tools/piano_tables/tests/sf2_writing.h"
 
 namespace piano_tables::sf2 {
 namespace {
 
-void put32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
-}
-void put16(std::string& s, std::uint16_t v) {
-  s += char(v & 0xFF);
-  s += char(v >> 8);
-}
-std::string chunk(const char* id, const std::string& body) {
-  std::string s(id, 4);
-  put32(s, std::uint32_t(body.size()));
-  s += body;
-  if (body.size() & 1) s += '\0';
-  return s;
-}
-std::string name20(const char* n) {
-  std::string s(n);
-  s.resize(20, '\0');
-  return s;
-}
+using namespace sf2::writing;
 
 // One preset "Grand" with one instrument whose two zones play samples 0 (keys 0-59) and 1
 // (keys 60-127, velocities 64-127).
 std::string sample_file() {
   std::string smpl;
   for (int i = 0; i < 100; ++i) put16(smpl, std::uint16_t(std::int16_t(i * 100 - 5000)));
-  std::string phdr = name20("Grand");
-  put16(phdr, 0), put16(phdr, 0), put16(phdr, 0), put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-  phdr += name20("EOP");
-  put16(phdr, 0), put16(phdr, 0), put16(phdr, 1), put32(phdr, 0), put32(phdr, 0), put32(phdr, 0);
-  std::string pbag;
-  put16(pbag, 0), put16(pbag, 0), put16(pbag, 1), put16(pbag, 0);
-  std::string pgen;
-  put16(pgen, 41), put16(pgen, 0);  // instrument 0
-  put16(pgen, 0), put16(pgen, 0);
-  std::string inst = name20("Piano");
-  put16(inst, 0);
-  inst += name20("EOI");
-  put16(inst, 2);
-  std::string ibag;
-  put16(ibag, 0), put16(ibag, 0), put16(ibag, 2), put16(ibag, 0), put16(ibag, 5), put16(ibag, 0);
-  std::string igen;
-  put16(igen, 43), put16(igen, 0 | 59 << 8), put16(igen, 53), put16(igen, 0);
-  put16(igen, 43), put16(igen, 60 | 127 << 8), put16(igen, 44), put16(igen, 64 | 127 << 8);
-  put16(igen, 53), put16(igen, 1);
-  put16(igen, 0), put16(igen, 0);
-  std::string shdr;
-  auto sample = [&](const char* n, std::uint32_t start, std::uint32_t end, std::uint8_t root) {
-    shdr += name20(n);
-    put32(shdr, start), put32(shdr, end), put32(shdr, start), put32(shdr, end), put32(shdr, 44100);
-    shdr += char(root);
-    shdr += char(-3);
-    put16(shdr, 0), put16(shdr, 1);
-  };
-  sample("C4 named wrongly", 0, 50, 48);
-  sample("high", 50, 100, 72);
-  sample("EOS", 0, 0, 0);
-  std::string sdta = "sdta" + chunk("smpl", smpl);
-  std::string pdta = "pdta" + chunk("phdr", phdr) + chunk("pbag", pbag) + chunk("pmod", "") +
-                     chunk("pgen", pgen) + chunk("inst", inst) + chunk("ibag", ibag) +
-                     chunk("imod", "") + chunk("igen", igen) + chunk("shdr", shdr);
-  std::string body = "sfbk" + chunk("LIST", "INFO") + chunk("LIST", sdta) + chunk("LIST", pdta);
-  return chunk("RIFF", body);
+  return grand_file(
+      smpl, {{{43, 0 | 59 << 8}, {53, 0}}, {{43, 60 | 127 << 8}, {44, 64 | 127 << 8}, {53, 1}}},
+      {{"C4 named wrongly", 0, 50, 44100, 48, -3}, {"high", 50, 100, 44100, 72, -3}});
 }
 
 TEST(Sf2, ReadsPresetsZonesAndSamples) {

@@ -1,0 +1,32 @@
+// Measuring a grand piano's recorded roots from a SoundFont's raw samples (never a rendering):
+// per root key and velocity layer (61 and 124) the fitted string law and each partial's
+// frequency, level and two-stage decay.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tools/piano_tables/sf2.h"
+
+namespace piano_tables {
+
+// Told each root as it is measured: key, layer, partials found.
+using Progress = std::function<void(int key, int layer, std::size_t partials)>;
+
+// The measured roots of `piano` as {"source": {file, licence}, "roots": [...]}; `source` names
+// the file. The same file gives the same document, bit for bit.
+nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
+                             std::string_view source, const Progress& progress = {});
+
+// Each root's string law only (f1, B, the partials' median distance from it in cents, their
+// count), from measure_grand's document.
+nlohmann::json string_laws(const nlohmann::json& measured);
+
+// The stored form of the tool's documents: one-space indents, a closing newline.
+std::string json_text(const nlohmann::json& doc);
+
+}  // namespace piano_tables
