@@ -9,8 +9,10 @@
 
 #include "base/cpu.h"
 #include "base/random.h"
+#include "piano/json_read.h"
 #include "piano/model.h"
 #include "piano/strike_step.h"
+#include "piano/voicing.h"
 
 namespace ivorykit::model {
 namespace {
@@ -120,6 +122,30 @@ TEST_F(Physics, RuleEnergyFollowsTheInharmonicSeries) {
   EXPECT_DOUBLE_EQ(m.rule_energy(100, top), std::pow(m.excitation(1, f1, top), 2));
   // A fundamental above 16 kHz sums nothing.
   EXPECT_EQ(m.rule_energy(160, m.hammer(160, 0.75, false)), 0.0);
+}
+
+// The string laws the data tool fitted to the recorded roots (kept with the stored voicing)
+// agree with the inharmonicity rule of the measured grand within a factor of two.
+TEST_F(Physics, RecordedRootsFollowTheInharmonicityRule) {
+  auto doc = json::parse(voicing::Voicing::stored_base());
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  auto top = json::map(json::Value::root(*doc));
+  ASSERT_TRUE(top.ok());
+  auto source = json::map(top->at("source"));
+  ASSERT_TRUE(source.ok());
+  auto roots = json::array(source->at("roots"));
+  ASSERT_TRUE(roots.ok());
+  ASSERT_GE(roots->size(), 10u);
+  for (json::Value r : *roots) {
+    auto root = json::map(r);
+    ASSERT_TRUE(root.ok());
+    auto key = json::number(root->at("key"));
+    auto B = json::number(root->at("B"));
+    ASSERT_TRUE(key.ok() && B.ok());
+    const double rule = m.inharmonicity_of(std::size_t(*key - 21));
+    EXPECT_LT(*B, 2 * rule) << *key;
+    EXPECT_GT(*B, rule / 2) << *key;
+  }
 }
 
 TEST(Dampers, Strength) {
