@@ -22,20 +22,26 @@ using cf64 = verra::dsp::cf64;
 constexpr double TAU = 2.0 * std::numbers::pi;
 constexpr std::size_t FRAME = 512, HOP = 128, BINS = FRAME / 2 + 1;
 constexpr std::size_t PHASES = 4096;
+constexpr double LN10_OVER_20 = 0.11512925464970229;  // ln 10 / 20: dB to an amplitude factor
 
 struct PhaseTables {
-  std::array<cf64, PHASES> phase;
-  std::array<double, PHASES> magnitude;
+  std::array<double, 2 * PHASES> phase;  // re, im of each entry
+  std::array<double, 2 * PHASES> unit;   // each entry divided by max(its magnitude, 1e-9)
 };
 
-// The unit complex numbers e^(i·2πk/4096) and their magnitudes, built once per process.
+// The unit complex numbers e^(i·2πk/4096), and the same divided by their magnitudes (which
+// rounding keeps a hair off 1), built once per process.
 const PhaseTables& phase_tables() {
   static const PhaseTables t = [] {
     PhaseTables p{};
     for (std::size_t k = 0; k < PHASES; ++k) {
       const double a = TAU * double(k) / double(PHASES);
-      p.phase[k] = {std::cos(a), std::sin(a)};
-      p.magnitude[k] = std::abs(p.phase[k]);
+      const double re = std::cos(a), im = std::sin(a);
+      const double m = std::max(std::sqrt(re * re + im * im), 1e-9);
+      p.phase[2 * k] = re;
+      p.phase[2 * k + 1] = im;
+      p.unit[2 * k] = re / m;
+      p.unit[2 * k + 1] = im / m;
     }
     return p;
   }();
@@ -43,6 +49,12 @@ const PhaseTables& phase_tables() {
 }
 
 std::size_t table_index(verra::SplitMix64& g) { return std::size_t(g.next_u64() >> 52); }
+
+// out += in · h over n samples (the three never overlap).
+void add_windowed(float* __restrict out, const float* __restrict in, const float* __restrict h,
+                  std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) out[i] += in[i] * h[i];
+}
 
 // Level in dB of a band envelope at frame time t.
 double level_at(const Envelope& e, double t, double ts) {
@@ -96,9 +108,9 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   const PhaseTables& pt = phase_tables();
   const std::size_t N = verra::sat_cast<std::size_t>(std::floor(0.4 * fs));
   Rendered out;
-  std::vector<double> left(N + FRAME, 0.0), right;
+  std::vector<float> left(N + FRAME, 0.0f), right;
   const bool stereo = sp > 0.0;
-  if (stereo) right.assign(N + FRAME, 0.0);
+  if (stereo) right.assign(N + FRAME, 0.0f);
 
   std::array<int, BINS> band_of{};
   std::array<std::size_t, BANDS> count{};
@@ -119,14 +131,30 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   std::array<double, BANDS> gain{};
   for (std::size_t b = 0; b < BANDS; ++b)
     gain[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0 ? gk : gn;
-  std::array<double, FRAME> window{};
-  for (std::size_t n = 0; n < FRAME; ++n)
-    window[n] = 0.5 - 0.5 * std::cos(TAU * double(n) / double(FRAME));
+  static const std::array<float, FRAME> window = [] {
+    std::array<float, FRAME> h{};
+    for (std::size_t n = 0; n < FRAME; ++n)
+      h[n] = float(0.5 - 0.5 * std::cos(TAU * double(n) / double(FRAME)));
+    return h;
+  }();
+
+  // Most bins (those from 290 Hz up) have the full width sp. The magnitude of their right value
+  // before normalising, |sp·z2 + (1 − sp)·z1|, depends only on the angle between the two drawn
+  // phases: its reciprocal is kept per table step so those bins need no root or division.
+  std::vector<double> inv_full;
+  if (stereo && sp != 1.0) {
+    inv_full.resize(PHASES);
+    for (std::size_t d = 0; d < PHASES; ++d) {
+      const double zr = sp * pt.phase[2 * d] + (1.0 - sp), zi = sp * pt.phase[2 * d + 1];
+      inv_full[d] = 1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+    }
+  }
 
   verra::SplitMix64 s1(seed ^ 0x9e3779b931177604ULL);
   verra::SplitMix64 s2(seed ^ 0x9e3779b92e947c16ULL);
-  verra::dsp::AlignedVec<cf64> specL(BINS), specR(BINS);
-  verra::dsp::AlignedVec<double> frame(FRAME);
+  // The frames are transformed in single precision: the result is kept as 32-bit samples.
+  verra::dsp::AlignedVec<verra::dsp::cf32> specL(BINS), specR(BINS);
+  verra::dsp::AlignedVec<float> frame(FRAME);
   const std::size_t frames = N / HOP + 4;
   std::array<double, BANDS> amp{};
   for (std::size_t j = 0; j < frames; ++j) {
@@ -137,48 +165,56 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       if (!envs[b]) continue;
       const double level = level_at(*envs[b], t, ts);
       if (level <= -100.0 || gain[b] <= 0.0 || count[b] == 0) continue;
-      amp[b] = gain[b] * rms * verra::db_to_gain(level) / (3.0 * std::sqrt(double(count[b])));
+      amp[b] = gain[b] * rms * std::exp(level * LN10_OVER_20) / (3.0 * std::sqrt(double(count[b])));
       active = active || amp[b] > 0.0;
     }
     if (!active) continue;
+    // Spectra written as plain (re, im) pairs.
+    float* L = reinterpret_cast<float*>(specL.data());
+    float* Rt = reinterpret_cast<float*>(specR.data());
     for (std::size_t s = 0; s < BINS; ++s) {
       const double A = band_of[s] >= 0 ? amp[std::size_t(band_of[s])] : 0.0;
       if (!(A > 0.0)) {
-        specL[s] = 0.0;
-        if (stereo) specR[s] = 0.0;
+        L[2 * s] = L[2 * s + 1] = 0.0f;
+        if (stereo) Rt[2 * s] = Rt[2 * s + 1] = 0.0f;
         continue;
       }
-      const cf64 z1 = pt.phase[table_index(s1)];
-      specL[s] = A * z1;
-      if (stereo) {
-        const std::size_t i2 = table_index(s2);
-        const cf64 z2 = pt.phase[i2];
-        const double w = width[s];
-        if (w != 1.0) {
-          const cf64 z = w * z2 + (1.0 - w) * z1;
-          specR[s] = A * z / std::max(std::abs(z), 1e-9);
-        } else {
-          specR[s] = A * z2 / std::max(pt.magnitude[i2], 1e-9);
-        }
+      const std::size_t i1 = table_index(s1);
+      const double z1r = pt.phase[2 * i1], z1i = pt.phase[2 * i1 + 1];
+      L[2 * s] = float(A * z1r);
+      L[2 * s + 1] = float(A * z1i);
+      if (!stereo) continue;
+      const std::size_t i2 = table_index(s2);
+      const double w = width[s];
+      if (w == 1.0) {
+        Rt[2 * s] = float(A * pt.unit[2 * i2]);
+        Rt[2 * s + 1] = float(A * pt.unit[2 * i2 + 1]);
+        continue;
       }
+      const double zr = w * pt.phase[2 * i2] + (1.0 - w) * z1r;
+      const double zi = w * pt.phase[2 * i2 + 1] + (1.0 - w) * z1i;
+      const double g = w == sp ? A * inv_full[(i2 - i1) & (PHASES - 1)]
+                               : A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+      Rt[2 * s] = float(g * zr);
+      Rt[2 * s + 1] = float(g * zi);
     }
     for (auto* spec : {&specL, &specR}) {
       if (spec == &specR && !stereo) break;
-      std::vector<double>& buf = spec == &specL ? left : right;
+      std::vector<float>& buf = spec == &specL ? left : right;
       (*spec)[0].imag(0.0);
       (*spec)[BINS - 1].imag(0.0);
       verra::dsp::fft_c2r(FRAME, spec->data(), frame.data());
       const std::size_t at = HOP * j;
-      for (std::size_t n = 0; n < FRAME && at + n < buf.size(); ++n)
-        buf[at + n] += frame[n] * window[n];
+      const std::size_t count = std::min(FRAME, buf.size() - std::min(at, buf.size()));
+      add_windowed(buf.data() + at, frame.data(), window.data(), count);
     }
   }
   const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
-  auto finish = [&](std::vector<double>& buf) {
+  auto finish = [&](std::vector<float>& buf) {
     std::vector<float> o(N);
     const std::size_t r = std::min(N, ramp);
     for (std::size_t n = 0; n < N; ++n) {
-      double x = buf[n];
+      double x = double(buf[n]);
       const std::size_t i = N - 1 - n;
       if (i < r) x *= double(i) / double(ramp);
       o[n] = float(x);
