@@ -1,6 +1,8 @@
 // Rendering the attack residual, choosing it for a strike, and the guitar body's thump.
 #include "piano/attack.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -51,9 +53,13 @@ const PhaseTables& phase_tables() {
 std::size_t table_index(verra::SplitMix64& g) { return std::size_t(g.next_u64() >> 52); }
 
 // out += in · h over n samples (the three never overlap).
-void add_windowed(float* __restrict out, const float* __restrict in, const float* __restrict h,
-                  std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) out[i] += in[i] * h[i];
+// Four lanes at a time with SSE (part of every x86-64), the same roundings as one at a time.
+void add_windowed(float* out, const float* in, const float* h, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
+                                      _mm_mul_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(h + i))));
+  for (; i < n; ++i) out[i] += in[i] * h[i];
 }
 
 // Level in dB of a band envelope at frame time t.

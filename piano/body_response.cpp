@@ -13,6 +13,11 @@ namespace ivorykit::regulate {
 
 namespace {
 
+// x · conj(y), written out (the library's product guards against infinities at some cost).
+std::complex<double> times_conj(std::complex<double> x, std::complex<double> y) {
+  return {x.real() * y.real() + x.imag() * y.imag(), x.imag() * y.real() - x.real() * y.imag()};
+}
+
 float norm2(cf32 z) { return z.real() * z.real() + z.imag() * z.imag(); }
 
 // A per-bin value at position x = i + u, linear between bins i and i + 1.
@@ -117,6 +122,8 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
   struct Item {
     double f, r;
     cd l, rr;
+    double half_decay;  // e^(−r/2)
+    cd turn;            // e^(iπf): the half-second turn of the partial
   };
   const std::size_t len =
       std::min({full_power.size(), body_power.size(), base.size(), full_left.size()});
@@ -136,7 +143,9 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
       wr += K * br;
     }
     const cd a(p.re, p.im);
-    items.push_back({p.freq, p.decay, a * cd(wl), a * cd(wr)});
+    const double ph = std::numbers::pi * p.freq;
+    items.push_back({p.freq, p.decay, a * cd(wl), a * cd(wr), std::exp(-p.decay / 2.0),
+                     cd(std::cos(ph), std::sin(ph))});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
     return std::strong_order(a.f, b.f) < 0;
@@ -148,17 +157,23 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     for (std::size_t j = i; j < items.size(); ++j) {
       const Item& b = items[j];
       if (!(b.f - a.f <= 40.0)) break;
+      // I = ∫₀^½ e^((−d + iΔω)t) dt = (e^((−d + iΔω)/2) − 1) / (−d + iΔω), the end value from
+      // the partials' own half-second factors.
       const double d = a.r + b.r;
       const double dw = TAU * (a.f - b.f);
-      const cd z(-d, dw);
+      const double zz = d * d + dw * dw;
       cd I;
-      if (std::sqrt(d * d + dw * dw) / 2.0 < 1e-9) {
+      if (std::sqrt(zz) / 2.0 < 1e-9) {
         I = 0.5;
       } else {
-        const double m = std::exp(-d / 2.0);
-        I = (cd(m * std::cos(dw / 2.0), m * std::sin(dw / 2.0)) - 1.0) / z;
+        const cd t = times_conj(a.turn, b.turn);
+        const double m = a.half_decay * b.half_decay;
+        const double nr = m * t.real() - 1.0, ni = m * t.imag();
+        // (nr + i·ni) / (−d + i·dw)
+        I = cd((nr * -d + ni * dw) / zz, (ni * -d - nr * dw) / zz);
       }
-      const double term = ((a.l * std::conj(b.l) + a.rr * std::conj(b.rr)) * I).real();
+      const cd c = times_conj(a.l, b.l) + times_conj(a.rr, b.rr);
+      const double term = c.real() * I.real() - c.imag() * I.imag();
       sum += j == i ? term : 2.0 * term;
     }
   }
