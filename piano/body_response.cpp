@@ -91,8 +91,10 @@ float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, flo
   auto g = [&](float s) { return std::sqrt((norm2(L0 + s * QL) + norm2(R0 + s * QR)) / 2.0f / D); };
   auto within = [&](float v) { return 1.0f / r <= v && v <= r; };
   if (within(g(1.0f))) return 1.0f;
-  // s = 1 counts among the tried shares: it was tried first.
-  float best = 1.0f, best_dev = std::fabs(std::log(g(1.0f)));
+  // s = 1 counts among the tried shares: it was tried first. |ln g| is compared as
+  // max(g, 1/g), which orders alike without a logarithm.
+  auto deviation = [](float v) { return std::max(v, 1.0f / v); };
+  float best = 1.0f, best_dev = deviation(g(1.0f));
   for (int k = 31; k >= 0; --k) {
     const float s = float(k) / 32.0f;
     const float gs = g(s);
@@ -107,7 +109,7 @@ float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, flo
       }
       return inner;
     }
-    const float dev = std::fabs(std::log(gs));
+    const float dev = deviation(gs);
     if (dev < best_dev) {
       best = s;
       best_dev = dev;
