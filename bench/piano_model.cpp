@@ -71,6 +71,7 @@ ivorykit::regulate::BodyResponse body() {
   std::vector<cf32> l(bins), r(bins), b(bins, cf32(0.4f, 0.0f));
   verra::SplitMix64 g(3);
   std::vector<std::array<double, 3>> modes;
+  modes.reserve(40);
   for (int i = 0; i < 40; ++i) modes.push_back({60 + 4000 * g.uniform(), 10 + 40 * g.uniform(), g.uniform()});
   for (std::size_t i = 0; i < bins; ++i) {
     const double f = std::max(double(i) * bin_hz, 1.0);

@@ -317,6 +317,7 @@ TEST(Attack, SameInputsSameSamplesOnEveryThread) {
   ASSERT_TRUE(ref);
   std::vector<std::thread> threads;
   std::vector<int> same(8, 0);
+  threads.reserve(8);
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
       const auto r = attack_residual(in, false);

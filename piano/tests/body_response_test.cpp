@@ -207,6 +207,7 @@ TEST(BodyResponse, EarlyEnergyEdges) {
   EXPECT_NE(pair(39), 0.0);
   // The list's order does not matter.
   std::vector<EarlyPartial> ps;
+  ps.reserve(40);
   verra::SplitMix64 g(5);
   for (int i = 0; i < 40; ++i)
     ps.push_back({g.uniform(), g.uniform() - 0.5, 40 + 400 * g.uniform(), 3 * g.uniform(), float(g.uniform()), 0.2f, 1, float(g.uniform())});
