@@ -30,7 +30,8 @@ void mode_steps(benchmark::State& state, bool portable) {
   std::vector<StrikeMode> modes;
   std::vector<double> w(n), x(n, 0.0), u(n, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
-    modes.push_back(StrikeMode::of(TAU * 65.4 * double(i + 1), 1.0 + 0.1 * double(i), 1.0 / 192000));
+    modes.push_back(
+        StrikeMode::of(TAU * 65.4 * double(i + 1), 1.0 + 0.1 * double(i), 1.0 / 192000));
     w[i] = 1.0 / double(i + 1);
   }
   double F = 1.0;
@@ -57,7 +58,8 @@ void BM_MeasuredRendering48kStereo(benchmark::State& state) {
   const auto envs = t->envelopes(84, 90);
   std::uint64_t seed = 1;
   for (auto _ : state) {
-    auto r = ivorykit::residual::render_at(t->band_edges_hz, envs, 48000, 0.2, 1.0, 0.3, 1.2, 1.0, seed++);
+    auto r = ivorykit::residual::render_at(t->band_edges_hz, envs, 48000, 0.2, 1.0, 0.3, 1.2, 1.0,
+                                           seed++);
     benchmark::DoNotOptimize(r.left.data());
   }
 }
@@ -72,7 +74,8 @@ ivorykit::regulate::BodyResponse body() {
   verra::SplitMix64 g(3);
   std::vector<std::array<double, 3>> modes;
   modes.reserve(40);
-  for (int i = 0; i < 40; ++i) modes.push_back({60 + 4000 * g.uniform(), 10 + 40 * g.uniform(), g.uniform()});
+  for (int i = 0; i < 40; ++i)
+    modes.push_back({60 + 4000 * g.uniform(), 10 + 40 * g.uniform(), g.uniform()});
   for (std::size_t i = 0; i < bins; ++i) {
     const double f = std::max(double(i) * bin_hz, 1.0);
     std::complex<double> s = 0;
@@ -80,7 +83,8 @@ ivorykit::regulate::BodyResponse body() {
     l[i] = cf32(b[i] + cf32(s));
     r[i] = cf32(b[i] + cf32(s * std::polar(1.0, 0.4)));
   }
-  return ivorykit::regulate::BodyResponse::with_send(std::move(l), std::move(r), std::move(b), bin_hz);
+  return ivorykit::regulate::BodyResponse::with_send(std::move(l), std::move(r), std::move(b),
+                                                     bin_hz);
 }
 
 // A low note of 1,000 records: 160 partials of three strings, prompt and aftersound each, and

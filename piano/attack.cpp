@@ -73,10 +73,8 @@ double level_at(const Envelope& e, double t, double ts) {
 struct BodyMode {
   double hz, q, db;
 };
-constexpr std::array<BodyMode, 4> STEEL_BODY{{{105.5, 18.0, -14.8},
-                                              {193.4, 26.4, -7.7},
-                                              {358.2, 69.9, -20.3},
-                                              {404.3, 60.0, -19.5}}};
+constexpr std::array<BodyMode, 4> STEEL_BODY{
+    {{105.5, 18.0, -14.8}, {193.4, 26.4, -7.7}, {358.2, 69.9, -20.3}, {404.3, 60.0, -19.5}}};
 constexpr std::array<BodyMode, 5> NYLON_BODY{{{101.7, 17.4, -17.0},
                                               {197.5, 19.7, -11.2},
                                               {248.3, 33.1, -18.7},
@@ -255,9 +253,9 @@ std::vector<float> render_tap(std::span<const double> edges, const Envelopes& en
     if (!envs[b]) continue;
     const double lo = std::max(edges[b], 500.0), hi = edges[b + 1];
     if (lo >= hi) continue;
-    const std::size_t first = std::max<std::size_t>(1, verra::sat_cast<std::size_t>(std::ceil(lo / df)));
-    const std::size_t last =
-        std::min(verra::sat_cast<std::size_t>(std::floor(hi / df)), S / 2 - 1);
+    const std::size_t first =
+        std::max<std::size_t>(1, verra::sat_cast<std::size_t>(std::ceil(lo / df)));
+    const std::size_t last = std::min(verra::sat_cast<std::size_t>(std::floor(hi / df)), S / 2 - 1);
     if (first > last) continue;
     const double a = g * rms * verra::db_to_gain((*envs[b])[0]) * double(S) /
                      std::sqrt(2.0 * double(last - first + 1));

@@ -49,6 +49,8 @@ double note_rms(std::span<const model::Partial> partials);
 // velocity after the velocity curve; `voicing` is the plucked set-up's voicing (none for the
 // piano).
 struct AttackInputs {
+  explicit AttackInputs(const params::Params& v) : values(&v) {}
+
   const params::Params* values;
   bool plucked = false;
   std::optional<std::string_view> voicing;

@@ -48,8 +48,7 @@ std::vector<float> BodyResponse::with_send(std::size_t n, std::span<const double
   const double third = std::cbrt(2.0);
   std::vector<float> out(n);
   for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t lo =
-        std::min(j >= 8 ? j - 8 : 0, std::size_t(std::floor(double(j) / third)));
+    const std::size_t lo = std::min(j >= 8 ? j - 8 : 0, std::size_t(std::floor(double(j) / third)));
     const std::size_t hi =
         std::min(n, std::max(j + 9, std::size_t(std::floor(double(j) * third)) + 1));
     out[j] = float((c[hi] - c[lo]) / double(hi - lo));
@@ -102,10 +101,8 @@ float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, flo
       float inner = s, outer = float(k + 1) / 32.0f;
       for (int i = 0; i < 12; ++i) {
         const float mid = (inner + outer) / 2.0f;
-        if (within(g(mid)))
-          inner = mid;
-        else
-          outer = mid;
+        if (within(g(mid))) inner = mid;
+        else outer = mid;
       }
       return inner;
     }
@@ -149,9 +146,8 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     items.push_back({p.freq, p.decay, a * cd(wl), a * cd(wr), std::exp(-p.decay / 2.0),
                      cd(std::cos(ph), std::sin(ph))});
   }
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::strong_order(a.f, b.f) < 0;
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item& a, const Item& b) { return std::strong_order(a.f, b.f) < 0; });
   constexpr double TAU = 2.0 * std::numbers::pi;
   double sum = 0.0;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -40,9 +40,8 @@ Character Character::of(std::uint64_t seed, double strength) {
 }
 
 Character Character::knobs(const params::Params& v) {
-  return {knob(v, Knob::seed_range),   knob(v, Knob::seed_spread),
-          knob(v, Knob::seed_depth),   knob(v, Knob::seed_texture),
-          knob(v, Knob::key_variation), knob(v, Knob::attractor)};
+  return {knob(v, Knob::seed_range),   knob(v, Knob::seed_spread),   knob(v, Knob::seed_depth),
+          knob(v, Knob::seed_texture), knob(v, Knob::key_variation), knob(v, Knob::attractor)};
 }
 
 std::pair<std::uint64_t, double> character_share(const params::Params& values) {
@@ -60,10 +59,9 @@ SeedCharacter seed_character(const params::Params& values) {
   if (S == 0) {
     const Character ch = by_knobs ? Character::knobs(values) : Character::of(V, 50.0);
     const std::uint64_t s = v > 0.0 ? V : 0;
-    return {strands::Strands::build(s, 0, 0.0, s, v * ch.seed_spread,
-                                    1.0 + v * (ch.key_variation - 1.0),
-                                    1.0 + v * (ch.attractor - 1.0), v * ch.seed_depth,
-                                    v * ch.seed_texture),
+    return {strands::Strands::build(
+                s, 0, 0.0, s, v * ch.seed_spread, 1.0 + v * (ch.key_variation - 1.0),
+                1.0 + v * (ch.attractor - 1.0), v * ch.seed_depth, v * ch.seed_texture),
             voice::Voice::character(s, 0, 0.0, v * ch.seed_range)};
   }
   Character ch;
@@ -81,8 +79,8 @@ SeedCharacter seed_character(const params::Params& values) {
                                     k.attractor, k.seed_depth, k.seed_texture),
             voice::Voice::character(L, S, 0.3, k.seed_range)};
   }
-  return {strands::Strands::build(S, V, v / 0.3, S, ch.seed_spread, ch.key_variation,
-                                  ch.attractor, ch.seed_depth, ch.seed_texture),
+  return {strands::Strands::build(S, V, v / 0.3, S, ch.seed_spread, ch.key_variation, ch.attractor,
+                                  ch.seed_depth, ch.seed_texture),
           voice::Voice::character(S, V, v, ch.seed_range)};
 }
 

@@ -12,12 +12,12 @@
 namespace ivorykit::model {
 
 struct Character {
-  double seed_range = 0.0;    // 0..2: scale of the tone curves
-  double seed_spread = 0.0;   // 0..2: strand amount
-  double seed_depth = 0.0;    // 0..2: motion amount
-  double seed_texture = 0.0;  // 0..2: grain
-  double key_variation = 1.0; // 0..4
-  double attractor = 1.0;     // 0..2
+  double seed_range = 0.0;     // 0..2: scale of the tone curves
+  double seed_spread = 0.0;    // 0..2: strand amount
+  double seed_depth = 0.0;     // 0..2: motion amount
+  double seed_texture = 0.0;   // 0..2: grain
+  double key_variation = 1.0;  // 0..4
+  double attractor = 1.0;      // 0..2
 
   // Drawn from a seed at a strength in percent.
   static Character of(std::uint64_t seed, double strength);

@@ -62,8 +62,7 @@ double Model::fundamental(std::size_t k) const {
   const double x = (kk - 48.0) / 48.0;
   const double g = x >= 0.0 ? 35.7 : -19.4;
   const double s = std::pow(std::fabs(x), 2.26) * g * value(Knob::stretch);
-  return value(Knob::tuning) * std::pow(2.0, (kk + 21.0 - 69.0) / 12.0) *
-         std::pow(2.0, s / 1200.0);
+  return value(Knob::tuning) * std::pow(2.0, (kk + 21.0 - 69.0) / 12.0) * std::pow(2.0, s / 1200.0);
 }
 
 double Model::inharmonicity_of(std::size_t k) const {
@@ -154,8 +153,8 @@ std::shared_ptr<const Model> Model::make(ModelParts parts) {
 }
 
 double damper_strength(const params::Params& values, std::size_t k) {
-  const double d = k < 68 || knob(values, Knob::top_dampers) >= 0.5 ? knob(values, Knob::damper)
-                                                                    : 0.0;
+  const double d =
+      k < 68 || knob(values, Knob::top_dampers) >= 0.5 ? knob(values, Knob::damper) : 0.0;
   return knob(values, Knob::damper_scale) >= 0.5 ? d * d : d;
 }
 
@@ -168,10 +167,8 @@ double unison_share(double a, double b, unsigned c, double e, double th) {
   double lo = 0.0, hi = 1.0;
   for (int i = 0; i < 16; ++i) {
     const double mid = (lo + hi) / 2.0;
-    if (th < L(mid))
-      lo = mid;
-    else
-      hi = mid;
+    if (th < L(mid)) lo = mid;
+    else hi = mid;
   }
   return (lo + hi) / 2.0;
 }

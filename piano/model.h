@@ -34,13 +34,13 @@ struct HammerShape {
 
 // What `Model::make` takes as the engine makes it.
 struct ModelParts {
-  params::Params params;                  // resolved values
-  std::vector<params::Params> key_params; // 88 per-key sets with keyboard curves, else empty
+  params::Params params;                   // resolved values
+  std::vector<params::Params> key_params;  // 88 per-key sets with keyboard curves, else empty
   std::optional<pluck::PluckSetup> pluck;
   double rate = 48000.0;
-  std::vector<std::vector<double>> unison_cents;     // 88 lists of string detunes, cents
-  std::vector<std::pair<double, double>> board_gain; // (log2 Hz, gain), at least two pairs
-  std::uint64_t key_salt = 0;                        // the engine's seed
+  std::vector<std::vector<double>> unison_cents;      // 88 lists of string detunes, cents
+  std::vector<std::pair<double, double>> board_gain;  // (log2 Hz, gain), at least two pairs
+  std::uint64_t key_salt = 0;                         // the engine's seed
 };
 
 struct StrikeKey {

@@ -52,7 +52,8 @@ Layout Layout::make(std::uint64_t seed, double attractor) {
       L.member[j] = std::uint8_t(grp);
       const double gx = g.near_normal();
       const double gy = g.near_normal();
-      p = {centres[grp].c.x + centres[grp].spread * gx, centres[grp].c.y + centres[grp].spread * gy};
+      p = {centres[grp].c.x + centres[grp].spread * gx,
+           centres[grp].c.y + centres[grp].spread * gy};
     } else {
       L.member[j] = std::nullopt;
       const double th = g.uniform();
@@ -192,8 +193,7 @@ Point Strands::point(std::size_t k, std::size_t j) const {
                     a.y + t * (b.y - a.y) + key_variation * off.y});
 }
 
-std::array<std::pair<double, double>, STRANDS> Strands::motion_of(std::size_t k,
-                                                                  double f0) const {
+std::array<std::pair<double, double>, STRANDS> Strands::motion_of(std::size_t k, double f0) const {
   std::array<std::pair<double, double>, STRANDS> out;
   if (amount == 0.0 || motion_amount == 0.0) {
     out.fill({0.0, 0.1});

@@ -64,11 +64,11 @@ __attribute__((target("avx2"))) void modes_step_avx2(std::span<const StrikeMode>
     const __m256d r = _mm256_sub_pd(xi, xs);
     const __m256d v = _mm256_add_pd(ui, _mm256_mul_pd(r, sg));
     const __m256d x1 = _mm256_add_pd(
-        _mm256_mul_pd(d, _mm256_add_pd(_mm256_mul_pd(r, cs),
-                                       _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
+        _mm256_mul_pd(d,
+                      _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
         xs);
-    const __m256d inner = _mm256_add_pd(_mm256_mul_pd(r, om),
-                                        _mm256_div_pd(_mm256_mul_pd(v, sg), om));
+    const __m256d inner =
+        _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
     const __m256d u1 =
         _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(ui, cs), _mm256_mul_pd(sn, inner)));
     _mm256_storeu_pd(&x[i], x1);
@@ -79,10 +79,8 @@ __attribute__((target("avx2"))) void modes_step_avx2(std::span<const StrikeMode>
 
 void modes_step(std::span<const StrikeMode> modes, std::span<const double> w, double F, double m,
                 std::span<double> x, std::span<double> u) {
-  if (verra::use_avx2())
-    modes_step_avx2(modes, w, F, m, x, u);
-  else
-    modes_step_portable(modes, w, F, m, x, u);
+  if (verra::use_avx2()) modes_step_avx2(modes, w, F, m, x, u);
+  else modes_step_portable(modes, w, F, m, x, u);
 }
 
 }  // namespace ivorykit::hammer::strike

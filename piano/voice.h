@@ -26,7 +26,8 @@ struct Curve {
 };
 
 struct CurveSet {
-  std::array<Curve, 5> curves;  // level, slow decay, aftersound (spectrum); brightness, hollowness (keys)
+  std::array<Curve, 5>
+      curves;  // level, slow decay, aftersound (spectrum); brightness, hollowness (keys)
   double weight;
   bool operator==(const CurveSet&) const = default;
 };

@@ -16,9 +16,9 @@ namespace {
 
 using cd = std::complex<double>;
 
-const std::vector<double> EDGES{40,     93,     156.5,  232.5,  323.5,  432.5,  562.9,
-                                719.1,  906.1,  1130,   1398,   1718.9, 2103.2, 2563.2,
-                                3113.9, 3773.3, 4562.7, 5507.9, 6639.5, 7994.3, 9616.3,
+const std::vector<double> EDGES{40,      93,      156.5,   232.5,  323.5,  432.5,  562.9,
+                                719.1,   906.1,   1130,    1398,   1718.9, 2103.2, 2563.2,
+                                3113.9,  3773.3,  4562.7,  5507.9, 6639.5, 7994.3, 9616.3,
                                 11558.3, 13883.4, 16667.2, 20000};
 
 Envelopes sloped() {
@@ -39,7 +39,8 @@ double level_at(const Envelope& e, double t) {
 std::vector<double> band_power(const std::vector<float>& x, std::size_t c, double fs) {
   std::vector<double> frame(512);
   for (std::size_t n = 0; n < 512; ++n)
-    frame[n] = double(x[c - 256 + n]) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / 512));
+    frame[n] =
+        double(x[c - 256 + n]) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / 512));
   std::vector<cd> spec(257);
   verra::dsp::fft_r2c(512, frame.data(), spec.data());
   std::vector<double> p(BANDS, 0.0);
@@ -63,7 +64,8 @@ TEST(Attack, MeasuredRenderingFollowsTheEnvelopes) {
     std::vector<std::vector<double>> sum(times.size(), std::vector<double>(BANDS, 0.0));
     const int seeds = 40;
     for (int seed = 0; seed < seeds; ++seed) {
-      const Rendered r = render_at(EDGES, env, fs, 1.0, 1.0, 1.0, 1.0, 0.0, std::uint64_t(seed) * 7919);
+      const Rendered r =
+          render_at(EDGES, env, fs, 1.0, 1.0, 1.0, 1.0, 0.0, std::uint64_t(seed) * 7919);
       for (std::size_t i = 0; i < times.size(); ++i) {
         const auto p = band_power(r.left, std::size_t(times[i] * fs), fs);
         for (std::size_t b = 0; b < BANDS; ++b) sum[i][b] += p[b] / seeds;
@@ -73,7 +75,8 @@ TEST(Attack, MeasuredRenderingFollowsTheEnvelopes) {
     std::vector<double> offsets;
     for (std::size_t i = 0; i < times.size(); ++i)
       for (std::size_t b = 0; b < BANDS; ++b)
-        if (bins[b] >= 4) offsets.push_back(10 * std::log10(sum[i][b]) - level_at(*env[b], times[i]));
+        if (bins[b] >= 4)
+          offsets.push_back(10 * std::log10(sum[i][b]) - level_at(*env[b], times[i]));
     double mean = 0;
     for (double o : offsets) mean += o / double(offsets.size());
     for (double o : offsets) EXPECT_NEAR(o, mean, 1.5) << fs;
@@ -119,7 +122,8 @@ TEST(Attack, LowBandGainAndStereoWidth) {
     }
   }
   for (std::size_t b = 1; b <= 3; ++b) EXPECT_LT(p_off[b], 1e-3 * p_on[b]) << b;
-  for (std::size_t b = 8; b < BANDS; ++b) EXPECT_NEAR(10 * std::log10(p_off[b] / p_on[b]), 0.0, 1.0) << b;
+  for (std::size_t b = 8; b < BANDS; ++b)
+    EXPECT_NEAR(10 * std::log10(p_off[b] / p_on[b]), 0.0, 1.0) << b;
   // Full spread: the channels agree more below 110 Hz than above 290 Hz.
   double low_corr = 0, high_corr = 0;
   for (int seed = 0; seed < 20; ++seed) {
@@ -187,7 +191,7 @@ params::Params values(std::initializer_list<std::pair<const char*, double>> set)
 
 TEST(Attack, PianoResidualAmountAlongTheKeyboard) {
   const params::Params p;
-  AttackInputs in{&p};
+  AttackInputs in(p);
   in.rms = 0.1;
   in.seed = 12;
   in.velocity = 80;
@@ -202,9 +206,9 @@ TEST(Attack, PianoResidualAmountAlongTheKeyboard) {
     const double R = std::min((k - 40.0) / 12.0, 1.0);
     const double knock = p.get("knock"), noise = p.get("hammer_noise");
     const double treble = std::clamp((double(in.key) - 60) / 12, 0.0, 1.0);
-    const Rendered want = render_at(table->band_edges_hz, table->envelopes(in.key, 80), 48000, 0.1, 1,
-                                    0.375 * R * knock / 0.3, (1 - 0.8 * treble) * R * noise / 0.3,
-                                    p.get("stereo_spread"), 12);
+    const Rendered want = render_at(
+        table->band_edges_hz, table->envelopes(in.key, 80), 48000, 0.1, 1, 0.375 * R * knock / 0.3,
+        (1 - 0.8 * treble) * R * noise / 0.3, p.get("stereo_spread"), 12);
     const auto got = attack_residual(in, false);
     ASSERT_TRUE(got);
     EXPECT_EQ(got->left, want.left) << int(k);
@@ -216,7 +220,7 @@ TEST(Attack, PianoResidualAmountAlongTheKeyboard) {
 }
 
 AttackInputs plucked(const params::Params& p, std::string_view voicing, std::uint8_t key) {
-  AttackInputs in{&p};
+  AttackInputs in(p);
   in.plucked = true;
   in.voicing = voicing;
   in.key = key;
@@ -277,11 +281,13 @@ TEST(Attack, GuitarResidualChoice) {
   ASSERT_TRUE(free && thumped);
   const double R = p.get("residual"), knock = p.get("knock"), noise = p.get("hammer_noise");
   const auto envs = nylon->envelopes(44, 100);
-  EXPECT_EQ(free->left, render_at(nylon->band_edges_hz, envs, 48000, 0.05, p.get("pick_short"),
-                                  2.754 * R * knock / 0.3, 1.972 * R * noise / 0.3,
-                                  p.get("stereo_spread"), 77).left);
-  EXPECT_EQ(thumped->left, render_at(nylon->band_edges_hz, envs, 48000, 0.05, p.get("pick_short"), 0.0,
-                                     1.972 * R * noise / 0.3, p.get("stereo_spread"), 77).left);
+  EXPECT_EQ(free->left,
+            render_at(nylon->band_edges_hz, envs, 48000, 0.05, p.get("pick_short"),
+                      2.754 * R * knock / 0.3, 1.972 * R * noise / 0.3, p.get("stereo_spread"), 77)
+                .left);
+  EXPECT_EQ(thumped->left, render_at(nylon->band_edges_hz, envs, 48000, 0.05, p.get("pick_short"),
+                                     0.0, 1.972 * R * noise / 0.3, p.get("stereo_spread"), 77)
+                               .left);
   // A pick time constant gives the tap, left channel only.
   const params::Params tap = values({{"pick_tau", 2}});
   const auto t = attack_residual(plucked(tap, "steel", 70), false);
@@ -306,7 +312,7 @@ TEST(Attack, NoteRms) {
 
 TEST(Attack, SameInputsSameSamplesOnEveryThread) {
   const params::Params p;
-  AttackInputs in{&p};
+  AttackInputs in(p);
   in.key = 80;
   in.velocity = 90;
   in.rms = 0.2;

@@ -41,7 +41,7 @@ TEST(BodyResponse, SmoothingWindows) {
   for (double& x : p) x = g.uniform();
   const std::vector<float> s = BodyResponse::with_send(p.size(), p);
   // (bin, lo, hi) from the window rule: at least 8 bins and a third of an octave each side.
-  const std::size_t cases[][3] = {{0, 0, 9}, {5, 0, 14}, {8, 0, 17}, {30, 22, 39},
+  const std::size_t cases[][3] = {{0, 0, 9},      {5, 0, 14},      {8, 0, 17},     {30, 22, 39},
                                   {100, 79, 126}, {180, 142, 200}, {199, 157, 200}};
   for (const auto& c : cases) {
     double sum = 0;
@@ -58,9 +58,12 @@ TEST(BodyResponse, TablesFromTheResponses) {
   std::vector<double> full(300), body(300);
   for (std::size_t j = 0; j < 300; ++j) {
     full[j] = (std::norm(cd(br.full_left[j])) + std::norm(cd(br.full_right[j]))) / 2;
-    body[j] = (std::norm(cd(br.full_left[j] - br.base[j])) + std::norm(cd(br.full_right[j] - br.base[j]))) / 2;
+    body[j] = (std::norm(cd(br.full_left[j] - br.base[j])) +
+               std::norm(cd(br.full_right[j] - br.base[j]))) /
+              2;
   }
-  const std::vector<float> f = BodyResponse::with_send(300, full), b = BodyResponse::with_send(300, body);
+  const std::vector<float> f = BodyResponse::with_send(300, full),
+                           b = BodyResponse::with_send(300, body);
   for (std::size_t j = 0; j < 300; ++j) {
     EXPECT_NEAR(br.full_power[j], f[j], 1e-5 * f[j]);
     EXPECT_NEAR(br.body_power[j], b[j], 1e-5 * b[j]);
@@ -134,20 +137,22 @@ TEST(BodyResponse, FeedShareEdges) {
     EXPECT_EQ(s, want) << f;
   }
   // No body at all: g(1) = 1 is within any tolerance of 1 or more.
-  BodyResponse none = BodyResponse::with_send(std::vector<cf32>(50, 1.0f), std::vector<cf32>(50, 1.0f),
-                                              std::vector<cf32>(50, 1.0f), 10.0);
+  BodyResponse none = BodyResponse::with_send(
+      std::vector<cf32>(50, 1.0f), std::vector<cf32>(50, 1.0f), std::vector<cf32>(50, 1.0f), 10.0);
   EXPECT_EQ(none.feed_share(120, 1, 1, 0, 1.0f), 1.0f);
 }
 
 // Both channels' signal integrated over 0.5 s at a fine step.
-double integrated(const std::vector<EarlyPartial>& ps, const std::vector<cd>& wls, const std::vector<cd>& wrs) {
+double integrated(const std::vector<EarlyPartial>& ps, const std::vector<cd>& wls,
+                  const std::vector<cd>& wrs) {
   const double dt = 1.0 / 200000.0;
   double sum = 0;
   for (std::size_t n = 0; n < 100000; ++n) {
     const double t = (double(n) + 0.5) * dt;
     double l = 0, r = 0;
     for (std::size_t i = 0; i < ps.size(); ++i) {
-      const cd c = cd(ps[i].re, ps[i].im) * std::polar(std::exp(-ps[i].decay * t), TAU * ps[i].freq * t);
+      const cd c =
+          cd(ps[i].re, ps[i].im) * std::polar(std::exp(-ps[i].decay * t), TAU * ps[i].freq * t);
       l += (c * wls[i]).real();
       r += (c * wrs[i]).real();
     }
@@ -163,8 +168,10 @@ TEST(BodyResponse, EarlyEnergyPastTheLastBinMatchesTheSignal) {
   std::vector<cd> wls, wrs;
   for (int i = 0; i < 6; ++i) {
     const double a = 0.2 + g.uniform(), ph = TAU * g.uniform();
-    const float wl = float(0.5 + g.uniform()), wre = float(g.uniform()), wim = float(g.uniform() - 0.5);
-    ps.push_back({a * std::cos(ph), a * std::sin(ph), 220 + 40 * g.uniform(), 6 * g.uniform(), wre, wim, wl, 0.7f});
+    const float wl = float(0.5 + g.uniform()), wre = float(g.uniform()),
+                wim = float(g.uniform() - 0.5);
+    ps.push_back({a * std::cos(ph), a * std::sin(ph), 220 + 40 * g.uniform(), 6 * g.uniform(), wre,
+                  wim, wl, 0.7f});
     wls.push_back(cd(wl));
     wrs.push_back(cd(wre, wim));
   }
@@ -210,10 +217,12 @@ TEST(BodyResponse, EarlyEnergyEdges) {
   ps.reserve(40);
   verra::SplitMix64 g(5);
   for (int i = 0; i < 40; ++i)
-    ps.push_back({g.uniform(), g.uniform() - 0.5, 40 + 400 * g.uniform(), 3 * g.uniform(), float(g.uniform()), 0.2f, 1, float(g.uniform())});
+    ps.push_back({g.uniform(), g.uniform() - 0.5, 40 + 400 * g.uniform(), 3 * g.uniform(),
+                  float(g.uniform()), 0.2f, 1, float(g.uniform())});
   std::vector<EarlyPartial> sorted = ps;
   std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.freq < b.freq; });
-  EXPECT_EQ(resonant_body(400, 10.0).early_energy(ps), resonant_body(400, 10.0).early_energy(sorted));
+  EXPECT_EQ(resonant_body(400, 10.0).early_energy(ps),
+            resonant_body(400, 10.0).early_energy(sorted));
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ TEST_F(Physics, StretchedPitch) {
   EXPECT_NEAR(cents(m.fundamental(0) / equal_tempered(0)), -19.4, 1e-9);
   // Stretch grows away from A4 on both sides and never reverses the scale.
   for (std::size_t k = 1; k < 88; ++k) EXPECT_GT(m.fundamental(k), m.fundamental(k - 1));
-  EXPECT_GT(cents(m.fundamental(87) / equal_tempered(87)), cents(m.fundamental(70) / equal_tempered(70)));
-  EXPECT_LT(cents(m.fundamental(0) / equal_tempered(0)), cents(m.fundamental(20) / equal_tempered(20)));
+  EXPECT_GT(cents(m.fundamental(87) / equal_tempered(87)),
+            cents(m.fundamental(70) / equal_tempered(70)));
+  EXPECT_LT(cents(m.fundamental(0) / equal_tempered(0)),
+            cents(m.fundamental(20) / equal_tempered(20)));
 }
 
 TEST_F(Physics, Inharmonicity) {
@@ -71,7 +73,8 @@ TEST_F(Physics, HammerShapeAndUnaCorda) {
       const HammerShape on = m.hammer(k, 0.6, true);
       EXPECT_NEAR(on.rolloff, off.rolloff + uc, 1e-12);
       const double f0 = m.fundamental(k);
-      const double q = std::pow(2.0, (0.6 - 0.75) * 4.0 * m.key_value(k, Knob::velocity_brightness));
+      const double q =
+          std::pow(2.0, (0.6 - 0.75) * 4.0 * m.key_value(k, Knob::velocity_brightness));
       const double floor_c = std::pow(q, 0.25) * 1.6 * f0;
       EXPECT_DOUBLE_EQ(on.corner_hz, std::max(off.corner_hz * (1 - 0.5 * uc), floor_c));
       EXPECT_EQ(on.key, k);
@@ -93,13 +96,15 @@ TEST_F(Physics, HammerSpectrumShape) {
   EXPECT_NEAR(std::log10(e1 / e2), h.rolloff, 0.01);
   // At the corner the low-pass is exactly one half.
   const double hp = 1.0 / (1.0 + std::pow(70.0 / h.corner_hz, 2));
-  const double comb = std::pow(std::fabs(std::sin(std::numbers::pi * 3 * 0.125)), 1 - 0.7 * std::pow(40.0 / 87, 2));
+  const double comb =
+      std::pow(std::fabs(std::sin(std::numbers::pi * 3 * 0.125)), 1 - 0.7 * std::pow(40.0 / 87, 2));
   EXPECT_NEAR(m.excitation(3, h.corner_hz, h), 0.5 * hp * comb / std::sqrt(3.0), 1e-15);
   // A node of the strike position keeps the comb floor 0.02^(1 − 0.7e²).
   const double at_node = m.excitation(8, 1000, h);
   const double lp = 1.0 / (1.0 + std::pow(1000 / h.corner_hz, h.rolloff));
   const double hp1k = 1.0 / (1.0 + std::pow(70.0 / 1000, 2));
-  EXPECT_NEAR(at_node, lp * hp1k / std::sqrt(8.0) * std::pow(0.02, 1 - 0.7 * std::pow(40.0 / 87, 2)), 1e-15);
+  EXPECT_NEAR(at_node,
+              lp * hp1k / std::sqrt(8.0) * std::pow(0.02, 1 - 0.7 * std::pow(40.0 / 87, 2)), 1e-15);
   EXPECT_GT(at_node, 0.0);
 }
 
@@ -153,7 +158,7 @@ TEST(Dampers, Strength) {
     std::size_t k;
     double damper, top, scale, want;
   } cases[] = {
-      {67, 0.8, 0.0, 0.0, 0.8}, {68, 0.8, 0.4, 0.0, 0.0}, {68, 0.8, 0.5, 0.0, 0.8},
+      {67, 0.8, 0.0, 0.0, 0.8},  {68, 0.8, 0.4, 0.0, 0.0}, {68, 0.8, 0.5, 0.0, 0.8},
       {30, 0.5, 1.0, 1.0, 0.25}, {87, 0.5, 0.0, 1.0, 0.0}, {0, 1.0, 1.0, 0.49, 1.0},
   };
   for (const Case& c : cases) {
@@ -206,7 +211,8 @@ TEST(ModeStep, FreeOscillatorOverManySteps) {
       double xe, ue;
       closed_form(modes[i].omega, modes[i].sigma, x0[i], u0[i], double(steps) * dt, xe, ue);
       const double env = std::exp(-modes[i].sigma * double(steps) * dt);
-      const double scale_x = env * std::hypot(x0[i], (u0[i] + modes[i].sigma * x0[i]) / modes[i].omega);
+      const double scale_x =
+          env * std::hypot(x0[i], (u0[i] + modes[i].sigma * x0[i]) / modes[i].omega);
       EXPECT_NEAR(x[i], xe, 1e-9 * scale_x) << i;
       EXPECT_NEAR(u[i], ue, 1e-9 * scale_x * modes[i].omega * 1.01) << i;
     }
@@ -222,7 +228,8 @@ TEST(ModeStep, ConstantForceSettlesAtStaticDisplacement) {
   std::vector<double> x{0, 0}, u{0, 0};
   for (int i = 0; i < 48000; ++i) hammer::strike::modes_step(modes, w, F, mass, x, u);
   for (std::size_t i = 0; i < 2; ++i) {
-    const double xs = F * w[i] / (mass * (modes[i].omega * modes[i].omega + modes[i].sigma * modes[i].sigma));
+    const double xs =
+        F * w[i] / (mass * (modes[i].omega * modes[i].omega + modes[i].sigma * modes[i].sigma));
     EXPECT_NEAR(x[i], xs, 1e-9 * xs);
     EXPECT_NEAR(u[i], 0.0, 1e-9 * xs * modes[i].omega);
   }
@@ -249,7 +256,8 @@ TEST(ModeStep, Avx2EqualsPortableBitForBit) {
     std::vector<StrikeMode> modes;
     std::vector<double> w, x, u;
     for (std::size_t i = 0; i < n; ++i) {
-      modes.push_back(StrikeMode::of(2 * std::numbers::pi * (50 + 5000 * g.uniform()), 20 * g.uniform(), dt));
+      modes.push_back(
+          StrikeMode::of(2 * std::numbers::pi * (50 + 5000 * g.uniform()), 20 * g.uniform(), dt));
       w.push_back(g.uniform());
       x.push_back(g.uniform() - 0.5);
       u.push_back(100 * (g.uniform() - 0.5));
@@ -261,8 +269,10 @@ TEST(ModeStep, Avx2EqualsPortableBitForBit) {
       hammer::strike::modes_step_portable(modes, w, F, 0.01, x2, u2);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(x2[i])) << n << ' ' << i;
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(u[i]), std::bit_cast<std::uint64_t>(u2[i])) << n << ' ' << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(x[i]), std::bit_cast<std::uint64_t>(x2[i]))
+          << n << ' ' << i;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(u[i]), std::bit_cast<std::uint64_t>(u2[i]))
+          << n << ' ' << i;
     }
   }
   // The count handled is that of the shortest list.

@@ -45,7 +45,9 @@ TEST(Model, KeyGainEvensTheRuleSeries) {
     const double e = m->rule_energy(k, m->hammer(k, 0.75, false));
     const double drop = k <= 58 ? 0.0 : -13.0 * (double(k) - 58.0) / 29.0;
     EXPECT_NEAR(20 * std::log10(m->key_gain[k] * std::sqrt(e)), drop, 1e-12) << k;
-    if (k <= 58) EXPECT_EQ(m->key_gain[k], 1.0 / std::sqrt(e)) << k;
+    if (k <= 58) {
+      EXPECT_EQ(m->key_gain[k], 1.0 / std::sqrt(e)) << k;
+    }
   }
 }
 
@@ -95,7 +97,7 @@ TEST(Model, StrikesPlanNoTransform) {
   const std::size_t plans = verra::dsp::fft_plans_made();
   for (std::size_t k = 0; k < KEYS; ++k) {
     for (const char* voicing : {"steel", "nylon"}) {
-      residual::AttackInputs in{&m->key_set(k)};
+      residual::AttackInputs in(m->key_set(k));
       in.plucked = true;
       in.voicing = voicing;
       in.key = std::uint8_t(std::max<std::size_t>(k + 21, 40));
@@ -104,7 +106,7 @@ TEST(Model, StrikesPlanNoTransform) {
       (void)residual::attack_residual(in, false);
     }
   }
-  residual::AttackInputs piano{&m->params};
+  residual::AttackInputs piano(m->params);
   piano.key = 90;
   piano.rate = m->rate;
   piano.rms = 0.1;
@@ -138,7 +140,7 @@ std::string fingerprint() {
   add(b, m->strands.motion_time);
   add(b, m->strands.grain);
   for (const auto& set : m->voice.sets) add(b, set);
-  residual::AttackInputs in{&m->params};
+  residual::AttackInputs in(m->params);
   in.key = 84;
   in.velocity = 77;
   in.rms = 0.3;
@@ -163,11 +165,13 @@ std::string fingerprint() {
   std::vector<hammer::strike::StrikeMode> modes;
   std::vector<double> w, x(9, 0.0), u(9, 0.0);
   for (int i = 0; i < 9; ++i) {
-    modes.push_back(hammer::strike::StrikeMode::of(2 * std::numbers::pi * 110 * (i + 1), 2.0 + i, 1.0 / 96000));
+    modes.push_back(
+        hammer::strike::StrikeMode::of(2 * std::numbers::pi * 110 * (i + 1), 2.0 + i, 1.0 / 96000));
     w.push_back(1.0 / (i + 1));
   }
   for (int step = 0; step < 2000; ++step)
-    hammer::strike::modes_step(modes, w, step < 400 ? 5.0 * std::sin(step / 127.0) : 0.0, 0.01, x, u);
+    hammer::strike::modes_step(modes, w, step < 400 ? 5.0 * std::sin(step / 127.0) : 0.0, 0.01, x,
+                               u);
   for (double v : x) add(b, v);
   for (double v : u) add(b, v);
   return verra::testing::sha256_hex(b.data(), b.size());
@@ -177,7 +181,8 @@ TEST(Model, SameInputsSameBitsOnThreadsProcessesAndPaths) {
   const std::string mine = fingerprint();
   std::vector<std::string> got(8);
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = fingerprint(); });
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = fingerprint(); });
   for (auto& t : threads) t.join();
   for (const std::string& g : got) EXPECT_EQ(g, mine);
 

@@ -53,10 +53,8 @@ TEST(Pluck, CombAndFingerWidth) {
   p.pluck_point = 0.5;
   for (std::size_t n = 1; n <= 8; ++n) {
     const double a = p.amplitude(n, 100.0 * double(n), 0);
-    if (n % 2 == 0)
-      EXPECT_DOUBLE_EQ(a, 1e-4 / double(n)) << n;
-    else
-      EXPECT_NEAR(a, 1.0 / double(n), 1e-15) << n;
+    if (n % 2 == 0) EXPECT_DOUBLE_EQ(a, 1e-4 / double(n)) << n;
+    else EXPECT_NEAR(a, 1.0 / double(n), 1e-15) << n;
   }
   // Past the end: held at 0.995, then mirrored to 0.005.
   p.pluck_point = 0.9;

@@ -47,8 +47,8 @@ TEST(SeedCharacter, CharacterShare) {
   ASSERT_TRUE(p.set("character", 80));
   EXPECT_EQ(character_share(p), (std::pair<std::uint64_t, double>{0, 0.0}));
   ASSERT_TRUE(p.set("seed", 12345.9));
-  const std::pair<double, double> table[] = {
-      {10, 0.1}, {25, 0.25}, {37.5, 0.625}, {50, 1}, {80, 1}, {0, 0}, {100, 1}};
+  const std::pair<double, double> table[] = {{10, 0.1}, {25, 0.25}, {37.5, 0.625}, {50, 1},
+                                             {80, 1},   {0, 0},     {100, 1}};
   for (auto [character, share] : table) {
     ASSERT_TRUE(p.set("character", character));
     auto [seed, s] = character_share(p);
@@ -68,7 +68,9 @@ TEST(SeedCharacter, LayoutWorkedValues) {
   for (std::size_t j = 0; j < 20; ++j) {
     const bool free = j == 0 || j == 6 || j == 7 || j == 12 || j == 16 || j == 17;
     EXPECT_EQ(one.member[j].has_value(), !free) << j;
-    if (!free) EXPECT_EQ(*one.member[j], 0) << j;
+    if (!free) {
+      EXPECT_EQ(*one.member[j], 0) << j;
+    }
   }
   EXPECT_NEAR(one.groups[0].split_hz, 0.445793, SIX);
   EXPECT_NEAR(one.groups[0].cents, -2.997698, SIX);
@@ -136,7 +138,8 @@ TEST(SeedCharacter, PointAndMotion) {
     EXPECT_TRUE(near(s.point(0, j), plus(s.octaves[0][j], 0, j)));
     EXPECT_TRUE(near(s.point(12, j), plus(s.octaves[1][j], 12, j)));
     const strands::Point a = s.octaves[7][j], b = s.octaves[8][j];
-    EXPECT_TRUE(near(s.point(87, j), plus({a.x + 0.25 * (b.x - a.x), a.y + 0.25 * (b.y - a.y)}, 87, j)));
+    EXPECT_TRUE(
+        near(s.point(87, j), plus({a.x + 0.25 * (b.x - a.x), a.y + 0.25 * (b.y - a.y)}, 87, j)));
   }
   EXPECT_DEATH((void)s.point(3, 20), "");
 
@@ -194,7 +197,8 @@ TEST(SeedCharacter, ConstructionPaths) {
   }
   // Seed, drawn character: the seed's character at `character`, blended toward the variation seed.
   {
-    const auto p = with({{"seed", 11}, {"character", 40}, {"variation", 45}, {"variation_seed", 3}});
+    const auto p =
+        with({{"seed", 11}, {"character", 40}, {"variation", 45}, {"variation_seed", 3}});
     const SeedCharacter c = seed_character(p);
     const Character ch = Character::of(11, 40);
     EXPECT_EQ(c.strands, Strands::build(11, 3, 0.45 / 0.3, 11, ch.seed_spread, ch.key_variation,
@@ -204,8 +208,12 @@ TEST(SeedCharacter, ConstructionPaths) {
   }
   // Seed with knobs and a variation seed: the knob character.
   {
-    const auto p = with({{"seed", 11}, {"seed_knobs", 1}, {"variation_seed", 3}, {"seed_spread", 0.7},
-                         {"attractor", 1.5}, {"variation", 0}});
+    const auto p = with({{"seed", 11},
+                         {"seed_knobs", 1},
+                         {"variation_seed", 3},
+                         {"seed_spread", 0.7},
+                         {"attractor", 1.5},
+                         {"variation", 0}});
     const SeedCharacter c = seed_character(p);
     EXPECT_EQ(c.strands, Strands::build(11, 3, 0, 11, 0.7, 1, 1.5, 1, 1));
     EXPECT_EQ(c.voice, Voice::character(11, 3, 0, 1));
@@ -232,10 +240,10 @@ TEST(SeedCharacter, ConstructionPaths) {
     const auto p = with({{"variation_seed", 8}, {"variation", 50}});
     const SeedCharacter c = seed_character(p);
     const Character ch = Character::of(8, 50);
-    EXPECT_EQ(c.strands, Strands::build(8, 0, 0, 8, 0.5 * ch.seed_spread,
-                                        1 + 0.5 * (ch.key_variation - 1),
-                                        1 + 0.5 * (ch.attractor - 1), 0.5 * ch.seed_depth,
-                                        0.5 * ch.seed_texture));
+    EXPECT_EQ(
+        c.strands,
+        Strands::build(8, 0, 0, 8, 0.5 * ch.seed_spread, 1 + 0.5 * (ch.key_variation - 1),
+                       1 + 0.5 * (ch.attractor - 1), 0.5 * ch.seed_depth, 0.5 * ch.seed_texture));
     EXPECT_EQ(c.voice.scale, 0.5 * ch.seed_range);
     const auto still = with({{"variation_seed", 8}, {"variation", 0}});
     EXPECT_EQ(seed_character(still).strands.amount, 0.0);
@@ -243,7 +251,8 @@ TEST(SeedCharacter, ConstructionPaths) {
   }
   // `seed_spread` 0 switches off the motion and the grain too.
   {
-    const auto p = with({{"seed", 11}, {"seed_knobs", 1}, {"variation_seed", 3}, {"seed_spread", 0}});
+    const auto p =
+        with({{"seed", 11}, {"seed_knobs", 1}, {"variation_seed", 3}, {"seed_spread", 0}});
     const SeedCharacter c = seed_character(p);
     EXPECT_EQ(c.strands.motion_amount, 0.0);
     for (double g : c.strands.grain) EXPECT_EQ(g, 0.0);
