@@ -33,7 +33,7 @@ TEST_F(Physics, StretchedPitch) {
   for (double tuning : {415.0, 440.0, 466.0}) {
     set("tuning", tuning);
     for (std::size_t k = 0; k + 12 < 88; ++k)
-      EXPECT_NEAR(m.fundamental(k + 12) / m.fundamental(k), 2.0, 2e-15) << k;
+      EXPECT_NEAR(m.fundamental(k + 12) / m.fundamental(k), 2.0, 1e-15) << k;
   }
   for (double stretch : {0.0, 0.3, 1.0, 1.5}) {
     set("stretch", stretch);
