@@ -77,6 +77,22 @@ TEST(Model, KeyValuesAndSeedCharacter) {
     EXPECT_EQ(knob(p, Knob(i)), p.get(KNOB_NAMES[i])) << KNOB_NAMES[i];
 }
 
+TEST(Model, StrikeCacheKeepsTheLastInsert) {
+  const auto m = Model::make(parts());
+  const StrikeKey key{40, 100, false, 24};
+  EXPECT_EQ(m->cached_strike(key), nullptr);
+  auto first = std::make_shared<const std::vector<std::pair<double, double>>>(
+      std::vector<std::pair<double, double>>{{1.0, 0.5}});
+  auto second = std::make_shared<const std::vector<std::pair<double, double>>>(
+      std::vector<std::pair<double, double>>{{2.0, 0.25}});
+  m->keep_strike(key, first);
+  EXPECT_EQ(m->cached_strike(key), first);
+  m->keep_strike(key, second);
+  EXPECT_EQ(m->cached_strike(key), second);
+  EXPECT_EQ(m->cached_strike({40, 100, true, 24}), nullptr);
+  EXPECT_EQ(m->cached_strike({40, 100, false, 160}), nullptr);
+}
+
 TEST(Model, BoardGainNeedsTwoPairs) {
   ModelParts mp = parts();
   mp.board_gain = {{5.0, 1.0}};

@@ -123,6 +123,28 @@ TEST(SeedCharacter, StrandsAndVoiceWorkedValues) {
   }
 }
 
+TEST(SeedCharacter, ToneCurveSums) {
+  const Voice one = Voice::character(21, 0, 0, 1);
+  const auto& c = one.sets[0].curves;
+  const double f = 880, x = std::log2(880 / 27.5), kappa = 30.0 / 87;
+  for (std::size_t i : {0u, 1u, 6u, 7u}) {
+    const voice::Sums s = one.sums(i, f, 30);
+    const double sigma = i % 2 == 0 ? 0.5 : -0.5;  // partial numbers 1, 3, 5, ... are even i
+    EXPECT_NEAR(
+        s.level,
+        4 * c[0].at(x) + std::log2(double(i) + 1) * c[3].at(kappa) + 2.5 * sigma * c[4].at(kappa),
+        1e-12);
+    EXPECT_NEAR(s.decay, 0.5 * c[1].at(x), 1e-12);
+    EXPECT_NEAR(s.after, 3.5 * c[2].at(x), 1e-12);
+  }
+  // Below 27.5 Hz the spectrum curves stand at their start; two sets add by weight.
+  EXPECT_EQ(one.sums(2, 10, 5).decay, one.sums(2, 27.5, 5).decay);
+  const Voice two = Voice::character(21, 9, 0.6, 1);
+  const Voice nine = Voice::character(9, 0, 0, 1);
+  EXPECT_NEAR(two.sums(3, 500, 40).after,
+              0.8 * one.sums(3, 500, 40).after + 0.6 * nine.sums(3, 500, 40).after, 1e-12);
+}
+
 TEST(SeedCharacter, PointAndMotion) {
   const Strands s = Strands::build(9, 0, 0, 9, 1, 1, 1, 1, 1);
   auto near = [](strands::Point a, strands::Point b) {
