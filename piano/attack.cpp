@@ -132,6 +132,16 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
     const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
     width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
   }
+  // Runs of neighbouring bins in the same band (or in none), in bin order.
+  struct Run {
+    std::size_t first, end;
+    int band;
+  };
+  std::vector<Run> runs;
+  for (std::size_t s = 0; s < BINS; ++s) {
+    if (runs.empty() || runs.back().band != band_of[s]) runs.push_back({s, s + 1, band_of[s]});
+    else runs.back().end = s + 1;
+  }
   std::array<double, BANDS> gain{};
   for (std::size_t b = 0; b < BANDS; ++b)
     gain[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0 ? gk : gn;
@@ -176,31 +186,33 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
     // Spectra written as plain (re, im) pairs.
     float* L = reinterpret_cast<float*>(specL.data());
     float* Rt = reinterpret_cast<float*>(specR.data());
-    for (std::size_t s = 0; s < BINS; ++s) {
-      const double A = band_of[s] >= 0 ? amp[std::size_t(band_of[s])] : 0.0;
+    for (const Run& run : runs) {
+      const double A = run.band >= 0 ? amp[std::size_t(run.band)] : 0.0;
       if (!(A > 0.0)) {
-        L[2 * s] = L[2 * s + 1] = 0.0f;
-        if (stereo) Rt[2 * s] = Rt[2 * s + 1] = 0.0f;
+        std::fill(L + 2 * run.first, L + 2 * run.end, 0.0f);
+        if (stereo) std::fill(Rt + 2 * run.first, Rt + 2 * run.end, 0.0f);
         continue;
       }
-      const std::size_t i1 = table_index(s1);
-      const double z1r = pt.phase[2 * i1], z1i = pt.phase[2 * i1 + 1];
-      L[2 * s] = float(A * z1r);
-      L[2 * s + 1] = float(A * z1i);
-      if (!stereo) continue;
-      const std::size_t i2 = table_index(s2);
-      const double w = width[s];
-      if (w == 1.0) {
-        Rt[2 * s] = float(A * pt.unit[2 * i2]);
-        Rt[2 * s + 1] = float(A * pt.unit[2 * i2 + 1]);
-        continue;
+      for (std::size_t s = run.first; s < run.end; ++s) {
+        const std::size_t i1 = table_index(s1);
+        const double z1r = pt.phase[2 * i1], z1i = pt.phase[2 * i1 + 1];
+        L[2 * s] = float(A * z1r);
+        L[2 * s + 1] = float(A * z1i);
+        if (!stereo) continue;
+        const std::size_t i2 = table_index(s2);
+        const double w = width[s];
+        if (w == 1.0) {
+          Rt[2 * s] = float(A * pt.unit[2 * i2]);
+          Rt[2 * s + 1] = float(A * pt.unit[2 * i2 + 1]);
+          continue;
+        }
+        const double zr = w * pt.phase[2 * i2] + (1.0 - w) * z1r;
+        const double zi = w * pt.phase[2 * i2 + 1] + (1.0 - w) * z1i;
+        const double g = w == sp ? A * inv_full[(i2 - i1) & (PHASES - 1)]
+                                 : A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+        Rt[2 * s] = float(g * zr);
+        Rt[2 * s + 1] = float(g * zi);
       }
-      const double zr = w * pt.phase[2 * i2] + (1.0 - w) * z1r;
-      const double zi = w * pt.phase[2 * i2 + 1] + (1.0 - w) * z1i;
-      const double g = w == sp ? A * inv_full[(i2 - i1) & (PHASES - 1)]
-                               : A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-      Rt[2 * s] = float(g * zr);
-      Rt[2 * s + 1] = float(g * zi);
     }
     for (auto* spec : {&specL, &specR}) {
       if (spec == &specR && !stereo) break;
