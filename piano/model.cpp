@@ -1,0 +1,176 @@
+// The note model's construction and its closed-form key physics.
+#include "piano/model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "base/result.h"
+#include "dsp/fft.h"
+#include "piano/attack.h"
+#include "piano/ping.h"
+#include "piano/regulate.h"
+#include "piano/residual.h"
+#include "piano/ring.h"
+#include "piano/tonematch.h"
+#include "piano/voicing.h"
+
+namespace ivorykit::model {
+
+namespace {
+
+// Every measured table read now, on the thread that builds the engine.
+void load_tables() {
+  using voicing::Voicing;
+  for (const Voicing* v :
+       {Voicing::c5(), Voicing::c5_top(), Voicing::every_key(), Voicing::c5_clean(),
+        Voicing::c5_top_clean(), Voicing::c5_evened(), Voicing::c5_top_evened(),
+        Voicing::c5_clean_evened(), Voicing::c5_top_clean_evened(), Voicing::guitar("electric"),
+        Voicing::guitar("steel"), Voicing::guitar("nylon")})
+    (void)v;
+  (void)tonematch::ToneMatch::c5();
+  (void)tonematch::ToneMatch::even();
+  (void)regulate::Regulation::strike();
+  (void)regulate::Regulation::strike_evened();
+  (void)regulate::Regulation::built_in();
+  (void)regulate::Regulation::top_level();
+  (void)ping::Ping::c5();
+  (void)ring::RingTable::grands();
+  (void)ring::RingTone::table();
+  (void)residual::Residual::c5();
+  (void)residual::Residual::guitar("nylon");
+  (void)residual::Residual::guitar("steel");
+  (void)residual::body_thump("nylon");
+  (void)residual::body_thump("steel");
+}
+
+}  // namespace
+
+double inharmonicity_at(std::size_t k, double size) {
+  const double kk = double(k);
+  const double b0 = kk >= 24.0 ? std::pow(10.0, 0.037 * (kk - 24.0) - 4.06)
+                               : std::pow(10.0, 0.0166 * (24.0 - kk) - 4.06);
+  const double c = 1.0 - size;
+  const double g = 1.4 * std::clamp(1.0 - (kk - 20.0) / 25.0, 0.0, 1.0);
+  const double b = -0.25 * std::clamp((kk - 30.0) / 20.0, 0.0, 1.0);
+  const double h = c >= 0.0 ? 1.0 + c * (g + b) : std::pow(1.0 + g + b, 1.6 * c);
+  return b0 * h;
+}
+
+double Model::fundamental(std::size_t k) const {
+  const double kk = double(k);
+  const double x = (kk - 48.0) / 48.0;
+  const double g = x >= 0.0 ? 35.7 : -19.4;
+  const double s = std::pow(std::fabs(x), 2.26) * g * value(Knob::stretch);
+  return value(Knob::tuning) * std::pow(2.0, (kk + 21.0 - 69.0) / 12.0) * std::pow(2.0, s / 1200.0);
+}
+
+double Model::inharmonicity_of(std::size_t k) const {
+  return inharmonicity_at(k, value(Knob::size));
+}
+
+HammerShape Model::hammer(std::size_t k, double v, bool una) const {
+  return hammer_of(k, v, una, key_value(k, Knob::hardness));
+}
+
+HammerShape Model::hammer_of(std::size_t k, double v, bool una, double hardness) const {
+  const double f0 = fundamental(k);
+  const double vb = key_value(k, Knob::velocity_brightness);
+  const double uc = value(Knob::una_corda);
+  const double tt = value(Knob::treble_taper);
+  const double bt = value(Knob::bass_taper);
+  const double t = double(k) / 87.0, s = double(k) / 36.0;
+  const double rolloff = tt * 2.6 * t * t * t + (1.0 - tt) * 1.5 * t * t +
+                         ((1.0 - v) * 1.2 * vb + 2.0) + std::max(1.0 - s, 0.0) * 2.0 * bt +
+                         (una ? uc : 0.0);
+  const double q = std::pow(2.0, (v - 0.75) * 4.0 * vb);
+  const double w = una ? 1.0 - 0.5 * uc : 1.0;
+  const double A = (hardness * 1.1 + 0.45) * (2.4 * f0 + 350.0) * q * w;
+  const double C = std::pow(q, 0.25) * 1.6 * f0;
+  const double corner = std::isnan(C) ? A : std::max(A, C);
+  return {corner, rolloff, k};
+}
+
+double Model::excitation(std::size_t n, double fn, const HammerShape& shape) const {
+  const double sp = value(Knob::strike_position);
+  const double e = double(shape.key) / 87.0;
+  const double c = std::pow(std::max(std::fabs(std::sin(std::numbers::pi * double(n) * sp)), 0.02),
+                            1.0 - 0.7 * e * e);
+  const double lp = 1.0 / (1.0 + std::pow(fn / shape.corner_hz, shape.rolloff));
+  const double r = 70.0 / fn;
+  const double hp = 1.0 / (1.0 + r * r);
+  return lp * hp * std::pow(double(n), -0.5) * c;
+}
+
+double Model::rule_energy(std::size_t k, const HammerShape& shape) const {
+  const double f0 = fundamental(k);
+  const double B = inharmonicity_of(k);
+  double sum = 0.0;
+  for (std::size_t n = 1; n <= 200; ++n) {
+    const double nn = double(n);
+    const double fn = nn * f0 * std::sqrt(1.0 + B * nn * nn);
+    if (fn > 16000.0) break;
+    const double a = excitation(n, fn, shape);
+    sum += a * a;
+  }
+  return sum;
+}
+
+StrikeResult Model::cached_strike(const StrikeKey& key) const {
+  std::lock_guard lock(strike_mutex);
+  auto it = strike_cache.find(key);
+  return it == strike_cache.end() ? nullptr : it->second;
+}
+
+void Model::keep_strike(const StrikeKey& key, StrikeResult result) const {
+  std::lock_guard lock(strike_mutex);
+  strike_cache[key] = std::move(result);
+}
+
+std::shared_ptr<const Model> Model::make(ModelParts parts) {
+  VERRA_ASSERT(parts.board_gain.size() >= 2);
+  auto m = std::make_shared<Model>();
+  m->params = std::move(parts.params);
+  m->key_params = std::move(parts.key_params);
+  m->pluck = std::move(parts.pluck);
+  m->rate = parts.rate;
+  m->unison_cents = std::move(parts.unison_cents);
+  m->board_gain = std::move(parts.board_gain);
+  m->key_salt = parts.key_salt;
+  SeedCharacter ch = seed_character(m->params);
+  m->strands = std::move(ch.strands);
+  m->voice = std::move(ch.voice);
+  for (std::size_t k = 0; k < KEYS; ++k) {
+    const double e = m->rule_energy(k, m->hammer(k, 0.75, false));
+    const double roll = std::max(0.0, (double(k) - 58.0) / 29.0);
+    m->key_gain[k] = std::pow(10.0, -13.0 * roll / 20.0) / std::sqrt(e);
+  }
+  load_tables();
+  std::vector<double> taus(KEYS);
+  for (std::size_t k = 0; k < KEYS; ++k) taus[k] = m->key_value(k, Knob::pick_tau);
+  residual::plan_transforms(m->rate, taus);
+  return m;
+}
+
+double damper_strength(const params::Params& values, std::size_t k) {
+  const double d =
+      k < 68 || knob(values, Knob::top_dampers) >= 0.5 ? knob(values, Knob::damper) : 0.0;
+  return knob(values, Knob::damper_scale) >= 0.5 ? d * d : d;
+}
+
+double unison_share(double a, double b, unsigned c, double e, double th) {
+  if (c < 2 || th >= 1.0) return 0.0;
+  auto L = [&](double x) {
+    if (c == 2) return std::cos(a * x);
+    return (std::cos(a * x) + std::cos(b * x) + e * std::cos((b - a) * x)) / (2.0 + e);
+  };
+  double lo = 0.0, hi = 1.0;
+  for (int i = 0; i < 16; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    if (th < L(mid)) lo = mid;
+    else hi = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+}  // namespace ivorykit::model

@@ -1,0 +1,106 @@
+// The shared note model of a piano engine: the instrument's values, the per-key values, the
+// plucked set-up, the per-key gains and detunes, the soundboard's gain, the seed character and
+// the cache of hammer runs; and the closed-form key physics every strike starts from.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "piano/character.h"
+#include "piano/knobs.h"
+#include "piano/note.h"
+#include "piano/params.h"
+#include "piano/pluck.h"
+#include "piano/strands.h"
+#include "piano/voice.h"
+
+namespace ivorykit::model {
+
+inline constexpr std::size_t KEYS = 88;
+
+struct HammerShape {
+  double corner_hz;  // corner frequency of the hammer's low-pass, Hz
+  double rolloff;    // exponent of the roll-off above the corner
+  std::size_t key;   // key index it was made for
+  bool operator==(const HammerShape&) const = default;
+};
+
+// What `Model::make` takes as the engine makes it.
+struct ModelParts {
+  params::Params params;                   // resolved values
+  std::vector<params::Params> key_params;  // 88 per-key sets with keyboard curves, else empty
+  std::optional<pluck::PluckSetup> pluck;
+  double rate = 48000.0;
+  std::vector<std::vector<double>> unison_cents;      // 88 lists of string detunes, cents
+  std::vector<std::pair<double, double>> board_gain;  // (log2 Hz, gain), at least two pairs
+  std::uint64_t key_salt = 0;                         // the engine's seed
+};
+
+struct StrikeKey {
+  std::size_t key;
+  std::uint8_t velocity;
+  bool una_corda;
+  unsigned modes;
+  auto operator<=>(const StrikeKey&) const = default;
+};
+using StrikeResult = std::shared_ptr<const std::vector<std::pair<double, double>>>;
+
+struct Model {
+  params::Params params;
+  std::vector<params::Params> key_params;
+  std::optional<pluck::PluckSetup> pluck;
+  double rate = 48000.0;
+  std::array<double, KEYS> key_gain{};
+  std::vector<std::vector<double>> unison_cents;
+  std::vector<std::pair<double, double>> board_gain;
+  std::uint64_t key_salt = 0;
+  strands::Strands strands;
+  voice::Voice voice;
+
+  mutable std::mutex strike_mutex;
+  mutable std::map<StrikeKey, StrikeResult> strike_cache;
+
+  // Builds the model: the seed character and key_gain from the values, every measured table
+  // loaded and every transform size of the attack residual planned, so no strike reads a file
+  // or plans a transform. A board_gain of fewer than two pairs stops the program.
+  static std::shared_ptr<const Model> make(ModelParts parts);
+
+  // Model-wide knob.
+  double value(Knob k) const { return knob(params, k); }
+  // The values of key index k: its own set when there is one, else the model's.
+  const params::Params& key_set(std::size_t k) const {
+    return k < key_params.size() ? key_params[k] : params;
+  }
+  double key_value(std::size_t k, Knob kn) const { return knob(key_set(k), kn); }
+
+  // Key physics.
+  double fundamental(std::size_t k) const;
+  double inharmonicity_of(std::size_t k) const;
+  HammerShape hammer(std::size_t k, double v, bool una) const;
+  HammerShape hammer_of(std::size_t k, double v, bool una, double hardness) const;
+  double excitation(std::size_t n, double fn, const HammerShape& shape) const;
+  double rule_energy(std::size_t k, const HammerShape& shape) const;
+
+  // The felt-hammer results kept for the engine's life.
+  StrikeResult cached_strike(const StrikeKey& key) const;
+  void keep_strike(const StrikeKey& key, StrikeResult result) const;
+};
+
+// The key's damper strength from its values: 0 for keys without dampers.
+double damper_strength(const params::Params& values, std::size_t k);
+
+// The share of the unison's start angles (a, b against the first string) at which the
+// coherence of c strings with cross weight e falls to th.
+double unison_share(double a, double b, unsigned c, double e, double th);
+
+// Inharmonicity of key index k at a piano size (the rule `inharmonicity_of` applies).
+double inharmonicity_at(std::size_t k, double size);
+
+}  // namespace ivorykit::model

@@ -1,0 +1,86 @@
+// The mode step in its portable and AVX2 forms. Both evaluate every expression in the same
+// order with the same roundings (no fused multiply-add), so they give the same bits.
+#include "piano/strike_step.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/cpu.h"
+
+namespace ivorykit::hammer::strike {
+
+StrikeMode StrikeMode::of(double omega, double sigma, double dt) {
+  return {std::exp(-sigma * dt), std::cos(omega * dt), std::sin(omega * dt), omega, sigma};
+}
+
+namespace {
+
+std::size_t count_of(std::span<const StrikeMode> modes, std::span<const double> w,
+                     std::span<double> x, std::span<double> u) {
+  return std::min({modes.size(), w.size(), x.size(), u.size()});
+}
+
+inline void step_one(const StrikeMode& md, double w, double F, double m, double& x, double& u) {
+  const double xs = F * w / m / (md.omega * md.omega + md.sigma * md.sigma);
+  const double r = x - xs;
+  const double v = u + r * md.sigma;
+  const double x1 = md.decay * (r * md.cos_ + (v / md.omega) * md.sin_) + xs;
+  const double u1 = md.decay * (u * md.cos_ - md.sin_ * (r * md.omega + v * md.sigma / md.omega));
+  x = x1;
+  u = u1;
+}
+
+}  // namespace
+
+void modes_step_portable(std::span<const StrikeMode> modes, std::span<const double> w, double F,
+                         double m, std::span<double> x, std::span<double> u) {
+  const std::size_t n = count_of(modes, w, x, u);
+  for (std::size_t i = 0; i < n; ++i) step_one(modes[i], w[i], F, m, x[i], u[i]);
+}
+
+__attribute__((target("avx2"))) void modes_step_avx2(std::span<const StrikeMode> modes,
+                                                     std::span<const double> w, double F, double m,
+                                                     std::span<double> x, std::span<double> u) {
+  const std::size_t n = count_of(modes, w, x, u);
+  const __m256d vF = _mm256_set1_pd(F);
+  const __m256d vm = _mm256_set1_pd(m);
+  // Mode records are five doubles: gather the fields of four modes by index.
+  const __m256i idx = _mm256_setr_epi64x(0, 5, 10, 15);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* base = &modes[i].decay;
+    const __m256d d = _mm256_i64gather_pd(base + 0, idx, 8);
+    const __m256d cs = _mm256_i64gather_pd(base + 1, idx, 8);
+    const __m256d sn = _mm256_i64gather_pd(base + 2, idx, 8);
+    const __m256d om = _mm256_i64gather_pd(base + 3, idx, 8);
+    const __m256d sg = _mm256_i64gather_pd(base + 4, idx, 8);
+    const __m256d wi = _mm256_loadu_pd(&w[i]);
+    const __m256d xi = _mm256_loadu_pd(&x[i]);
+    const __m256d ui = _mm256_loadu_pd(&u[i]);
+    const __m256d den = _mm256_add_pd(_mm256_mul_pd(om, om), _mm256_mul_pd(sg, sg));
+    const __m256d xs = _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm), den);
+    const __m256d r = _mm256_sub_pd(xi, xs);
+    const __m256d v = _mm256_add_pd(ui, _mm256_mul_pd(r, sg));
+    const __m256d x1 = _mm256_add_pd(
+        _mm256_mul_pd(d,
+                      _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
+        xs);
+    const __m256d inner =
+        _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
+    const __m256d u1 =
+        _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(ui, cs), _mm256_mul_pd(sn, inner)));
+    _mm256_storeu_pd(&x[i], x1);
+    _mm256_storeu_pd(&u[i], u1);
+  }
+  for (; i < n; ++i) step_one(modes[i], w[i], F, m, x[i], u[i]);
+}
+
+void modes_step(std::span<const StrikeMode> modes, std::span<const double> w, double F, double m,
+                std::span<double> x, std::span<double> u) {
+  if (verra::use_avx2()) modes_step_avx2(modes, w, F, m, x, u);
+  else modes_step_portable(modes, w, F, m, x, u);
+}
+
+}  // namespace ivorykit::hammer::strike

@@ -1,0 +1,338 @@
+// The attack residual's renderings, its choice for a strike, and the guitar body's thump.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsp/fft.h"
+#include "piano/attack.h"
+#include "piano/knobs.h"
+
+namespace ivorykit::residual {
+namespace {
+
+using cd = std::complex<double>;
+
+const std::vector<double> EDGES{40,      93,      156.5,   232.5,  323.5,  432.5,  562.9,
+                                719.1,   906.1,   1130,    1398,   1718.9, 2103.2, 2563.2,
+                                3113.9,  3773.3,  4562.7,  5507.9, 6639.5, 7994.3, 9616.3,
+                                11558.3, 13883.4, 16667.2, 20000};
+
+Envelopes sloped() {
+  Envelopes e;
+  for (std::size_t b = 0; b < BANDS; ++b)
+    e[b] = Envelope{-10.0 + 0.4 * double(b), 0.004 + 0.0005 * double(b), -60.0 - double(b),
+                    -25.0 - 0.5 * double(b)};
+  return e;
+}
+
+double level_at(const Envelope& e, double t) {
+  if (t < e[1]) return e[0] - 30.0 * (1.0 - t / std::max(e[1], 1e-4));
+  if (t < e[1] + 0.1) return e[0] + e[2] * (t - e[1]);
+  return e[0] + 0.1 * e[2] + e[3] * (t - e[1] - 0.1);
+}
+
+// Power of each band in a 512-sample Hann frame centred at sample c.
+std::vector<double> band_power(const std::vector<float>& x, std::size_t c, double fs) {
+  std::vector<double> frame(512);
+  for (std::size_t n = 0; n < 512; ++n)
+    frame[n] =
+        double(x[c - 256 + n]) * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / 512));
+  std::vector<cd> spec(257);
+  verra::dsp::fft_r2c(512, frame.data(), spec.data());
+  std::vector<double> p(BANDS, 0.0);
+  for (std::size_t s = 1; s < 257; ++s) {
+    const double f = double(s) * fs / 512;
+    for (std::size_t b = 0; b < BANDS; ++b)
+      if (EDGES[b] <= f && f < EDGES[b + 1]) p[b] += std::norm(spec[s]);
+  }
+  return p;
+}
+
+TEST(Attack, MeasuredRenderingFollowsTheEnvelopes) {
+  const Envelopes env = sloped();
+  for (double fs : {44100.0, 48000.0, 96000.0}) {
+    std::vector<std::size_t> bins(BANDS, 0);
+    for (std::size_t s = 1; s < 257; ++s)
+      for (std::size_t b = 0; b < BANDS; ++b)
+        if (EDGES[b] <= double(s) * fs / 512 && double(s) * fs / 512 < EDGES[b + 1]) ++bins[b];
+    std::vector<double> times;
+    for (double t = 0.03; t < 0.34; t += 0.02) times.push_back(t);
+    std::vector<std::vector<double>> sum(times.size(), std::vector<double>(BANDS, 0.0));
+    const int seeds = 40;
+    for (int seed = 0; seed < seeds; ++seed) {
+      const Rendered r =
+          render_at(EDGES, env, fs, 1.0, 1.0, 1.0, 1.0, 0.0, std::uint64_t(seed) * 7919);
+      for (std::size_t i = 0; i < times.size(); ++i) {
+        const auto p = band_power(r.left, std::size_t(times[i] * fs), fs);
+        for (std::size_t b = 0; b < BANDS; ++b) sum[i][b] += p[b] / seeds;
+      }
+    }
+    // Power over a band goes as 10^(L/10) whatever its bin count: one offset for all.
+    std::vector<double> offsets;
+    for (std::size_t i = 0; i < times.size(); ++i)
+      for (std::size_t b = 0; b < BANDS; ++b)
+        if (bins[b] >= 4)
+          offsets.push_back(10 * std::log10(sum[i][b]) - level_at(*env[b], times[i]));
+    double mean = 0;
+    for (double o : offsets) mean += o / double(offsets.size());
+    for (double o : offsets) EXPECT_NEAR(o, mean, 1.5) << fs;
+  }
+}
+
+TEST(Attack, MeasuredRenderingShape) {
+  const Envelopes env = sloped();
+  for (double fs : {44100.0, 48000.0}) {
+    const Rendered r = render_at(EDGES, env, fs, 0.5, 1.0, 1.0, 1.0, 1.0, 99);
+    const auto n = std::size_t(std::floor(0.4 * fs));
+    ASSERT_EQ(r.left.size(), n);
+    ASSERT_TRUE(r.right);
+    ASSERT_EQ(r.right->size(), n);
+    EXPECT_EQ(r.left.back(), 0.0f);
+    EXPECT_EQ(r.right->back(), 0.0f);
+    EXPECT_NE(r.left[n / 2], 0.0f);
+  }
+  EXPECT_FALSE(render_at(EDGES, env, 48000, 0.5, 1, 1, 1, 0.0, 99).right);
+  EXPECT_TRUE(render_at(EDGES, env, 0, 0.5, 1, 1, 1, 0.0, 99).left.empty());
+  // Nothing audible: all zeros, no transform needed.
+  Envelopes quiet;
+  for (auto& e : quiet) e = Envelope{-200, 0.01, 0, 0};
+  for (float v : render_at(EDGES, quiet, 48000, 1, 1, 1, 1, 1, 5).left) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(Attack, LowBandGainAndStereoWidth) {
+  const Envelopes env = sloped();
+  const double fs = 48000;
+  // No low-band gain: the bands centred below 500 Hz fall silent (but for the windows'
+  // leakage from the bands above), the others sound as before.
+  std::vector<double> p_on(BANDS, 0.0), p_off(BANDS, 0.0);
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    const Rendered on = render_at(EDGES, env, fs, 1, 1, 1.0, 1.0, 1.0, seed);
+    const Rendered off = render_at(EDGES, env, fs, 1, 1, 0.0, 1.0, 1.0, seed);
+    for (double t = 0.02; t < 0.3; t += 0.01) {
+      const auto a = band_power(on.left, std::size_t(t * fs), fs);
+      const auto b = band_power(off.left, std::size_t(t * fs), fs);
+      for (std::size_t i = 0; i < BANDS; ++i) {
+        p_on[i] += a[i];
+        p_off[i] += b[i];
+      }
+    }
+  }
+  for (std::size_t b = 1; b <= 3; ++b) EXPECT_LT(p_off[b], 1e-3 * p_on[b]) << b;
+  for (std::size_t b = 8; b < BANDS; ++b)
+    EXPECT_NEAR(10 * std::log10(p_off[b] / p_on[b]), 0.0, 1.0) << b;
+  // Full spread: the channels agree more below 110 Hz than above 290 Hz.
+  double low_corr = 0, high_corr = 0;
+  for (int seed = 0; seed < 20; ++seed) {
+    const Rendered s = render_at(EDGES, env, fs, 1, 1, 1, 1, 1.0, std::uint64_t(seed));
+    auto coherence = [&](double lo, double hi) {
+      cd cross = 0;
+      double pl = 0, pr = 0;
+      for (double t = 0.02; t < 0.3; t += 0.01) {
+        std::vector<double> fl(512), fr(512);
+        const auto c = std::size_t(t * fs);
+        for (std::size_t n = 0; n < 512; ++n) {
+          fl[n] = s.left[c - 256 + n];
+          fr[n] = (*s.right)[c - 256 + n];
+        }
+        std::vector<cd> L(257), R(257);
+        verra::dsp::fft_r2c(512, fl.data(), L.data());
+        verra::dsp::fft_r2c(512, fr.data(), R.data());
+        for (std::size_t k = 1; k < 257; ++k) {
+          const double f = double(k) * fs / 512;
+          if (f < lo || f >= hi) continue;
+          cross += L[k] * std::conj(R[k]);
+          pl += std::norm(L[k]);
+          pr += std::norm(R[k]);
+        }
+      }
+      return std::abs(cross) / std::sqrt(pl * pr);
+    };
+    low_corr += coherence(40, 110) / 20;
+    high_corr += coherence(300, 5000) / 20;
+  }
+  EXPECT_GT(low_corr, high_corr + 0.2);
+}
+
+TEST(Attack, TapRendering) {
+  EXPECT_EQ(tap_length(0.0001, 48000), 64u);
+  EXPECT_EQ(tap_transform_size(0.0001, 48000), 256u);
+  EXPECT_EQ(tap_length(0.01, 48000), 3840u);
+  EXPECT_EQ(tap_transform_size(0.01, 48000), 4096u);
+  const Envelopes env = sloped();
+  const std::vector<float> t = render_tap(EDGES, env, 48000, 1, 1, 0.0001, 3);
+  ASSERT_EQ(t.size(), 64u);
+  // It dies away: the late samples are far smaller than the early ones.
+  double early = 0, late = 0;
+  for (std::size_t i = 0; i < 16; ++i) early += double(t[i]) * t[i];
+  for (std::size_t i = 48; i < 64; ++i) late += double(t[i]) * t[i];
+  EXPECT_LT(late, 1e-6 * early);
+  // Only the bands above 500 Hz sound: a long tap carries nothing below it.
+  const std::vector<float> longer = render_tap(EDGES, env, 48000, 1, 1, 0.05, 3);
+  ASSERT_EQ(longer.size(), 19200u);
+  std::vector<double> x(32768, 0.0);
+  for (std::size_t i = 0; i < longer.size(); ++i) x[i] = longer[i];
+  std::vector<cd> spec(16385);
+  verra::dsp::fft_r2c(32768, x.data(), spec.data());
+  double below = 0, above = 0;
+  for (std::size_t k = 1; k < spec.size(); ++k)
+    (double(k) * 48000 / 32768 < 350 ? below : above) += std::norm(spec[k]);
+  EXPECT_LT(below, 1e-3 * above);
+}
+
+params::Params values(std::initializer_list<std::pair<const char*, double>> set) {
+  params::Params p;
+  for (auto [name, v] : set) EXPECT_TRUE(p.set(name, v)) << name;
+  return p;
+}
+
+TEST(Attack, PianoResidualAmountAlongTheKeyboard) {
+  const params::Params p;
+  AttackInputs in(p);
+  in.rms = 0.1;
+  in.seed = 12;
+  in.velocity = 80;
+  in.key = 21 + 40;
+  EXPECT_FALSE(attack_residual(in, false));
+  in.key = 21 + 10;
+  EXPECT_FALSE(attack_residual(in, false));
+  const Residual* table = Residual::c5();
+  ASSERT_TRUE(table);
+  for (std::uint8_t k : {46, 52, 70}) {
+    in.key = std::uint8_t(21 + k);
+    const double R = std::min((k - 40.0) / 12.0, 1.0);
+    const double knock = p.get("knock"), noise = p.get("hammer_noise");
+    const double treble = std::clamp((double(in.key) - 60) / 12, 0.0, 1.0);
+    const Rendered want = render_at(
+        table->band_edges_hz, table->envelopes(in.key, 80), 48000, 0.1, 1, 0.375 * R * knock / 0.3,
+        (1 - 0.8 * treble) * R * noise / 0.3, p.get("stereo_spread"), 12);
+    const auto got = attack_residual(in, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->left, want.left) << int(k);
+    EXPECT_EQ(got->right, want.right) << int(k);
+  }
+  const params::Params off = values({{"residual", 0}});
+  in.values = &off;
+  EXPECT_FALSE(attack_residual(in, false));
+}
+
+AttackInputs plucked(const params::Params& p, std::string_view voicing, std::uint8_t key) {
+  AttackInputs in(p);
+  in.plucked = true;
+  in.voicing = voicing;
+  in.key = key;
+  in.velocity = 100;
+  in.f0 = 1000;
+  in.rms = 0.05;
+  in.seed = 77;
+  return in;
+}
+
+TEST(Attack, BodyThump) {
+  const params::Params p = values({{"body_vary", 0}});
+  // Steel key 68 lies halfway between 67 (−5.08 dB) and 69 (0.26 dB).
+  const auto t67 = body_thump_of(plucked(p, "steel", 67));
+  const auto t68 = body_thump_of(plucked(p, "steel", 68));
+  ASSERT_EQ(t67.size(), 4u);
+  ASSERT_EQ(t68.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(20 * std::log10(t68[i].amp / t67[i].amp), (0.26 - (-5.08)) / 2, 1e-9);
+    EXPECT_EQ(t68[i].damp, 0.0);
+    EXPECT_EQ(t68[i].phase, -std::numbers::pi / 2);
+  }
+  EXPECT_DOUBLE_EQ(t68[0].freq, 105.5);
+  EXPECT_DOUBLE_EQ(t68[1].decay, std::numbers::pi * 193.4 / (26.4 * 1.0));
+  // The air mode takes `air_q` and `thump_air`.
+  const params::Params air = values({{"body_vary", 0}, {"air_q", 2}, {"thump_air", 6}});
+  const auto ta = body_thump_of(plucked(air, "steel", 68));
+  EXPECT_DOUBLE_EQ(ta[0].decay, std::numbers::pi * 105.5 / (18.0 * 2.0));
+  EXPECT_DOUBLE_EQ(ta[1].decay, t68[1].decay);
+  // Nylon key 44 is null in every layer: no thump, and the residual keeps its low bands.
+  EXPECT_TRUE(body_thump_of(plucked(p, "nylon", 44)).empty());
+  // A note above every body mode (all at or above 0.8·f0) gets none.
+  AttackInputs high = plucked(p, "nylon", 70);
+  EXPECT_FALSE(body_thump_of(high).empty());
+  high.f0 = 120;
+  EXPECT_TRUE(body_thump_of(high).empty());
+  // Neither the piano nor other voicings thump.
+  AttackInputs piano = plucked(p, "steel", 70);
+  piano.plucked = false;
+  EXPECT_TRUE(body_thump_of(piano).empty());
+  EXPECT_TRUE(body_thump_of(plucked(p, "electric", 70)).empty());
+  // The level spread draws from the seed.
+  const params::Params vary = values({{"body_vary", 3}});
+  EXPECT_EQ(body_thump_of(plucked(vary, "nylon", 70)), body_thump_of(plucked(vary, "nylon", 70)));
+  AttackInputs other = plucked(vary, "nylon", 70);
+  other.seed = 78;
+  EXPECT_NE(body_thump_of(plucked(vary, "nylon", 70)), body_thump_of(other));
+}
+
+TEST(Attack, GuitarResidualChoice) {
+  const params::Params p;
+  const Residual* nylon = Residual::guitar("nylon");
+  ASSERT_TRUE(nylon);
+  // Not thumped: the low bands get the knock gain; thumped: none.
+  const AttackInputs in = plucked(p, "nylon", 44);
+  const auto free = attack_residual(in, false);
+  const auto thumped = attack_residual(in, true);
+  ASSERT_TRUE(free && thumped);
+  const double R = p.get("residual"), knock = p.get("knock"), noise = p.get("hammer_noise");
+  const auto envs = nylon->envelopes(44, 100);
+  EXPECT_EQ(free->left,
+            render_at(nylon->band_edges_hz, envs, 48000, 0.05, p.get("pick_short"),
+                      2.754 * R * knock / 0.3, 1.972 * R * noise / 0.3, p.get("stereo_spread"), 77)
+                .left);
+  EXPECT_EQ(thumped->left, render_at(nylon->band_edges_hz, envs, 48000, 0.05, p.get("pick_short"),
+                                     0.0, 1.972 * R * noise / 0.3, p.get("stereo_spread"), 77)
+                               .left);
+  // A pick time constant gives the tap, left channel only.
+  const params::Params tap = values({{"pick_tau", 2}});
+  const auto t = attack_residual(plucked(tap, "steel", 70), false);
+  ASSERT_TRUE(t);
+  EXPECT_FALSE(t->right);
+  EXPECT_EQ(t->left.size(), tap_length(0.002, 48000));
+  // A plucked voicing without a guitar table uses the piano table and its key rule.
+  EXPECT_FALSE(attack_residual(plucked(p, "electric", 50), false));
+  EXPECT_TRUE(attack_residual(plucked(p, "electric", 80), false));
+}
+
+TEST(Attack, NoteRms) {
+  EXPECT_EQ(note_rms({}), 0.0);
+  // An undamped partial of amplitude a has rms a/√2.
+  const model::Partial one{440, 0.8, 0, 0, 0};
+  EXPECT_NEAR(note_rms(std::vector{one}), 0.8 / std::sqrt(2.0), 1e-5);
+  // A decaying one: the mean square over 0.05..0.5 s.
+  const model::Partial decaying{440, 1.0, 4.0, 0, 0};
+  const double ms = 0.5 * (std::exp(-0.4) - std::exp(-4.0)) / (0.45 * 8.0);
+  EXPECT_NEAR(note_rms(std::vector{decaying}), std::sqrt(ms), 1e-15);
+}
+
+TEST(Attack, SameInputsSameSamplesOnEveryThread) {
+  const params::Params p;
+  AttackInputs in(p);
+  in.key = 80;
+  in.velocity = 90;
+  in.rms = 0.2;
+  in.seed = 0xfeedULL;
+  const auto ref = attack_residual(in, false);
+  const params::Params pv = values({{"body_vary", 4}});
+  const auto thump_ref = body_thump_of(plucked(pv, "nylon", 70));
+  ASSERT_TRUE(ref);
+  std::vector<std::thread> threads;
+  std::vector<int> same(8, 0);
+  threads.reserve(8);
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      const auto r = attack_residual(in, false);
+      same[i] = r && r->left == ref->left && r->right == ref->right &&
+                body_thump_of(plucked(pv, "nylon", 70)) == thump_ref;
+    });
+  for (auto& t : threads) t.join();
+  for (int s : same) EXPECT_TRUE(s);
+}
+
+}  // namespace
+}  // namespace ivorykit::residual
