@@ -2,7 +2,9 @@
 
 #include <rtaudio/RtAudio.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,6 +17,7 @@ namespace {
 
 constexpr const char* NO_DEVICE = "no audio output device";
 constexpr const char* STREAM_NAME = "LowVerra";
+constexpr int64_t SILENT_NS = 500000000;
 
 struct Said {
   RtAudioError::Type type;
@@ -74,11 +77,19 @@ void on_error(RtAudioError::Type type, const std::string& text) {
 struct Feeding {
   Callbacks callbacks;
   std::size_t channels = 2;
+  std::atomic<int64_t> last_ns{0};  // steady clock of the last callback
 };
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int on_data(void* out, void* /*in*/, unsigned int frames, double /*time*/,
             RtAudioStreamStatus /*status*/, void* user) {
   auto* f = static_cast<Feeding*>(user);
+  f->last_ns.store(steady_ns(), std::memory_order_relaxed);
   f->callbacks.pull(std::span<float>(static_cast<float*>(out), frames * f->channels), f->channels);
   return 0;
 }
@@ -93,6 +104,15 @@ class RtStream final : public Stream {
       if (running().failed == feeding_->callbacks.failed) running().failed.reset();
     }
     const Catching quiet;
+    // A JACK server that shuts down makes the library close the stream on a thread of its own;
+    // closing it here as well would close the client twice. A stream whose callbacks stopped is
+    // given that time first.
+    if (rt_->getCurrentApi() == RtAudio::UNIX_JACK &&
+        steady_ns() - feeding_->last_ns.load(std::memory_order_relaxed) > SILENT_NS) {
+      for (int i = 0; i < 200 && rt_->isStreamOpen(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
     try {
       if (rt_->isStreamRunning()) rt_->abortStream();
       if (rt_->isStreamOpen()) rt_->closeStream();

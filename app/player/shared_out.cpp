@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+#include <algorithm>
 
 #include "base/threads.h"
 
@@ -46,6 +47,36 @@ Callbacks make_callbacks(const std::shared_ptr<SharedFeed>& fed,
   return c;
 }
 
+// Closes dropped streams on threads of their own, so that a library that takes long to close a
+// stream of a vanished server does not hold up the drain; joined when the keeper ends.
+class Closer {
+ public:
+  ~Closer() {
+    for (Closing& c : closing_) c.thread.join();
+  }
+  void close(std::unique_ptr<Stream> stream) {
+    std::erase_if(closing_, [](Closing& c) {
+      if (!c.done->load(std::memory_order_acquire)) return false;
+      c.thread.join();
+      return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t([stream = std::move(stream), done]() mutable {
+      verra::name_thread("stream closer");
+      stream.reset();
+      done->store(true, std::memory_order_release);
+    });
+    closing_.push_back(Closing{std::move(t), std::move(done)});
+  }
+
+ private:
+  struct Closing {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Closing> closing_;
+};
+
 void keeper(player::OutputRequest request, const Builder& build, const player::Pace& pace,
             const std::shared_ptr<std::atomic<bool>>& stop) {
   verra::name_thread("shared keeper");
@@ -64,6 +95,7 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
   last_callback->store(ms_since(start, pace.now()), std::memory_order_release);
   std::vector<float> scratch(2 * static_cast<std::size_t>(request.rate / 100.0), 0.0f);
   std::unique_ptr<Stream> stream = std::move(first->stream);
+  Closer closer;
   player::Pace::Instant last_attempt = pace.now();
 
   while (!stop->load(std::memory_order_acquire)) {
@@ -73,7 +105,7 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
       const uint64_t heard = last_callback->load(std::memory_order_acquire);
       const bool silent = now_ms > heard && now_ms - heard > SILENT_MS;
       if (callbacks.failed->load(std::memory_order_acquire) || silent) {
-        stream.reset();
+        closer.close(std::move(stream));
         last_attempt = pace.now();
       }
       continue;
@@ -94,7 +126,7 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
       }
     }
   }
-  stream.reset();
+  if (stream) closer.close(std::move(stream));
 }
 
 }  // namespace
