@@ -2,6 +2,7 @@
 
 #include <rtaudio/RtAudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -90,7 +91,14 @@ int on_data(void* out, void* /*in*/, unsigned int frames, double /*time*/,
             RtAudioStreamStatus /*status*/, void* user) {
   auto* f = static_cast<Feeding*>(user);
   f->last_ns.store(steady_ns(), std::memory_order_relaxed);
-  f->callbacks.pull(std::span<float>(static_cast<float*>(out), frames * f->channels), f->channels);
+  const std::span<float> buffer(static_cast<float*>(out), frames * f->channels);
+  // A failed stream's thread may keep calling at once (a write to a vanished server returns at
+  // once): it must not drain the ring and run the clock ahead.
+  if (f->callbacks.failed && f->callbacks.failed->load(std::memory_order_relaxed)) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    return 0;
+  }
+  f->callbacks.pull(buffer, f->channels);
   return 0;
 }
 

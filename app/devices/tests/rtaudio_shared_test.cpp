@@ -10,6 +10,7 @@
 #include <iterator>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "app/devices/tests/daemons.h"
@@ -127,7 +128,15 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
   auto stats = fed.stats;
   stats->started.store(true);
   ::testing::internal::CaptureStderr();
-  auto kept = keep(48000.0, rtaudio_builder(48000.0, Host::Pulse), std::move(fed.feed));
+  auto tries = std::make_shared<std::vector<std::string>>();
+  auto mu = std::make_shared<std::mutex>();
+  Builder counted = [inner = rtaudio_builder(48000.0, Host::Pulse), tries, mu](const Callbacks& c) {
+    verra::Result<Built> r = inner(c);
+    std::lock_guard<std::mutex> lock(*mu);
+    tries->push_back(r ? std::string("ok") : r.error());
+    return r;
+  };
+  auto kept = keep(48000.0, counted, std::move(fed.feed));
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->second, "Null Output");
   std::this_thread::sleep_for(1500ms);
@@ -152,11 +161,16 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
 
   // The daemon dies: the stream is dropped (an error line, or the silent watchdog) and the ring
   // keeps draining; a daemon started again is taken again.
+  const uint64_t played = stats->frames_played.load();
+  const auto killed = std::chrono::steady_clock::now();
   pulse.stop(SIGKILL);
   std::this_thread::sleep_for(1500ms);
   const uint64_t pulls = stats->pulls.load();
   std::this_thread::sleep_for(500ms);
   EXPECT_GE(stats->pulls.load() - pulls, 30u);  // 10 ms drains
+  // The ring went on at about real time: a failing stream did not run it down.
+  const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_LT(static_cast<double>(stats->frames_played.load() - played), (since + 0.3) * 48000.0);
   ASSERT_TRUE(pulse.start());
   const auto back = std::chrono::steady_clock::now();
   const std::filesystem::path again = pulse.dir() / "again.raw";
@@ -174,7 +188,12 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
   std::vector<float> heard = read_floats(again);
   std::size_t loud = 0;
   for (float v : heard) loud += std::fabs(v) > 0.0f ? 1 : 0;
-  EXPECT_GT(loud, 48000u) << "nothing played after the restart ("
+  std::string all;
+  {
+    std::lock_guard<std::mutex> lock(*mu);
+    for (auto& t : *tries) all += t + "|";
+  }
+  EXPECT_GT(loud, 48000u) << all << said << "nothing played after the restart ("
                           << std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count()
                           << " s)";
 }

@@ -1,5 +1,6 @@
-// A clock of the test's own for the output threads: every sleep moves it on at once (with a
-// short real pause so that the other threads run) and a fake device may move it too.
+// A clock of the test's own for the output threads: it runs twenty times faster than real
+// time (every sleep moves it on at once and pauses for a twentieth of that), and a fake device
+// may move it too.
 #pragma once
 
 #include <atomic>
@@ -27,7 +28,7 @@ inline Pace fake_pace(const std::shared_ptr<FakeTime>& t) {
   return Pace{[t] { return t->now(); },
               [t](std::chrono::nanoseconds d) {
                 t->advance(d);
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                std::this_thread::sleep_for(d / 20);
               }};
 }
 
