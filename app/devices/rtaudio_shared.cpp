@@ -19,6 +19,7 @@ namespace {
 constexpr const char* NO_DEVICE = "no audio output device";
 constexpr const char* STREAM_NAME = "LowVerra";
 constexpr int64_t SILENT_NS = 500000000;
+constexpr unsigned int PULSE_BUFFERS = 4;
 
 struct Said {
   RtAudioError::Type type;
@@ -260,8 +261,11 @@ Builder rtaudio_builder(double rate, Host host) {
     params.nChannels = c->channels;
     RtAudio::StreamOptions options;
     options.streamName = STREAM_NAME;
-    // The sound server's host takes no buffer size of 0: it is asked for 10 ms.
-    unsigned int frames = rt->getCurrentApi() == RtAudio::LINUX_PULSE ? c->rate / 100 : 0;
+    // The sound server's host takes no buffer size of 0, and without a count of buffers it
+    // keeps two seconds queued: it is asked for 10 ms at a time, four deep.
+    const bool pulse = rt->getCurrentApi() == RtAudio::LINUX_PULSE;
+    unsigned int frames = pulse ? c->rate / 100 : 0;
+    if (pulse) options.numberOfBuffers = PULSE_BUFFERS;
     {
       Catching said;
       std::string failure;

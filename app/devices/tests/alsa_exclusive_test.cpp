@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
 #include <future>
 #include <memory>
 #include <vector>
@@ -63,6 +67,85 @@ TEST(AlsaExclusive, TheNullDeviceOpensPlaysAndReopens) {
   verra::Result<double> r = rate(NULL_CARD, 44100.0);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 44100.0);
+}
+
+}  // namespace
+}  // namespace fretverra::wasapi
+
+namespace fretverra::wasapi {
+namespace {
+
+TEST(AlsaExclusive, TheOutputThreadPlaysTheNullDevice) {
+  auto stats = std::make_shared<player::Stats>();
+  auto ring = std::make_shared<player::SampleRing>(4096);
+  player::OutputRequest request;
+  request.rate = 48000.0;
+  request.feed = std::make_unique<player::OutputFeed>(
+      stats, ring, std::make_shared<player::OutputClock>(48000.0, false),
+      std::make_shared<player::RoomSignal>(), nullptr, 48000.0);
+  auto answer = request.answer.get_future();
+  auto handle = start(std::move(request), alsa_device([] { return verra::Result<Card>(NULL_CARD); }));
+  verra::Result<std::string> said = answer.get();
+  ASSERT_TRUE(said) << said.error();
+  EXPECT_EQ(said->rfind("Null (exclusive: ", 0), 0u) << *said;
+  EXPECT_NE(said->find(" ms at a time, 32-bit float)"), std::string::npos) << *said;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  handle.reset();
+  EXPECT_GT(stats->pulls.load(), 0u);
+
+  // A card that is not there: the first open's sentence is the answer.
+  player::OutputRequest missing;
+  missing.rate = 48000.0;
+  missing.feed = std::make_unique<player::OutputFeed>(
+      stats, ring, std::make_shared<player::OutputClock>(48000.0, false),
+      std::make_shared<player::RoomSignal>(), nullptr, 48000.0);
+  auto refused = missing.answer.get_future();
+  auto gone = start(std::move(missing), alsa_device([] {
+                      return verra::Result<Card>(verra::err("no audio output device"));
+                    }));
+  verra::Result<std::string> no = refused.get();
+  ASSERT_FALSE(no);
+  EXPECT_EQ(no.error(), "no audio output device");
+}
+
+TEST(AlsaExclusive, TheExclusiveRateWithoutACard) {
+  if (default_device()) GTEST_SKIP() << "this machine has a sound card";
+  player::DeviceOutput out = exclusive_output([] { return verra::Result<double>(44100.0); });
+  verra::Result<double> r = out.rate();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no audio output device");
+}
+
+// Runs only where a sound card exists (scripts/hardware_audio.sh): the card taken for this
+// program alone plays a second of a quiet tone.
+TEST(AlsaExclusive, HardwareCardPlays) {
+  verra::Result<Card> card = default_device();
+  if (!card) GTEST_SKIP() << "no sound card on this machine";
+  player::DeviceOutput out = exclusive_output([] { return verra::Result<double>(48000.0); });
+  verra::Result<double> r = out.rate();
+  ASSERT_TRUE(r) << r.error();
+  auto stats = std::make_shared<player::Stats>();
+  const auto rate = static_cast<std::size_t>(*r);
+  auto ring = std::make_shared<player::SampleRing>(4 * rate + 2);
+  for (std::size_t i = 0; i < 2 * rate; ++i) {
+    const auto v = static_cast<float>(0.05 * std::sin(2.0 * 3.141592653589793 * 440.0 *
+                                                      static_cast<double>(i) / static_cast<double>(rate)));
+    (void)ring->push(v);
+    (void)ring->push(v);
+  }
+  player::OutputRequest request;
+  request.rate = *r;
+  request.feed = std::make_unique<player::OutputFeed>(
+      stats, ring, std::make_shared<player::OutputClock>(*r, false),
+      std::make_shared<player::RoomSignal>(), nullptr, *r);
+  auto answer = request.answer.get_future();
+  auto handle = out.open(std::move(request));
+  verra::Result<std::string> said = answer.get();
+  ASSERT_TRUE(said) << said.error();
+  std::printf("%s\n", said->c_str());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  handle.reset();
+  EXPECT_GT(stats->frames_played.load(), rate / 2);
 }
 
 }  // namespace
