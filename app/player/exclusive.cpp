@@ -309,11 +309,6 @@ class OutputThread {
 
 }  // namespace
 
-Exclusive::~Exclusive() {
-  stop_->store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
-}
-
 std::unique_ptr<Exclusive> start(player::OutputRequest request, Device device, player::Pace pace) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([request = std::move(request), device = std::move(device),

@@ -123,17 +123,9 @@ verra::Result<double> choose_rate(double mix_rate, std::string_view name,
 
 // The player's handle on a running exclusive output: releasing it raises the stop flag and
 // joins the output thread.
-class Exclusive final : public player::OutputHandle {
+class Exclusive final : public player::ThreadedOutput {
  public:
-  Exclusive(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
-      : stop_(std::move(stop)), thread_(std::move(thread)) {}
-  ~Exclusive() override;
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::thread thread_;
+  using ThreadedOutput::ThreadedOutput;
 };
 
 // Starts the output thread for `request` on `device` and returns at once; the thread answers

@@ -131,11 +131,6 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
 
 }  // namespace
 
-SharedOut::~SharedOut() {
-  stop_->store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
-}
-
 std::unique_ptr<SharedOut> start(player::OutputRequest request, Builder build, player::Pace pace) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([request = std::move(request), build = std::move(build),

@@ -43,17 +43,9 @@ struct Built {
 using Builder = std::function<verra::Result<Built>(const Callbacks&)>;
 
 // The player's handle on a running keeper: releasing it raises the stop flag and joins it.
-class SharedOut final : public player::OutputHandle {
+class SharedOut final : public player::ThreadedOutput {
  public:
-  SharedOut(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
-      : stop_(std::move(stop)), thread_(std::move(thread)) {}
-  ~SharedOut() override;
-  SharedOut(const SharedOut&) = delete;
-  SharedOut& operator=(const SharedOut&) = delete;
-
- private:
-  std::shared_ptr<std::atomic<bool>> stop_;
-  std::thread thread_;
+  using ThreadedOutput::ThreadedOutput;
 };
 
 // Starts the keeper thread for `request` and returns at once; the thread answers through
