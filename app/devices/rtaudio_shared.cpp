@@ -233,6 +233,20 @@ std::string library_text(Stage stage, int kind, const std::string& text) {
   return "A backend-specific error has occurred: " + text;
 }
 
+std::string config_refusal(const std::string& name, unsigned int device_rate, bool float32,
+                           const std::string& format, double rate) {
+  if (!float32) return "unsupported output sample format " + format;
+  if (static_cast<double>(device_rate) != rate) {
+    return name + " plays at " + std::to_string(device_rate) + " Hz, not " + verra::fmt_msg(rate);
+  }
+  return {};
+}
+
+std::string build_failure(const std::string& name, int kind, const std::string& text) {
+  if (names_busy(text)) return name + ": in use by another program in exclusive mode";
+  return library_text(Stage::Build, kind, text);
+}
+
 verra::Result<double> rate(Host host) {
   std::unique_ptr<RtAudio> rt = open_host(host);
   if (!rt) return verra::err(NO_DEVICE);
@@ -248,11 +262,8 @@ Builder rtaudio_builder(double rate, Host host) {
     if (!rt) return verra::err(NO_DEVICE);
     verra::Result<Config> c = default_config(*rt);
     if (!c) return verra::err(c.error());
-    if (!c->float32) return verra::err("unsupported output sample format " + c->format);
-    if (static_cast<double>(c->rate) != rate) {
-      return verra::err(c->name + " plays at " + std::to_string(c->rate) + " Hz, not " +
-                        verra::fmt_msg(rate));
-    }
+    const std::string refused = config_refusal(c->name, c->rate, c->float32, c->format, rate);
+    if (!refused.empty()) return verra::err(refused);
     auto feeding = std::make_unique<Feeding>();
     feeding->callbacks = callbacks;
     feeding->channels = c->channels;
@@ -277,10 +288,8 @@ Builder rtaudio_builder(double rate, Host host) {
       }
       const Said* e = said.error();
       if (e != nullptr || !rt->isStreamOpen()) {
-        const std::string text = e != nullptr ? e->text : std::string();
-        if (names_busy(text)) return verra::err(c->name + ": in use by another program in exclusive mode");
-        return verra::err(library_text(Stage::Build, e != nullptr ? e->type : RtAudioError::UNSPECIFIED,
-                                       text));
+        return verra::err(build_failure(c->name, e != nullptr ? e->type : RtAudioError::UNSPECIFIED,
+                                        e != nullptr ? e->text : std::string()));
       }
     }
     {

@@ -47,6 +47,32 @@ TEST(RtAudioShared, LibraryErrorTexts) {
   for (const Case& c : cases) EXPECT_EQ(library_text(c.stage, c.type, "it broke"), c.text);
 }
 
+TEST(RtAudioShared, TheBuildersTexts) {
+  struct Case {
+    unsigned int device_rate;
+    bool float32;
+    const char* format;
+    double rate;
+    const char* text;
+  };
+  const Case cases[] = {
+      {48000, true, "", 48000.0, ""},
+      {44100, true, "", 48000.0, "Speakers plays at 44100 Hz, not 48000"},
+      {48000, true, "", 44100.5, "Speakers plays at 48000 Hz, not 44100.5"},
+      {48000, false, "I16", 48000.0, "unsupported output sample format I16"},
+      {44100, false, "I24", 48000.0, "unsupported output sample format I24"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(config_refusal("Speakers", c.device_rate, c.float32, c.format, c.rate), c.text);
+  }
+  EXPECT_EQ(build_failure("Speakers", RtAudioError::SYSTEM_ERROR,
+                          "RtApiAlsa::probeDeviceOpen: pcm device (hw:0,0) won't open: Device or "
+                          "resource busy."),
+            "Speakers: in use by another program in exclusive mode");
+  EXPECT_EQ(build_failure("Speakers", RtAudioError::SYSTEM_ERROR, "broken"),
+            "A backend-specific error has occurred: broken");
+}
+
 // A feed over a ring of `frames` frames of seeded noise at ±0.5 (the same every run).
 struct NoiseFeed {
   std::shared_ptr<player::Stats> stats = std::make_shared<player::Stats>();
