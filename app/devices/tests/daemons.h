@@ -27,6 +27,7 @@ namespace fretverra::devices::testing {
 // Starts `argv` (looked up on the path) with its output to `log`; 0 when it cannot.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -93,6 +94,9 @@ inline std::filesystem::path private_dir(const std::string& stem) {
 
 // A PulseAudio daemon whose default sink is the null sink "verra_null" (float, 48000 Hz).
 class Pulse {
+  static constexpr const char* NULL_SINK =
+      "--load=module-null-sink sink_name=verra_null format=float32le rate=48000 channels=2";
+
  public:
   Pulse()
       : dir_(private_dir("verra-pulse")),
@@ -112,8 +116,7 @@ class Pulse {
     pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                   "--use-pid-file=no",
                   "--load=module-native-protocol-unix auth-anonymous=1",
-                  "--load=module-null-sink sink_name=verra_null format=float32le rate=48000 "
-                  "channels=2",
+                  std::string(NULL_SINK),
                   "--load=module-always-sink"},
                  (dir_ / "pulse.log").string());
     if (pid_ == 0) return false;

@@ -1,5 +1,5 @@
-// A clock of the test's own for the output threads: it runs twenty times faster than real
-// time (every sleep moves it on at once and pauses for a twentieth of that), and a fake device
+// A clock of the test's own for the output threads: it runs five times faster than real
+// time (every sleep moves it on at once and pauses for a fifth of that), and a fake device
 // may move it too.
 #pragma once
 
@@ -28,7 +28,7 @@ inline Pace fake_pace(const std::shared_ptr<FakeTime>& t) {
   return Pace{[t] { return t->now(); },
               [t](std::chrono::nanoseconds d) {
                 t->advance(d);
-                std::this_thread::sleep_for(d / 20);
+                std::this_thread::sleep_for(d / 5);
               }};
 }
 

@@ -123,7 +123,7 @@ TEST(SharedKeeper, PlaysThroughTheCallbackThenRebuildsEveryHalfSecondAfterAFailu
   ASSERT_TRUE(eventually([&] { return b.drops().size() >= 2; }));
   const int64_t silent = b.drops()[1] - builds[3];
   EXPECT_GT(silent, 1000);
-  EXPECT_LE(silent, 1100);
+  EXPECT_LE(silent, 1150);  // the drop is seen where the stream closes, on its own thread
 }
 
 TEST(SharedKeeper, AStreamWhoseCallbackKeepsComingStays) {
