@@ -22,6 +22,7 @@
 #include "app/preset_text.h"
 #include "app/presets.h"
 #include "app/product.h"
+#include "bench/soak.h"
 
 using fretverra_core::midi::EventKind;
 namespace player = fretverra::player;
@@ -73,34 +74,14 @@ void BM_SharedSoak(benchmark::State& state) {
     return;
   }
   player::Player& p = **started;
-  while (!p.stats->started.load()) std::this_thread::sleep_for(10ms);
-  const uint64_t underruns_at_start = p.stats->underruns.load();
-  uint64_t most_load = 0;
-  double load_sum = 0.0;
-  uint64_t load_reads = 0;
-  for (auto _ : state) {
-    const auto began = Clock::now();
-    for (int s = 0; std::chrono::duration<double>(Clock::now() - began).count() < seconds; ++s) {
-      const uint64_t at = p.clock->heard() + p.delay_frames;
-      for (uint64_t i = 0; i < 8; ++i) {
-        p.events.send({at + 240 * i, 0,
-                       EventKind::NoteOn(static_cast<uint8_t>(28 + 5 * i + s % 5),
-                                         static_cast<uint8_t>(70 + 5 * i))});
-      }
-      std::this_thread::sleep_for(1s);
-      const uint64_t load = p.stats->load.load();
-      most_load = std::max(most_load, load);
-      load_sum += static_cast<double>(load);
-      ++load_reads;
+  verra::bench::soak(state, p, seconds, [&p](int s, uint64_t at) {
+    for (uint64_t i = 0; i < 8; ++i) {
+      p.events.send({at + 240 * i, 0,
+                     EventKind::NoteOn(static_cast<uint8_t>(28 + 5 * i + s % 5),
+                                       static_cast<uint8_t>(70 + 5 * i))});
     }
-  }
+  });
   state.SetLabel(p.output_name);
-  state.counters["underruns_after_start"] =
-      static_cast<double>(p.stats->underruns.load() - underruns_at_start);
-  state.counters["late_events"] = static_cast<double>(p.stats->late_events.load());
-  state.counters["load_mean_permille"] =
-      load_reads ? load_sum / static_cast<double>(load_reads) : 0.0;
-  state.counters["load_max_permille"] = static_cast<double>(most_load);
   state.counters["largest_pull"] = static_cast<double>(p.stats->largest_pull.load());
   state.counters["piece_mode"] = p.piece_mode ? 1.0 : 0.0;
 }
