@@ -144,6 +144,7 @@ std::unique_ptr<RtAudio> open_host(Host host) {
     try {
       auto rt = std::make_unique<RtAudio>(api);
       if (rt->getCurrentApi() != api) return nullptr;
+      rt->showWarnings(false);  // the library's own lines on standard error, at every probe
       return rt;
     } catch (const RtAudioError&) {
       return nullptr;
