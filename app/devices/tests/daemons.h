@@ -149,6 +149,13 @@ class Jack {
     stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    // The semaphores that the server's clients leave behind carry the server's own name.
+    const std::string mine = "_" + name_ + "_";
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+      if (e.path().filename().string().find(mine) != std::string::npos) {
+        std::filesystem::remove(e.path(), ignored);
+      }
+    }
   }
   Jack(const Jack&) = delete;
   Jack& operator=(const Jack&) = delete;
