@@ -19,6 +19,7 @@
 
 #include "app/engine_spec.h"
 #include "app/player/player.h"
+#include "bench/soak.h"
 #include "engine/params.h"
 #include "testing/fake_engine.h"
 
@@ -104,33 +105,13 @@ void BM_SilentSoak(benchmark::State& state) {
     return;
   }
   player::Player& p = **started;
-  while (!p.stats->started.load()) std::this_thread::sleep_for(10ms);
-  const uint64_t underruns_at_start = p.stats->underruns.load();
-  uint64_t most_load = 0;
-  double load_sum = 0.0;
-  uint64_t load_reads = 0;
-  for (auto _ : state) {
-    const auto began = Clock::now();
-    const uint8_t chords[3][3] = {{40, 47, 52}, {45, 52, 57}, {43, 50, 55}};
-    for (int s = 0; std::chrono::duration<double>(Clock::now() - began).count() < seconds; ++s) {
-      const uint64_t at = p.clock->heard() + p.delay_frames;
-      for (int i = 0; i < 3; ++i) {
-        p.events.send({at + 480 * static_cast<uint64_t>(i), 0,
-                       EventKind::NoteOn(chords[s % 3][i], static_cast<uint8_t>(60 + 10 * i))});
-      }
-      std::this_thread::sleep_for(1s);
-      const uint64_t load = p.stats->load.load();
-      most_load = std::max(most_load, load);
-      load_sum += static_cast<double>(load);
-      ++load_reads;
+  const uint8_t chords[3][3] = {{40, 47, 52}, {45, 52, 57}, {43, 50, 55}};
+  verra::bench::soak(state, p, seconds, [&](int s, uint64_t at) {
+    for (int i = 0; i < 3; ++i) {
+      p.events.send({at + 480 * static_cast<uint64_t>(i), 0,
+                     EventKind::NoteOn(chords[s % 3][i], static_cast<uint8_t>(60 + 10 * i))});
     }
-  }
-  state.counters["underruns_after_start"] =
-      static_cast<double>(p.stats->underruns.load() - underruns_at_start);
-  state.counters["late_events"] = static_cast<double>(p.stats->late_events.load());
-  state.counters["load_mean_permille"] =
-      load_reads ? load_sum / static_cast<double>(load_reads) : 0.0;
-  state.counters["load_max_permille"] = static_cast<double>(most_load);
+  });
 }
 BENCHMARK(BM_SilentSoak)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "app/player/commands.h"
 #include "app/player/spsc_ring.h"
@@ -116,6 +118,24 @@ inline float ramp_toward(float gain, float target, float step) {
 class OutputHandle {
  public:
   virtual ~OutputHandle() = default;
+};
+
+// A device output run by one thread of its own: releasing it raises the stop flag and joins the
+// thread.
+class ThreadedOutput : public OutputHandle {
+ public:
+  ThreadedOutput(std::shared_ptr<std::atomic<bool>> stop, std::thread thread)
+      : stop_(std::move(stop)), thread_(std::move(thread)) {}
+  ~ThreadedOutput() override {
+    stop_->store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+  }
+  ThreadedOutput(const ThreadedOutput&) = delete;
+  ThreadedOutput& operator=(const ThreadedOutput&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stop_;
+  std::thread thread_;
 };
 
 // What a device output is opened with. Its thread answers once: the output's description when

@@ -30,6 +30,10 @@ class Tap;
 // Raises the calling thread to the rank of the layer mixer's workers.
 void raise_sound_thread();
 
+// The rate the player works at in `mode`: Silent 48000, Host `host_rate`, Shared and Exclusive
+// what their device answers; "no audio output device" when the mode has none.
+verra::Result<double> output_rate(OutputMode mode, uint32_t host_rate, const Outputs& outputs);
+
 // The render-ahead delay after its floor, and whether the sound thread renders in pieces.
 struct DelayChoice {
   double seconds = 0.0;
