@@ -348,6 +348,18 @@ TEST(OscService, RequestsGoToTheirQueues) {
   EXPECT_EQ(rig.in->ignored.load(), 2u);
   EXPECT_EQ(rig.in->acted_on.load(), 7u);  // the pings included
 
+  // A refused render is answered at once; an accepted one waits for the application.
+  rig.send(msg("/kv/render_band", {Arg::Str("/tmp/song.kvevents"), Arg::Int(3), Arg::Int(48000),
+                                   Arg::Int(1), Arg::Int(0)}));
+  auto refused = decoded(rig.us.receive(3000));
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].address, "/kv/rendered");
+  EXPECT_EQ(refused[0].args,
+            (std::vector<Arg>{Arg::Int(3), Arg::Str("error"), Arg::Str(""),
+                              Arg::Str("after the rate, a channel, a band level and a file for "
+                                       "each part")}));
+  EXPECT_FALSE(rig.in->renders.take());
+
   // Past 256 waiting requests a queue drops them.
   for (int i = 0; i < 300; ++i) rig.send(msg("/kv/space", {Arg::Str("Room")}));
   rig.settle();
