@@ -361,7 +361,10 @@ TEST(OscService, RequestsGoToTheirQueues) {
   EXPECT_FALSE(rig.in->renders.take());
 
   // Past 256 waiting requests a queue drops them.
-  for (int i = 0; i < 300; ++i) rig.send(msg("/kv/space", {Arg::Str("Room")}));
+  for (int i = 0; i < 300; ++i) {
+    rig.send(msg("/kv/space", {Arg::Str("Room")}));
+    if (i % 50 == 49) rig.settle();  // the system's receive buffer holds only so many
+  }
   rig.settle();
   EXPECT_EQ(rig.in->spaces.size(), 256u);
 }
