@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/convert.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace fretverra::osc {
@@ -39,10 +40,7 @@ std::string text_of(const std::filesystem::path& p) { return verra::lossy_utf8(p
 bool ends_in_wav(const std::filesystem::path& p) {
   const std::string name = p.filename().native();
   if (name.size() <= 4) return false;
-  std::string end = name.substr(name.size() - 4);
-  std::transform(end.begin(), end.end(), end.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return end == ".wav";
+  return verra::ascii_lower(name.substr(name.size() - 4)) == ".wav";
 }
 
 // The path with links and dots resolved as far as the folders exist, for comparing files.
