@@ -35,6 +35,8 @@ std::string system_text(int error) { return std::generic_category().message(erro
 // Seconds from 1 January 1900 to 1 January 1970.
 constexpr uint64_t NTP_UNIX_OFFSET = 2208988800ull;
 
+constexpr int RECEIVE_BUFFER_BYTES = 4 << 20;
+
 }  // namespace
 
 uint64_t ntp_now() {
@@ -172,6 +174,10 @@ verra::Result<std::unique_ptr<OscIn>> listen(Feeds feeds, uint16_t port, std::st
     if (e == EADDRINUSE) return verra::err("port " + std::to_string(port) + " is in use by another program");
     return verra::err("port " + std::to_string(port) + " cannot be opened (" + system_text(e) + ")");
   }
+  // Room for bursts while the receiving thread waits for a processor: about 3,000 small
+  // datagrams (the system may hold it to less; a failure keeps its default).
+  const int room = RECEIVE_BUFFER_BYTES;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
   socklen_t len = sizeof a;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
     const int e = errno;
