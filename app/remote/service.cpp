@@ -333,9 +333,7 @@ struct Handler {
     reply_here("/kv/rendered", args);
   }
 
-  bool message(const Message& m) {
-    const std::optional<Ask> a = ask(m);
-    if (!a) return false;
+  void message(const Message& m, const Ask* a) {
     uint64_t at = now;
     Clock::time_point due = now_instant;
     if (m.time) {
@@ -404,7 +402,6 @@ struct Handler {
     } else if (const auto* x = a->as<Ask::Preset>()) {
       in.presets.put(PresetAsk{x->name, x->number, x->force, from});
     }
-    return true;
   }
 };
 
@@ -439,7 +436,10 @@ void OscIn::receive_loop() {
             messages);
     if (messages.empty()) ignored.fetch_add(1, std::memory_order_relaxed);
     for (const Message& m : messages) {
-      (h.message(m) ? acted_on : ignored).fetch_add(1, std::memory_order_relaxed);
+      // Counted before it is carried out, so that an answer is never seen before its count.
+      const std::optional<Ask> a = ask(m);
+      (a ? acted_on : ignored).fetch_add(1, std::memory_order_relaxed);
+      if (a) h.message(m, &*a);
     }
   }
 }
