@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto* band = a->as<Ask::RenderBand>();
     if (render || band) {
       const auto& args = render ? render->args : band->args;
-      const RenderRead r = read_render(args, band != nullptr, PeerAddress::loopback(1),
-                                       local_everywhere);
+      const RenderRead r =
+          read_render(args, band != nullptr, PeerAddress::loopback(1), local_everywhere);
       if (r.ask) {
         if (r.refusal.size() != 0 || !r.ask->output.is_absolute()) __builtin_trap();
         if (band && (r.ask->parts.empty() || r.ask->parts.size() > 4)) __builtin_trap();

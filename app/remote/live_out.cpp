@@ -43,7 +43,7 @@ void RouteQueue::sent(std::size_t n) {
   held_ -= std::min(held_, n);
 }
 
-void route_thread(std::shared_ptr<RouteQueue> queue, std::unique_ptr<midiout::Sink> sink) {
+void route_thread(const std::shared_ptr<RouteQueue>& queue, std::unique_ptr<midiout::Sink> sink) {
   verra::raise_thread_priority();
   // Waiting messages by due instant, then arrival number.
   std::map<std::pair<Clock::time_point, uint64_t>, midiout::Message> pending;

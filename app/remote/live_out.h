@@ -50,7 +50,7 @@ class RouteQueue {
 // The route thread: sends each message through the sink at its due instant; when the queue
 // closes it lifts the sustain pedal and ends every note on all 16 channels, drops the sink
 // and ends.
-void route_thread(std::shared_ptr<RouteQueue> queue, std::unique_ptr<midiout::Sink> sink);
+void route_thread(const std::shared_ptr<RouteQueue>& queue, std::unique_ptr<midiout::Sink> sink);
 
 // What the receiving thread and the application share about routing.
 class LiveOut {

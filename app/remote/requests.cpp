@@ -66,7 +66,9 @@ std::optional<std::string> output_refusal(const std::filesystem::path& output,
   return std::nullopt;
 }
 
-RenderRead refuse(uint32_t id, std::string text) { return RenderRead{std::nullopt, id, std::move(text)}; }
+RenderRead refuse(uint32_t id, std::string text) {
+  return RenderRead{std::nullopt, id, std::move(text)};
+}
 
 }  // namespace
 
@@ -105,7 +107,8 @@ RenderRead read_render(std::span<const Arg> args, bool band, const PeerAddress& 
       }
       const auto channel = static_cast<uint8_t>(*ch);
       const auto level = number(args, g + 1);
-      if (!level) return refuse(r.id, "channel " + std::to_string(channel) + "'s band level is not a number");
+      if (!level)
+        return refuse(r.id, "channel " + std::to_string(channel) + "'s band level is not a number");
       if (!args[g + 2].is_str()) {
         return refuse(r.id, "channel " + std::to_string(channel) + "'s file is not a path");
       }
@@ -114,7 +117,8 @@ RenderRead read_render(std::span<const Arg> args, bool band, const PeerAddress& 
       if (twice) return refuse(r.id, "channel " + std::to_string(channel) + " is given twice");
       r.parts.push_back(BandPart{level_of(*level), channel, args[g + 2].s});
     }
-    if (r.parts.size() > 4) return refuse(r.id, std::to_string(r.parts.size()) + " parts: at most 4");
+    if (r.parts.size() > 4)
+      return refuse(r.id, std::to_string(r.parts.size()) + " parts: at most 4");
     r.output = r.parts.front().output;
   }
 
@@ -131,9 +135,8 @@ RenderRead read_render(std::span<const Arg> args, bool band, const PeerAddress& 
     for (std::size_t j = 0; j < i; ++j) {
       if (same_key(r.parts[i].output) == same_key(r.parts[j].output)) {
         return refuse(r.id, "channels " + std::to_string(r.parts[j].channel) + " and " +
-                                        std::to_string(r.parts[i].channel) +
-                                        " are written to one file “" +
-                                        text_of(r.parts[i].output) + "”");
+                                std::to_string(r.parts[i].channel) + " are written to one file “" +
+                                text_of(r.parts[i].output) + "”");
       }
     }
   }

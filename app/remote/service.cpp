@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <limits>
 #include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -62,7 +62,7 @@ uint64_t frames_later(uint64_t now, double seconds, double rate) {
   if (frames >= 0x1p64) return std::numeric_limits<uint64_t>::max();
   const auto add = static_cast<uint64_t>(frames);
   return add > std::numeric_limits<uint64_t>::max() - now ? std::numeric_limits<uint64_t>::max()
-                                                         : now + add;
+                                                          : now + add;
 }
 
 Feeds Feeds::of(player::Player& player) {
@@ -120,7 +120,8 @@ void PictureWorker::run() {
       jobs_.pop_front();
       if (stop_) {
         lock.unlock();
-        answer_colour(job.asker, "failed", "The instrument stopped listening before the picture's turn.");
+        answer_colour(job.asker, "failed",
+                      "The instrument stopped listening before the picture's turn.");
         continue;
       }
     }
@@ -163,7 +164,9 @@ verra::Result<std::unique_ptr<OscIn>> listen(player::Player& player, uint16_t po
 verra::Result<std::unique_ptr<OscIn>> listen(Feeds feeds, uint16_t port, std::string name,
                                              Helpers helpers) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return verra::err("port " + std::to_string(port) + " cannot be opened (" + system_text(errno) + ")");
+  if (fd < 0)
+    return verra::err("port " + std::to_string(port) + " cannot be opened (" + system_text(errno) +
+                      ")");
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port);
@@ -171,8 +174,10 @@ verra::Result<std::unique_ptr<OscIn>> listen(Feeds feeds, uint16_t port, std::st
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     const int e = errno;
     ::close(fd);
-    if (e == EADDRINUSE) return verra::err("port " + std::to_string(port) + " is in use by another program");
-    return verra::err("port " + std::to_string(port) + " cannot be opened (" + system_text(e) + ")");
+    if (e == EADDRINUSE)
+      return verra::err("port " + std::to_string(port) + " is in use by another program");
+    return verra::err("port " + std::to_string(port) + " cannot be opened (" + system_text(e) +
+                      ")");
   }
   // Room for bursts while the receiving thread waits for a processor: about 3,000 small
   // datagrams (the system may hold it to less; a failure keeps its default).
@@ -211,9 +216,7 @@ OscIn::~OscIn() {
   State& s = *state_;
   route(nullptr);
   s.stop.store(true);
-  {
-    std::lock_guard lock(s.stop_lock);
-  }
+  { std::lock_guard lock(s.stop_lock); }
   s.stop_cv.notify_all();
   // The stop message wakes the blocking receive; shutting the socket for reading wakes it too,
   // so a lost datagram cannot keep the receiving thread waiting.
@@ -252,7 +255,7 @@ void OscIn::restore_pedals() {
     for (uint8_t ch = 0; ch < 16; ++ch) {
       const uint8_t v = s.live.pedals[p][ch].load(std::memory_order_relaxed);
       if (v < 64) continue;
-      const EventKind e = p == 0 ? EventKind::Sustain(v)
+      const EventKind e = p == 0   ? EventKind::Sustain(v)
                           : p == 1 ? EventKind::Sostenuto(v)
                                    : EventKind::Soft(v);
       s.feeds.events.send({t, ch, e});
@@ -298,9 +301,9 @@ struct Handler {
   OscIn::State& s;
   std::array<std::vector<uint8_t>, 16>& held;
   const PeerAddress& from;
-  uint64_t now;                     // player frames
-  Clock::time_point now_instant;    // for a MIDI output
-  std::optional<uint64_t> ntp;      // read once, for the first timed message
+  uint64_t now;                   // player frames
+  Clock::time_point now_instant;  // for a MIDI output
+  std::optional<uint64_t> ntp;    // read once, for the first timed message
 
   uint8_t shaped(uint8_t velocity) const {
     return velocity >= 1 && s.helpers.velocity ? s.helpers.velocity(velocity) : velocity;
@@ -366,7 +369,8 @@ struct Handler {
       events(list, x->channel, at, due, routed);
     } else if (a->as<Ask::AllNotesOff>()) {
       if (routed) {
-        for (uint8_t ch = 0; ch < 16; ++ch) s.live.send(due, {static_cast<uint8_t>(0xB0 | ch), 123, 0});
+        for (uint8_t ch = 0; ch < 16; ++ch)
+          s.live.send(due, {static_cast<uint8_t>(0xB0 | ch), 123, 0});
       } else {
         s.feeds.commands.send(player::Cmd{player::Cmd::Panic{}});
       }

@@ -116,8 +116,8 @@ class OscIn {
   struct State;
 
  private:
-  friend verra::Result<std::unique_ptr<OscIn>> listen(Feeds feeds, uint16_t port,
-                                                      std::string name, Helpers helpers);
+  friend verra::Result<std::unique_ptr<OscIn>> listen(Feeds feeds, uint16_t port, std::string name,
+                                                      Helpers helpers);
   OscIn() = default;
   void receive_loop();
   void report_loop();

@@ -45,8 +45,8 @@ TEST(OscFlood, ManySendersCannotHurtTheService) {
   auto sender = [port](int kind) {
     verra::testing::Udp us;
     verra::SplitMix64 rng(0x5EED0000u + static_cast<uint64_t>(kind));
-    const std::vector<uint8_t> deep = nested(
-        9, encode("/kv/note_on", std::vector<Arg>{Arg::Int(60), Arg::Int(90)}));
+    const std::vector<uint8_t> deep =
+        nested(9, encode("/kv/note_on", std::vector<Arg>{Arg::Int(60), Arg::Int(90)}));
     std::vector<uint8_t> big(MAX_DATAGRAM);
     for (int i = 0; i < PER_SENDER; ++i) {
       std::vector<uint8_t> bytes;
@@ -57,7 +57,7 @@ TEST(OscFlood, ManySendersCannotHurtTheService) {
                                          Arg::Int(static_cast<int32_t>(r >> 8) & 127),
                                          Arg::Int(1 + static_cast<int32_t>((r >> 16) % 16))};
           static const char* const addresses[] = {"/kv/note_on", "/kv/note_off", "/kv/cc",
-                                                  "/kv/space", "/kv/render", "/kv/channels"};
+                                                  "/kv/space",   "/kv/render",   "/kv/channels"};
           bytes = encode(addresses[(r >> 24) % 6], args);
           break;
         }
@@ -66,11 +66,10 @@ TEST(OscFlood, ManySendersCannotHurtTheService) {
           for (auto& b : bytes) b = static_cast<uint8_t>(rng.next_u64());
           if (!bytes.empty() && r % 3 == 0) bytes[0] = '/';
           break;
-        case 2:
-          bytes = nested(static_cast<int>(r % 10), deep);
-          break;
+        case 2: bytes = nested(static_cast<int>(r % 10), deep); break;
         default:
-          for (std::size_t j = 0; j < 64; ++j) big[rng.next_u64() % big.size()] = static_cast<uint8_t>(r >> j);
+          for (std::size_t j = 0; j < 64; ++j)
+            big[rng.next_u64() % big.size()] = static_cast<uint8_t>(r >> j);
           bytes = big;
           break;
       }
@@ -78,6 +77,7 @@ TEST(OscFlood, ManySendersCannotHurtTheService) {
     }
   };
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int k = 0; k < 4; ++k) threads.emplace_back(sender, k);
   for (auto& t : threads) t.join();
 

@@ -66,9 +66,9 @@ TEST(RenderRequest, SingleRenderNumbers) {
 TEST(RenderRequest, BandPartsAndRefusals) {
   Folder d;
   const std::string part = d("song.kvevents");
-  auto r = read({S(part), I(3), I(48000), I(1), I(0), S(d("bass.wav")), F(2.0f), I(-3),
-                 S(d("keys.wav"))},
-                true);
+  auto r = read(
+      {S(part), I(3), I(48000), I(1), I(0), S(d("bass.wav")), F(2.0f), I(-3), S(d("keys.wav"))},
+      true);
   ASSERT_TRUE(r.ask) << r.refusal;
   EXPECT_EQ(r.ask->id, 3u);
   EXPECT_EQ(r.ask->rate, 48000.0);
@@ -89,7 +89,8 @@ TEST(RenderRequest, BandPartsAndRefusals) {
   const Case cases[] = {
       {{S(part), I(3), I(48000), I(1), I(0)},
        "after the rate, a channel, a band level and a file for each part"},
-      {{S(part), I(3), I(48000)}, "after the rate, a channel, a band level and a file for each part"},
+      {{S(part), I(3), I(48000)},
+       "after the rate, a channel, a band level and a file for each part"},
       {{S(part), I(3), I(48000), F(2.5f), I(0), S(d("a.wav"))},
        "a channel that isn't a whole number from 1 to 16"},
       {{S(part), I(3), I(48000), I(17), I(0), S(d("a.wav"))},
@@ -107,7 +108,8 @@ TEST(RenderRequest, BandPartsAndRefusals) {
     r = read(c.args, true);
     EXPECT_FALSE(r.ask) << c.refusal;
     EXPECT_EQ(r.refusal, c.refusal);
-    EXPECT_EQ(r.id, c.args.size() > 1 && c.args[1].is_int() ? static_cast<uint32_t>(c.args[1].i) : 0u);
+    EXPECT_EQ(r.id,
+              c.args.size() > 1 && c.args[1].is_int() ? static_cast<uint32_t>(c.args[1].i) : 0u);
   }
 }
 
@@ -123,25 +125,36 @@ TEST(RenderRequest, OnlyWholeLocalWavPathsAreWritten) {
   };
   const Case cases[] = {
       {{S(part), S(d("out.WAV"))}, false, ""},
-      {{S(part), S("out.wav")}, false, "the output file “out.wav” is not a whole path ending in .wav"},
-      {{S(part), S(d("out.flac"))}, false,
+      {{S(part), S("out.wav")},
+       false,
+       "the output file “out.wav” is not a whole path ending in .wav"},
+      {{S(part), S(d("out.flac"))},
+       false,
        "the output file “" + d("out.flac") + "” is not a whole path ending in .wav"},
-      {{S(part), S(d(".wav"))}, false,
+      {{S(part), S(d(".wav"))},
+       false,
        "the output file “" + d(".wav") + "” is not a whole path ending in .wav"},
-      {{S(part), S("//server/share/out.wav")}, false,
+      {{S(part), S("//server/share/out.wav")},
+       false,
        "the output file “//server/share/out.wav” is not on this computer"},
-      {{S("song.kvevents"), S(d("out.wav"))}, false,
+      {{S("song.kvevents"), S(d("out.wav"))},
+       false,
        "the part file “song.kvevents” is not a whole path to a file"},
-      {{S(d("pipe")), S(d("out.wav"))}, false,
+      {{S(d("pipe")), S(d("out.wav"))},
+       false,
        "the part file “" + d("pipe") + "” is not a whole path to a file"},
-      {{S(d("folder")), S(d("out.wav"))}, false,
+      {{S(d("folder")), S(d("out.wav"))},
+       false,
        "the part file “" + d("folder") + "” is not a whole path to a file"},
-      {{S(d("missing.mid")), S(d("out.wav"))}, false,
+      {{S(d("missing.mid")), S(d("out.wav"))},
+       false,
        "the part file “" + d("missing.mid") + "” is not a whole path to a file"},
       {{S(d("song.wav")), S(d("folder/../song.wav"))}, false, ""},  // not the part file: missing
-      {{S(part), I(1), I(48000), I(1), I(0), S(d("a.wav")), I(2), I(0), S(d("./a.wav"))}, true,
+      {{S(part), I(1), I(48000), I(1), I(0), S(d("a.wav")), I(2), I(0), S(d("./a.wav"))},
+       true,
        "channels 1 and 2 are written to one file “" + d("./a.wav") + "”"},
-      {{S(part), I(1), I(48000), I(1), I(0), S("a.wav")}, true,
+      {{S(part), I(1), I(48000), I(1), I(0), S("a.wav")},
+       true,
        "the output file “a.wav” is not a whole path ending in .wav"},
   };
   for (const Case& c : cases) {
@@ -168,8 +181,7 @@ TEST(RenderRequest, OnlyWholeLocalWavPathsAreWritten) {
   EXPECT_FALSE(r.ask);
   // An output on a network file system, by the program's check.
   const std::vector<Arg> args = {S(part), S(d("out.wav"))};
-  r = read_render(args, false, PeerAddress::loopback(9000),
-                  [](const fs::path&) { return false; });
+  r = read_render(args, false, PeerAddress::loopback(9000), [](const fs::path&) { return false; });
   EXPECT_EQ(r.refusal, "the output file “" + d("out.wav") + "” is not on this computer");
 }
 

@@ -106,10 +106,11 @@ TEST(OscService, BundlesDelayTheirNotesByTheirTimeTag) {
   ASSERT_TRUE(rig.in);
   // One datagram, so one "now": an untimed note, then notes timed 2 s ahead, in the past and
   // more than an hour ahead.
-  rig.send(bundle(1, {msg("/kv/note_on", {Arg::Int(60), Arg::Int(100)}),
-                      bundle(ntp_in(2.0), {msg("/kv/note_on", {Arg::Int(61), Arg::Int(100)})}),
-                      bundle(ntp_in(-5.0), {msg("/kv/note_on", {Arg::Int(62), Arg::Int(100)})}),
-                      bundle(ntp_in(3700.0), {msg("/kv/note_on", {Arg::Int(63), Arg::Int(100)})})}));
+  rig.send(
+      bundle(1, {msg("/kv/note_on", {Arg::Int(60), Arg::Int(100)}),
+                 bundle(ntp_in(2.0), {msg("/kv/note_on", {Arg::Int(61), Arg::Int(100)})}),
+                 bundle(ntp_in(-5.0), {msg("/kv/note_on", {Arg::Int(62), Arg::Int(100)})}),
+                 bundle(ntp_in(3700.0), {msg("/kv/note_on", {Arg::Int(63), Arg::Int(100)})})}));
   const auto got = rig.take(4);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(got[0].event, EventKind::NoteOn(60, 100));
@@ -146,13 +147,13 @@ TEST(OscService, PingIsAnsweredWithTheIdentityAndItsOwnArguments) {
   EXPECT_EQ(pong[0].args, (std::vector<Arg>{Arg::Int(19), Arg::Str("LowVerra")}));
 
   // ",isT": Int 7, Str abc and a true that the answer leaves out.
-  std::vector<uint8_t> ping = {'/', 'k', 'v', '/', 'p', 'i', 'n', 'g', 0, 0, 0, 0,
-                               ',', 'i', 's', 'T', 0, 0, 0, 0, 0, 0, 0, 7, 'a', 'b', 'c', 0};
+  std::vector<uint8_t> ping = {'/', 'k', 'v', '/', 'p', 'i', 'n', 'g', 0, 0, 0,   0,   ',', 'i',
+                               's', 'T', 0,   0,   0,   0,   0,   0,   0, 7, 'a', 'b', 'c', 0};
   rig.send(ping);
   pong = decoded(rig.us.receive(3000));
   ASSERT_EQ(pong.size(), 1u);
-  EXPECT_EQ(pong[0].args, (std::vector<Arg>{Arg::Int(19), Arg::Str("LowVerra"), Arg::Int(7),
-                                            Arg::Str("abc")}));
+  EXPECT_EQ(pong[0].args,
+            (std::vector<Arg>{Arg::Int(19), Arg::Str("LowVerra"), Arg::Int(7), Arg::Str("abc")}));
 
   // Someone else's "/kv/stop" is not ours to obey.
   rig.send(msg("/kv/stop"));
@@ -237,7 +238,8 @@ TEST(OscService, RoutedNotesGoToTheOutputAtTheirTime) {
     ASSERT_EQ(sent->size(), 19u + 32u);
     for (uint8_t ch = 0; ch < 16; ++ch) {
       EXPECT_EQ((*sent)[19 + 2 * ch].m, (midiout::Message{static_cast<uint8_t>(0xB0 + ch), 64, 0}));
-      EXPECT_EQ((*sent)[20 + 2 * ch].m, (midiout::Message{static_cast<uint8_t>(0xB0 + ch), 123, 0}));
+      EXPECT_EQ((*sent)[20 + 2 * ch].m,
+                (midiout::Message{static_cast<uint8_t>(0xB0 + ch), 123, 0}));
     }
   }
   const auto back = rig.take(1);
@@ -386,7 +388,8 @@ TEST(OscService, EveryPictureRequestIsAnsweredByOneWorker) {
   rig.send(msg("/kv/picture_color", {Arg::Str("/tmp/a.gif")}));
   auto r = decoded(rig.us.receive(3000));
   ASSERT_EQ(r.size(), 1u);
-  EXPECT_EQ(r[0].args, (std::vector<Arg>{Arg::Str("failed"), Arg::Str("gif pictures cannot be used")}));
+  EXPECT_EQ(r[0].args,
+            (std::vector<Arg>{Arg::Str("failed"), Arg::Str("gif pictures cannot be used")}));
   rig.send(msg("/kv/picture_color", {Arg::Str("/tmp/a.png")}));
   r = decoded(rig.us.receive(3000));
   ASSERT_EQ(r.size(), 1u);

@@ -52,18 +52,16 @@ verra::Result<bool> folder_sent(const std::optional<std::string>& word) {
   const std::string own = verra::ascii_lower(product::current().name);
   if (w == "scoreverra") return true;
   if (w == own) return false;
-  return verra::err("The video's folder must be scoreverra or " + own + ", not " + in_quotes(w) + ".");
+  return verra::err("The video's folder must be scoreverra or " + own + ", not " + in_quotes(w) +
+                    ".");
 }
 
-verra::Result<Choices> choices_sent(const std::optional<std::string>& second_line,
-                                    const std::optional<std::string>& colors,
-                                    const std::optional<std::string>& shape,
-                                    std::optional<bool> tag, std::optional<bool> end_card,
-                                    std::optional<bool> progress_bar,
-                                    const std::optional<std::string>& picture,
-                                    const std::optional<std::string>& note_color,
-                                    std::optional<int64_t> position,
-                                    const backdrop::FileSystemOf& fs) {
+verra::Result<Choices> choices_sent(
+    const std::optional<std::string>& second_line, const std::optional<std::string>& colors,
+    const std::optional<std::string>& shape, std::optional<bool> tag, std::optional<bool> end_card,
+    std::optional<bool> progress_bar, const std::optional<std::string>& picture,
+    const std::optional<std::string>& note_color, std::optional<int64_t> position,
+    const backdrop::FileSystemOf& fs) {
   const bool has_picture = given(picture);
   if (has_picture) {
     if (auto ok = backdrop::allowed(std::filesystem::path(*picture), fs); !ok) {
@@ -84,14 +82,17 @@ verra::Result<Choices> choices_sent(const std::optional<std::string>& second_lin
     if (c == "verra" || c == "dark") theme = draw::ThemeName::Verra;
     else if (c == "warm") theme = draw::ThemeName::Warm;
     else if (c == "light") theme = draw::ThemeName::Light;
-    else return verra::err("The video's colors must be Verra, Warm or Light, not " + in_quotes(*colors) + ".");
+    else
+      return verra::err("The video's colors must be Verra, Warm or Light, not " +
+                        in_quotes(*colors) + ".");
   }
   bool landscape = false;
   if (given(shape)) {
     const std::string s = verra::ascii_lower(*shape);
     if (s == "landscape") landscape = true;
     else if (s != "vertical") {
-      return verra::err("The video's shape must be vertical or landscape, not " + in_quotes(s) + ".");
+      return verra::err("The video's shape must be vertical or landscape, not " + in_quotes(s) +
+                        ".");
     }
   }
 
@@ -147,39 +148,67 @@ std::vector<args::Row> MakeVideoArgs::rows() {
   const std::string with = " (with --make-video)";
   auto needing = [](args::Row r) { return std::move(r.requires_("make_video")); };
   return {
-      args::opt("make_video", "make-video").value("FILE").path()
+      args::opt("make_video", "make-video")
+          .value("FILE")
+          .path()
           .helps("Make a song video of this MIDI file (ScoreVerra's Make video…)"),
-      needing(args::opt("title", "title").value("TITLE").text()
-          .helps("The video's title (with --make-video)")),
-      needing(args::opt("second_line", "second-line").value("SECOND_LINE").text()
-          .helps("The line under the title (with --make-video)")),
-      needing(args::opt("colors", "colors").value("COLORS").text()
-          .helps("The colors: Verra, Warm or Light (with --make-video)")),
-      args::opt("shape", "shape").value("SHAPE").text()
+      needing(args::opt("title", "title")
+                  .value("TITLE")
+                  .text()
+                  .helps("The video's title (with --make-video)")),
+      needing(args::opt("second_line", "second-line")
+                  .value("SECOND_LINE")
+                  .text()
+                  .helps("The line under the title (with --make-video)")),
+      needing(args::opt("colors", "colors")
+                  .value("COLORS")
+                  .text()
+                  .helps("The colors: Verra, Warm or Light (with --make-video)")),
+      args::opt("shape", "shape")
+          .value("SHAPE")
+          .text()
           .helps("The video's shape: vertical or landscape" + with),
-      needing(args::opt("folder", "folder").value("FOLDER").text()
-          .helps("Where the video is saved: scoreverra for ScoreVerra's videos folder "
-                 "(Documents/ScoreVerra/videos), or " + own + " for " +
-                 std::string(product::current().name) +
-                 "'s own videos folder, which is used when this is left out" + with)),
-      needing(args::opt("tag", "tag").value("TAG").text()
-          .helps("The \"Made with\" line along the bottom: on or off (with --make-video)")),
-      needing(args::opt("end_card", "end-card").value("END_CARD").text()
-          .helps("The end card: on or off (with --make-video)")),
-      needing(args::opt("progress_bar", "progress-bar").value("PROGRESS_BAR").text()
-          .helps("The progress bar under the title: on or off (with --make-video)")),
-      needing(args::opt("picture", "picture").value("FILE").path()
-          .helps("A JPEG or PNG picture behind the falling notes, by its whole path (with "
-                 "--make-video)")),
-      needing(args::opt("picture_position", "picture-position").value("0..1000").signed64()
-          .hyphens()
-          .helps("Which part of the picture the video shows, 0 to 1000 along the cropped "
-                 "direction (0 the left or top edge, 500 the middle, as when left out; out of "
-                 "range: clamped) (with --make-video)")),
-      needing(args::opt("note_color", "note-color").value("#RRGGBB").text()
-          .helps("The falling notes' and lit keys' colour with a picture: #RRGGBB, or colors "
-                 "(the theme's, as when left out) (with --make-video)")),
-      args::opt("reply_port", "reply-port").value("REPLY_PORT").unsigned_in(0, 65535)
+      needing(args::opt("folder", "folder")
+                  .value("FOLDER")
+                  .text()
+                  .helps("Where the video is saved: scoreverra for ScoreVerra's videos folder "
+                         "(Documents/ScoreVerra/videos), or " +
+                         own + " for " + std::string(product::current().name) +
+                         "'s own videos folder, which is used when this is left out" + with)),
+      needing(args::opt("tag", "tag")
+                  .value("TAG")
+                  .text()
+                  .helps("The \"Made with\" line along the bottom: on or off (with --make-video)")),
+      needing(args::opt("end_card", "end-card")
+                  .value("END_CARD")
+                  .text()
+                  .helps("The end card: on or off (with --make-video)")),
+      needing(args::opt("progress_bar", "progress-bar")
+                  .value("PROGRESS_BAR")
+                  .text()
+                  .helps("The progress bar under the title: on or off (with --make-video)")),
+      needing(args::opt("picture", "picture")
+                  .value("FILE")
+                  .path()
+                  .helps("A JPEG or PNG picture behind the falling notes, by its whole path (with "
+                         "--make-video)")),
+      needing(
+          args::opt("picture_position", "picture-position")
+              .value("0..1000")
+              .signed64()
+              .hyphens()
+              .helps("Which part of the picture the video shows, 0 to 1000 along the cropped "
+                     "direction (0 the left or top edge, 500 the middle, as when left out; out of "
+                     "range: clamped) (with --make-video)")),
+      needing(
+          args::opt("note_color", "note-color")
+              .value("#RRGGBB")
+              .text()
+              .helps("The falling notes' and lit keys' colour with a picture: #RRGGBB, or colors "
+                     "(the theme's, as when left out) (with --make-video)")),
+      args::opt("reply_port", "reply-port")
+          .value("REPLY_PORT")
+          .unsigned_in(0, 65535)
           .helps("Send the video's news (/kv/video) to this UDP port on 127.0.0.1" + with),
   };
 }

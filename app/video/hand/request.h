@@ -20,7 +20,7 @@ namespace fretverra::video::hand {
 // A validated request for a song video.
 struct Request {
   std::filesystem::path midi;
-  std::string title;                 // at most 200 characters
+  std::string title;                  // at most 200 characters
   std::optional<std::string> preset;  // the sound for the video; absent from the command line
   // true: the composer's videos folder, false: the product's own; or the refusal.
   verra::Result<bool> folder = false;
@@ -57,15 +57,12 @@ struct MakeVideoArgs {
 
 // The look the video is made with, from the words sent; or the refusal of the first that is
 // not understood (the picture, the note colour, the colours, the shape, in that order).
-verra::Result<Choices> choices_sent(const std::optional<std::string>& second_line,
-                                    const std::optional<std::string>& colors,
-                                    const std::optional<std::string>& shape,
-                                    std::optional<bool> tag, std::optional<bool> end_card,
-                                    std::optional<bool> progress_bar,
-                                    const std::optional<std::string>& picture,
-                                    const std::optional<std::string>& note_color,
-                                    std::optional<int64_t> position,
-                                    const backdrop::FileSystemOf& fs = backdrop::file_system_of);
+verra::Result<Choices> choices_sent(
+    const std::optional<std::string>& second_line, const std::optional<std::string>& colors,
+    const std::optional<std::string>& shape, std::optional<bool> tag, std::optional<bool> end_card,
+    std::optional<bool> progress_bar, const std::optional<std::string>& picture,
+    const std::optional<std::string>& note_color, std::optional<int64_t> position,
+    const backdrop::FileSystemOf& fs = backdrop::file_system_of);
 
 // true for the composer's videos folder ("scoreverra"), false for the product's own (its name,
 // or nothing); or the refusal. ASCII letters in any case.

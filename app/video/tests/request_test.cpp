@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 std::optional<std::string> local_fs(const std::string&) { return std::string("ext4"); }
 
 struct Picture {
-  fs::path path = fs::temp_directory_path() / ("request_test_" + std::to_string(::getpid()) + ".png");
+  fs::path path =
+      fs::temp_directory_path() / ("request_test_" + std::to_string(::getpid()) + ".png");
   Picture() { std::ofstream(path) << "not decoded here"; }
   ~Picture() { fs::remove(path); }
 };
@@ -30,9 +31,10 @@ TEST(VideoChecks, SwitchesAndFolders) {
   for (const char* on : {"on", "YES", "True", "1"}) EXPECT_EQ(on_off(on).value(), true) << on;
   for (const char* off : {"off", "No", "FALSE", "0"}) EXPECT_EQ(on_off(off).value(), false) << off;
   for (const char* bad : {"", " on", "2", "ja"}) {
-    EXPECT_EQ(on_off(bad).error(),
-              std::string("The video's --tag, --end-card and --progress-bar take on or off, not “") +
-                  bad + "”.");
+    EXPECT_EQ(
+        on_off(bad).error(),
+        std::string("The video's --tag, --end-card and --progress-bar take on or off, not “") +
+            bad + "”.");
   }
   EXPECT_EQ(folder_sent(std::nullopt).value(), false);
   EXPECT_EQ(folder_sent("").value(), false);
@@ -62,13 +64,18 @@ TEST(VideoChecks, LookChoices) {
       {{}, {}, p, "COLORS", {}, ""},
       {{}, {}, p, "#00ff7", {}, "The video's note color must be colors or #RRGGBB, not “#00ff7”."},
       {{}, {}, p, "00ff7F", {}, "The video's note color must be colors or #RRGGBB, not “00ff7F”."},
-      {{}, {}, p, "#00ff7G", {}, "The video's note color must be colors or #RRGGBB, not “#00ff7G”."},
+      {{},
+       {},
+       p,
+       "#00ff7G",
+       {},
+       "The video's note color must be colors or #RRGGBB, not “#00ff7G”."},
       {{}, {}, {}, "#00ff7F", {}, ""},  // valid without a picture: no note colour
       {"Purple", {}, {}, "#12", {}, "The video's note color must be colors or #RRGGBB, not “#12”."},
   };
   for (const Case& c : cases) {
-    auto r = choices_sent(std::nullopt, c.colors, c.shape, std::nullopt, std::nullopt,
-                          std::nullopt, c.picture, c.note, c.position, local_fs);
+    auto r = choices_sent(std::nullopt, c.colors, c.shape, std::nullopt, std::nullopt, std::nullopt,
+                          c.picture, c.note, c.position, local_fs);
     if (c.refusal.empty()) {
       EXPECT_TRUE(r) << r.error();
     } else {
