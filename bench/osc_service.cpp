@@ -29,23 +29,28 @@ struct Service {
     osc::Feeds f{es, cs, std::make_shared<player::OutputClock>(48000.0, false), 2880,
                  std::make_shared<player::Stats>()};
     if (auto r = osc::listen(std::move(f), 0, "LowVerra")) in = std::move(*r);
+    const std::vector<osc::Arg> args = {osc::Arg::Int(60), osc::Arg::Int(100)};
+    note = osc::encode("/kv/note_on", args);
   }
+  // False, with the benchmark marked, when the service could not start.
+  bool running(benchmark::State& state) const {
+    if (!in) state.SkipWithError("the service could not listen");
+    return in != nullptr;
+  }
+  void send_note() { us.send_to(in->port, note); }
+
+  verra::testing::Udp us;
+  std::vector<uint8_t> note;
 };
 
 void BM_OscDatagramToEvent(benchmark::State& state) {
   Service s;
-  if (!s.in) {
-    state.SkipWithError("the service could not listen");
-    return;
-  }
-  verra::testing::Udp us;
-  const std::vector<osc::Arg> args = {osc::Arg::Int(60), osc::Arg::Int(100)};
-  const auto bytes = osc::encode("/kv/note_on", args);
+  if (!s.running(state)) return;
   std::vector<double> us_each;
   us_each.reserve(100000);
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    us.send_to(s.in->port, bytes);
+    s.send_note();
     while (!s.events.try_receive()) {
     }
     us_each.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
@@ -61,20 +66,14 @@ BENCHMARK(BM_OscDatagramToEvent)->UseRealTime();
 // 20,000 notes a second for the given seconds, paced in bursts of 20 every millisecond.
 void BM_OscNoteStream(benchmark::State& state) {
   Service s;
-  if (!s.in) {
-    state.SkipWithError("the service could not listen");
-    return;
-  }
-  verra::testing::Udp us;
-  const std::vector<osc::Arg> args = {osc::Arg::Int(60), osc::Arg::Int(100)};
-  const auto bytes = osc::encode("/kv/note_on", args);
+  if (!s.running(state)) return;
   const int64_t total = 20000 * state.range(0);
   int64_t got = 0;
   for (auto _ : state) {
     got = 0;
     auto next = Clock::now();
     for (int64_t sent = 0; sent < total; sent += 20) {
-      for (int i = 0; i < 20; ++i) us.send_to(s.in->port, bytes);
+      for (int i = 0; i < 20; ++i) s.send_note();
       while (s.events.try_receive()) ++got;
       next += std::chrono::milliseconds(1);
       std::this_thread::sleep_until(next);
