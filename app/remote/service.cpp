@@ -321,7 +321,7 @@ struct Handler {
         }
         continue;
       }
-      if (e.tag() == Tag::NoteOn) e = EventKind::NoteOn(e.key(), shaped(e.velocity()));
+      if (e.tag() == Tag::NoteOn) e.bytes[2] = shaped(e.velocity());
       s.feeds.events.send({at, channel, e});
     }
   }

@@ -123,6 +123,22 @@ TEST(OscService, BundlesDelayTheirNotesByTheirTimeTag) {
   EXPECT_GE(rig.in->acted_on.load(), 4u);
 }
 
+TEST(OscService, VelocitiesGoThroughTheMapButZeroNever) {
+  Helpers h;
+  h.velocity = [](uint8_t v) { return static_cast<uint8_t>(v / 2); };
+  Rig rig(h);
+  ASSERT_TRUE(rig.in);
+  rig.send(msg("/kv/note_on", {Arg::Int(60), Arg::Int(100)}));
+  rig.send(msg("/kv/note_on", {Arg::Int(60), Arg::Int(0)}));
+  rig.send(msg("/kv/note_art",
+               {Arg::Int(62), Arg::Int(80), Arg::Str("slide"), Arg::Int(64), Arg::Float(0.25f)}));
+  const auto got = rig.take(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0].event, EventKind::NoteOn(60, 50));
+  EXPECT_EQ(got[1].event, EventKind::NoteOff(60));
+  EXPECT_EQ(got[3].event, EventKind::NoteOn(62, 40));
+}
+
 TEST(OscService, TimeArithmetic) {
   const uint64_t now = uint64_t{3900000000} << 32;
   EXPECT_DOUBLE_EQ(tag_delay(now + (uint64_t{2} << 32), now), 2.0);
