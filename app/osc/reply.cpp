@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace fretverra::osc {
@@ -33,9 +33,20 @@ uint16_t PeerAddress::port() const {
   return 0;
 }
 
-bool send_reply(const PeerAddress& to, std::string_view address, std::span<const Arg> args) {
+bool send_from(int fd, const PeerAddress& to, std::string_view address,
+               std::span<const Arg> args) {
   const std::vector<uint8_t> bytes = encode(address, args);
-  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  if (bytes.size() > MAX_DATAGRAM) {
+    std::fprintf(stderr, "OSC: the %.*s reply of %zu bytes is over the UDP limit and was not sent\n",
+                 static_cast<int>(address.size()), address.data(), bytes.size());
+    return false;
+  }
+  const ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+  return n == static_cast<ssize_t>(bytes.size());
+}
+
+bool send_reply(const PeerAddress& to, std::string_view address, std::span<const Arg> args) {
   // An IPv6 asker needs an IPv6 socket; ours is bound to the loopback address of its family.
   const bool v6 = to.storage.ss_family == AF_INET6;
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -52,12 +63,7 @@ bool send_reply(const PeerAddress& to, std::string_view address, std::span<const
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local);
   }
-  bool sent = false;
-  if (bound == 0) {
-    const ssize_t n = ::sendto(fd, bytes.data(), bytes.size(), 0,
-                               reinterpret_cast<const sockaddr*>(&to.storage), to.length);
-    sent = n == static_cast<ssize_t>(bytes.size());
-  }
+  const bool sent = bound == 0 && send_from(fd, to, address, args);
   ::close(fd);
   return sent;
 }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -21,6 +22,13 @@ struct PeerAddress {
   static PeerAddress loopback(uint16_t port);
   uint16_t port() const;
 };
+
+// The largest payload of one UDP datagram over IPv4; a longer message is not sent.
+inline constexpr std::size_t MAX_DATAGRAM = 65507;
+
+// Sends the message to `to` from the socket `fd` in one datagram; a message over the UDP limit
+// is not sent and standard error says so. True when the datagram was handed to the system.
+bool send_from(int fd, const PeerAddress& to, std::string_view address, std::span<const Arg> args);
 
 // Binds a new UDP socket to 127.0.0.1:0, sends the message to `to` in one datagram and closes
 // the socket. Nothing is sent when the socket cannot be bound; send errors are ignored (the

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace {
@@ -71,6 +72,15 @@ TEST(Utf8, LossyReadingReplacesEachBadSequence) {
   }
   for (char32_t other : {U'a', U'_', U'\u200B', U'\uFEFF'})
     EXPECT_FALSE(verra::is_white_space(other));
+}
+
+TEST(AsciiText, LowerCaseAndFirstCharacters) {
+  EXPECT_EQ(verra::ascii_lower("ScoreVerra É.WAV"), "scoreverra É.wav");
+  EXPECT_EQ(verra::first_chars("abc", 2), "ab");
+  EXPECT_EQ(verra::first_chars("abc", 5), "abc");
+  EXPECT_EQ(verra::first_chars("\xC3\xA9\xF0\x9F\x8E\xB8x", 2), "\xC3\xA9\xF0\x9F\x8E\xB8");
+  EXPECT_EQ(verra::first_chars("\xC3\xA9", 0), "");
+  EXPECT_EQ(verra::first_chars("", 3), "");
 }
 
 }  // namespace
