@@ -52,6 +52,9 @@ struct StrikeKey {
 };
 using StrikeResult = std::shared_ptr<const std::vector<std::pair<double, double>>>;
 
+// A plucked note's (string index, fret), chosen before the strike.
+using PluckChoice = std::optional<std::pair<std::size_t, std::uint8_t>>;
+
 struct Model {
   params::Params params;
   std::vector<params::Params> key_params;
@@ -87,6 +90,12 @@ struct Model {
   HammerShape hammer_of(std::size_t k, double v, bool una, double hardness) const;
   double excitation(std::size_t n, double fn, const HammerShape& shape) const;
   double rule_energy(std::size_t k, const HammerShape& shape) const;
+
+  // The recipe of one strike of MIDI key 21..108 (others clamped to the keyboard's ends) at a
+  // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1).
+  NoteSpec note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
+                        const QualitySettings& quality, std::uint64_t seed,
+                        const PluckChoice& pluck_choice, std::uint64_t harmonic) const;
 
   // The felt-hammer results kept for the engine's life.
   StrikeResult cached_strike(const StrikeKey& key) const;
