@@ -523,7 +523,8 @@ NoteSpec Model::note_touched(std::uint8_t key, std::uint8_t velocity, bool una_c
 
 NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
                    std::uint8_t velocity, bool una, const QualitySettings& quality,
-                   std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic) {
+                   std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
+                   std::size_t* string_records) {
   Scratch& S = scratch();
   const std::uint64_t harm = harmonic == 0 ? 1 : harmonic;
   const std::uint8_t key = std::uint8_t(std::clamp<int>(key_in, 21, 108));
@@ -1099,6 +1100,8 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       for (auto& r : recs) r.amp *= g;
     }
   }
+  const std::size_t nstring = recs.size();
+  std::size_t nstring_kept = 0;
   auto push = [&](const Partial& p) {
     recs.push_back(p);
     strand.push_back(NO_STRAND);
@@ -1185,6 +1188,28 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double g = std::sqrt(W0 / W1);
       for (auto& r : recs) r.amp *= g;
     }
+  }
+
+  // Records the scalings took below the least amplitude are dropped (a string partial's two
+  // records together).
+  {
+    const std::size_t group = quality.fine ? 2 : 1;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < recs.size();) {
+      const std::size_t end = std::min(i + (i < nstring ? group : 1), recs.size());
+      bool keep = true;
+      for (std::size_t j = i; j < end; ++j) keep = keep && recs[j].amp >= 1e-7;
+      for (; i < end; ++i)
+        if (keep) {
+          recs[out] = recs[i];
+          strand[out] = strand[i];
+          ++out;
+        }
+      if (keep && i <= nstring) nstring_kept = out;
+    }
+    recs.resize(out);
+    strand.resize(out);
+    if (string_records) *string_records = nstring_kept;
   }
 
   // Attack components and the recipe's scalars.

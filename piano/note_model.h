@@ -76,9 +76,11 @@ HammerRun run_hammer(const Model& m, std::size_t k, std::uint8_t v_curved, bool 
 // The instrument's velocity curve applied to a MIDI velocity (1..127).
 std::uint8_t curved_velocity(double velocity_curve, std::uint8_t velocity);
 
-// `Model::note_touched` with the tables given.
+// `Model::note_touched` with the tables given; `string_records`, when given, receives how many
+// leading records are the strings' partials.
 NoteSpec note_with(const Model& m, const NoteTables& tables, std::uint8_t key,
                    std::uint8_t velocity, bool una_corda, const QualitySettings& quality,
-                   std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic);
+                   std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
+                   std::size_t* string_records = nullptr);
 
 }  // namespace ivorykit::model
