@@ -32,31 +32,23 @@ constexpr double LN1000 = 6.9078;
 
 using Points = std::initializer_list<std::pair<double, double>>;
 
-// Piecewise-linear in x between the points; the end values outside them.
-double lin(double x, Points pts) {
+// Piecewise interpolation in x between the points, the end values outside them: linear in y,
+// or with `geometric` in the logarithm of y.
+double interpolate(double x, Points pts, bool geometric) {
   const auto* p = pts.begin();
   const std::size_t n = pts.size();
   if (!(x > p[0].first)) return p[0].second;
   for (std::size_t i = 1; i < n; ++i)
     if (x <= p[i].first) {
       const double t = (x - p[i - 1].first) / (p[i].first - p[i - 1].first);
+      if (geometric) return std::pow(p[i - 1].second, 1.0 - t) * std::pow(p[i].second, t);
       return p[i - 1].second + t * (p[i].second - p[i - 1].second);
     }
   return p[n - 1].second;
 }
 
-// The same in the logarithm of y.
-double geo(double x, Points pts) {
-  const auto* p = pts.begin();
-  const std::size_t n = pts.size();
-  if (!(x > p[0].first)) return p[0].second;
-  for (std::size_t i = 1; i < n; ++i)
-    if (x <= p[i].first) {
-      const double t = (x - p[i - 1].first) / (p[i].first - p[i - 1].first);
-      return std::pow(p[i - 1].second, 1.0 - t) * std::pow(p[i].second, t);
-    }
-  return p[n - 1].second;
-}
+double lin(double x, Points pts) { return interpolate(x, pts, false); }
+double geo(double x, Points pts) { return interpolate(x, pts, true); }
 
 double db(double x) { return std::pow(10.0, x / 20.0); }
 

@@ -15,7 +15,7 @@
 #include "piano/model.h"
 #include "piano/note_model.h"
 #include "testing/alloc_hook.h"
-#include "testing/in_child.h"
+#include "piano/tests/same_bits.h"
 #include "testing/sample_hash.h"
 
 namespace ivorykit::model {
@@ -184,27 +184,7 @@ std::string scripted() {
 }
 
 TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
-  const std::string mine = scripted();
-  std::vector<std::string> got(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = scripted(); });
-  for (auto& t : threads) t.join();
-  for (const std::string& g : got) EXPECT_EQ(g, mine);
-  const std::string path = ::testing::TempDir() + "ivorykit_recipes";
-  std::remove(path.c_str());
-  IN_CHILD({
-    std::ofstream out(path);
-    out << scripted() << '\n';
-    verra::force_portable(true);
-    out << scripted() << '\n';
-  });
-  std::ifstream in(path);
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_EQ(first, mine);
-  EXPECT_EQ(second, mine);
-  std::remove(path.c_str());
+  ivorykit::test_support::expect_same_bits_everywhere(scripted, "ivorykit_recipes");
 }
 
 TEST(NoteModel, GoldenRecipes) {
