@@ -974,6 +974,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     const double w0 = M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
     const double ws = M && st > 0 ? bt * w0 : w0;
     const double angle = st == 1 ? ang1 : st == 2 ? ang2 : 0.0;
+    const double ratio_s = std::pow(2.0, cs / 1200.0);
     for (std::size_t i = 0; i < NR; ++i) {
       const std::size_t n = i + 1;
       const double usn = u_of(n);
@@ -991,7 +992,8 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
         in_group = true;
       }
       const double Ts = in_group ? std::pow(2.0, std::clamp(1.5 * z, -2.0, 2.0)) : 1.0;
-      double f = fn[i] * std::pow(2.0, cs / 1200.0) * std::pow(2.0, yo / 1200.0);
+      const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
+      double f = fn[i] * ratio_s * ystep;
       if (st > 0 && dbeat > 0.0) {
         const double fr = fn[i] * std::pow(2.0, (yo + c0) / 1200.0);
         const double D = (usn + 0.5) * dbeat;
@@ -1011,7 +1013,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
         const double ratio = std::max(f / f0, 1.0);
         const double K2 = std::pow(ratio, log2m / 2.0);
         auto rates = [&](double bet, double kap, double zt, double sx6, double sb) {
-          const double K3 = std::pow(2.0 / ratio, bet);
+          const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
           const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
           const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
           const double q = pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s))
