@@ -14,6 +14,7 @@
 #include "base/cpu.h"
 #include "piano/model.h"
 #include "piano/note_model.h"
+#include "piano/voicing.h"
 #include "testing/alloc_hook.h"
 #include "piano/tests/same_bits.h"
 #include "testing/sample_hash.h"
@@ -326,6 +327,37 @@ TEST(NoteModel, SteelThumpLast) {
   const NoteSpec s = note_with(*m, NoteTables::stored(), 52, 100, false, REGULAR, 5, std::nullopt, 1, &n);
   ASSERT_EQ(s.strand_of.size(), s.partials.size());
   EXPECT_EQ(s.strand_of.back(), NO_STRAND);
+}
+
+// A fixture voicing: a partial whose measured slow decay is far slower than its neighbours' is
+// raised to half their median.
+TEST(NoteModel, FixtureTableNeighbourFloor) {
+  const auto m = Model::make(parts(with({{"tone_match", 1}, {"between_keys", 0}, {"purity", 0},
+                                          {"bell", 0}, {"build_model", 0}, {"sustain", 1},
+                                          {"hf_tilt", 0}, {"hf_sustain", 1}, {"velocity_curve", 0}})));
+  const std::size_t k = 39;
+  const double f0 = m->fundamental(k), B = m->inharmonicity_of(k);
+  std::string freq, amp, decay;
+  for (int n = 1; n <= 8; ++n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", n * f0 * std::sqrt(1 + B * n * n));
+    freq += (n > 1 ? "," : "") + std::string(buf);
+    amp += (n > 1 ? ",-" : "-") + std::to_string(3 * n);
+    decay += std::string(n > 1 ? "," : "") + R"({"sigma_after":)" + (n == 4 ? "0.01" : "1") +
+             R"(,"prompt_ratio":3,"after_db":-12})";
+  }
+  auto v = voicing::Voicing::parse_with(R"({"velocities":[80],"notes":{"60":{"freq":[)" + freq +
+                                        R"(],"amp_db":[[)" + amp + R"(]],"decay":[[)" + decay +
+                                        "]]}}}");
+  ASSERT_TRUE(v.ok()) << v.error();
+  NoteTables tb;
+  tb.c5 = &*v;
+  const NoteSpec s = note_with(*m, tb, 60, 80, false, {8, 1, true}, 5, std::nullopt, 1);
+  ASSERT_GE(s.partials.size(), 16u);
+  // Aftersound records of partials 3, 4 and 5 of the only string.
+  EXPECT_NEAR(s.partials[5].decay, 1.0, 1e-12);
+  EXPECT_NEAR(s.partials[7].decay, 0.5, 1e-12);
+  EXPECT_NEAR(s.partials[9].decay, 1.0, 1e-12);
 }
 
 }  // namespace
