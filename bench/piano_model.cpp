@@ -153,7 +153,8 @@ ivorykit::model::ModelParts note_parts(std::optional<std::string> voicing, bool 
 }
 
 // Each of the 88 keys struck at Final once per iteration; the counters give the median and the
-// worst key's mean time in ms. `cold` makes a fresh model (empty strike cache) per iteration.
+// worst key's best time in ms (a key's best over the iterations: the least disturbed by other
+// work on the machine). `cold` makes a fresh model (empty strike cache) per iteration.
 void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool plucked, bool cold) {
   using clock = std::chrono::steady_clock;
   const auto q = ivorykit::model::QualitySettings::of(ivorykit::render::QualityLevel::Final);
@@ -161,9 +162,8 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
   auto m = ivorykit::model::Model::make(parts);
   if (!cold)
     for (int key = 21; key <= 108; ++key) (void)m->note_touched(std::uint8_t(key), 100, false, q, 1, std::nullopt, 1);
-  std::vector<double> total(88, 0.0);
+  std::vector<double> best(88, 1e300);
   std::uint64_t seed = 1;
-  std::size_t rounds = 0;
   for (auto _ : state) {
     if (cold) {
       state.PauseTiming();
@@ -173,17 +173,16 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
     for (int key = 21; key <= 108; ++key) {
       const auto t0 = clock::now();
       auto spec = m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);
-      total[std::size_t(key - 21)] += std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+      const double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+      best[std::size_t(key - 21)] = std::min(best[std::size_t(key - 21)], ms);
       benchmark::DoNotOptimize(spec.partials.data());
     }
-    ++rounds;
   }
-  for (double& t : total) t /= double(std::max<std::size_t>(rounds, 1));
-  std::vector<double> sorted = total;
+  std::vector<double> sorted = best;
   std::sort(sorted.begin(), sorted.end());
   state.counters["median_ms"] = sorted[sorted.size() / 2];
   state.counters["worst_ms"] = sorted.back();
-  state.counters["worst_key"] = double(21 + (std::max_element(total.begin(), total.end()) - total.begin()));
+  state.counters["worst_key"] = double(21 + (std::max_element(best.begin(), best.end()) - best.begin()));
 }
 void BM_NoteTouchedPianoWarm(benchmark::State& s) { keyboard(s, std::nullopt, false, false); }
 void BM_NoteTouchedPianoCold(benchmark::State& s) { keyboard(s, std::nullopt, false, true); }
@@ -192,7 +191,7 @@ void BM_NoteTouchedElectric(benchmark::State& s) { keyboard(s, "electric", true,
 void BM_NoteTouchedSteel(benchmark::State& s) { keyboard(s, "steel", true, false); }
 void BM_NoteTouchedNylon(benchmark::State& s) { keyboard(s, "nylon", true, false); }
 BENCHMARK(BM_NoteTouchedPianoWarm)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NoteTouchedPianoCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NoteTouchedPianoCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoteTouchedPlucked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteTouchedElectric)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteTouchedSteel)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -90,6 +91,12 @@ struct Model {
   HammerShape hammer_of(std::size_t k, double v, bool una, double hardness) const;
   double excitation(std::size_t n, double fn, const HammerShape& shape) const;
   double rule_energy(std::size_t k, const HammerShape& shape) const;
+  // The same for several shapes at once (the factors they share computed once per partial):
+  // out[j] is the value for shapes[j]. rule_energies takes at most four shapes.
+  void excitations(std::size_t n, double fn, std::span<const HammerShape> shapes,
+                   std::span<double> out) const;
+  void rule_energies(std::size_t k, std::span<const HammerShape> shapes,
+                     std::span<double> out) const;
 
   // The recipe of one strike of MIDI key 21..108 (others clamped to the keyboard's ends) at a
   // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1).

@@ -847,8 +847,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     double E = 0.0;
     for (double a : an) E += a * a;
     if (hmodel) {
-      auto Ef = [&](double v, double h) { return m.rule_energy(k, m.hammer_of(k, v, una, h)); };
-      E *= Ef(vn, 0.55) * Ef(0.75, hd) / std::max(Ef(vn, hd) * Ef(0.75, 0.55), 1e-300);
+      const std::array<HammerShape, 4> shapes{m.hammer_of(k, vn, una, 0.55), m.hammer_of(k, 0.75, una, hd),
+                                              m.hammer_of(k, vn, una, hd), m.hammer_of(k, 0.75, una, 0.55)};
+      std::array<double, 4> Es{};
+      m.rule_energies(k, shapes, Es);
+      E *= Es[0] * Es[1] / std::max(Es[2] * Es[3], 1e-300);
     }
     const double eps = knob(P, Knob::even_tone);
     const bool even = !every && !pv && eps > 0.0 && tb.tone_even;
@@ -1126,12 +1129,15 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     const HammerShape H2{H.corner_hz * 1.6, std::max(H.rolloff - 0.4, 1.6), H.key};
     const double Wt = std::clamp(1.0 - std::fabs(kk - 45.0) / 45.0, 0.2, 1.0) * (1.0 - rl.bump);
     const double rate = LN1000 / (0.12 - 0.08 * kk / 87.0);
+    const std::array<HammerShape, 2> pair{H2, H};
+    std::array<double, 2> ex{};
     for (std::size_t n = 1;; ++n) {
       const double nn = double(n);
       const double f = nn * f0 * std::sqrt(1.0 + B * nn * nn);
       if (!(f <= fcap)) break;
       const double u = uniform(general);
-      const double a = Wt * tr * std::max(0.0, m.excitation(n, f, H2) - m.excitation(n, f, H)) * lambda * vn;
+      m.excitations(n, f, pair, ex);
+      const double a = Wt * tr * std::max(0.0, ex[0] - ex[1]) * lambda * vn;
       if (a < 1e-7 || n % harm != 0) continue;
       push({f, a, rate, 0.0, 0.6 * u});
     }
