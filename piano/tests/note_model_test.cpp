@@ -360,5 +360,38 @@ TEST(NoteModel, FixtureTableNeighbourFloor) {
   EXPECT_NEAR(s.partials[9].decay, 1.0, 1e-12);
 }
 
+// The two polarizations and the unison strings' beat floor.
+TEST(NoteModel, PolarizationsAndBeatFloor) {
+  struct Case {
+    const char* what;
+    params::Params p;
+    bool same_pair;     // prompt and aftersound records at one frequency
+    int strings_meet;   // the second string's partials at the first string's frequencies (-1:
+                        // not asked: bell 1 leaves the first string alone)
+  };
+  const std::vector<Case> cases{
+      {"polarization 0", with({{"polarization", 0}, {"beat_model", 0}}), true, 1},
+      {"bell 1", with({{"bell", 1}, {"beat_model", 0}}), true, -1},
+      {"beat floor", with({{"polarization", 0}, {"beat_model", 1}}), true, 0},
+      {"polarizations apart", with({{"polarization", 3}, {"bell", 0}, {"beat_model", 0}}), false, 1},
+  };
+  for (const Case& c : cases) {
+    ModelParts mp = parts(c.p);
+    mp.unison_cents.assign(KEYS, std::vector<double>{0.0, 0.0, 0.0});
+    const auto m = Model::make(mp);
+    std::size_t n = 0;
+    const NoteSpec s = note_with(*m, NoteTables::stored(), 60, 90, false, {8, 2, true}, 5,
+                                 std::nullopt, 1, &n);
+    ASSERT_GT(n, 0u) << c.what;
+    bool same = true, meet = true;
+    for (std::size_t i = 0; i < n; i += 2) same = same && s.partials[i].freq == s.partials[i + 1].freq;
+    EXPECT_EQ(same, c.same_pair) << c.what;
+    if (c.strings_meet < 0) continue;
+    ASSERT_EQ(n % 4, 0u) << c.what;
+    for (std::size_t i = 0; i < n / 2; i += 2) meet = meet && s.partials[i].freq == s.partials[i + n / 2].freq;
+    EXPECT_EQ(meet, c.strings_meet == 1) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace ivorykit::model
