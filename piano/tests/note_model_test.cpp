@@ -393,5 +393,28 @@ TEST(NoteModel, PolarizationsAndBeatFloor) {
   }
 }
 
+// hammer_model 1 takes the felt-hammer run's amplitudes and phases, 0 the rule's amplitudes and
+// no phase of its own.
+TEST(NoteModel, HammerModelTakesTheRunsAmplitudesAndPhases) {
+  auto spec = [](double hm) {
+    const auto m = Model::make(parts(with({{"hammer_model", hm}, {"tone_match", 0}})));
+    return note_with(*m, NoteTables::stored(), 21, 90, false, {24, 1, true}, 5, std::nullopt, 1);
+  };
+  const NoteSpec rule = spec(0), sim = spec(1);
+  const auto m = Model::make(parts(with({{"tone_match", 0}})));
+  const HammerRun run = run_hammer(*m, 0, curved_velocity(m->value(Knob::velocity_curve), 90), false, 24);
+  const double f0 = m->fundamental(0), B = m->inharmonicity_of(0);
+  const HammerShape H = m->hammer(0, double(curved_velocity(m->value(Knob::velocity_curve), 90)) / 127.0, false);
+  for (std::size_t i = 0; i < 10; ++i) {
+    const double n = double(i + 1);
+    const double fn = n * f0 * std::sqrt(1 + B * n * n);
+    ASSERT_NEAR(rule.partials[2 * i].freq, fn, 1e-9 * fn);
+    const double ex = m->excitation(i + 1, fn, H);
+    EXPECT_NEAR(sim.partials[2 * i].amp / rule.partials[2 * i].amp, run.modes[i].first / ex,
+                1e-9 * run.modes[i].first / ex) << n;
+    EXPECT_NEAR(sim.partials[2 * i].phase - rule.partials[2 * i].phase, run.modes[i].second, 1e-9) << n;
+  }
+}
+
 }  // namespace
 }  // namespace ivorykit::model
