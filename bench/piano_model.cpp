@@ -1,8 +1,13 @@
 // The note model's costs at a strike and at construction: mode updates of the felt-hammer
 // step (AVX2 and portable), one measured attack rendering at 48 kHz stereo, the feed shares and
-// early energy of a 1,000-record note, and building the model with its tables loaded.
+// early energy of a 1,000-record note, building the model with its tables loaded, and a
+// strike's recipe over the keyboard (piano with the strike cache warm and cold, plucked voicings).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <string>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "piano/attack.h"
 #include "piano/body_response.h"
 #include "piano/model.h"
+#include "piano/note_model.h"
 #include "piano/strike_step.h"
 
 namespace {
@@ -123,5 +129,72 @@ void BM_ModelMake(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(ivorykit::model::Model::make(parts));
 }
 BENCHMARK(BM_ModelMake)->Unit(benchmark::kMicrosecond);
+
+// The note model of the benches: the stored tables, three detuned strings per key.
+ivorykit::model::ModelParts note_parts(std::optional<std::string> voicing, bool plucked) {
+  ivorykit::model::ModelParts parts;
+  (void)parts.params.set("seed", 42);
+  parts.unison_cents.assign(88, std::vector<double>{0.0, 0.6, -0.5});
+  parts.board_gain.assign(256, {0.0, 1.0});
+  for (std::size_t i = 0; i < 256; ++i) {
+    parts.board_gain[i].first = 4.64 + 9.64 * double(i) / 255;
+    parts.board_gain[i].second = 0.7 + 0.5 * std::fabs(std::sin(0.37 * double(i)));
+  }
+  if (plucked) {
+    ivorykit::pluck::PluckSetup p;
+    p.open_notes = {40, 45, 50, 55, 59, 64};
+    p.stiffness = {1e-4, 8e-5, 6e-5, 5e-5, 3e-5, 2e-5};
+    p.pluck_point = 0.2;
+    p.softness = 0.004;
+    p.voicing = std::move(voicing);
+    parts.pluck = std::move(p);
+  }
+  return parts;
+}
+
+// Each of the 88 keys struck at Final once per iteration; the counters give the median and the
+// worst key's best time in ms (a key's best over the iterations: the least disturbed by other
+// work on the machine). `cold` makes a fresh model (empty strike cache) per iteration.
+void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool plucked, bool cold) {
+  using clock = std::chrono::steady_clock;
+  const auto q = ivorykit::model::QualitySettings::of(ivorykit::render::QualityLevel::Final);
+  const auto parts = note_parts(std::move(voicing), plucked);
+  auto m = ivorykit::model::Model::make(parts);
+  if (!cold)
+    for (int key = 21; key <= 108; ++key) (void)m->note_touched(std::uint8_t(key), 100, false, q, 1, std::nullopt, 1);
+  std::vector<double> best(88, 1e300);
+  std::uint64_t seed = 1;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      m = ivorykit::model::Model::make(parts);
+      state.ResumeTiming();
+    }
+    for (int key = 21; key <= 108; ++key) {
+      const auto t0 = clock::now();
+      auto spec = m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);
+      const double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+      best[std::size_t(key - 21)] = std::min(best[std::size_t(key - 21)], ms);
+      benchmark::DoNotOptimize(spec.partials.data());
+    }
+  }
+  std::vector<double> sorted = best;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["median_ms"] = sorted[sorted.size() / 2];
+  state.counters["worst_ms"] = sorted.back();
+  state.counters["worst_key"] = double(21 + (std::max_element(best.begin(), best.end()) - best.begin()));
+}
+void BM_NoteTouchedPianoWarm(benchmark::State& s) { keyboard(s, std::nullopt, false, false); }
+void BM_NoteTouchedPianoCold(benchmark::State& s) { keyboard(s, std::nullopt, false, true); }
+void BM_NoteTouchedPlucked(benchmark::State& s) { keyboard(s, std::nullopt, true, false); }
+void BM_NoteTouchedElectric(benchmark::State& s) { keyboard(s, "electric", true, false); }
+void BM_NoteTouchedSteel(benchmark::State& s) { keyboard(s, "steel", true, false); }
+void BM_NoteTouchedNylon(benchmark::State& s) { keyboard(s, "nylon", true, false); }
+BENCHMARK(BM_NoteTouchedPianoWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteTouchedPianoCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NoteTouchedPlucked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteTouchedElectric)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteTouchedSteel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoteTouchedNylon)->Unit(benchmark::kMillisecond);
 
 }  // namespace

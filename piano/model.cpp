@@ -92,28 +92,52 @@ HammerShape Model::hammer_of(std::size_t k, double v, bool una, double hardness)
 }
 
 double Model::excitation(std::size_t n, double fn, const HammerShape& shape) const {
+  double out = 0.0;
+  excitations(n, fn, std::span(&shape, 1), std::span(&out, 1));
+  return out;
+}
+
+void Model::excitations(std::size_t n, double fn, std::span<const HammerShape> shapes,
+                        std::span<double> out) const {
   const double sp = value(Knob::strike_position);
-  const double e = double(shape.key) / 87.0;
-  const double c = std::pow(std::max(std::fabs(std::sin(std::numbers::pi * double(n) * sp)), 0.02),
-                            1.0 - 0.7 * e * e);
-  const double lp = 1.0 / (1.0 + std::pow(fn / shape.corner_hz, shape.rolloff));
   const double r = 70.0 / fn;
   const double hp = 1.0 / (1.0 + r * r);
-  return lp * hp * std::pow(double(n), -0.5) * c;
+  const double pn = std::pow(double(n), -0.5);
+  const double s = std::max(std::fabs(std::sin(std::numbers::pi * double(n) * sp)), 0.02);
+  std::size_t key = 0;
+  double c = 0.0;
+  for (std::size_t j = 0; j < shapes.size() && j < out.size(); ++j) {
+    const HammerShape& shape = shapes[j];
+    if (j == 0 || shape.key != key) {
+      key = shape.key;
+      const double e = double(key) / 87.0;
+      c = std::pow(s, 1.0 - 0.7 * e * e);
+    }
+    const double lp = 1.0 / (1.0 + std::pow(fn / shape.corner_hz, shape.rolloff));
+    out[j] = lp * hp * pn * c;
+  }
 }
 
 double Model::rule_energy(std::size_t k, const HammerShape& shape) const {
+  double sum = 0.0;
+  rule_energies(k, std::span(&shape, 1), std::span(&sum, 1));
+  return sum;
+}
+
+void Model::rule_energies(std::size_t k, std::span<const HammerShape> shapes,
+                          std::span<double> out) const {
   const double f0 = fundamental(k);
   const double B = inharmonicity_of(k);
-  double sum = 0.0;
+  const std::size_t count = std::min<std::size_t>({shapes.size(), out.size(), 4});
+  std::array<double, 4> a{};
+  for (std::size_t j = 0; j < count; ++j) out[j] = 0.0;
   for (std::size_t n = 1; n <= 200; ++n) {
     const double nn = double(n);
     const double fn = nn * f0 * std::sqrt(1.0 + B * nn * nn);
     if (fn > 16000.0) break;
-    const double a = excitation(n, fn, shape);
-    sum += a * a;
+    excitations(n, fn, shapes.first(count), std::span(a).first(count));
+    for (std::size_t j = 0; j < count; ++j) out[j] += a[j] * a[j];
   }
-  return sum;
 }
 
 StrikeResult Model::cached_strike(const StrikeKey& key) const {

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -52,6 +53,9 @@ struct StrikeKey {
 };
 using StrikeResult = std::shared_ptr<const std::vector<std::pair<double, double>>>;
 
+// A plucked note's (string index, fret), chosen before the strike.
+using PluckChoice = std::optional<std::pair<std::size_t, std::uint8_t>>;
+
 struct Model {
   params::Params params;
   std::vector<params::Params> key_params;
@@ -87,6 +91,18 @@ struct Model {
   HammerShape hammer_of(std::size_t k, double v, bool una, double hardness) const;
   double excitation(std::size_t n, double fn, const HammerShape& shape) const;
   double rule_energy(std::size_t k, const HammerShape& shape) const;
+  // The same for several shapes at once (the factors they share computed once per partial):
+  // out[j] is the value for shapes[j]. rule_energies takes at most four shapes.
+  void excitations(std::size_t n, double fn, std::span<const HammerShape> shapes,
+                   std::span<double> out) const;
+  void rule_energies(std::size_t k, std::span<const HammerShape> shapes,
+                     std::span<double> out) const;
+
+  // The recipe of one strike of MIDI key 21..108 (others clamped to the keyboard's ends) at a
+  // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1).
+  NoteSpec note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
+                        const QualitySettings& quality, std::uint64_t seed,
+                        const PluckChoice& pluck_choice, std::uint64_t harmonic) const;
 
   // The felt-hammer results kept for the engine's life.
   StrikeResult cached_strike(const StrikeKey& key) const;

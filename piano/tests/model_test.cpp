@@ -18,7 +18,7 @@
 #include "piano/attack.h"
 #include "piano/model.h"
 #include "piano/strike_step.h"
-#include "testing/in_child.h"
+#include "piano/tests/same_bits.h"
 #include "testing/sample_hash.h"
 
 namespace ivorykit::model {
@@ -194,30 +194,7 @@ std::string fingerprint() {
 }
 
 TEST(Model, SameInputsSameBitsOnThreadsProcessesAndPaths) {
-  const std::string mine = fingerprint();
-  std::vector<std::string> got(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = fingerprint(); });
-  for (auto& t : threads) t.join();
-  for (const std::string& g : got) EXPECT_EQ(g, mine);
-
-  // A fresh process, first as it is, then with the portable paths forced.
-  const std::string path = ::testing::TempDir() + "ivorykit_fingerprint";
-  std::remove(path.c_str());
-  IN_CHILD({
-    std::ofstream out(path);
-    out << fingerprint() << '\n';
-    verra::force_portable(true);
-    out << fingerprint() << '\n';
-  });
-  std::ifstream in(path);
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_EQ(first, mine);
-  EXPECT_EQ(second, mine);
-  std::remove(path.c_str());
+  ivorykit::test_support::expect_same_bits_everywhere(fingerprint, "ivorykit_fingerprint");
 }
 
 }  // namespace

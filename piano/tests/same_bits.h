@@ -1,0 +1,45 @@
+// A fingerprint of computed values checked for the same bits on eight threads, in a fresh
+// process, and there with the portable (non-AVX2) paths forced.
+#pragma once
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/cpu.h"
+#include "testing/in_child.h"
+
+namespace ivorykit::test_support {
+
+inline void expect_same_bits_everywhere(std::string (*fingerprint)(), const std::string& name) {
+  const std::string mine = fingerprint();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = fingerprint(); });
+  for (auto& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ(g, mine);
+
+  // A fresh process, first as it is, then with the portable paths forced.
+  const std::string path = ::testing::TempDir() + name;
+  std::remove(path.c_str());
+  IN_CHILD({
+    std::ofstream out(path);
+    out << fingerprint() << '\n';
+    verra::force_portable(true);
+    out << fingerprint() << '\n';
+  });
+  std::ifstream in(path);
+  std::string first, second;
+  std::getline(in, first);
+  std::getline(in, second);
+  EXPECT_EQ(first, mine);
+  EXPECT_EQ(second, mine);
+  std::remove(path.c_str());
+}
+
+}  // namespace ivorykit::test_support
