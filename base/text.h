@@ -1,6 +1,7 @@
 // Small text helpers shared by the readers of settings, option values and curve texts.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace verra {
@@ -14,6 +15,15 @@ constexpr std::string_view trim_ascii(std::string_view s) {
   const std::size_t b = s.find_first_not_of(ASCII_BLANKS);
   if (b == std::string_view::npos) return {};
   return s.substr(b, s.find_last_not_of(ASCII_BLANKS) - b + 1);
+}
+
+// The text with the ASCII capitals A-Z made small; every other byte kept.
+inline std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace verra
