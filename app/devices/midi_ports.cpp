@@ -19,7 +19,9 @@ RtMidi::Api api_of(MidiSystem system) {
 
 std::string client_name() { return std::string(product::current().name); }
 
-const char* system_words(MidiSystem system) { return system == MidiSystem::Alsa ? "ALSA MIDI" : "JACK MIDI"; }
+const char* system_words(MidiSystem system) {
+  return system == MidiSystem::Alsa ? "ALSA MIDI" : "JACK MIDI";
+}
 
 // What the library reported through its error callback, which it calls on the thread of the
 // call that failed (or, for an input, on its own thread).
@@ -33,7 +35,8 @@ struct Reported {
     auto* r = static_cast<Reported*>(user);
     std::lock_guard<std::mutex> g(r->lock);
     r->any = true;
-    r->warning_only = r->warning_only && (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING);
+    r->warning_only =
+        r->warning_only && (type == RtMidiError::WARNING || type == RtMidiError::DEBUG_WARNING);
     r->text = text;
   }
   void clear() {
@@ -50,9 +53,12 @@ struct Reported {
 };
 
 // Why a port could not be opened, in the words the user sees.
-std::string open_failure(MidiSystem system, const char* direction, const std::string& library_text) {
-  std::string reason = std::string("could not create ") + system_words(system) + " " + direction + " port";
-  if (library_text.find("busy") != std::string::npos || library_text.find("Busy") != std::string::npos) {
+std::string open_failure(MidiSystem system, const char* direction,
+                         const std::string& library_text) {
+  std::string reason =
+      std::string("could not create ") + system_words(system) + " " + direction + " port";
+  if (library_text.find("busy") != std::string::npos ||
+      library_text.find("Busy") != std::string::npos) {
     reason += " (EBUSY)";
   }
   return reason;
@@ -103,8 +109,9 @@ class RtOutPort final : public midiout::Port {
 
   bool send_raw(std::span<const uint8_t> bytes) override {
     if (!midiout::sendable(bytes)) return false;
-    const bool sent = midiout::send_retrying([&] { return attempt(bytes); },
-                                             [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
+    const bool sent =
+        midiout::send_retrying([&] { return attempt(bytes); },
+                               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
     if (sent) ledger_.sent(bytes);
     return sent;
   }
@@ -138,7 +145,8 @@ class RtInput final : public player::MidiInput {
 
   static void heard(double stamp, std::vector<unsigned char>* message, void* user) {
     if (!message) return;
-    static_cast<RtInput*>(user)->callback_(stamp, std::span<const uint8_t>(message->data(), message->size()));
+    static_cast<RtInput*>(user)->callback_(
+        stamp, std::span<const uint8_t>(message->data(), message->size()));
   }
 
   player::MidiCallback callback_;
@@ -148,7 +156,9 @@ class RtInput final : public player::MidiInput {
 
 }  // namespace
 
-MidiSystem midi_system() { return access("/dev/snd/seq", R_OK | W_OK) == 0 ? MidiSystem::Alsa : MidiSystem::Jack; }
+MidiSystem midi_system() {
+  return access("/dev/snd/seq", R_OK | W_OK) == 0 ? MidiSystem::Alsa : MidiSystem::Jack;
+}
 
 std::vector<std::string> output_ports(MidiSystem system) {
   Reported quiet;  // outlives the client, which may report while it closes
@@ -187,8 +197,8 @@ verra::Result<midiout::Connected> connect_output(std::string_view wanted, MidiSy
   return midiout::Connected{std::make_unique<RtOutPort>(std::move(out)), name};
 }
 
-verra::Result<player::ListeningInput> open_input(std::string_view wanted, player::MidiCallback callback,
-                                                 MidiSystem system) {
+verra::Result<player::ListeningInput> open_input(std::string_view wanted,
+                                                 player::MidiCallback callback, MidiSystem system) {
   const std::vector<std::string> names = input_ports(system);
   const std::optional<std::size_t> chosen = player::choose_input(names, wanted);
   if (!chosen) return verra::err(player::no_input_text(wanted));

@@ -26,8 +26,8 @@ std::vector<std::string> input_ports(MidiSystem system);
 verra::Result<midiout::Connected> connect_output(std::string_view wanted, MidiSystem system);
 // Opens the first input port whose name holds `wanted`, ignoring case; `callback` is called on
 // the library's thread for every message until the input is dropped.
-verra::Result<player::ListeningInput> open_input(std::string_view wanted, player::MidiCallback callback,
-                                                 MidiSystem system);
+verra::Result<player::ListeningInput> open_input(std::string_view wanted,
+                                                 player::MidiCallback callback, MidiSystem system);
 
 }  // namespace fretverra::devices
 

@@ -133,7 +133,8 @@ void run(const PlayArgs& a, const std::shared_ptr<std::atomic<bool>>& stop,
   const uint64_t t = pace.heard() + a.delay_frames;
   const uint8_t channel = a.channel->load(std::memory_order_relaxed);
   for (unsigned key = 0; key < 128; ++key) {
-    if (held[key]) send_played(*a.thru, a.events, t, EventKind::NoteOff(static_cast<uint8_t>(key)), channel);
+    if (held[key])
+      send_played(*a.thru, a.events, t, EventKind::NoteOff(static_cast<uint8_t>(key)), channel);
   }
   if (pedals[0]) send_played(*a.thru, a.events, t, EventKind::Sustain(0), channel);
   if (pedals[1]) send_played(*a.thru, a.events, t, EventKind::Sostenuto(0), channel);
@@ -145,9 +146,8 @@ void run(const PlayArgs& a, const std::shared_ptr<std::atomic<bool>>& stop,
 
 Playing play(PlayArgs args) {
   Playing p;
-  p.thread_ = std::thread([a = std::move(args), stop = p.stop, finished = p.finished] {
-    run(a, stop, finished);
-  });
+  p.thread_ = std::thread(
+      [a = std::move(args), stop = p.stop, finished = p.finished] { run(a, stop, finished); });
   return p;
 }
 

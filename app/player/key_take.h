@@ -49,7 +49,7 @@ class KeyTake {
 // A finished take, never changed while it plays.
 struct Take {
   std::vector<std::pair<double, EventKind>> entries;  // seconds from the take's start
-  double length = 0.0;                                 // the loop length in seconds
+  double length = 0.0;                                // the loop length in seconds
 };
 
 // The message a note or pedal event makes on `channel` (its low four bits); none for any

@@ -135,21 +135,21 @@ void Follower::step(bool playing, double p, double t) {
 Sender Sender::start(Song events, std::unique_ptr<Sink> sink, FollowFn follow,
                      std::shared_ptr<player::Pace> pace) {
   Sender s;
-  s.thread_ = std::thread([events = std::move(events), sink = std::move(sink),
-                           follow = std::move(follow), pace = std::move(pace),
-                           stop = s.stop]() mutable {
-    verra::name_thread("midi out");
-    verra::raise_thread_priority();
-    const uint64_t start = pace->now_ns();
-    Follower follower(std::move(events), std::move(sink));
-    while (!stop->load(std::memory_order_acquire)) {
-      const Follow f = follow();
-      const double t = static_cast<double>(pace->now_ns() - start) * 1e-9;
-      follower.step(f.playing, f.position, t);
-      pace->sleep(std::chrono::milliseconds(1));
-    }
-    follower.silence();
-  });
+  s.thread_ =
+      std::thread([events = std::move(events), sink = std::move(sink), follow = std::move(follow),
+                   pace = std::move(pace), stop = s.stop]() mutable {
+        verra::name_thread("midi out");
+        verra::raise_thread_priority();
+        const uint64_t start = pace->now_ns();
+        Follower follower(std::move(events), std::move(sink));
+        while (!stop->load(std::memory_order_acquire)) {
+          const Follow f = follow();
+          const double t = static_cast<double>(pace->now_ns() - start) * 1e-9;
+          follower.step(f.playing, f.position, t);
+          pace->sleep(std::chrono::milliseconds(1));
+        }
+        follower.silence();
+      });
   return s;
 }
 

@@ -1,6 +1,5 @@
 #include "app/player/midi_ports.h"
 
-
 #include "base/text.h"
 
 namespace fretverra::midiout {
@@ -11,7 +10,8 @@ constexpr int RETRIES = 10;
 
 }  // namespace
 
-std::optional<std::size_t> choose_port(const std::vector<std::string>& names, std::string_view wanted) {
+std::optional<std::size_t> choose_port(const std::vector<std::string>& names,
+                                       std::string_view wanted) {
   const std::string want = verra::lower_ascii(wanted);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (verra::lower_ascii(names[i]) == want) return i;
@@ -69,7 +69,8 @@ void NoteLedger::sent(std::span<const uint8_t> bytes) {
 std::vector<Message> NoteLedger::reset() const {
   std::vector<Message> out;
   for (unsigned i = 0; i < on_.size(); ++i) {
-    if (on_[i]) out.push_back({static_cast<uint8_t>(0x80 | (i / 128)), static_cast<uint8_t>(i % 128), 0});
+    if (on_[i])
+      out.push_back({static_cast<uint8_t>(0x80 | (i / 128)), static_cast<uint8_t>(i % 128), 0});
   }
   for (uint8_t ch = 0; ch < 16; ++ch) {
     out.push_back({static_cast<uint8_t>(0xB0 | ch), 64, 0});
@@ -82,7 +83,8 @@ std::vector<Message> NoteLedger::reset() const {
 
 namespace fretverra::player {
 
-std::optional<std::size_t> choose_input(const std::vector<std::string>& names, std::string_view wanted) {
+std::optional<std::size_t> choose_input(const std::vector<std::string>& names,
+                                        std::string_view wanted) {
   const std::string want = verra::lower_ascii(wanted);
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (verra::lower_ascii(names[i]).find(want) != std::string::npos) return i;

@@ -22,7 +22,8 @@ namespace fretverra::midiout {
 
 // The port `wanted` names: the first whose name equals it ignoring case, else the first whose
 // name holds it ignoring case (so an empty text chooses the first port); none when none does.
-std::optional<std::size_t> choose_port(const std::vector<std::string>& names, std::string_view wanted);
+std::optional<std::size_t> choose_port(const std::vector<std::string>& names,
+                                       std::string_view wanted);
 
 // "no MIDI output port matching '{wanted}' (there are: {names})", or "(this machine has none)".
 std::string no_output_text(std::string_view wanted, const std::vector<std::string>& names);
@@ -70,7 +71,8 @@ struct ListeningInput {
 };
 
 // The first input port whose name holds `wanted`, ignoring case; none when none does.
-std::optional<std::size_t> choose_input(const std::vector<std::string>& names, std::string_view wanted);
+std::optional<std::size_t> choose_input(const std::vector<std::string>& names,
+                                        std::string_view wanted);
 
 // "no MIDI input matching '{wanted}'".
 std::string no_input_text(std::string_view wanted);

@@ -72,7 +72,8 @@ struct Run {
       if (e != NO_FRAME && !seek_to(e, cursor)) break;
       const uint64_t start = s->start.load(std::memory_order_acquire);
       if (cursor == events.size()) {
-        if (signed_gap(clock.heard(), start + end) >= 0) s->done.store(true, std::memory_order_release);
+        if (signed_gap(clock.heard(), start + end) >= 0)
+          s->done.store(true, std::memory_order_release);
         clock.sleep(POLL);
         continue;
       }
@@ -97,9 +98,9 @@ struct Run {
 
 }  // namespace
 
-Transport Transport::start(std::vector<Event> events, Sender<Cmd> commands, Sender<TimedEvent> timed,
-                           std::shared_ptr<Pace> clock, std::shared_ptr<VelocityMap> velocity,
-                           uint64_t delay_frames) {
+Transport Transport::start(std::vector<Event> events, Sender<Cmd> commands,
+                           Sender<TimedEvent> timed, std::shared_ptr<Pace> clock,
+                           std::shared_ptr<VelocityMap> velocity, uint64_t delay_frames) {
   Transport t;
   t.shared = std::make_shared<Shared>();
   t.shared->clock = std::move(clock);
@@ -154,7 +155,8 @@ double Transport::position() const {
   if (frozen != NO_FRAME) return static_cast<double>(frozen) / rate;
   const uint64_t asked = shared->seek.load(std::memory_order_acquire);
   if (asked != NO_FRAME) return static_cast<double>(asked) / rate;
-  const int64_t since = signed_gap(shared->clock->heard(), shared->start.load(std::memory_order_acquire));
+  const int64_t since =
+      signed_gap(shared->clock->heard(), shared->start.load(std::memory_order_acquire));
   const auto from = static_cast<int64_t>(shared->from.load(std::memory_order_acquire));
   return std::clamp(static_cast<double>(std::max(since, from)) / rate, 0.0, length);
 }
@@ -170,12 +172,15 @@ void Transport::stop() {
 
 void Transport::seek(double seconds) {
   const double at = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, length);
-  shared->seek.store(verra::sat_cast<uint64_t>(at * shared->clock->rate()), std::memory_order_release);
+  shared->seek.store(verra::sat_cast<uint64_t>(at * shared->clock->rate()),
+                     std::memory_order_release);
 }
 
-midiout::FollowFn follow_transport(std::shared_ptr<std::atomic<bool>> on, const Transport& transport) {
+midiout::FollowFn follow_transport(std::shared_ptr<std::atomic<bool>> on,
+                                   const Transport& transport) {
   return [on = std::move(on), s = transport.shared]() -> midiout::Follow {
-    if (!on->load(std::memory_order_acquire) || s->seek.load(std::memory_order_acquire) != NO_FRAME ||
+    if (!on->load(std::memory_order_acquire) ||
+        s->seek.load(std::memory_order_acquire) != NO_FRAME ||
         s->stopped.load(std::memory_order_acquire) || s->done.load(std::memory_order_acquire)) {
       return {};
     }

@@ -69,6 +69,7 @@ class Transport {
 // The window program's follow function for MIDI out: the song plays while `on` is set, no seek
 // is pending, the transport is neither stopped nor done and the heard position has reached
 // its `from` frame; the position is then (heard − start) / rate.
-midiout::FollowFn follow_transport(std::shared_ptr<std::atomic<bool>> on, const Transport& transport);
+midiout::FollowFn follow_transport(std::shared_ptr<std::atomic<bool>> on,
+                                   const Transport& transport);
 
 }  // namespace fretverra::player

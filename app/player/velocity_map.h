@@ -33,9 +33,7 @@ struct VelocityMap {
     return out;
   }
   // Shapes `v` when `all` is set; `v` unchanged otherwise.
-  uint8_t shape_if_all(uint8_t v) {
-    return all.load(std::memory_order_relaxed) ? shape(v) : v;
-  }
+  uint8_t shape_if_all(uint8_t v) { return all.load(std::memory_order_relaxed) ? shape(v) : v; }
 };
 
 }  // namespace fretverra::player

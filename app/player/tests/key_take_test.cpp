@@ -7,10 +7,10 @@
 namespace fretverra::keytake {
 namespace {
 
+using player::TimedEvent;
 using player::testing::FakePort;
 using player::testing::MS;
 using player::testing::SimPace;
-using player::TimedEvent;
 
 constexpr uint64_t DELAY = 4800;
 
@@ -25,7 +25,8 @@ TEST(KeyTake, KeepsWhatIsPlayedWhileRecordingButNoLevels) {
   take.played(9, EventKind::NoteBend(61, 50));
   const auto list = take.take();
   ASSERT_TRUE(list);
-  EXPECT_EQ(*list, (std::vector<Played>{{8, EventKind::NoteOn(61, 90)}, {9, EventKind::NoteBend(61, 50)}}));
+  EXPECT_EQ(*list, (std::vector<Played>{{8, EventKind::NoteOn(61, 90)},
+                                        {9, EventKind::NoteBend(61, 50)}}));
   EXPECT_FALSE(take.recording());
   EXPECT_FALSE(take.take());
 }
@@ -44,7 +45,8 @@ struct Rig {
     heard = std::move(r);
   }
   Playing play(Take take) {
-    return keytake::play({send, thru, pace, std::make_shared<const Take>(std::move(take)), channel, loop, DELAY});
+    return keytake::play(
+        {send, thru, pace, std::make_shared<const Take>(std::move(take)), channel, loop, DELAY});
   }
   static void wait_finished(const Playing& p) {
     while (!p.finished->load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -66,7 +68,8 @@ TEST(TakePlayer, StopTurnsOffHeldKeysAndPedalsAtNowPlusDelay) {
   stopped_at = rig.pace->heard();
   const auto got = player::testing::drain(rig.heard);
   ASSERT_EQ(got.size(), 8u);
-  const std::vector<EventKind> ending = {EventKind::NoteOff(60), EventKind::NoteOff(64), EventKind::Sustain(0)};
+  const std::vector<EventKind> ending = {EventKind::NoteOff(60), EventKind::NoteOff(64),
+                                         EventKind::Sustain(0)};
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(got[5 + i].event, ending[i]);
     EXPECT_EQ(got[5 + i].time, stopped_at + DELAY);
@@ -79,7 +82,9 @@ TEST(TakePlayer, EveryPassStartsOneLengthAfterTheLastUnderAJitteryClock) {
   rig.pace->set_jitter(3 * MS, 7);
   rig.pace->sleep(std::chrono::milliseconds(13));
   *rig.loop = true;
-  const Take take{{{0.0, EventKind::NoteOn(60, 90)}, {0.0123, EventKind::NoteOff(60)}, {0.031, EventKind::Sustain(5)}},
+  const Take take{{{0.0, EventKind::NoteOn(60, 90)},
+                   {0.0123, EventKind::NoteOff(60)},
+                   {0.031, EventKind::Sustain(5)}},
                   0.05001};
   Playing p = rig.play(take);
   const uint64_t c0 = rig.pace->heard() + DELAY;
@@ -114,8 +119,12 @@ TEST(TakePlayer, ToAThruPortOnlyNotesAndPedalsGoAtOnce) {
   Rig::wait_finished(p);
   rig.thru->port.reset();
   EXPECT_TRUE(player::testing::drain(rig.heard).empty());
-  const std::vector<std::vector<uint8_t>> want = {{0x93, 60, 90}, {0xB3, 67, 30}, {0xB3, 66, 40},
-                                                  {0x83, 60, 0},  {0xB3, 66, 0},  {0xB3, 67, 0},
+  const std::vector<std::vector<uint8_t>> want = {{0x93, 60, 90},
+                                                  {0xB3, 67, 30},
+                                                  {0xB3, 66, 40},
+                                                  {0x83, 60, 0},
+                                                  {0xB3, 66, 0},
+                                                  {0xB3, 67, 0},
                                                   {}};
   EXPECT_EQ(log->all(), want);
   // Each went out as soon as it was due: one delay before it would have sounded.

@@ -17,7 +17,8 @@ using Bytes = std::vector<std::vector<uint8_t>>;
 // A sink that keeps what it gets with the step it came in.
 class Kept final : public Sink {
  public:
-  explicit Kept(std::vector<std::pair<int, Message>>* log, const int* step) : log_(log), step_(step) {}
+  explicit Kept(std::vector<std::pair<int, Message>>* log, const int* step)
+      : log_(log), step_(step) {}
   void send(Message m) override { log_->emplace_back(*step_, m); }
 
  private:
@@ -61,7 +62,8 @@ TEST(Follower, StandingPositionNeverStarts) {
 }
 
 TEST(Follower, JumpSilencesThenRelocksWithPedalsChased) {
-  Rig f({{0.0, SUS_DOWN}, {0.1, ON_A}, {0.5, {0xB1, 64, 100}}, {0.5, {0xB2, 67, 20}}, {3.0, OFF_A}});
+  Rig f(
+      {{0.0, SUS_DOWN}, {0.1, ON_A}, {0.5, {0xB1, 64, 100}}, {0.5, {0xB2, 67, 20}}, {3.0, OFF_A}});
   const auto before = [](int ms) { return ms * 1e-3; };
   f.run(200, before);
   // The sustain pedal at 0 s was chased at the lock, the note played at 100 ms.
@@ -135,8 +137,13 @@ TEST(Shaped, ShapesNoteOnsOnlyWhileAllIsSet) {
     s.send({0xB3, 64, 100});
     EXPECT_EQ(map->last_touch.load() >> 16, 2u);
   }
-  const Bytes want = {{0x93, 60, 100}, {0x93, 60, 100}, {0x93, 61, 7}, {0x93, 61, 0},
-                      {0x83, 61, 100}, {0xB3, 64, 100}, {}};
+  const Bytes want = {{0x93, 60, 100},
+                      {0x93, 60, 100},
+                      {0x93, 61, 7},
+                      {0x93, 61, 0},
+                      {0x83, 61, 100},
+                      {0xB3, 64, 100},
+                      {}};
   EXPECT_EQ(log->all(), want);
 }
 
@@ -145,9 +152,12 @@ TEST(Sender, SilencesBeforeItsPortCloses) {
   auto log = std::make_shared<FakePort::Log>();
   const Song song = {{0.0, SUS_DOWN}, {0.1, ON_A}, {5.0, OFF_A}};
   {
-    Sender s = Sender::start(song, std::make_unique<FakePort>(log, pace.get()),
-                             [p = pace.get()] { return Follow{true, static_cast<double>(p->now_ns()) * 1e-9}; },
-                             pace);
+    Sender s = Sender::start(
+        song, std::make_unique<FakePort>(log, pace.get()),
+        [p = pace.get()] {
+          return Follow{true, static_cast<double>(p->now_ns()) * 1e-9};
+        },
+        pace);
     pace->wait_for(150 * MS);
   }
   const auto got = log->all();
@@ -166,11 +176,15 @@ TEST(Sender, SilencesBeforeItsPortCloses) {
 TEST(SongOf, KeepsNotesAndPedalsOnly) {
   using fretverra_core::midi::Event;
   using fretverra_core::midi::EventKind;
-  const std::vector<Event> events = {{EventKind::NoteOn(60, 0), 0.0, 2},  {EventKind::NoteBend(60, 100), 0.1, 2},
-                                     {EventKind::NoteOff(60), 0.2, 2},    {EventKind::Sostenuto(5), 0.3, 15},
-                                     {EventKind::Soft(6), 0.4, 0},        {EventKind::Sustain(7), 0.5, 1}};
-  const Song want = {{0.0, {0x92, 60, 1}},  {0.2, {0x82, 60, 0}}, {0.3, {0xBF, 66, 5}},
-                     {0.4, {0xB0, 67, 6}},  {0.5, {0xB1, 64, 7}}};
+  const std::vector<Event> events = {
+      {EventKind::NoteOn(60, 0), 0.0, 2}, {EventKind::NoteBend(60, 100), 0.1, 2},
+      {EventKind::NoteOff(60), 0.2, 2},   {EventKind::Sostenuto(5), 0.3, 15},
+      {EventKind::Soft(6), 0.4, 0},       {EventKind::Sustain(7), 0.5, 1}};
+  const Song want = {{0.0, {0x92, 60, 1}},
+                     {0.2, {0x82, 60, 0}},
+                     {0.3, {0xBF, 66, 5}},
+                     {0.4, {0xB0, 67, 6}},
+                     {0.5, {0xB1, 64, 7}}};
   EXPECT_EQ(song_of(events), want);
 }
 

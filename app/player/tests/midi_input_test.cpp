@@ -55,7 +55,10 @@ TEST(MidiInput, PlaysTheInstrumentOneDelayAfterNow) {
     uint32_t last_touch;
   };
   const std::vector<Case> cases = {
-      {"a note-on is shaped and counted", {0x93, 60, 100}, {EventKind::NoteOn(60, 100)}, 100u | (100u << 8) | 0x10000u},
+      {"a note-on is shaped and counted",
+       {0x93, 60, 100},
+       {EventKind::NoteOn(60, 100)},
+       100u | (100u << 8) | 0x10000u},
       {"a silent note-on is a note-off, not shaped", {0x90, 60, 0}, {EventKind::NoteOff(60)}, 0},
       {"a two-byte note-on is a note-off", {0x90, 60}, {EventKind::NoteOff(60)}, 0},
       {"one byte is nothing", {0x90}, {}, 0},

@@ -11,8 +11,8 @@ TEST(MidiPorts, ChoosesExactNameFirstThenPartOfAName) {
     const char* wanted;
     std::optional<std::size_t> chosen;
   };
-  const Case cases[] = {{"", 0}, {"keys", 3}, {"uSb kE", 3}, {"SYNTH", 2}, {"synth 2", 1},
-                        {"syn", 1}, {"through", 0}, {"piano", std::nullopt}};
+  const Case cases[] = {{"", 0},        {"keys", 3}, {"uSb kE", 3},  {"SYNTH", 2},
+                        {"synth 2", 1}, {"syn", 1},  {"through", 0}, {"piano", std::nullopt}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wanted);
     EXPECT_EQ(choose_port(names, c.wanted), c.chosen);
@@ -26,7 +26,8 @@ TEST(MidiPorts, ChoosesExactNameFirstThenPartOfAName) {
 TEST(MidiPorts, SaysWhichPortsThereAre) {
   EXPECT_EQ(no_output_text("piano", {"Synth 2", "synth"}),
             "no MIDI output port matching 'piano' (there are: Synth 2, synth)");
-  EXPECT_EQ(no_output_text("piano", {}), "no MIDI output port matching 'piano' (this machine has none)");
+  EXPECT_EQ(no_output_text("piano", {}),
+            "no MIDI output port matching 'piano' (this machine has none)");
   EXPECT_EQ(player::no_input_text("keys"), "no MIDI input matching 'keys'");
 }
 
@@ -65,7 +66,7 @@ TEST(MidiPorts, RetriesAFullOutputTenTimesThenGivesUp) {
 TEST(MidiPorts, ResetTurnsOffWhatWasLeftOnThenThePedals) {
   NoteLedger ledger;
   const std::vector<std::vector<uint8_t>> sent = {
-      {0x92, 64, 90}, {0x90, 60, 80}, {0x90, 61, 80}, {0x80, 61, 0}, {0x93, 70, 1},
+      {0x92, 64, 90}, {0x90, 60, 80}, {0x90, 61, 80}, {0x80, 61, 0},     {0x93, 70, 1},
       {0x93, 70, 0},  {0x95, 40, 1},  {0xB5, 123, 0}, {0xF0, 0x90, 0xF7}};
   for (const auto& m : sent) ledger.sent(m);
   const auto reset = ledger.reset();

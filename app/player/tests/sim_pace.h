@@ -56,7 +56,8 @@ class SimPace final : public Pace {
   }
   // Waits (in real time) until simulated time reaches `ns`.
   void wait_for(uint64_t ns) const {
-    while (ns_.load(std::memory_order_acquire) < ns) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    while (ns_.load(std::memory_order_acquire) < ns)
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   // Set before the clock is shared.
   void set_jitter(uint64_t most_ns, uint64_t seed) {
@@ -94,7 +95,8 @@ class FakePort final : public midiout::Port {
       return messages.size();
     }
   };
-  explicit FakePort(std::shared_ptr<Log> log, const Pace* pace = nullptr) : log_(std::move(log)), pace_(pace) {}
+  explicit FakePort(std::shared_ptr<Log> log, const Pace* pace = nullptr)
+      : log_(std::move(log)), pace_(pace) {}
   ~FakePort() override { add({}); }
   bool send_raw(std::span<const uint8_t> bytes) override {
     if (bytes.empty()) return false;

@@ -230,7 +230,7 @@ TEST(Transport, FollowPlaysFromTheFromFrameWhileNothingIsPending) {
     view.clone().seek(1.0);
     rig.keep(follow().playing ? 1 : 0);
   });
-  rig.pace->at(400 * MS, [&] { rig.keep(follow().playing ? 1 : 0); });   // not yet at `from`
+  rig.pace->at(400 * MS, [&] { rig.keep(follow().playing ? 1 : 0); });  // not yet at `from`
   rig.pace->at(600 * MS, [&] { rig.keep(follow().position); });
   rig.pace->wait_for(601 * MS);
   t.stop();
