@@ -40,6 +40,7 @@ struct Rig {
   player::Sender<TimedEvent> send;
 
   Rig() {
+    pace->hold();  // each test lets the clock go once its actions are scheduled
     auto [s, r] = player::make_channel<TimedEvent>();
     send = s;
     heard = std::move(r);
@@ -64,6 +65,7 @@ TEST(TakePlayer, StopTurnsOffHeldKeysAndPedalsAtNowPlusDelay) {
                         5.0});
   uint64_t stopped_at = 0;
   rig.pace->at(100 * MS, [&] { p.stop->store(true); });
+  rig.pace->go();
   Rig::wait_finished(p);
   stopped_at = rig.pace->heard();
   const auto got = player::testing::drain(rig.heard);
@@ -80,7 +82,9 @@ TEST(TakePlayer, StopTurnsOffHeldKeysAndPedalsAtNowPlusDelay) {
 TEST(TakePlayer, EveryPassStartsOneLengthAfterTheLastUnderAJitteryClock) {
   Rig rig;
   rig.pace->set_jitter(3 * MS, 7);
+  rig.pace->go();
   rig.pace->sleep(std::chrono::milliseconds(13));
+  rig.pace->hold();
   *rig.loop = true;
   const Take take{{{0.0, EventKind::NoteOn(60, 90)},
                    {0.0123, EventKind::NoteOff(60)},
@@ -89,6 +93,7 @@ TEST(TakePlayer, EveryPassStartsOneLengthAfterTheLastUnderAJitteryClock) {
   Playing p = rig.play(take);
   const uint64_t c0 = rig.pace->heard() + DELAY;
   rig.pace->at(400 * MS, [&] { *rig.loop = false; });
+  rig.pace->go();
   Rig::wait_finished(p);
   const auto got = player::testing::drain(rig.heard);
   const uint64_t L = 2400;  // 0.05001 s, to the nearest frame
@@ -116,6 +121,7 @@ TEST(TakePlayer, ToAThruPortOnlyNotesAndPedalsGoAtOnce) {
                          {0.04, EventKind::NoteOff(60)},
                          {0.05, EventKind::Strum(1, 2, false)}},
                         0.1});
+  rig.pace->go();
   Rig::wait_finished(p);
   rig.thru->port.reset();
   EXPECT_TRUE(player::testing::drain(rig.heard).empty());
@@ -136,6 +142,7 @@ TEST(TakePlayer, AChannelChangeMovesLaterEventsAndTheFinalNoteOffs) {
   Rig rig;
   Playing p = rig.play({{{0.0, EventKind::NoteOn(60, 90)}, {0.1, EventKind::NoteOn(62, 90)}}, 0.2});
   rig.pace->at(50 * MS, [&] { *rig.channel = 9; });
+  rig.pace->go();
   Rig::wait_finished(p);
   const auto got = player::testing::drain(rig.heard);
   ASSERT_EQ(got.size(), 4u);
@@ -154,6 +161,7 @@ TEST(TakePlayer, DroppingThePlaybackStopsAndJoinsIt) {
   {
     Playing p = rig.play({{{0.0, EventKind::NoteOn(60, 90)}}, 0.05});
     finished = p.finished;
+    rig.pace->go();
     rig.pace->wait_for(200 * MS);
   }
   EXPECT_TRUE(finished->load());

@@ -30,6 +30,8 @@ class SimPace final : public Pace {
   double rate() const override { return rate_; }
   uint64_t now_ns() const override { return ns_.load(std::memory_order_acquire); }
   void sleep(std::chrono::nanoseconds d) override {
+    while (held_.load(std::memory_order_acquire))
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
     std::vector<std::function<void()>> due;
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -43,7 +45,13 @@ class SimPace final : public Pace {
       }
     }
     for (auto& f : due) f();
+    passed_.store(now_ns(), std::memory_order_release);
   }
+
+  // While held, a sleep waits (in real time) before it moves the clock: a test holds the clock
+  // while it starts a thread and schedules its actions, then lets it go.
+  void hold() { held_.store(true, std::memory_order_release); }
+  void go() { held_.store(false, std::memory_order_release); }
 
   // Runs `f` in the sleep that passes `ns`.
   void at(uint64_t ns, std::function<void()> f) {
@@ -54,9 +62,9 @@ class SimPace final : public Pace {
   uint64_t frames_at(uint64_t ns) const {
     return static_cast<uint64_t>(static_cast<double>(ns) * rate_ / 1e9);
   }
-  // Waits (in real time) until simulated time reaches `ns`.
+  // Waits (in real time) until simulated time has passed `ns`, the actions due by then run.
   void wait_for(uint64_t ns) const {
-    while (ns_.load(std::memory_order_acquire) < ns)
+    while (passed_.load(std::memory_order_acquire) < ns)
       std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
   // Set before the clock is shared.
@@ -71,6 +79,8 @@ class SimPace final : public Pace {
   const double rate_;
   mutable std::mutex lock_;
   std::atomic<uint64_t> ns_{0};
+  std::atomic<uint64_t> passed_{0};
+  std::atomic<bool> held_{false};  // reached with the actions due run
   std::multimap<uint64_t, std::function<void()>> actions_;
   uint64_t jitter_ns = 0;
   verra::SplitMix64 random_;

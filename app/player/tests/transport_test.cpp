@@ -30,6 +30,7 @@ struct Rig {
   std::vector<double> record;
 
   Rig() {
+    pace->hold();  // each test lets the clock go once its actions are scheduled
     auto [ts, tr] = make_channel<TimedEvent>();
     auto [cs, cr] = make_channel<Cmd>();
     timed = std::move(tr);
@@ -62,6 +63,7 @@ TEST(Transport, StampsEachEventAtStartPlusItsFrame) {
                            {EventKind::NoteOn(62, 80), 0.25, 1},
                            {EventKind::NoteOff(60), 1.00001, 0}});
   EXPECT_EQ(t.length, 1.00001);
+  rig.pace->go();
   Rig::wait_done(t);
   const auto got = testing::drain(rig.timed);
   ASSERT_EQ(got.size(), 4u);
@@ -85,6 +87,7 @@ TEST(Transport, PositionFollowsTheHeardSoundWithinTheFile) {
   for (uint64_t ms : {50u, 100u, 150u, 600u, 2000u}) {
     rig.pace->at(ms * MS, [&rig, &view] { rig.keep(view.position()); });
   }
+  rig.pace->go();
   rig.pace->wait_for(2001 * MS);
   EXPECT_EQ(rig.kept(), (std::vector<double>{0.0, 0.0, 0.05, 0.5, 1.0}));
 }
@@ -104,6 +107,7 @@ TEST(Transport, SeeksAreHeldToTheFile) {
     v.seek(10.0);
   });
   rig.pace->at(300 * MS, [&] { rig.keep(view.position()); });
+  rig.pace->go();
   rig.pace->wait_for(301 * MS);
   EXPECT_EQ(rig.kept(), (std::vector<double>{5.0, 0.0, 0.0, 5.0}));
 }
@@ -122,6 +126,7 @@ TEST(Transport, SeekSilencesThenSendsThePedalsDownThereThenTheNotes) {
     Transport v = view.clone();
     v.seek(0.9);
   });
+  rig.pace->go();
   Rig::wait_done(t);
   const uint64_t f = rig.pace->frames_at(asked_at + 30 * MS) + DELAY;
   const auto got = testing::drain(rig.timed);
@@ -149,6 +154,7 @@ TEST(Transport, EmptyFileIsDoneWhenItsStartIsHeard) {
   const Transport view = t.clone();
   rig.pace->at(90 * MS, [&] { rig.keep(view.shared->done.load() ? 1 : 0); });
   rig.pace->at(104 * MS, [&] { rig.keep(view.shared->done.load() ? 1 : 0); });
+  rig.pace->go();
   rig.pace->wait_for(105 * MS);
   EXPECT_EQ(rig.kept(), (std::vector<double>{0, 1}));
 }
@@ -164,6 +170,7 @@ TEST(Transport, DoneAtTheEndClearedByASeekBack) {
   });
   rig.pace->at(440 * MS, [&] { rig.keep(view.shared->done.load() ? 1 : 0); });
   rig.pace->at(700 * MS, [&] { rig.keep(view.shared->done.load() ? 1 : 0); });
+  rig.pace->go();
   rig.pace->wait_for(701 * MS);
   EXPECT_EQ(rig.kept(), (std::vector<double>{1, 0, 1}));
   EXPECT_TRUE(testing::drain(rig.timed).empty());
@@ -179,6 +186,7 @@ TEST(Transport, StopFreezesTheFirstPosition) {
     v.stop();
     rig.keep(v.position());
   });
+  rig.pace->go();
   Rig::wait_done(t);
   rig.pace->sleep(std::chrono::seconds(1));
   t.stop();
@@ -191,6 +199,7 @@ TEST(Transport, GonePlayerEndsIt) {
   Rig rig;
   rig.timed = Receiver<TimedEvent>();
   Transport t = rig.start({{EventKind::NoteOn(60, 100), 0.0, 0}, {EventKind::NoteOff(60), 3.0, 0}});
+  rig.pace->go();
   Rig::wait_done(t);
   const uint64_t ended = rig.pace->now_ns();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -206,6 +215,7 @@ TEST(Transport, FrameCountWrapsWithoutAJump) {
   Transport t = rig.start({{EventKind::NoteOn(60, 100), 0.0, 0}, {EventKind::NoteOff(60), 0.5, 0}});
   const Transport view = t.clone();
   rig.pace->at(300 * MS, [&] { rig.keep(view.position()); });
+  rig.pace->go();
   Rig::wait_done(t);
   const auto got = testing::drain(rig.timed);
   ASSERT_EQ(got.size(), 2u);
@@ -232,6 +242,7 @@ TEST(Transport, FollowPlaysFromTheFromFrameWhileNothingIsPending) {
   });
   rig.pace->at(400 * MS, [&] { rig.keep(follow().playing ? 1 : 0); });  // not yet at `from`
   rig.pace->at(600 * MS, [&] { rig.keep(follow().position); });
+  rig.pace->go();
   rig.pace->wait_for(601 * MS);
   t.stop();
   EXPECT_FALSE(follow().playing);
