@@ -160,21 +160,22 @@ MidiSystem midi_system() {
   return access("/dev/snd/seq", R_OK | W_OK) == 0 ? MidiSystem::Alsa : MidiSystem::Jack;
 }
 
-std::vector<std::string> output_ports(MidiSystem system) {
+namespace {
+
+template <typename Rt>
+std::vector<std::string> port_names(MidiSystem system) {
   Reported quiet;  // outlives the client, which may report while it closes
-  auto out = make_client<RtMidiOut>(system);
-  if (!out) return {};
-  out->setErrorCallback(&Reported::on_error, &quiet);
-  return names_of(*out);
+  auto client = make_client<Rt>(system);
+  if (!client) return {};
+  client->setErrorCallback(&Reported::on_error, &quiet);
+  return names_of(*client);
 }
 
-std::vector<std::string> input_ports(MidiSystem system) {
-  Reported quiet;  // outlives the client, which may report while it closes
-  auto in = make_client<RtMidiIn>(system);
-  if (!in) return {};
-  in->setErrorCallback(&Reported::on_error, &quiet);
-  return names_of(*in);
-}
+}  // namespace
+
+std::vector<std::string> output_ports(MidiSystem system) { return port_names<RtMidiOut>(system); }
+
+std::vector<std::string> input_ports(MidiSystem system) { return port_names<RtMidiIn>(system); }
 
 verra::Result<midiout::Connected> connect_output(std::string_view wanted, MidiSystem system) {
   const std::vector<std::string> names = output_ports(system);

@@ -68,23 +68,6 @@ void send_played(player::ThruPort& thru, const player::Sender<player::TimedEvent
   events.send({time, static_cast<uint8_t>(channel & 0x0F), event});
 }
 
-Playing& Playing::operator=(Playing&& other) noexcept {
-  if (this != &other) {
-    end();
-    stop = std::move(other.stop);
-    finished = std::move(other.finished);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-Playing::~Playing() { end(); }
-
-void Playing::end() {
-  if (stop) stop->store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
-}
-
 namespace {
 
 void run(const PlayArgs& a, const std::shared_ptr<std::atomic<bool>>& stop,
@@ -146,8 +129,10 @@ void run(const PlayArgs& a, const std::shared_ptr<std::atomic<bool>>& stop,
 
 Playing play(PlayArgs args) {
   Playing p;
-  p.thread_ = std::thread(
-      [a = std::move(args), stop = p.stop, finished = p.finished] { run(a, stop, finished); });
+  p.thread_ = player::JoinedThread(
+      p.stop, std::thread([a = std::move(args), stop = p.stop, finished = p.finished] {
+        run(a, stop, finished);
+      }));
   return p;
 }
 

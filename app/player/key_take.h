@@ -8,12 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/player/channel.h"
 #include "app/player/commands.h"
+#include "app/player/joined_thread.h"
 #include "app/player/midi_out.h"
 #include "app/player/pace.h"
 #include "app/player/thru_port.h"
@@ -78,18 +78,12 @@ struct PlayArgs {
 // A running playback. Dropping it raises `stop` and waits for the take player to end.
 class Playing {
  public:
-  Playing() = default;
-  Playing(Playing&&) noexcept = default;
-  Playing& operator=(Playing&& other) noexcept;
-  ~Playing();
-
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
 
  private:
   friend Playing play(PlayArgs args);
-  void end();
-  std::thread thread_;
+  player::JoinedThread thread_;  // last: joined before the flags go
 };
 
 // Starts the take player.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "base/threads.h"
 
@@ -132,41 +133,36 @@ void Follower::step(bool playing, double p, double t) {
   candidate_time = t;
 }
 
+namespace {
+
+// The MIDI-out thread's body.
+void send_along(Song events, std::unique_ptr<Sink> sink, const FollowFn& follow, player::Pace& pace,
+                const std::atomic<bool>& stop) {
+  verra::name_thread("midi out");
+  verra::raise_thread_priority();
+  const uint64_t start = pace.now_ns();
+  Follower follower(std::move(events), std::move(sink));
+  while (!stop.load(std::memory_order_acquire)) {
+    const Follow f = follow();
+    const double t = static_cast<double>(pace.now_ns() - start) * 1e-9;
+    follower.step(f.playing, f.position, t);
+    pace.sleep(std::chrono::milliseconds(1));
+  }
+  follower.silence();
+}
+
+}  // namespace
+
 Sender Sender::start(Song events, std::unique_ptr<Sink> sink, FollowFn follow,
                      std::shared_ptr<player::Pace> pace) {
   Sender s;
-  s.thread_ =
+  s.thread_ = player::JoinedThread(
+      s.stop,
       std::thread([events = std::move(events), sink = std::move(sink), follow = std::move(follow),
                    pace = std::move(pace), stop = s.stop]() mutable {
-        verra::name_thread("midi out");
-        verra::raise_thread_priority();
-        const uint64_t start = pace->now_ns();
-        Follower follower(std::move(events), std::move(sink));
-        while (!stop->load(std::memory_order_acquire)) {
-          const Follow f = follow();
-          const double t = static_cast<double>(pace->now_ns() - start) * 1e-9;
-          follower.step(f.playing, f.position, t);
-          pace->sleep(std::chrono::milliseconds(1));
-        }
-        follower.silence();
-      });
+        send_along(std::move(events), std::move(sink), follow, *pace, *stop);
+      }));
   return s;
-}
-
-Sender& Sender::operator=(Sender&& other) noexcept {
-  if (this != &other) {
-    end();
-    stop = std::move(other.stop);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
-Sender::~Sender() { end(); }
-
-void Sender::end() {
-  if (stop) stop->store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace fretverra::midiout

@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/player/joined_thread.h"
 #include "app/player/midi_out.h"
 #include "app/player/pace.h"
 #include "app/player/velocity_map.h"
@@ -85,16 +85,10 @@ class Sender {
  public:
   static Sender start(Song events, std::unique_ptr<Sink> sink, FollowFn follow,
                       std::shared_ptr<player::Pace> pace);
-  Sender() = default;
-  Sender(Sender&&) noexcept = default;
-  Sender& operator=(Sender&& other) noexcept;
-  ~Sender();
-
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
 
  private:
-  void end();
-  std::thread thread_;
+  player::JoinedThread thread_;
 };
 
 }  // namespace fretverra::midiout

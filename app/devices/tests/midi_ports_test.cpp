@@ -102,6 +102,26 @@ std::vector<Bytes> pedals_up() {
   return out;
 }
 
+// What the monitor saw once it has `want` and then a port's reset; checked against them.
+std::vector<Dumped> seen_with_reset(const MidiDump& dump, std::vector<Bytes> want) {
+  for (auto& b : pedals_up()) want.push_back(std::move(b));
+  wait_until([&] { return dump.seen().size() >= want.size(); });
+  std::vector<Dumped> seen = dump.seen();
+  EXPECT_EQ(bytes_of(seen), want);
+  return seen;
+}
+
+// On a calm machine: each (message, seconds) of `at` came that long after message `from`.
+void expect_spacing(const std::vector<Dumped>& seen, std::size_t from,
+                    const std::vector<std::pair<std::size_t, double>>& at) {
+  if (!calm()) return;
+  for (const auto& [i, seconds] : at) {
+    ASSERT_LT(std::max(i, from), seen.size());
+    EXPECT_NEAR(static_cast<double>(seen[i].frame - seen[from].frame) / RATE, seconds, SPACING)
+        << "message " << i;
+  }
+}
+
 TEST(SequencerPorts, MidiThroughCarriesNotesAndSysex) {
   if (access("/dev/snd/seq", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "no ALSA sequencer on this machine (/dev/snd/seq is missing)";
@@ -151,9 +171,7 @@ TEST(JackPorts, ConnectSendsWholeMessagesAndResetsWhenDropped) {
   }
   std::vector<Bytes> want = {{0x91, 60, 100}, {0x91, 62, 100}, {0x81, 62, 0},
                              sysex,           {0xB1, 64, 127}, {0x81, 60, 0}};
-  for (const auto& b : pedals_up()) want.push_back(b);
-  wait_until([&] { return dump.seen().size() >= want.size(); });
-  EXPECT_EQ(bytes_of(dump.seen()), want);
+  seen_with_reset(dump, want);
 }
 
 TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
@@ -207,7 +225,6 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
 
 TEST(JackPorts, ThruForwardsWhatComesInAsItCame) {
   NEED_JACK();
-  const bool timing = calm();
   Keys keys;
   MidiDump dump(unique("verra-dump"));
   ASSERT_TRUE(dump.ready());
@@ -243,18 +260,13 @@ TEST(JackPorts, ThruForwardsWhatComesInAsItCame) {
   in.value().input.reset();
   const auto seen = dump.seen();
   EXPECT_EQ(bytes_of(seen), sent);
-  for (std::size_t i = 1; i < seen.size(); ++i) {
-    if (timing) {
-      EXPECT_NEAR(static_cast<double>(seen[i].frame - seen[0].frame) / RATE, 0.06 * i, SPACING);
-    }
-  }
+  expect_spacing(seen, 0, {{1, 0.06}, {2, 0.12}, {3, 0.18}, {4, 0.24}});
   EXPECT_EQ(take->take()->size(), 3u);  // the notes and the pedal
   EXPECT_FALSE(events.try_receive());
 }
 
 TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
   NEED_JACK();
-  const bool timing = calm();
   MidiDump dump(unique("verra-dump"));
   ASSERT_TRUE(dump.ready());
   auto out = connect_output(dump.port(), MidiSystem::Jack);
@@ -287,22 +299,13 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
                              // the sender's silence, then the port's reset
                              {0x81, 64, 0},
                              {0xB1, 64, 0}};
-  for (const auto& b : pedals_up()) want.push_back(b);
-  wait_until([&] { return dump.seen().size() >= want.size(); });
-  const auto seen = dump.seen();
-  ASSERT_EQ(bytes_of(seen), want);
-  if (timing) {
-    EXPECT_NEAR(static_cast<double>(seen[2].frame - seen[1].frame) / RATE, 0.15, SPACING);
-  }
-  if (timing) {
-    EXPECT_NEAR(static_cast<double>(seen[3].frame - seen[1].frame) / RATE, 0.30, SPACING);
-  }
+  const auto seen = seen_with_reset(dump, want);
+  expect_spacing(seen, 1, {{2, 0.15}, {3, 0.30}});
   EXPECT_TRUE(timed.try_receive() == std::nullopt);
 }
 
 TEST(JackPorts, TakePlaysToAThruPort) {
   NEED_JACK();
-  const bool timing = calm();
   MidiDump dump(unique("verra-dump"));
   ASSERT_TRUE(dump.ready());
   auto out = connect_output(dump.port(), MidiSystem::Jack);
@@ -329,19 +332,8 @@ TEST(JackPorts, TakePlaysToAThruPort) {
   }
   std::vector<Bytes> want = {{0xB4, 64, 100}, {0x94, 50, 80}, {0x94, 53, 80},
                              {0x84, 50, 0},   {0x84, 53, 0},  {0xB4, 64, 0}};
-  for (const auto& b : pedals_up()) want.push_back(b);
-  wait_until([&] { return dump.seen().size() >= want.size(); });
-  const auto seen = dump.seen();
-  ASSERT_EQ(bytes_of(seen), want);
-  if (timing) {
-    EXPECT_NEAR(static_cast<double>(seen[1].frame - seen[0].frame) / RATE, 0.05, SPACING);
-  }
-  if (timing) {
-    EXPECT_NEAR(static_cast<double>(seen[3].frame - seen[0].frame) / RATE, 0.25, SPACING);
-  }
-  if (timing) {
-    EXPECT_NEAR(static_cast<double>(seen[4].frame - seen[0].frame) / RATE, 0.30, SPACING);
-  }
+  const auto seen = seen_with_reset(dump, want);
+  expect_spacing(seen, 0, {{1, 0.05}, {3, 0.25}, {4, 0.30}});
   EXPECT_FALSE(events.try_receive());
 }
 
