@@ -74,8 +74,28 @@ class MidiDump {
   bool ready() const { return pid_ != 0 && has_port(); }
   std::string port() const { return client_ + ":input"; }
 
-  // Every message seen so far.
+  // Every message seen so far but the probes.
   std::vector<Dumped> seen() const {
+    std::vector<Dumped> out;
+    for (auto& d : all()) {
+      if (d.bytes != PROBE) out.push_back(std::move(d));
+    }
+    return out;
+  }
+  // Whether a probe has come through.
+  bool probed() const {
+    for (const auto& d : all()) {
+      if (d.bytes == PROBE) return true;
+    }
+    return false;
+  }
+
+  // A message no test sends otherwise (program 0 on channel 16), sent until one arrives, to
+  // know that a new connection carries messages.
+  static inline const std::vector<uint8_t> PROBE = {0xCF, 0x00};
+
+ private:
+  std::vector<Dumped> all() const {
     std::vector<Dumped> out;
     std::ifstream in(file_);
     std::string line;
@@ -95,7 +115,6 @@ class MidiDump {
     return out;
   }
 
- private:
   bool has_port() const {
     const std::string list = "/tmp/" + client_ + ".ports";
     run({"jack_lsp"}, list);
@@ -110,5 +129,18 @@ class MidiDump {
   std::string file_;
   pid_t pid_ = 0;
 };
+
+// Sends probes until `through` says one came through (at most 5 s); whether one did.
+template <typename Send, typename Through>
+bool prime(Send send, Through through) {
+  for (int i = 0; i < 50; ++i) {
+    send(MidiDump::PROBE);
+    for (int j = 0; j < 10; ++j) {
+      if (through()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return false;
+}
 
 }  // namespace fretverra::devices::testing

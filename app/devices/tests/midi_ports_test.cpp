@@ -160,6 +160,8 @@ TEST(JackPorts, ConnectSendsWholeMessagesAndResetsWhenDropped) {
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->name, dump.port());
     midiout::Port& port = *out->port;
+    ASSERT_TRUE(
+        testing::prime([&](const Bytes& b) { port.send_raw(b); }, [&] { return dump.probed(); }));
     EXPECT_TRUE(port.send_raw(Bytes{0x91, 60, 100}));
     EXPECT_TRUE(port.send_raw(Bytes{0x91, 62, 100}));
     EXPECT_TRUE(port.send_raw(Bytes{0x81, 62, 0}));
@@ -190,10 +192,21 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
                            std::make_shared<keytake::KeyTake>(),
                            player::output_pace(clock),
                            2400};
-  auto in = open_input(keys.client, player::connect_midi_thru(parts), MidiSystem::Jack);
+  std::atomic<bool> probed{false};
+  auto in = open_input(
+      keys.client,
+      [&probed, play = player::connect_midi_thru(parts)](double stamp, std::span<const uint8_t> b) {
+        if (b.size() == 2 && b[0] == 0xCF) {
+          probed = true;
+        } else {
+          play(stamp, b);
+        }
+      },
+      MidiSystem::Jack);
   ASSERT_TRUE(in) << in.error();
   EXPECT_EQ(in->name, keys.port());
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::prime([&](const Bytes& b) { keys.send(b); },
+                             [&] { return probed && dump.probed(); }));
 
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i) {
@@ -244,7 +257,7 @@ TEST(JackPorts, ThruForwardsWhatComesInAsItCame) {
                            2400};
   auto in = open_input(keys.port(), player::connect_midi_thru(parts), MidiSystem::Jack);
   ASSERT_TRUE(in) << in.error();
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::prime([&](const Bytes& b) { keys.send(b); }, [&] { return dump.probed(); }));
 
   Bytes sysex(100, 0x21);
   sysex.front() = 0xF0;
@@ -271,11 +284,14 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
   ASSERT_TRUE(dump.ready());
   auto out = connect_output(dump.port(), MidiSystem::Jack);
   ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(testing::prime([&](const Bytes& b) { out->port->send_raw(b); },
+                             [&] { return dump.probed(); }));
 
+  // The notes start well after the follower locks on, even on a busy machine.
   const std::vector<Event> file = {{EventKind::Sustain(127), 0.0, 1},
-                                   {EventKind::NoteOn(60, 100), 0.15, 1},
-                                   {EventKind::NoteOn(64, 100), 0.3, 1},
-                                   {EventKind::NoteOff(60), 0.45, 1},
+                                   {EventKind::NoteOn(60, 100), 0.55, 1},
+                                   {EventKind::NoteOn(64, 100), 0.7, 1},
+                                   {EventKind::NoteOff(60), 0.85, 1},
                                    {EventKind::NoteOff(64), 9.0, 1}};
   auto pace = player::output_pace(std::make_shared<player::OutputClock>(RATE, false));
   auto [commands_in, commands] = player::make_channel<player::Cmd>();
@@ -289,7 +305,7 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
     midiout::Sender sender = midiout::Sender::start(
         midiout::song_of(file), std::make_unique<midiout::Shaped>(std::move(out->port), velocity),
         player::follow_transport(on, transport), pace);
-    wait_until([&] { return transport.position() > 0.6; });
+    wait_until([&] { return transport.position() > 1.0; });
   }
   transport.stop();
   std::vector<Bytes> want = {{0xB1, 64, 127},
@@ -310,6 +326,8 @@ TEST(JackPorts, TakePlaysToAThruPort) {
   ASSERT_TRUE(dump.ready());
   auto out = connect_output(dump.port(), MidiSystem::Jack);
   ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(testing::prime([&](const Bytes& b) { out->port->send_raw(b); },
+                             [&] { return dump.probed(); }));
   auto thru = std::make_shared<player::ThruPort>();
   thru->port = std::move(out->port);
   auto [events_in, events] = player::make_channel<player::TimedEvent>();
