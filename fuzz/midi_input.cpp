@@ -25,9 +25,9 @@ class Still final : public player::Pace {
 class Checked final : public midiout::Port {
  public:
   bool send_raw(std::span<const uint8_t> bytes) override {
-    if (bytes.empty()) __builtin_trap();
+    if (!midiout::sendable(bytes)) return false;
     ledger.sent(bytes);
-    return midiout::sendable(bytes);
+    return true;
   }
   midiout::NoteLedger ledger;
 };

@@ -161,8 +161,8 @@ TEST(Transport, EmptyFileIsDoneWhenItsStartIsHeard) {
 
 TEST(Transport, DoneAtTheEndClearedByASeekBack) {
   Rig rig;
-  Transport t = rig.start({{EventKind::NoteOn(60, 100), 0.0, 0}, {EventKind::NoteOff(60), 0.2, 0}});
-  t.shared->engine = false;  // keeps time only
+  Transport t = rig.start({{EventKind::NoteOn(60, 100), 0.05, 0}, {EventKind::NoteOff(60), 0.2, 0}});
+  t.shared->engine = false;  // keeps time only (nothing was due yet)
   const Transport view = t.clone();
   rig.pace->at(400 * MS, [&] {
     rig.keep(view.shared->done.load() ? 1 : 0);
