@@ -88,6 +88,7 @@ void wait_until(F done, std::chrono::milliseconds most = 2000ms) {
 
 std::vector<Bytes> bytes_of(const std::vector<Dumped>& d) {
   std::vector<Bytes> out;
+  out.reserve(d.size());
   for (const auto& x : d) out.push_back(x.bytes);
   return out;
 }
@@ -184,7 +185,8 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
   ASSERT_TRUE(dump.ready());
   ASSERT_EQ(testing::run({"jack_connect", keys.port(), dump.port()}), 0);
 
-  auto [events_in, events] = player::make_channel<player::TimedEvent>();
+  auto [events_in, events_out] = player::make_channel<player::TimedEvent>();
+  player::Receiver<player::TimedEvent> events = std::move(events_out);
   auto clock = std::make_shared<player::OutputClock>(RATE, false);
   player::InputParts parts{events_in,
                            std::make_shared<player::VelocityMap>(),
