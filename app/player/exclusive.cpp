@@ -129,7 +129,7 @@ float gain_of(float before, std::optional<bool> muted, std::optional<float> scal
 }
 
 void watch_volume(VolumeReader* reader, const std::atomic<bool>& stop, player::AtomicF32& gain,
-                  const player::Pace& pace) {
+                  const player::DevicePace& pace) {
   if (reader == nullptr) {
     gain.store(1.0f);
     return;
@@ -156,7 +156,7 @@ namespace {
 // The output thread: its stream when it has one, and what it keeps while the stream plays.
 class OutputThread {
  public:
-  OutputThread(player::OutputRequest request, Device device, player::Pace pace,
+  OutputThread(player::OutputRequest request, Device device, player::DevicePace pace,
                std::shared_ptr<std::atomic<bool>> stop)
       : request_(std::move(request)),
         device_(std::move(device)),
@@ -200,7 +200,7 @@ class OutputThread {
     scratch_.assign(2 * static_cast<std::size_t>(rate_ / 100), 0.0f);
     request_.feed->pull(scratch_, 2);
     pace_.sleep(DRAIN_STEP);
-    const player::Pace::Instant now = pace_.now();
+    const player::DevicePace::Instant now = pace_.now();
     if (now - last_attempt_ > REOPEN_AFTER) {
       verra::Result<Stream> again = device_.open(rate_);
       if (again) stream_ = std::move(*again);
@@ -247,7 +247,7 @@ class OutputThread {
       drop();
       return;
     }
-    const player::Pace::Instant now = pace_.now();
+    const player::DevicePace::Instant now = pace_.now();
     if (count_ > QUIET_BUFFERS && now - previous_wake_ > 2 * period_) glitch();
     request_.feed->pull(scratch_, 2);
     const float gain = gain_->load();
@@ -289,12 +289,12 @@ class OutputThread {
 
   player::OutputRequest request_;
   Device device_;
-  player::Pace pace_;
+  player::DevicePace pace_;
   std::shared_ptr<std::atomic<bool>> stop_;
   const uint32_t rate_;
   std::optional<Stream> stream_;
   bool begun_ = false;
-  player::Pace::Instant last_attempt_{};
+  player::DevicePace::Instant last_attempt_{};
   std::vector<float> scratch_;
   std::vector<uint8_t> bytes_;
   Dither dither_;  // kept across reopenings
@@ -303,13 +303,13 @@ class OutputThread {
   std::thread watcher_;
   float previous_gain_ = 0.0f;
   std::chrono::nanoseconds period_{0};
-  player::Pace::Instant previous_wake_{};
+  player::DevicePace::Instant previous_wake_{};
   uint64_t count_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Exclusive> start(player::OutputRequest request, Device device, player::Pace pace) {
+std::unique_ptr<Exclusive> start(player::OutputRequest request, Device device, player::DevicePace pace) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([request = std::move(request), device = std::move(device),
                       pace = std::move(pace), stop]() mutable {

@@ -18,7 +18,7 @@
 
 #include "app/player/commands.h"
 #include "app/player/output.h"
-#include "app/player/pace.h"
+#include "app/player/device_pace.h"
 #include "base/result.h"
 
 namespace fretverra::wasapi {
@@ -114,7 +114,7 @@ float gain_of(float before, std::optional<bool> muted, std::optional<float> scal
 // The volume watcher's body: reads `reader` every 30 ms into `gain` until `stop` is up. Without
 // a reader the gain becomes 1 (the stream plays at full level rather than silent).
 void watch_volume(VolumeReader* reader, const std::atomic<bool>& stop, player::AtomicF32& gain,
-                  const player::Pace& pace);
+                  const player::DevicePace& pace);
 
 // The exclusive rate: the first of the mix rate, 48000, 44100 and 96000 at which `takes_at`
 // finds a format; else "{name}: no stereo format taken in exclusive mode".
@@ -131,6 +131,6 @@ class Exclusive final : public player::ThreadedOutput {
 // Starts the output thread for `request` on `device` and returns at once; the thread answers
 // through `request.answer`: the open note, or the first open's error text (and then ends).
 std::unique_ptr<Exclusive> start(player::OutputRequest request, Device device,
-                                 player::Pace pace = player::Pace::real());
+                                 player::DevicePace pace = player::DevicePace::real());
 
 }  // namespace fretverra::wasapi

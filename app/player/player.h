@@ -17,9 +17,11 @@
 
 #include "app/player/channel.h"
 #include "app/player/commands.h"
+#include "app/player/key_take.h"
 #include "app/player/keys.h"
 #include "app/player/output.h"
 #include "app/player/renderer.h"
+#include "app/player/velocity_map.h"
 #include "base/result.h"
 #include "engine/stream/engine.h"
 
@@ -105,6 +107,10 @@ class Player {
   std::shared_ptr<OutputClock> clock;
   std::shared_ptr<Stats> stats;
   std::shared_ptr<Keys> keys;
+  // Shared with MIDI input, the transport, MIDI out and OSC.
+  std::shared_ptr<VelocityMap> velocity = std::make_shared<VelocityMap>();
+  // What the keyboards played while a take records.
+  std::shared_ptr<keytake::KeyTake> take = std::make_shared<keytake::KeyTake>();
   std::string output_name;
   std::optional<DevicePeriod> device_period;
   OutputMode mode = OutputMode::Silent;

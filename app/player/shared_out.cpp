@@ -27,7 +27,7 @@ struct SharedFeed {
   std::unique_ptr<player::OutputFeed> feed;
 };
 
-uint64_t ms_since(player::Pace::Instant from, player::Pace::Instant to) {
+uint64_t ms_since(player::DevicePace::Instant from, player::DevicePace::Instant to) {
   if (to <= from) return 0;
   return static_cast<uint64_t>(std::chrono::duration_cast<milliseconds>(to - from).count());
 }
@@ -35,7 +35,7 @@ uint64_t ms_since(player::Pace::Instant from, player::Pace::Instant to) {
 // A fresh failed flag and a pull closure that stamps the last callback time.
 Callbacks make_callbacks(const std::shared_ptr<SharedFeed>& fed,
                          const std::shared_ptr<std::atomic<uint64_t>>& last_callback,
-                         player::Pace::Instant start, const player::Pace& pace) {
+                         player::DevicePace::Instant start, const player::DevicePace& pace) {
   Callbacks c;
   c.failed = std::make_shared<std::atomic<bool>>(false);
   c.pull = [fed, last_callback, start, now = pace.now](std::span<float> buffer,
@@ -77,12 +77,12 @@ class Closer {
   std::vector<Closing> closing_;
 };
 
-void keeper(player::OutputRequest request, const Builder& build, const player::Pace& pace,
+void keeper(player::OutputRequest request, const Builder& build, const player::DevicePace& pace,
             const std::shared_ptr<std::atomic<bool>>& stop) {
   verra::name_thread("shared keeper");
   auto fed = std::make_shared<SharedFeed>();
   fed->feed = std::move(request.feed);
-  const player::Pace::Instant start = pace.now();
+  const player::DevicePace::Instant start = pace.now();
   auto last_callback = std::make_shared<std::atomic<uint64_t>>(0);
   Callbacks callbacks = make_callbacks(fed, last_callback, start, pace);
 
@@ -96,7 +96,7 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
   std::vector<float> scratch(2 * static_cast<std::size_t>(request.rate / 100.0), 0.0f);
   std::unique_ptr<Stream> stream = std::move(first->stream);
   Closer closer;
-  player::Pace::Instant last_attempt = pace.now();
+  player::DevicePace::Instant last_attempt = pace.now();
 
   while (!stop->load(std::memory_order_acquire)) {
     if (stream) {
@@ -115,7 +115,7 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
       fed->feed->pull(scratch, 2);
     }
     pace.sleep(DRAIN_STEP);
-    const player::Pace::Instant now = pace.now();
+    const player::DevicePace::Instant now = pace.now();
     if (now - last_attempt >= REBUILD_AFTER) {
       last_attempt = now;
       callbacks = make_callbacks(fed, last_callback, start, pace);
@@ -131,7 +131,7 @@ void keeper(player::OutputRequest request, const Builder& build, const player::P
 
 }  // namespace
 
-std::unique_ptr<SharedOut> start(player::OutputRequest request, Builder build, player::Pace pace) {
+std::unique_ptr<SharedOut> start(player::OutputRequest request, Builder build, player::DevicePace pace) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([request = std::move(request), build = std::move(build),
                       pace = std::move(pace), stop]() mutable {
@@ -141,7 +141,7 @@ std::unique_ptr<SharedOut> start(player::OutputRequest request, Builder build, p
 }
 
 verra::Result<std::pair<std::unique_ptr<SharedOut>, std::string>> keep(
-    double rate, Builder build, std::unique_ptr<player::OutputFeed> feed, player::Pace pace) {
+    double rate, Builder build, std::unique_ptr<player::OutputFeed> feed, player::DevicePace pace) {
   player::OutputRequest request;
   request.rate = rate;
   request.feed = std::move(feed);

@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/player/output.h"
-#include "app/player/pace.h"
+#include "app/player/device_pace.h"
 #include "base/result.h"
 
 namespace fretverra::shared_out {
@@ -51,12 +51,12 @@ class SharedOut final : public player::ThreadedOutput {
 // Starts the keeper thread for `request` and returns at once; the thread answers through
 // `request.answer`: the device's name, or the builder's error text (and then ends).
 std::unique_ptr<SharedOut> start(player::OutputRequest request, Builder build,
-                                 player::Pace pace = player::Pace::real());
+                                 player::DevicePace pace = player::DevicePace::real());
 
 // Starts the keeper and waits for its answer: the handle and the device's name, or the error
 // text once the keeper has ended.
 verra::Result<std::pair<std::unique_ptr<SharedOut>, std::string>> keep(
     double rate, Builder build, std::unique_ptr<player::OutputFeed> feed,
-    player::Pace pace = player::Pace::real());
+    player::DevicePace pace = player::DevicePace::real());
 
 }  // namespace fretverra::shared_out

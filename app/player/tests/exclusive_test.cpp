@@ -179,7 +179,7 @@ TEST(ExclusiveVolume, GainFromOneReading) {
   // No volume control to read: full level, not silence.
   player::AtomicF32 gain(0.0f);
   std::atomic<bool> stop{false};
-  watch_volume(nullptr, stop, gain, player::Pace::real());
+  watch_volume(nullptr, stop, gain, player::DevicePace::real());
   EXPECT_EQ(gain.load(), 1.0f);
 }
 

@@ -11,21 +11,21 @@
 #include <thread>
 
 #include "app/player/output.h"
-#include "app/player/pace.h"
+#include "app/player/device_pace.h"
 
 namespace fretverra::player::testing {
 
 struct FakeTime {
   std::atomic<int64_t> ns{0};
-  const Pace::Instant epoch = std::chrono::steady_clock::now();
+  const DevicePace::Instant epoch = std::chrono::steady_clock::now();
 
-  Pace::Instant now() const { return epoch + std::chrono::nanoseconds(ns.load()); }
+  DevicePace::Instant now() const { return epoch + std::chrono::nanoseconds(ns.load()); }
   void advance(std::chrono::nanoseconds d) { ns.fetch_add(d.count()); }
   int64_t ms() const { return ns.load() / 1000000; }
 };
 
-inline Pace fake_pace(const std::shared_ptr<FakeTime>& t) {
-  return Pace{[t] { return t->now(); },
+inline DevicePace fake_pace(const std::shared_ptr<FakeTime>& t) {
+  return DevicePace{[t] { return t->now(); },
               [t](std::chrono::nanoseconds d) {
                 t->advance(d);
                 std::this_thread::sleep_for(d / 5);

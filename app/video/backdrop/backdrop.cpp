@@ -49,7 +49,7 @@ std::string mount_type_of(const std::string& path) {
   return best_type;
 }
 
-std::string lower_ascii(std::string s) {
+std::string ascii_lower(std::string s) {
   for (char& c : s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -108,7 +108,7 @@ verra::Result<void> allowed(const std::filesystem::path& path, const FileSystemO
   }
   const std::optional<std::string> ext = extension(path);
   if (!ext || !verra::valid_utf8(*ext)) return verra::err(unreadable(path));
-  const std::string lower = lower_ascii(*ext);
+  const std::string lower = ascii_lower(*ext);
   if (lower != "jpg" && lower != "jpeg" && lower != "png") return verra::err(unreadable(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return verra::err(gone(path));
@@ -133,7 +133,7 @@ verra::Result<Opened> open(const imaging::Imaging& imaging, const std::filesyste
     return verra::err(too_large(path));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const imaging::Format format = lower_ascii(extension(path).value_or("")) == "png"
+  const imaging::Format format = ascii_lower(extension(path).value_or("")) == "png"
                                      ? imaging::Format::Png
                                      : imaging::Format::Jpeg;
   verra::Result<std::unique_ptr<imaging::Decoder>> decoder = imaging.open(fd, format);
