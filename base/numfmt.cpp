@@ -100,6 +100,12 @@ std::string fmt_msg(float v) { return msg_form(v); }
 std::string fmt_debug(double v) { return debug_form(v); }
 std::string fmt_debug(float v) { return debug_form(v); }
 
+std::string fmt_readable(double v) {
+  const double m = std::fabs(v);
+  if (!std::isfinite(v) || v == 0.0 || (m >= 1e-6 && m < 1e15)) return msg_form(v);
+  return debug_form(v);
+}
+
 std::string fmt_fixed(double v, int decimals) {
   if (!std::isfinite(v)) return non_finite(v);
   if (decimals < 0) decimals = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/audio_file.h"
+#include "app/cli/levels.h"
 #include "app/player/limit_as_live.h"
 #include "base/db.h"
 #include "base/numfmt.h"
@@ -60,6 +61,20 @@ Outcome check_parts(const RenderArgs& args) {
   files.reserve(bands.size());
   for (const auto& b : bands) files.push_back(b.file);
   if (auto s = check_outputs(args.input, files); !s) return Failure{2, s.error()};
+  if (auto refused = refuse_tail(args.max_tail)) return Failure{1, std::move(*refused)};
+  return std::nullopt;
+}
+
+// Every part's file opened as a temporary before anything renders, so that one that cannot be
+// written is found at once.
+Outcome open_part_files(const RenderArgs& args, std::vector<verra::AtomicOutput>& files) {
+  files.resize(args.band_part.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const auto& path = args.band_part[i].file;
+    if (auto ec = files[i].open(path)) {
+      return Failure{2, "cannot write " + path.string() + ": " + ec.message()};
+    }
+  }
   return std::nullopt;
 }
 
@@ -128,19 +143,30 @@ float limit_together(std::vector<Part>& parts, std::uint32_t rate) {
   return reduction;
 }
 
-// Each part's peak, its clipping warning for integer files, and its file.
+// Each part's peak, its clipping warning for integer files, and its file; the files replace
+// their targets together or not at all.
 Outcome write_parts(const RenderArgs& args, std::vector<Part>& parts,
-                    std::vector<std::string>& warnings) {
+                    std::vector<verra::AtomicOutput>& files, std::vector<std::string>& warnings) {
   const bool integer_files = args.format != Format::F32;
-  for (auto& p : parts) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    auto& p = parts[i];
     p.piece.peak_dbfs = peak_dbfs(p.piece.left, p.piece.right);
     if ((integer_files || is_flac_name(p.band->file)) && p.piece.peak_dbfs > 0.0) {
       warnings.push_back("channel " + std::to_string(p.band->channel) + "'s file clips (peak " +
                          level_number(p.piece.peak_dbfs, 1, true) + " dBFS)");
     }
-    if (auto s = write_audio(p.band->file, p.piece, args.format); !s) {
+    if (auto s = write_audio(files[i], p.piece.left, p.piece.right, p.piece.rate, args.format);
+        !s) {
       return Failure{2, "cannot write " + p.band->file.string() + ": " + s.error()};
     }
+    p.piece.left = {};
+    p.piece.right = {};
+  }
+  std::vector<verra::AtomicOutput*> all;
+  for (auto& f : files) all.push_back(&f);
+  std::size_t at = 0;
+  if (auto ec = verra::commit_all(all, &at)) {
+    return Failure{2, "cannot write " + args.band_part[at].file.string() + ": " + ec.message()};
   }
   return std::nullopt;
 }
@@ -167,6 +193,8 @@ Outcome run_band_render(const RenderArgs& args, std::FILE* err, const SoundSourc
   if (auto refused = check_parts(args)) return refused;
   auto performance = read_performance(args.input);
   if (!performance) return Failure{1, performance.error()};
+  std::vector<verra::AtomicOutput> files;
+  if (auto failed = open_part_files(args, files)) return failed;
 
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> warnings;
@@ -182,7 +210,7 @@ Outcome run_band_render(const RenderArgs& args, std::FILE* err, const SoundSourc
   const float reduction = limit_together(parts, args.rate);
   const double band_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (auto failed = write_parts(args, parts, warnings)) return failed;
+  if (auto failed = write_parts(args, parts, files, warnings)) return failed;
   for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
   if (args.sound.verbose) print_band_summary(parts, total_notes, reduction, band_seconds, err);
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "app/cli/run_cli.h"
 
+#include <new>
 #include <string>
 #include <variant>
 
@@ -33,9 +34,23 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
+int dispatch(Command& command, std::FILE* out, std::FILE* err);
+
 }  // namespace
 
 int run_cli(Command command, std::FILE* out, std::FILE* err) {
+  // Memory that runs out anywhere in a subcommand ends it with a sentence, not an abort; the
+  // temporary outputs go with the unwinding.
+  try {
+    return dispatch(command, out, err);
+  } catch (const std::bad_alloc&) {
+    return finish(Failure{1, "not enough memory to finish (the system refused more)"}, err);
+  }
+}
+
+namespace {
+
+int dispatch(Command& command, std::FILE* out, std::FILE* err) {
   return finish(
       std::visit(Overloaded{
                      [&](RenderArgs& a) { return run_render(std::move(a), err); },
@@ -52,6 +67,8 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
                  command),
       err);
 }
+
+}  // namespace
 
 namespace cli {
 
