@@ -243,12 +243,21 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
   return out.commit();
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& out,
-                          std::size_t max_bytes) {
+namespace {
+
+std::error_code read_whole(const std::filesystem::path& path, std::string& out,
+                           std::size_t max_bytes, bool own_only) {
   out.clear();
   InputFile in;
   if (auto ec = in.open(path, max_bytes)) return ec;
   const int fd = in.fd();
+  if (own_only) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) return last_error();
+    if (sb.st_uid != ::getuid() || (sb.st_mode & 022) != 0) {
+      return std::make_error_code(std::errc::permission_denied);
+    }
+  }
   out.reserve(static_cast<std::size_t>(in.size()));
   char buf[65536];
   for (;;) {
@@ -264,6 +273,18 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out,
     out.append(buf, static_cast<std::size_t>(r));
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code read_file(const std::filesystem::path& path, std::string& out,
+                          std::size_t max_bytes) {
+  return read_whole(path, out, max_bytes, false);
+}
+
+std::error_code read_own_file(const std::filesystem::path& path, std::string& out,
+                              std::size_t max_bytes) {
+  return read_whole(path, out, max_bytes, true);
 }
 
 }  // namespace verra

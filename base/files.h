@@ -72,4 +72,9 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
 std::error_code read_file(const std::filesystem::path& path, std::string& out,
                           std::size_t max_bytes = std::size_t(1) << 31);
 
+// read_file for a file the program keeps for itself (a cache): refused (permission_denied) when
+// another user owns it or others may write to it.
+std::error_code read_own_file(const std::filesystem::path& path, std::string& out,
+                              std::size_t max_bytes);
+
 }  // namespace verra

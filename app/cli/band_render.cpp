@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -111,33 +112,44 @@ Outcome render_part(const RenderArgs& args, const SoundSource& sound,
 
 // Mixes the parts (sample 0 of each at time 0, each at its band level) through the live
 // limiter, and gives every part, brought to the longest's length, the gain the limiter gave
-// the sum. The limiter's deepest reduction in dB.
+// the sum. The sum is made and limited a stretch at a time (a whole number of the limiter's
+// blocks), so no copy of the whole band is held. The limiter's deepest reduction in dB.
 float limit_together(std::vector<Part>& parts, std::uint32_t rate) {
   std::size_t longest = 0;
   for (const auto& p : parts) longest = std::max(longest, p.piece.left.size());
-  auto limiter = player::live_limiter(rate);
-  const std::size_t delay = limiter.lookahead();
-  std::vector<float> sum_left(longest + delay, 0.0f);
-  std::vector<float> sum_right(longest + delay, 0.0f);
   for (auto& p : parts) {
     p.piece.left.resize(longest, 0.0f);
     p.piece.right.resize(longest, 0.0f);
-    for (std::size_t i = 0; i < longest; ++i) {
-      sum_left[i] += p.piece.left[i] * p.level;
-      sum_right[i] += p.piece.right[i] * p.level;
-    }
     p.piece.duration_seconds = static_cast<double>(longest) / static_cast<double>(rate);
   }
-
-  std::vector<float> gains(sum_left.size(), 1.0f);
-  const float reduction =
-      player::limit_in_blocks(limiter, sum_left, sum_right, player::LIVE_INPUT_GAIN, gains);
-  sum_left = {};
-  sum_right = {};
-  for (auto& p : parts) {
-    for (std::size_t i = 0; i < longest; ++i) {
-      p.piece.left[i] = p.piece.left[i] * (gains[delay + i] * p.level);
-      p.piece.right[i] = p.piece.right[i] * (gains[delay + i] * p.level);
+  auto limiter = player::live_limiter(rate);
+  const std::size_t delay = limiter.lookahead();
+  constexpr std::size_t STRETCH = 32 * 128;
+  std::vector<float> sum_left(STRETCH), sum_right(STRETCH), gains(STRETCH);
+  float reduction = 0.0f;
+  const std::size_t total = longest + delay;
+  for (std::size_t at = 0; at < total; at += STRETCH) {
+    const std::size_t len = std::min(STRETCH, total - at);
+    std::fill_n(sum_left.begin(), len, 0.0f);
+    std::fill_n(sum_right.begin(), len, 0.0f);
+    std::fill_n(gains.begin(), len, 1.0f);
+    for (const auto& p : parts) {
+      for (std::size_t i = at; i < std::min(at + len, longest); ++i) {
+        sum_left[i - at] += p.piece.left[i] * p.level;
+        sum_right[i - at] += p.piece.right[i] * p.level;
+      }
+    }
+    const auto span = [len](std::vector<float>& v) { return std::span<float>(v.data(), len); };
+    reduction = std::fmax(reduction, player::limit_in_blocks(limiter, span(sum_left),
+                                                             span(sum_right),
+                                                             player::LIVE_INPUT_GAIN, span(gains)));
+    // The gain of sum frame g belongs to part frame g - delay (the limiter's look-ahead).
+    for (std::size_t g = std::max(at, delay); g < at + len; ++g) {
+      const std::size_t i = g - delay;
+      for (auto& p : parts) {
+        p.piece.left[i] = p.piece.left[i] * (gains[g - at] * p.level);
+        p.piece.right[i] = p.piece.right[i] * (gains[g - at] * p.level);
+      }
     }
   }
   return reduction;

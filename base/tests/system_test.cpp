@@ -191,6 +191,35 @@ TEST(CacheFolder, PrivateAndUnderXdgCache) {
   struct stat sb {};
   ASSERT_EQ(stat(dir->c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700u);
+
+  // A folder of ours left open to everyone is made private again before it is used.
+  ASSERT_EQ(chmod(dir->c_str(), 0777), 0);
+  ASSERT_EQ(chmod((t.path / "verrawork").c_str(), 0777), 0);
+  setenv("XDG_CACHE_HOME", t.path.c_str(), 1);
+  auto again = verra::cache_folder("fretverra-dynamics");
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(again.ok()) << again.error();
+  for (const fs::path& p : {*dir, t.path / "verrawork"}) {
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0700u) << p;
+  }
+}
+
+TEST(CacheFolder, OnlyOurOwnPrivateFilesAreRead) {
+  TempDir t;
+  const fs::path f = t.path / "x.levels";
+  std::ofstream(f) << "kept";
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  std::string s;
+  EXPECT_FALSE(verra::read_own_file(f, s, 100));
+  EXPECT_EQ(s, "kept");
+  ASSERT_EQ(chmod(f.c_str(), 0666), 0);  // anyone could have written it
+  EXPECT_EQ(verra::read_own_file(f, s, 100), std::make_error_code(std::errc::permission_denied));
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  if (chown(f.c_str(), getuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "no other owner can be given here";
+  }
+  EXPECT_EQ(verra::read_own_file(f, s, 100), std::make_error_code(std::errc::permission_denied));
 }
 
 TEST(Threads, OsNameCutToFifteenBytes) {
