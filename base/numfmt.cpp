@@ -100,11 +100,17 @@ std::string fmt_msg(float v) { return msg_form(v); }
 std::string fmt_debug(double v) { return debug_form(v); }
 std::string fmt_debug(float v) { return debug_form(v); }
 
-std::string fmt_readable(double v) {
-  const double m = std::fabs(v);
-  if (!std::isfinite(v) || v == 0.0 || (m >= 1e-6 && m < 1e15)) return msg_form(v);
+namespace {
+template <typename F>
+std::string readable_form(F v) {
+  const double m = std::fabs(static_cast<double>(v));
+  if (!std::isfinite(v) || m == 0.0 || (m >= 1e-6 && m < 1e15)) return msg_form(v);
   return debug_form(v);
 }
+}  // namespace
+
+std::string fmt_readable(double v) { return readable_form(v); }
+std::string fmt_readable(float v) { return readable_form(v); }
 
 std::string fmt_fixed(double v, int decimals) {
   if (!std::isfinite(v)) return non_finite(v);

@@ -175,6 +175,7 @@ Outcome write_parts(const RenderArgs& args, std::vector<Part>& parts,
     p.piece.right = {};
   }
   std::vector<verra::AtomicOutput*> all;
+  all.reserve(files.size());
   for (auto& f : files) all.push_back(&f);
   std::size_t at = 0;
   if (auto ec = verra::commit_all(all, &at)) {

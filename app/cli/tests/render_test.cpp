@@ -105,7 +105,7 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
       // Levels no file can hold: a gain past the largest float, a peak under the quietest
       // sample, a loudness under the meter's gate; all named readably.
       {"normalize overflows", [&](RenderArgs& a) { a.normalize = 1e308; }, 1,
-       "--normalize 1e308 is not a level in dBFS (from -897.0 to 770.6)"},
+       "--normalize 1e308 is not a level in dBFS (from -897.1 to 770.6)"},
       {"normalize under a step", [&](RenderArgs& a) {
          a.normalize = -100;
          a.format = Format::S16;
