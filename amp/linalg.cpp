@@ -26,11 +26,11 @@ Mat Mat::mul(const Mat& a, const Mat& b) {
   VERRA_ASSERT(a.cols == b.rows);
   Mat out(a.rows, b.cols);
   for (std::size_t r = 0; r < a.rows; ++r) {
-    double* o = &out.data[r * out.cols];
+    double* o = out.data.data() + r * out.cols;
     for (std::size_t k = 0; k < a.cols; ++k) {
       const double x = a.at(r, k);
       if (x == 0.0) continue;
-      const double* brow = &b.data[k * b.cols];
+      const double* brow = b.data.data() + k * b.cols;
       for (std::size_t c = 0; c < b.cols; ++c) o[c] += x * brow[c];
     }
   }

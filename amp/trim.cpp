@@ -144,7 +144,9 @@ std::optional<std::filesystem::path> trim_file(std::string_view key) {
   return *folder / (verra::hex16(verra::siphash13(input.data(), input.size())) + ".trim");
 }
 
-bool sane_gain(double g) { return std::isfinite(g) && g >= 1e-6 && g <= 1e6; }
+// A trim or DI gain as a measurement gives it: within 40 dB of unity (the amplifier's settings
+// move the measured trims by some 20 dB either way). A file that says more is measured again.
+bool sane_gain(double g) { return std::isfinite(g) && g >= 0.01 && g <= 100.0; }
 
 std::string trim_file_bytes(std::string_view key, TrimPair pair) {
   std::string out(key);
@@ -168,7 +170,7 @@ std::optional<TrimPair> read_trim_file(std::string_view key) {
   const auto path = trim_file(key);
   if (!path) return std::nullopt;
   std::string bytes;
-  if (verra::read_file(*path, bytes, key.size() + 64)) return std::nullopt;
+  if (verra::read_own_file(*path, bytes, key.size() + 64)) return std::nullopt;
   return accept_trim_file(bytes, key);
 }
 

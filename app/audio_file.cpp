@@ -89,13 +89,11 @@ verra::Result<std::string> wav_header(std::uint16_t channels, std::uint32_t rate
   return h;
 }
 
-verra::Status write_wav(const std::filesystem::path& path, std::span<const float> left,
+verra::Status write_wav(verra::AtomicOutput& out, std::span<const float> left,
                         std::span<const float> right, std::uint32_t rate, Format form) {
   const std::size_t n = std::min(left.size(), right.size());
   verra::Result<std::string> header = wav_header(2, rate, form, n);
   if (!header) return verra::err(header.error());
-  verra::AtomicOutput out;
-  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
   if (const std::error_code ec = out.write(*header)) return verra::err(ec.message());
 
   const unsigned bytes = bytes_per_sample(form);
@@ -122,15 +120,32 @@ verra::Status write_wav(const std::filesystem::path& path, std::span<const float
     if (const std::error_code ec = out.write(buf.data(), static_cast<std::size_t>(to - buf.data())))
       return verra::err(ec.message());
   }
+  return {};
+}
+
+verra::Status write_wav(const std::filesystem::path& path, std::span<const float> left,
+                        std::span<const float> right, std::uint32_t rate, Format form) {
+  verra::AtomicOutput out;
+  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
+  if (auto s = write_wav(out, left, right, rate, form); !s) return s;
   if (const std::error_code ec = out.commit()) return verra::err(ec.message());
   return {};
 }
 
+verra::Status write_audio(verra::AtomicOutput& out, std::span<const float> left,
+                          std::span<const float> right, std::uint32_t rate, Format format) {
+  if (is_flac_name(out.target()))
+    return write_flac(out, left, right, rate, format == Format::S16 ? 16 : 24);
+  return write_wav(out, left, right, rate, format);
+}
+
 verra::Status write_audio(const std::filesystem::path& path, std::span<const float> left,
                           std::span<const float> right, std::uint32_t rate, Format format) {
-  if (is_flac_name(path))
-    return write_flac(path, left, right, rate, format == Format::S16 ? 16 : 24);
-  return write_wav(path, left, right, rate, format);
+  verra::AtomicOutput out;
+  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
+  if (auto s = write_audio(out, left, right, rate, format); !s) return s;
+  if (const std::error_code ec = out.commit()) return verra::err(ec.message());
+  return {};
 }
 
 verra::Status write_audio(const std::filesystem::path& path,

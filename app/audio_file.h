@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "engine/render.h"
 
@@ -31,9 +32,18 @@ verra::Result<std::string> wav_header(std::uint16_t channels, std::uint32_t rate
 verra::Status write_wav(const std::filesystem::path& path, std::span<const float> left,
                         std::span<const float> right, std::uint32_t rate, Format form);
 
+// The same WAV file written into an open output, left uncommitted for its caller.
+verra::Status write_wav(verra::AtomicOutput& out, std::span<const float> left,
+                        std::span<const float> right, std::uint32_t rate, Format form);
+
 // The rendered file: FLAC (through write_flac, 16 bits for S16, 24 bits otherwise) when the
 // name's extension is "flac", else WAV. The caller words a failure as "cannot write {}: {}".
 verra::Status write_audio(const std::filesystem::path& path, std::span<const float> left,
+                          std::span<const float> right, std::uint32_t rate, Format format);
+
+// The same, into an open output (the kind chosen by its target's name), left uncommitted: the
+// caller commits it, alone or with the run's other outputs.
+verra::Status write_audio(verra::AtomicOutput& out, std::span<const float> left,
                           std::span<const float> right, std::uint32_t rate, Format format);
 
 // The rendered piece at its own rate.

@@ -33,7 +33,7 @@ verra::Result<float> band_level_db(const std::string& text) {
   }
   if (ec == std::errc::result_out_of_range) v = t.front() == '-' ? -INFINITY : INFINITY;
   if (!(v >= -60.0f && v <= 12.0f)) {
-    return verra::err(verra::fmt_msg(v) + " dB is outside -60 to +12");
+    return verra::err(verra::fmt_readable(v) + " dB is outside -60 to +12");
   }
   return v;
 }

@@ -255,7 +255,7 @@ verra::Result<std::string> encode_flac(std::span<const float> left, std::span<co
   return streaminfo_only(sink.bytes);
 }
 
-verra::Status write_flac(const std::filesystem::path& path, std::span<const float> left,
+verra::Status write_flac(verra::AtomicOutput& out, std::span<const float> left,
                          std::span<const float> right, std::uint32_t rate, int bits) {
   const std::size_t n = std::min(left.size(), right.size());
   FileSink sink;  // outlives the encoder, whose deletion may still write
@@ -272,8 +272,9 @@ verra::Status write_flac(const std::filesystem::path& path, std::span<const floa
     FLAC__stream_encoder_finish(e);
     return why;
   };
-  verra::AtomicOutput out;
-  if (const std::error_code ec = out.open(path)) return abandon(verra::err(ec.message()));
+  if (!out.is_open()) {
+    return abandon(verra::err(std::make_error_code(std::errc::bad_file_descriptor).message()));
+  }
   sink.fd = out.fd();
   if (!sink.try_stream()) return abandon(verra::err(sink.ec.message()));
   verra::Status encoded = encode_frames(e, left, right, n, bits);
@@ -285,6 +286,14 @@ verra::Status write_flac(const std::filesystem::path& path, std::span<const floa
     if (!bytes) return verra::err(bytes.error());
     if (const std::error_code ec = out.write(*bytes)) return verra::err(ec.message());
   }
+  return {};
+}
+
+verra::Status write_flac(const std::filesystem::path& path, std::span<const float> left,
+                         std::span<const float> right, std::uint32_t rate, int bits) {
+  verra::AtomicOutput out;
+  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
+  if (auto s = write_flac(out, left, right, rate, bits); !s) return s;
   if (const std::error_code ec = out.commit()) return verra::err(ec.message());
   return {};
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/files.h"
 #include "base/result.h"
 #include "engine/render.h"
 
@@ -25,6 +26,10 @@ verra::Result<std::string> encode_flac(std::span<const float> left, std::span<co
 // replaces the target only once complete (no folder is created). A file error gives the
 // system's reason alone.
 verra::Status write_flac(const std::filesystem::path& path, std::span<const float> left,
+                         std::span<const float> right, std::uint32_t rate, int bits);
+
+// The same stream written into an open output, left uncommitted for its caller.
+verra::Status write_flac(verra::AtomicOutput& out, std::span<const float> left,
                          std::span<const float> right, std::uint32_t rate, int bits);
 
 // The rendered piece at its own rate.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -53,10 +54,42 @@ std::error_code write_whole(const std::filesystem::path& path, std::string_view 
 
 namespace verra {
 
+namespace {
+
+// A name beside `target` unique to this process, thread and call: "<target>.<pid>-<tid>-<n><end>".
+std::filesystem::path unique_beside(const std::filesystem::path& target, const char* end) {
+  static std::atomic<unsigned> counter{0};
+  std::hash<std::thread::id> h;
+  std::filesystem::path temp = target;
+  temp += "." + std::to_string(::getpid()) + "-" +
+          std::to_string(h(std::this_thread::get_id()) % 1000000) + "-" +
+          std::to_string(counter.fetch_add(1)) + end;
+  return temp;
+}
+
+// Gives the unnamed file `fd` a fresh name beside `target`.
+std::error_code link_in(int fd, const std::filesystem::path& target,
+                        std::filesystem::path& named) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temp = unique_beside(target, ".part");
+    int r = ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW);
+    if (r != 0 && errno == ENOENT) r = ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
+    if (r == 0) {
+      named = std::move(temp);
+      return {};
+    }
+    if (errno != EEXIST) return last_error();
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+}  // namespace
+
 AtomicOutput::~AtomicOutput() { abandon(); }
 
 AtomicOutput::AtomicOutput(AtomicOutput&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_) {
+    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), unnamed_(o.unnamed_) {
   o.fd_ = -1;
   o.temp_.clear();
 }
@@ -67,6 +100,7 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& o) noexcept {
     target_ = std::move(o.target_);
     temp_ = std::move(o.temp_);
     fd_ = o.fd_;
+    unnamed_ = o.unnamed_;
     o.fd_ = -1;
     o.temp_.clear();
   }
@@ -78,26 +112,34 @@ std::error_code AtomicOutput::open(const std::filesystem::path& target) {
   // Only a regular file (or nothing) may be replaced: renaming over a device such as
   // /dev/null or over a folder would destroy it.
   struct stat sb {};
-  if (::stat(target.c_str(), &sb) == 0 && !S_ISREG(sb.st_mode))
+  const bool exists = ::stat(target.c_str(), &sb) == 0;
+  if (exists && !S_ISREG(sb.st_mode))
     return std::make_error_code(S_ISDIR(sb.st_mode) ? std::errc::is_a_directory
                                                     : std::errc::invalid_argument);
-  static std::atomic<unsigned> counter{0};
   target_ = target;
-  std::hash<std::thread::id> h;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path temp = target;
-    temp += "." + std::to_string(::getpid()) + "-" +
-            std::to_string(h(std::this_thread::get_id()) % 1000000) + "-" +
-            std::to_string(counter.fetch_add(1)) + ".part";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  unnamed_ = fd >= 0;
+  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    std::filesystem::path temp = unique_beside(target, ".part");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      fd_ = fd;
-      temp_ = temp;
-      return {};
+      temp_ = std::move(temp);
+    } else if (errno != EEXIST) {
+      return last_error();
     }
-    if (errno != EEXIST) return last_error();
   }
-  return std::make_error_code(std::errc::file_exists);
+  if (fd < 0) return std::make_error_code(std::errc::file_exists);
+  fd_ = fd;
+  // The new file is no more open to others than the one it replaces.
+  if (exists && ::fchmod(fd_, sb.st_mode & 07777) != 0) {
+    const std::error_code ec = last_error();
+    abandon();
+    return ec;
+  }
+  return {};
 }
 
 std::error_code AtomicOutput::write(std::string_view bytes) {
@@ -105,18 +147,31 @@ std::error_code AtomicOutput::write(std::string_view bytes) {
   return write_all(fd_, bytes.data(), bytes.size());
 }
 
-std::error_code AtomicOutput::commit() {
+std::error_code AtomicOutput::prepare() {
   if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
   std::error_code ec;
   if (::fsync(fd_) != 0) ec = last_error();
+  if (!ec && unnamed_) ec = link_in(fd_, target_, temp_);
   if (::close(fd_) != 0 && !ec) ec = last_error();
   fd_ = -1;
-  if (!ec && ::rename(temp_.c_str(), target_.c_str()) != 0) ec = last_error();
-  if (ec) {
+  if (ec) abandon();
+  return ec;
+}
+
+std::error_code AtomicOutput::replace() {
+  if (temp_.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
+  std::error_code ec;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    ec = last_error();
     ::unlink(temp_.c_str());
   }
   temp_.clear();
   return ec;
+}
+
+std::error_code AtomicOutput::commit() {
+  if (auto ec = prepare()) return ec;
+  return replace();
 }
 
 void AtomicOutput::abandon() {
@@ -130,6 +185,57 @@ void AtomicOutput::abandon() {
   }
 }
 
+std::error_code commit_all(std::span<AtomicOutput* const> outputs, std::size_t* failed_at) {
+  const auto abandon_all = [&] {
+    for (AtomicOutput* o : outputs) o->abandon();
+  };
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    if (auto ec = outputs[i]->prepare()) {
+      abandon_all();
+      if (failed_at) *failed_at = i;
+      return ec;
+    }
+  }
+  // Each old file is kept under a second name until every new one stands.
+  struct Kept {
+    std::filesystem::path old;  // empty when the target had no file (or none could be kept)
+    bool had_file = false;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(outputs.size());
+  std::error_code failed;
+  for (AtomicOutput* o : outputs) {
+    Kept k;
+    struct stat sb {};
+    k.had_file = ::lstat(o->target().c_str(), &sb) == 0;
+    if (k.had_file) {
+      std::filesystem::path old = unique_beside(o->target(), ".old");
+      if (::link(o->target().c_str(), old.c_str()) == 0) k.old = std::move(old);
+    }
+    if (auto ec = o->replace()) {
+      if (!k.old.empty()) ::unlink(k.old.c_str());
+      failed = ec;
+      if (failed_at) *failed_at = kept.size();
+      break;
+    }
+    kept.push_back(std::move(k));
+  }
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const Kept& k = kept[i];
+    if (failed) {
+      if (!k.old.empty()) {
+        ::rename(k.old.c_str(), outputs[i]->target().c_str());
+      } else if (!k.had_file) {
+        ::unlink(outputs[i]->target().c_str());
+      }
+    } else if (!k.old.empty()) {
+      ::unlink(k.old.c_str());
+    }
+  }
+  if (failed) abandon_all();
+  return failed;
+}
+
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
   AtomicOutput out;
   if (auto ec = out.open(target)) return ec;
@@ -137,12 +243,21 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
   return out.commit();
 }
 
-std::error_code read_file(const std::filesystem::path& path, std::string& out,
-                          std::size_t max_bytes) {
+namespace {
+
+std::error_code read_whole(const std::filesystem::path& path, std::string& out,
+                           std::size_t max_bytes, bool own_only) {
   out.clear();
   InputFile in;
   if (auto ec = in.open(path, max_bytes)) return ec;
   const int fd = in.fd();
+  if (own_only) {
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0) return last_error();
+    if (sb.st_uid != ::getuid() || (sb.st_mode & 022) != 0) {
+      return std::make_error_code(std::errc::permission_denied);
+    }
+  }
   out.reserve(static_cast<std::size_t>(in.size()));
   char buf[65536];
   for (;;) {
@@ -158,6 +273,18 @@ std::error_code read_file(const std::filesystem::path& path, std::string& out,
     out.append(buf, static_cast<std::size_t>(r));
   }
   return {};
+}
+
+}  // namespace
+
+std::error_code read_file(const std::filesystem::path& path, std::string& out,
+                          std::size_t max_bytes) {
+  return read_whole(path, out, max_bytes, false);
+}
+
+std::error_code read_own_file(const std::filesystem::path& path, std::string& out,
+                              std::size_t max_bytes) {
+  return read_whole(path, out, max_bytes, true);
 }
 
 }  // namespace verra

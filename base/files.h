@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,9 +19,12 @@ std::error_code write_whole(const std::filesystem::path& path, std::string_view 
 
 namespace verra {
 
-// An output file written under a temporary name beside its target (unique per process and
-// thread, opened O_EXCL|O_NOFOLLOW) and renamed over the target by commit(). Destroying an
-// uncommitted output removes the temporary file, leaving the target as it was. Creates no folder.
+// An output file written as a temporary file beside its target and renamed over the target by
+// commit(). Where the file system allows, the temporary file has no name until commit() links it
+// in (O_TMPFILE), so a run stopped by a signal leaves nothing behind; elsewhere it is named
+// uniquely per process and thread and opened O_EXCL|O_NOFOLLOW. A target that exists passes its
+// permission bits to the new file. Destroying an uncommitted output removes the temporary file,
+// leaving the target as it was. Creates no folder.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -31,8 +35,9 @@ class AtomicOutput {
   AtomicOutput& operator=(AtomicOutput&& o) noexcept;
 
   std::error_code open(const std::filesystem::path& target);
+  bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
-  const std::filesystem::path& temp_path() const { return temp_; }
+  const std::filesystem::path& target() const { return target_; }
   std::error_code write(std::string_view bytes);
   std::error_code write(const void* data, std::size_t len) {
     return write(std::string_view(static_cast<const char*>(data), len));
@@ -42,10 +47,23 @@ class AtomicOutput {
   // Removes the temporary file.
   void abandon();
 
+  // The two halves of commit(), for commit_all: the data flushed and the file given a temporary
+  // name beside the target; then that name renamed over the target.
+  std::error_code prepare();
+  std::error_code replace();
+
  private:
   std::filesystem::path target_, temp_;
   int fd_ = -1;
+  bool unnamed_ = false;
 };
+
+// Commits several outputs as one: every file is flushed and named first, then each replaces its
+// target; when any step fails, the targets already replaced get their old files back (or are
+// removed when they had none), every temporary file is removed, and the first error returned
+// (with the failing output's place in the list in `failed_at` when given).
+std::error_code commit_all(std::span<AtomicOutput* const> outputs,
+                           std::size_t* failed_at = nullptr);
 
 // Writes a whole file through an AtomicOutput.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
@@ -53,5 +71,10 @@ std::error_code write_file_atomic(const std::filesystem::path& target, std::stri
 // Reads a whole regular file, refusing anything larger than max_bytes.
 std::error_code read_file(const std::filesystem::path& path, std::string& out,
                           std::size_t max_bytes = std::size_t(1) << 31);
+
+// read_file for a file the program keeps for itself (a cache): refused (permission_denied) when
+// another user owns it or others may write to it.
+std::error_code read_own_file(const std::filesystem::path& path, std::string& out,
+                              std::size_t max_bytes);
 
 }  // namespace verra

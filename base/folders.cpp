@@ -18,7 +18,8 @@ std::filesystem::path home_folder() {
 }
 
 namespace {
-// Makes a private folder (mode 0700) or checks that an existing one is a real folder we own.
+// Makes a private folder (mode 0700) or checks that an existing one is a real folder we own,
+// making it private (0700) again when it was left open to others.
 bool private_folder(const std::filesystem::path& p, std::string& why) {
   if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) {
     why = std::strerror(errno);
@@ -31,6 +32,12 @@ bool private_folder(const std::filesystem::path& p, std::string& why) {
   }
   if (!S_ISDIR(sb.st_mode) || sb.st_uid != getuid()) {
     why = "it is not a folder of this user";
+    return false;
+  }
+  // Ours, but open to others: it becomes private again, or it is not used.
+  if ((sb.st_mode & 077) != 0 && ::chmod(p.c_str(), 0700) != 0) {
+    why = std::string("it is open to other users and its mode cannot be set: ") +
+          std::strerror(errno);
     return false;
   }
   return true;

@@ -1,5 +1,6 @@
 #include "base/numfmt.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -99,6 +100,27 @@ std::string fmt_msg(double v) { return msg_form(v); }
 std::string fmt_msg(float v) { return msg_form(v); }
 std::string fmt_debug(double v) { return debug_form(v); }
 std::string fmt_debug(float v) { return debug_form(v); }
+
+namespace {
+template <typename F>
+std::string readable_form(F v) {
+  const double m = std::fabs(static_cast<double>(v));
+  if (!std::isfinite(v) || m == 0.0 || (m >= 1e-6 && m < 1e15)) return msg_form(v);
+  // The shortest digits as mantissa and exponent, written 2.5e15 and 1e-300.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string text(buf, res.ptr);
+  const std::size_t e = text.find('e');
+  std::string exponent = text.substr(e + 1);
+  const bool negative = exponent.front() == '-';
+  exponent.erase(0, exponent.find_first_not_of("+-"));
+  exponent.erase(0, std::min(exponent.find_first_not_of('0'), exponent.size() - 1));
+  return text.substr(0, e) + "e" + (negative ? "-" : "") + exponent;
+}
+}  // namespace
+
+std::string fmt_readable(double v) { return readable_form(v); }
+std::string fmt_readable(float v) { return readable_form(v); }
 
 std::string fmt_fixed(double v, int decimals) {
   if (!std::isfinite(v)) return non_finite(v);

@@ -17,6 +17,12 @@ std::string fmt_msg(float v);
 std::string fmt_debug(double v);
 std::string fmt_debug(float v);
 
+// Readable form for a value a message names that may come from outside: the message form
+// while the magnitude lies from 1e-6 up to 1e15 (and for 0), the debug form's exponent beyond,
+// so no value prints as a run of hundreds of digits: 4950, -1e308, 1e-300.
+std::string fmt_readable(double v);
+std::string fmt_readable(float v);
+
 // Fixed decimals: fmt_fixed(1.25, 1) == "1.2" (round half to even on the binary value, as printf).
 std::string fmt_fixed(double v, int decimals);
 

@@ -33,7 +33,7 @@ Status set_value(std::span<const ParamSpec> table, std::span<double> values, std
 
 Status check_value(const ParamSpec& row, std::string_view name, double value) {
   if (!std::isfinite(value) || value < row.min || value > row.max)
-    return err("parameter '" + std::string(name) + "' = " + fmt_msg(value) + " out of range [" +
+    return err("parameter '" + std::string(name) + "' = " + fmt_readable(value) + " out of range [" +
                fmt_msg(row.min) + ", " + fmt_msg(row.max) + "]");
   return {};
 }

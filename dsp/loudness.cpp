@@ -18,7 +18,6 @@ namespace fretverra_core::loudness {
 namespace {
 
 constexpr double NEG_INF = -std::numeric_limits<double>::infinity();
-constexpr double ABSOLUTE_GATE = -70.0;
 constexpr double RELATIVE_GATE = -10.0;
 
 double block_loudness(double z) { return 10.0 * std::log10(z) - 0.691; }
@@ -75,9 +74,9 @@ double integrated_of_sums(const std::vector<double>& sums, std::size_t s) {
   for (std::size_t i = 0; i + 3 < m; ++i)
     z[i] = (sums[i] + sums[i + 1] + sums[i + 2] + sums[i + 3]) / block;
 
-  const double absolute = gated_mean(z, ABSOLUTE_GATE);
+  const double absolute = gated_mean(z, QUIETEST_LUFS);
   const double relative = block_loudness(absolute) + RELATIVE_GATE;
-  const double result = block_loudness(gated_mean(z, std::max(relative, ABSOLUTE_GATE)));
+  const double result = block_loudness(gated_mean(z, std::max(relative, QUIETEST_LUFS)));
   return std::isfinite(result) ? result : NEG_INF;
 }
 

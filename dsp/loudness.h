@@ -16,6 +16,10 @@ namespace fretverra_core::loudness {
 // The two K-weighting stages (the high shelf, then the high-pass) derived for `rate`.
 std::array<eq::Section, 2> k_weighting(double rate);
 
+// The absolute gate: audio quieter than this has no integrated loudness, so no target below it
+// can be reached or measured.
+inline constexpr double QUIETEST_LUFS = -70.0;
+
 // Integrated loudness in LUFS; minus infinity for audio shorter than 400 ms or with nothing
 // above the gates.
 double integrated(std::span<const float> left, std::span<const float> right, double rate);

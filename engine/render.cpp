@@ -66,6 +66,8 @@ verra::Status check_render_length(std::span<const midi::Event> events, double ta
   const double seconds = last + std::fmax(tail_seconds, 0.0);
   if (!std::isfinite(seconds)) return verra::err("the events' times are not finite numbers");
   if (seconds > MAX_RENDER_SECONDS) {
+    // Past a count of seconds a person reads at a glance, the length is not named at all.
+    if (seconds >= 1e12) return verra::err("the music lasts longer than the hour a render can take");
     return verra::err("the music lasts " + std::to_string(verra::sat_cast<uint64_t>(seconds)) +
                       " seconds, longer than the hour a render can take");
   }

@@ -66,6 +66,15 @@ TEST(Mat, ProductAndTranspose) {
   EXPECT_EQ(t.rows, 3u);
   EXPECT_EQ(t.data, (std::vector<double>{1, 0, 0, 3, 2, 0}));
   EXPECT_EQ(t.transpose(), a);
+
+  // Empty sides (a block without states or without outputs): the product has the right shape,
+  // and no element of an empty matrix is touched (UBSan watches the row pointers).
+  const Mat none = Mat::mul(a, Mat(3, 0));
+  EXPECT_EQ(none.rows, 2u);
+  EXPECT_EQ(none.cols, 0u);
+  EXPECT_TRUE(none.data.empty());
+  const Mat zeros = Mat::mul(Mat(2, 0), Mat(0, 3));
+  EXPECT_EQ(zeros.data, std::vector<double>(6, 0.0));
 }
 
 }  // namespace

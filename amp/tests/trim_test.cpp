@@ -82,6 +82,9 @@ TEST(Trim, FileAcceptance) {
       trim_file_bytes(key, {nan, 2.0}),
       trim_file_bytes(key, {0.5, 0.0}),
       trim_file_bytes(key, {1e9, 1.0}),  // beyond any sane trim
+      trim_file_bytes(key, {1e6, 1.0}),  // beyond what a measurement gives
+      trim_file_bytes(key, {0.5, 1e3}),
+      trim_file_bytes(key, {1e-3, 1.0}),
       std::string(),
   };
   for (const auto& b : bad) EXPECT_FALSE(accept_trim_file(b, key).has_value()) << b.size();

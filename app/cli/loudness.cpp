@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/json_document.h"
+#include "app/cli/levels.h"
 #include "app/decode.h"
 #include "base/numfmt.h"
 #include "dsp/levelling.h"
@@ -137,6 +138,9 @@ std::string shown_name(const std::filesystem::path& path) {
 }  // namespace loudness_cli
 
 Outcome measure_loudness(const LoudnessArgs& args, std::FILE* out, std::FILE* err) {
+  if (args.to) {
+    if (auto refused = refuse_loudness_level("--to", *args.to)) return Failure{1, *refused};
+  }
   json files = json::array();
   for (const auto& path : args.files) {
     auto figures = args.to ? measure_and_level(path, *args.to) : measure_in_pieces(path);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "app/audio_file.h"
 #include "app/cli/band_render.h"
+#include "app/cli/levels.h"
 #include "app/player/limit_as_live.h"
 #include "app/render/report_json.h"
 #include "base/db.h"
@@ -33,21 +35,75 @@ const char* quality_word(Quality q) {
 Failure bad(std::string text) { return {1, std::move(text)}; }
 Failure unwritable(std::string text) { return {2, std::move(text)}; }
 
+// The quietest sample the output holds, in dBFS: one step of its integers, or the smallest float
+// of a 32-bit float WAV.
+double quietest_sample_db(const RenderArgs& args) {
+  const bool flac = is_flac_name(*args.output);
+  if (args.format == Format::S16) return verra::gain_to_db(1.0 / 32768.0);
+  if (args.format == Format::S24 || flac) return verra::gain_to_db(1.0 / 8388608.0);
+  return verra::gain_to_db(static_cast<double>(std::numeric_limits<float>::denorm_min()));
+}
+
+// The levels and the tail as numbers a file can hold.
+Outcome check_levels(const RenderArgs& args) {
+  if (args.normalize) {
+    if (auto r = refuse_peak_level("--normalize", *args.normalize, quietest_sample_db(args))) {
+      return bad(std::move(*r));
+    }
+  }
+  if (args.loudness) {
+    if (auto r = refuse_loudness_level("--loudness", *args.loudness)) return bad(std::move(*r));
+  }
+  if (auto r = refuse_tail(args.max_tail)) return bad(std::move(*r));
+  return std::nullopt;
+}
+
 // The options that can be refused before anything is read: the levels, and the outputs against
 // the input and each other.
 Outcome check_options(const RenderArgs& args) {
   if (!args.output) return bad("no output file (-o)");
-  // Infinite or NaN targets would fill the file with non-numbers or silence.
-  if (args.normalize && !std::isfinite(*args.normalize)) {
-    return bad("--normalize " + verra::fmt_msg(*args.normalize) + " is not a level in dBFS");
-  }
-  if (args.loudness && !std::isfinite(*args.loudness)) {
-    return bad("--loudness " + verra::fmt_msg(*args.loudness) + " is not a level in LUFS");
-  }
+  if (auto refused = check_levels(args)) return refused;
   std::vector<std::filesystem::path> outputs{*args.output};
   if (args.report) outputs.push_back(*args.report);
   if (args.load_report) outputs.push_back(*args.load_report);
   if (auto s = check_outputs(args.input, outputs); !s) return unwritable(s.error());
+  return std::nullopt;
+}
+
+// The run's outputs, each opened as a temporary file before anything renders (so one that
+// cannot be written is found at once) and committed together at the end: all or nothing.
+struct Outputs {
+  verra::AtomicOutput audio, report, load_report;
+};
+
+Outcome open_outputs(const RenderArgs& args, Outputs& out) {
+  if (auto ec = out.audio.open(*args.output)) {
+    return unwritable("cannot write " + args.output->string() + ": " + ec.message());
+  }
+  if (args.report) {
+    if (auto ec = out.report.open(*args.report)) {
+      return unwritable("cannot write report: " + ec.message());
+    }
+  }
+  if (args.load_report) {
+    if (auto ec = out.load_report.open(*args.load_report)) {
+      return unwritable("cannot write load report: " + ec.message());
+    }
+  }
+  return std::nullopt;
+}
+
+// Every output renamed over its target at once; a failure leaves every old file as it was.
+Outcome commit_outputs(const RenderArgs& args, Outputs& out) {
+  std::vector<verra::AtomicOutput*> all{&out.audio};
+  if (args.report) all.push_back(&out.report);
+  if (args.load_report) all.push_back(&out.load_report);
+  std::size_t at = 0;
+  if (auto ec = verra::commit_all(all, &at)) {
+    if (all[at] == &out.report) return unwritable("cannot write report: " + ec.message());
+    if (all[at] == &out.load_report) return unwritable("cannot write load report: " + ec.message());
+    return unwritable("cannot write " + args.output->string() + ": " + ec.message());
+  }
   return std::nullopt;
 }
 
@@ -104,7 +160,7 @@ struct Rendering {
 // The engine built and the music rendered through it, the load report written, the piece
 // packaged in the engine's own samples.
 Outcome render_music(const RenderArgs& args, const SoundSource& sound, const Music& music,
-                     Rendering& out) {
+                     Rendering& out, verra::AtomicOutput& load_report) {
   const std::uint32_t rate = args.rate;
   const auto& events = music.parsed.events;
   const Clock::time_point start = Clock::now();
@@ -115,7 +171,7 @@ Outcome render_music(const RenderArgs& args, const SoundSource& sound, const Mus
   auto channels =
       render_offline_timed(**engine, events, rate, music.tail, args.load_report ? &costs : nullptr);
   if (args.load_report) {
-    if (auto ec = verra::write_file_atomic(*args.load_report, load_report_json(rate, costs))) {
+    if (auto ec = load_report.write(load_report_json(rate, costs))) {
       return unwritable("cannot write load report: " + ec.message());
     }
   }
@@ -168,17 +224,16 @@ std::optional<double> level_piece(const RenderArgs& args, fretverra_core::render
 
 // The clipping warning for integer files, the file written, then every warning printed.
 Outcome write_piece(const RenderArgs& args, const fretverra_core::render::Rendered& piece,
-                    std::vector<std::string>& warnings, std::FILE* err) {
+                    std::vector<std::string>& warnings, verra::AtomicOutput& file) {
   const std::filesystem::path& output = *args.output;
   const bool integer_file = args.format != Format::F32 || is_flac_name(output);
   if (integer_file && piece.peak_dbfs > 0.0) {
     warnings.push_back("output clips (peak " + level_number(piece.peak_dbfs, 1, true) +
                        " dBFS); consider --normalize -1");
   }
-  if (auto s = write_audio(output, piece, args.format); !s) {
+  if (auto s = write_audio(file, piece.left, piece.right, piece.rate, args.format); !s) {
     return unwritable("cannot write " + output.string() + ": " + s.error());
   }
-  for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
   return std::nullopt;
 }
 
@@ -194,7 +249,8 @@ void print_summary(const fretverra_core::render::Rendered& piece, double render_
 }
 
 Outcome write_report(RenderArgs& args, Music& music, const Rendering& done, double realtime_factor,
-                     std::optional<double> gain_db, std::vector<std::string> warnings) {
+                     std::optional<double> gain_db, std::vector<std::string> warnings,
+                     verra::AtomicOutput& file) {
   const auto& piece = done.piece;
   Report report;
   report.input = args.input.string();
@@ -211,7 +267,7 @@ Outcome write_report(RenderArgs& args, Music& music, const Rendering& done, doub
   report.realtime_factor = realtime_factor;
   report.normalized_gain_db = gain_db;
   report.warnings = std::move(warnings);
-  if (auto ec = verra::write_file_atomic(*args.report, report_json(report))) {
+  if (auto ec = file.write(report_json(report))) {
     return unwritable("cannot write report: " + ec.message());
   }
   return std::nullopt;
@@ -229,19 +285,26 @@ Outcome run_render(RenderArgs args, std::FILE* err, const SoundSource& sound) {
 
   Music music;
   if (auto failed = read_music(args, sound, music)) return failed;
+  Outputs outputs;
+  if (auto failed = open_outputs(args, outputs)) return failed;
   std::vector<std::string> warnings = music_warnings(args, music, err);
 
   Rendering done;
-  if (auto failed = render_music(args, sound, music, done)) return failed;
+  if (auto failed = render_music(args, sound, music, done, outputs.load_report)) return failed;
   auto& piece = done.piece;
   const std::optional<double> gain_db = level_piece(args, piece, warnings, err);
-  if (auto failed = write_piece(args, piece, warnings, err)) return failed;
+  if (auto failed = write_piece(args, piece, warnings, outputs.audio)) return failed;
 
   const double realtime_factor = piece.duration_seconds / std::fmax(done.seconds, 1e-9);
-  if (args.sound.verbose) print_summary(piece, done.seconds, realtime_factor, err);
   if (args.report) {
-    return write_report(args, music, done, realtime_factor, gain_db, std::move(warnings));
+    if (auto failed = write_report(args, music, done, realtime_factor, gain_db, warnings,
+                                   outputs.report)) {
+      return failed;
+    }
   }
+  if (auto failed = commit_outputs(args, outputs)) return failed;
+  for (const auto& w : warnings) std::fprintf(err, "warning: %s\n", w.c_str());
+  if (args.sound.verbose) print_summary(piece, done.seconds, realtime_factor, err);
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "app/cli/run_cli.h"
 
+#include <functional>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -33,10 +35,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-}  // namespace
-
-int run_cli(Command command, std::FILE* out, std::FILE* err) {
-  return finish(
+// The command's subcommand run.
+Outcome dispatch(Command& command, std::FILE* out, std::FILE* err) {
+  return (
       std::visit(Overloaded{
                      [&](RenderArgs& a) { return run_render(std::move(a), err); },
                      [&](video::VideoArgs&) { return not_available("video"); },
@@ -49,8 +50,23 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
                      [&](LoudnessArgs& a) { return measure_loudness(a, out, err); },
                      [&](SelectionsArgs& a) { return listings::run_selections(a.json, out); },
                  },
-                 command),
-      err);
+                 command));
+}
+
+}  // namespace
+
+Outcome within_memory(const std::function<Outcome()>& work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return Failure{1, "not enough memory to finish (the system refused more)"};
+  }
+}
+
+int run_cli(Command command, std::FILE* out, std::FILE* err) {
+  // Memory that runs out anywhere in a subcommand ends it with a sentence, not an abort; its
+  // temporary outputs go with the unwinding.
+  return finish(within_memory([&] { return dispatch(command, out, err); }), err);
 }
 
 namespace cli {

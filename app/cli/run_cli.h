@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/cli/command.h"
+#include "app/failure.h"
 
 namespace fretverra {
+
+// Runs `work`; memory running out inside it becomes the failure "not enough memory to finish
+// (the system refused more)" with status 1.
+Outcome within_memory(const std::function<Outcome()>& work);
 
 // Runs the command's subcommand, writes its error (if any) as one "error: ..." line on `err`
 // and returns the process exit status.

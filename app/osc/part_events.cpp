@@ -94,6 +94,12 @@ verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t>
     pos = end == std::string_view::npos ? text.size() : end + 1;
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
       line.remove_suffix(1);
+    // A line is one message: one past any message's length is refused before it is split, so
+    // the reader's working memory stays a small multiple of the text.
+    if (line.size() > MAX_LINE_BYTES) {
+      return verra::err("line " + std::to_string(number) + ": longer than " +
+                        std::to_string(MAX_LINE_BYTES) + " bytes, more than one message holds");
+    }
     line = text::trim_white(line);
     if (line.empty() || line[0] == '#') continue;
 

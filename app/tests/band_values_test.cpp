@@ -11,6 +11,7 @@ TEST(BandValues, Messages) {
   EXPECT_EQ(band_level_db("loud").error(), "\"loud\" is not a number of dB");
   EXPECT_EQ(band_level_db("13").error(), "13 dB is outside -60 to +12");
   EXPECT_EQ(band_level_db("-61.5").error(), "-61.5 dB is outside -60 to +12");
+  EXPECT_EQ(band_level_db("1e30").error(), "1e30 dB is outside -60 to +12");  // no run of digits
   EXPECT_FALSE(band_level_db("nan").ok());
   EXPECT_EQ(part_preset("15").error(), "\"15\": write CH=NAME, as 15=Afterburner");
   EXPECT_EQ(part_preset("17=x").error(), "\"17\" is not a channel from 1 to 16");

@@ -116,6 +116,19 @@ TEST(PartEvents, BadLinesFailWithTheirNumberAndText) {
   }
 }
 
+TEST(PartEvents, ALineIsBoundedBeforeItIsSplit) {
+  // Words of one letter: split, each would cost many times its two bytes.
+  std::string longest = "0 /kv/events";
+  while (longest.size() + 2 <= MAX_LINE_BYTES) longest += " 1";
+  EXPECT_TRUE(parse_events("0 /kv/ping\n" + longest + "\n").ok());
+  const std::string past = "0 /kv/ping\n" + longest + " 1 1\n";
+  auto r = parse_events(past);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "line 2: longer than 65536 bytes, more than one message holds");
+  // A line end of \r\n does not count.
+  EXPECT_TRUE(parse_events(longest + "\r\n").ok());
+}
+
 TEST(PartEvents, ArgumentWords) {
   // Integers within 32 bits, then floats, then text: "+5" is 5, "2147483648" a float,
   // "1e3" a float, "inf" a float (not a number for the table, so it ends the numbers).

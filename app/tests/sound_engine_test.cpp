@@ -61,15 +61,14 @@ TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
     EXPECT_NE(mix->layer(1), nullptr);
     EXPECT_EQ(mix->layer(1)->settings.level_db, -6.0f);
 
-    // All layers in slot A: one slot in the mask, the last layer is the one that plays.
+    // Layers that name a slot twice are refused before any engine is built.
     SoundArgs same_slot;
     same_slot.preset_file = dir / "same.json";
     ASSERT_FALSE(verra::write_file_atomic(
-        *same_slot.preset_file, R"({"layers": [{"slot": "A"}, {"slot": "A", "level": -6}]})"));
-    auto one = same_slot.engine(first, 48000);
-    ASSERT_TRUE(one) << one.error();
-    EXPECT_EQ((*one)->layers()->shared_room.mask, 1);
-    EXPECT_EQ((*one)->layers()->layer(0)->settings.level_db, -6.0f);
+        *same_slot.preset_file,
+        R"({"layers": [{"slot": "B"}, {"slot": "A"}, {"slot": "B", "level": -6}]})"));
+    EXPECT_EQ(same_slot.engine(first, 48000).error(),
+              "the preset's layers name slot B more than once (one layer a slot)");
 
     // Failures come back unchanged.
     SoundArgs unknown;

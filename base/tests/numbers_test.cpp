@@ -46,6 +46,21 @@ TEST(NumberForms, MessageForm) {
   EXPECT_EQ(verra::fmt_msg(std::numeric_limits<double>::infinity()), "inf");
 }
 
+TEST(NumberForms, ReadableFormNeverPrintsARunOfDigits) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {4950.0, "4950"}, {-21.99, "-21.99"},   {0.0, "0"},          {0.000001, "0.000001"},
+      {1e308, "1e308"}, {-1e308, "-1e308"},   {1e-300, "1e-300"},  {2.5e15, "2.5e15"},
+      {1e15 - 1, "999999999999999"},          {-5e-7, "-5e-7"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(verra::fmt_readable(c.v), c.text) << c.text;
+  EXPECT_EQ(verra::fmt_readable(std::numeric_limits<double>::quiet_NaN()), "NaN");
+  EXPECT_EQ(verra::fmt_readable(-std::numeric_limits<double>::infinity()), "-inf");
+}
+
 TEST(NumberForms, FixedAndPadding) {
   EXPECT_EQ(verra::fmt_fixed(-14.04, 1), "-14.0");
   EXPECT_EQ(verra::fmt_fixed(0.125, 2), "0.12");  // exact binary value, ties to even

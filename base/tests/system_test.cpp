@@ -98,7 +98,8 @@ TEST(AtomicOutput, CommitReplacesAbandonKeepsOld) {
     verra::AtomicOutput out;
     ASSERT_FALSE(out.open(target));
     ASSERT_FALSE(out.write("partial"));
-    EXPECT_EQ(part_files(t.path), 1);
+    // The temporary file has no name while it is written (a signal leaves nothing behind).
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 1);
   }  // dropped without commit
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(part_files(t.path), 0);
@@ -115,6 +116,54 @@ TEST(AtomicOutput, CommitReplacesAbandonKeepsOld) {
   EXPECT_EQ(part_files(t.path), 0);
   // No folder is created for an output.
   EXPECT_TRUE(verra::write_file_atomic(t.path / "missing" / "x.wav", "x"));
+}
+
+TEST(AtomicOutput, ReplacementKeepsTheOldPermissionBits) {
+  TempDir t;
+  const fs::path target = t.path / "private.wav";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_FALSE(verra::write_file_atomic(target, "new"));
+  struct stat sb {};
+  ASSERT_EQ(::stat(target.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 07777, 0600u);
+  EXPECT_EQ(slurp(target), "new");
+}
+
+TEST(AtomicOutput, CommitAllIsAllOrNothing) {
+  TempDir t;
+  const fs::path a = t.path / "a.wav", b = t.path / "b.json", fresh = t.path / "c.json";
+  std::ofstream(a) << "old a";
+  std::ofstream(b) << "old b";
+  {
+    verra::AtomicOutput oa, ob, oc;
+    ASSERT_FALSE(oa.open(a));
+    ASSERT_FALSE(oc.open(fresh));
+    ASSERT_FALSE(ob.open(b));
+    ASSERT_FALSE(oa.write("new a"));
+    ASSERT_FALSE(oc.write("new c"));
+    ASSERT_FALSE(ob.write("new b"));
+    // The last target turns into a folder with something in it: its rename must fail.
+    fs::remove(b);
+    fs::create_directories(b / "inside");
+    verra::AtomicOutput* const all[] = {&oa, &oc, &ob};
+    EXPECT_TRUE(verra::commit_all(all));
+  }
+  EXPECT_EQ(slurp(a), "old a");
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 2);
+
+  fs::remove_all(b);
+  verra::AtomicOutput oa, ob;
+  ASSERT_FALSE(oa.open(a));
+  ASSERT_FALSE(ob.open(b));
+  ASSERT_FALSE(oa.write("new a"));
+  ASSERT_FALSE(ob.write("new b"));
+  verra::AtomicOutput* const both[] = {&oa, &ob};
+  EXPECT_FALSE(verra::commit_all(both));
+  EXPECT_EQ(slurp(a), "new a");
+  EXPECT_EQ(slurp(b), "new b");
+  EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 2);
 }
 
 TEST(ReadFile, RegularFilesOnlyAndBounded) {
@@ -142,6 +191,35 @@ TEST(CacheFolder, PrivateAndUnderXdgCache) {
   struct stat sb {};
   ASSERT_EQ(stat(dir->c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0700u);
+
+  // A folder of ours left open to everyone is made private again before it is used.
+  ASSERT_EQ(chmod(dir->c_str(), 0777), 0);
+  ASSERT_EQ(chmod((t.path / "verrawork").c_str(), 0777), 0);
+  setenv("XDG_CACHE_HOME", t.path.c_str(), 1);
+  auto again = verra::cache_folder("fretverra-dynamics");
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(again.ok()) << again.error();
+  for (const fs::path& p : {*dir, t.path / "verrawork"}) {
+    ASSERT_EQ(stat(p.c_str(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0700u) << p;
+  }
+}
+
+TEST(CacheFolder, OnlyOurOwnPrivateFilesAreRead) {
+  TempDir t;
+  const fs::path f = t.path / "x.levels";
+  std::ofstream(f) << "kept";
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  std::string s;
+  EXPECT_FALSE(verra::read_own_file(f, s, 100));
+  EXPECT_EQ(s, "kept");
+  ASSERT_EQ(chmod(f.c_str(), 0666), 0);  // anyone could have written it
+  EXPECT_EQ(verra::read_own_file(f, s, 100), std::make_error_code(std::errc::permission_denied));
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  if (chown(f.c_str(), getuid() + 1, static_cast<gid_t>(-1)) != 0) {
+    GTEST_SKIP() << "no other owner can be given here";
+  }
+  EXPECT_EQ(verra::read_own_file(f, s, 100), std::make_error_code(std::errc::permission_denied));
 }
 
 TEST(Threads, OsNameCutToFifteenBytes) {

@@ -210,6 +210,14 @@ TEST(Dynamics, LevelFileRoundTripsAndDamagedFilesAreIgnored) {
   EXPECT_FALSE(damaged([&](std::string& b) { set_level(b, key.size(), 5, 0.5); }));
   EXPECT_FALSE(damaged([&](std::string& b) { set_level(b, key.size(), 5, -39.99); }));  // falls
   EXPECT_FALSE(damaged([&](std::string& b) { set_level(b, key.size(), 127, -0.01); }));
+  // Finite and rising, but not what a measurement gives: far below any pluck, or bent between
+  // the measured velocities (each would lift some notes far above full scale).
+  EXPECT_FALSE(damaged([&](std::string& b) {
+    for (std::size_t v = 0; v < 127; ++v) set_level(b, key.size(), v, -400.0);
+  }));
+  EXPECT_FALSE(damaged([&](std::string& b) {
+    for (std::size_t v = 0; v < 126; ++v) set_level(b, key.size(), v, -60.0);
+  }));
   EXPECT_FALSE(damaged([&](std::string& b) {
     set_level(b, key.size(), 0, -std::numeric_limits<double>::infinity());
   }));

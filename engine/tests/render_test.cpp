@@ -152,6 +152,9 @@ TEST(RenderOffline, CallersRefuseAbsurdLengths) {
   ASSERT_FALSE(far.ok());
   EXPECT_EQ(far.error(),
             "the music lasts 1000000008 seconds, longer than the hour a render can take");
+  // A length past any readable count is not printed as an overflowed number.
+  EXPECT_EQ(check_render_length(at(10.0), 1e308).error(),
+            "the music lasts longer than the hour a render can take");
   EXPECT_FALSE(check_render_length(at(std::nan("")), 8.0).ok());
   EXPECT_FALSE(check_render_length(at(10.0), std::numeric_limits<double>::infinity()).ok());
 }

@@ -169,13 +169,23 @@ TEST_F(BandRender, PartPresetsAndRefusals) {
        2,
        "cannot write " + (dir / "none" / "x.wav").string() + ": No such file or directory"},
   };
+  ASSERT_FALSE(verra::write_file_atomic(dir / "ok.wav", "old"));
   for (const auto& c : cases) {
-    const auto failed = run(band(c.parts));
+    std::vector<std::string> built;
+    const auto failed = run(band(c.parts), fake_sound(&built));
     ASSERT_TRUE(failed) << c.text;
     EXPECT_EQ(failed->status, c.kind);
     EXPECT_EQ(failed->message, c.text);
+    EXPECT_TRUE(built.empty()) << c.text;  // refused before any part rendered
   }
-  EXPECT_TRUE(fs::exists(dir / "ok.wav"));  // written before the failing part
+  // The parts' files are all or nothing: the first part's old file stays.
+  EXPECT_EQ(audio_tests::slurp(dir / "ok.wav"), "old");
+
+  RenderArgs tail = band({p(1, "t.wav")});
+  tail.max_tail = std::nan("");
+  const auto refused = run(std::move(tail));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "--max-tail NaN is not a time in seconds");
 
   RenderArgs rate = band({p(1, "r.wav")});
   rate.rate = 22050;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "app/cli/tests/cli_run.h"
@@ -35,6 +36,26 @@ TEST(CliEntry, StreamsAndStatuses) {
   EXPECT_EQ(later.status, 2);
   EXPECT_TRUE(later.out.empty());
   EXPECT_EQ(later.err, "error: the play subcommand is not available yet in this build\n");
+}
+
+TEST(CliEntry, MemoryRunningOutIsASentenceAndStatusOne) {
+  const Outcome out = within_memory([]() -> Outcome { throw std::bad_alloc(); });
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 1);
+  EXPECT_EQ(out->message, "not enough memory to finish (the system refused more)");
+  EXPECT_FALSE(within_memory([] { return Outcome{}; }));
+}
+
+TEST(CliEntry, LoudnessTargetsAFileCanHold) {
+  for (const char* to : {"nan", "-1e308", "-71", "1e308"}) {
+    auto r = run({"loudness", "--to", to, "missing.wav"});
+    EXPECT_EQ(r.status, 1) << to;
+    EXPECT_TRUE(r.out.empty()) << to;
+    EXPECT_NE(r.err.find("is not a level in LUFS (from -70.0 to 770.6)"), std::string::npos)
+        << r.err;
+  }
+  EXPECT_EQ(run({"loudness", "--to", "nan"}).err,
+            "error: --to NaN is not a level in LUFS (from -70.0 to 770.6)\n");
 }
 
 std::size_t lines(const std::string& s) { return std::count(s.begin(), s.end(), '\n'); }

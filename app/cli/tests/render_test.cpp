@@ -4,7 +4,9 @@
 #include "app/cli/render.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -100,6 +102,32 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
        "--normalize NaN is not a level in dBFS"},
       {"loudness", [&](RenderArgs& a) { a.loudness = -INFINITY; }, 1,
        "--loudness -inf is not a level in LUFS"},
+      // Levels no file can hold: a gain past the largest float, a peak under the quietest
+      // sample, a loudness under the meter's gate; all named readably.
+      {"normalize overflows", [&](RenderArgs& a) { a.normalize = 1e308; }, 1,
+       "--normalize 1e308 is not a level in dBFS (from -897.1 to 770.6)"},
+      {"normalize under a step", [&](RenderArgs& a) {
+         a.normalize = -100;
+         a.format = Format::S16;
+       }, 1, "--normalize -100 is not a level in dBFS (from -90.3 to 770.6)"},
+      {"loudness under the gate", [&](RenderArgs& a) { a.loudness = -1e308; }, 1,
+       "--loudness -1e308 is not a level in LUFS (from -70.0 to 770.6)"},
+      {"tail", [&](RenderArgs& a) { a.max_tail = std::nan(""); }, 1,
+       "--max-tail NaN is not a time in seconds"},
+      {"tail past any count", [&](RenderArgs& a) { a.max_tail = 1e308; }, 1,
+       "the music lasts longer than the hour a render can take"},
+      {"set", [&](RenderArgs& a) { a.sound.sets = {"gain=1e308"}; }, 1,
+       "parameter 'gain' = 1e308 out of range [-40, 12]"},
+      // Outputs that cannot be written are found before anything renders.
+      {"output is a folder", [&](RenderArgs& a) { a.output = dir; }, 2,
+       "cannot write " + dir.string() + ": Is a directory"},
+      {"output is a device", [&](RenderArgs& a) { a.output = "/dev/null"; }, 2,
+       "cannot write /dev/null: Invalid argument"},
+      {"load report's folder missing",
+       [&](RenderArgs& a) { a.load_report = dir / "none" / "load.json"; }, 2,
+       "cannot write load report: No such file or directory"},
+      {"report's folder missing", [&](RenderArgs& a) { a.report = dir / "none" / "r.json"; }, 2,
+       "cannot write report: No such file or directory"},
       {"missing", [&](RenderArgs& a) { a.input = dir / "missing.mid"; }, 1,
        "cannot read " + (dir / "missing.mid").string() + ": No such file or directory"},
       {"folder", [&](RenderArgs& a) { a.input = dir; }, 1,
@@ -124,7 +152,9 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
   for (const auto& c : cases) {
     RenderArgs a = args_to(out);
     c.change(a);
-    const auto failed = run(std::move(a));
+    std::vector<std::string> asked;
+    const auto failed = run(std::move(a), fake_sound(&asked));
+    EXPECT_TRUE(asked.empty() || c.kind == 1) << c.name << ": an output refused after a render";
     ASSERT_TRUE(failed) << c.name;
     EXPECT_EQ(failed->status, c.kind) << c.name;
     EXPECT_EQ(failed->message.substr(0, c.text.size()), c.text) << c.name;
@@ -134,22 +164,67 @@ TEST_F(Render, RefusalsComeWithTheirSentenceAndStatus) {
   EXPECT_EQ(slurp(input), song(6));  // the input refused as an output is untouched
 }
 
-TEST_F(Render, FailedAudioWriteKeepsTheLoadReportAndWritesNoReport) {
+TEST_F(Render, AnOutputThatCannotBeWrittenStopsTheRunBeforeAnyRender) {
   RenderArgs a = args_to(dir / "no-folder" / "out.wav");
   a.report = dir / "report.json";
   a.load_report = dir / "load.json";
-  put(input, song(6, {0}, 127));
-  a.sound.preset = "loud";
-  a.format = Format::S16;
-  const auto failed = run(std::move(a));
+  std::vector<std::string> asked;
+  const auto failed = run(std::move(a), fake_sound(&asked));
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->status, 2);
   EXPECT_EQ(failed->message, "cannot write " + (dir / "no-folder" / "out.wav").string() +
                                  ": No such file or directory");
-  EXPECT_EQ(printed, "");  // the clip warning is never printed
-  EXPECT_TRUE(fs::exists(dir / "load.json"));
+  EXPECT_TRUE(asked.empty());  // no engine was built
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(fs::exists(dir / "load.json"));
   EXPECT_FALSE(fs::exists(dir / "report.json"));
   EXPECT_FALSE(fs::exists(dir / "no-folder"));
+}
+
+// The run's outputs replace their old files together: one that fails at the end leaves every
+// old file as it was, and no temporary file is ever seen under a name.
+TEST_F(Render, OutputsAreAllOrNothingAndKeepTheirPermissions) {
+  const fs::path out = dir / "out.wav", report = dir / "report.json", load = dir / "load.json";
+  put(out, "old audio");
+  put(load, "old load");
+  ASSERT_EQ(::chmod(out.c_str(), 0600), 0);
+  std::vector<std::string> seen_while_rendering;
+  SoundSource sound = fake_sound();
+  const auto build = sound.engine;
+  sound.engine = [&](const SoundArgs& s, const fretverra_core::params::Params& p, double rate) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      seen_while_rendering.push_back(e.path().filename().string());
+    }
+    // The report's place is taken by a folder while the music renders.
+    fs::create_directories(report / "inside");
+    return build(s, p, rate);
+  };
+  RenderArgs a = args_to(out);
+  a.report = report;
+  a.load_report = load;
+  const auto failed = run(std::move(a), sound);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->status, 2);
+  EXPECT_EQ(failed->message, "cannot write report: Is a directory");
+  EXPECT_EQ(slurp(out), "old audio");
+  EXPECT_EQ(slurp(load), "old load");
+  std::sort(seen_while_rendering.begin(), seen_while_rendering.end());
+  EXPECT_EQ(seen_while_rendering, (std::vector<std::string>{"load.json", "out.wav", "song.mid"}));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
+
+  // Once the report can be written, all three are replaced, the audio keeping its mode 0600.
+  fs::remove_all(report);
+  RenderArgs b = args_to(out);
+  b.report = report;
+  b.load_report = load;
+  ASSERT_FALSE(run(std::move(b)));
+  EXPECT_NE(slurp(out), "old audio");
+  EXPECT_NE(slurp(load), "old load");
+  EXPECT_TRUE(fs::exists(report));
+  struct stat sb {};
+  ASSERT_EQ(::stat(out.c_str(), &sb), 0);
+  EXPECT_EQ(sb.st_mode & 0777, 0600u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 4);
 }
 
 TEST_F(Render, ReportsAndSummaryOfARender) {

@@ -46,12 +46,41 @@ constexpr std::array<std::string_view, 17> DEFAULTED{"dynamics",
 
 constexpr std::size_t LEVEL_BYTES = 128 * 8;
 
+// The quietest level a measurement can give velocity 1 against velocity 127: a pluck at the
+// lowest velocity is far above this, and a file that says less would lift notes by more than
+// any sound needs.
+constexpr double QUIETEST_LEVEL_DB = -80.0;
+
+// The 128 levels drawn as straight lines between the levels of VELOCITIES (velocity 0 takes
+// velocity 1's).
+Levels from_anchors(const std::array<double, 9>& rel) {
+  Levels lv{};
+  lv[0] = rel[0];
+  for (std::size_t v = 1; v < lv.size(); ++v) {
+    std::size_t d = 0;
+    while (d < 7 && VELOCITIES[d + 1] <= v) ++d;
+    const double f = static_cast<double>(v - VELOCITIES[d]) /
+                     static_cast<double>(VELOCITIES[d + 1] - VELOCITIES[d]);
+    lv[v] = rel[d] + f * (rel[d + 1] - rel[d]);
+  }
+  return lv;
+}
+
+// Levels as a measurement makes them: finite, rising to 0 at velocity 127, no lower than the
+// quietest a pluck gives, and the straight lines between the measured velocities.
 bool valid(const Levels& lv) {
   for (std::size_t v = 0; v < lv.size(); ++v) {
-    if (!std::isfinite(lv[v]) || lv[v] > 0.0) return false;
+    if (!std::isfinite(lv[v]) || lv[v] > 0.0 || lv[v] < QUIETEST_LEVEL_DB) return false;
     if (v > 0 && lv[v] < lv[v - 1]) return false;
   }
-  return lv[127] == 0.0;
+  if (lv[127] != 0.0) return false;
+  std::array<double, 9> anchors{};
+  for (std::size_t d = 0; d < anchors.size(); ++d) anchors[d] = lv[VELOCITIES[d]];
+  const Levels drawn = from_anchors(anchors);
+  for (std::size_t v = 0; v < lv.size(); ++v) {
+    if (std::fabs(drawn[v] - lv[v]) > 1e-9) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,7 +140,9 @@ std::optional<Levels> read_level_file(const std::filesystem::path& path,
                                       std::string_view key_text) {
   std::string bytes;
   // A file longer than the one we expect is wrong anyway: read no more than one byte past it.
-  if (verra::read_file(path, bytes, key_text.size() + 1 + LEVEL_BYTES + 1)) return std::nullopt;
+  if (verra::read_own_file(path, bytes, key_text.size() + 1 + LEVEL_BYTES + 1)) {
+    return std::nullopt;
+  }
   return from_file_bytes(bytes, key_text);
 }
 
@@ -181,16 +212,7 @@ Levels from_keys(const std::array<KeyLevels, 3>& keys) {
     rel[v] = sum / 3.0;
   }
   for (std::size_t v = 8; v-- > 0;) rel[v] = std::fmin(rel[v], rel[v + 1]);
-  Levels lv{};
-  lv[0] = rel[0];
-  for (std::size_t v = 1; v < lv.size(); ++v) {
-    std::size_t d = 0;
-    while (d < 7 && VELOCITIES[d + 1] <= v) ++d;
-    const double f = static_cast<double>(v - VELOCITIES[d]) /
-                     static_cast<double>(VELOCITIES[d + 1] - VELOCITIES[d]);
-    lv[v] = rel[d] + f * (rel[d + 1] - rel[d]);
-  }
-  return lv;
+  return from_anchors(rel);
 }
 
 std::unique_ptr<Engine> string_engine(const params::Params& key_set, double rate, uint64_t seed) {

@@ -4,6 +4,7 @@
 #include "base/db.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -83,6 +84,27 @@ void mix_noises(NoiseContext& cx, std::vector<Noise>& noises, T* out, std::size_
 }
 
 }  // namespace
+
+void drop_restruck(std::vector<std::pair<std::size_t, midi::EventKind>>& events) {
+  // Walked from the end: `later` holds the keys struck again further on in the same run of
+  // note-ons at one offset; any other event ends the run.
+  std::array<bool, 128> later{};
+  std::size_t kept = events.size();
+  std::size_t run_at = 0;
+  for (std::size_t r = events.size(); r-- > 0;) {
+    const auto [at, ev] = events[r];
+    const bool note_on = ev.tag() == midi::Tag::NoteOn && ev.velocity() > 0;
+    if (!note_on || at != run_at) later.fill(false);
+    run_at = at;
+    if (note_on) {
+      const uint8_t key = ev.key() & 0x7f;
+      if (later[key]) continue;  // struck again at this very sample: the later strike plays
+      later[key] = true;
+    }
+    events[--kept] = events[r];
+  }
+  events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(kept));
+}
 
 double present_size(const Voice& v) {
   double s = 0.0;
@@ -181,6 +203,7 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
     for (std::size_t j = k; j > 0 && before(applying_[j], applying_[j - 1]); --j)
       std::swap(applying_[j], applying_[j - 1]);
   }
+  drop_restruck(applying_);
 
   uint64_t spans = 0, note_ons = 0;
   std::size_t i = 0, e = 0;

@@ -240,6 +240,11 @@ class StringEngine final : public Engine {
   std::vector<SlideOut> slides_;
 };
 
+// Keeps, of note-ons of one key at one offset with nothing but note-ons between them, only the
+// last: a string struck again at the very same sample sounds once (which bounds the work of a
+// burst of thousands of note-ons on one tick to one start per key). The list is in play order.
+void drop_restruck(std::vector<std::pair<std::size_t, midi::EventKind>>& events);
+
 // Sum of the magnitudes of a voice's phasors.
 double present_size(const Voice& v);
 // Lets a voice go with the given minimum decay rate.
