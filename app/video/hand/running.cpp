@@ -56,7 +56,7 @@ std::unique_ptr<Running> Running::start(make::Job job, std::optional<osc::PeerAd
     r->results->close();  // the job never ran: the watcher finds the channel closed
   }
   hand::reply(reply_to, "started", 0, "");
-  r->reply = std::move(reply_to);
+  r->reply = reply_to;
   r->started = std::chrono::steady_clock::now();
   return r;
 }

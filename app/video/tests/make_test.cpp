@@ -210,7 +210,7 @@ struct JobTest : ::testing::Test {
     t.end();
     verra::testing::SmfBuilder f(0, 1, 480);
     f.track(t);
-    const fs::path p = dir / "song.mid";
+    fs::path p = dir / "song.mid";
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(f.bytes().data()),
                static_cast<std::streamsize>(f.bytes().size()));

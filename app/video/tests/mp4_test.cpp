@@ -77,7 +77,7 @@ struct Files : ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
   fs::path write(const Bytes& b) {
-    const fs::path p = dir / "in.mp4";
+    fs::path p = dir / "in.mp4";
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
                                               static_cast<std::streamsize>(b.size()));
     return p;
