@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 
 #include "base/convert.h"
 
@@ -66,16 +68,13 @@ Encoded encode(const draw::Painter& painter, std::span<const int16_t> sound, int
   if (!opened) return {Encoded::Kind::Failed, opened.error()};
   mf::Writer& writer = **opened;
 
-  draw::Picture picture = draw::Picture::make(w, h, {0, 0, 0});
-  std::vector<uint8_t> nv12;
-  const auto loop_start = std::chrono::steady_clock::now();
-  const uint64_t samples = sound.size();
-  std::vector<uint8_t> slice;
-  for (uint64_t j = 0; j < n; ++j) {
-    if (progress.cancel.load()) return {Encoded::Kind::Failed, CANCELLED};
-    if (hardware && fail_after && j >= *fail_after) {
-      return {Encoded::Kind::Failed, "the picture's encoder: the hardware encoder stopped"};
-    }
+  // Pictures are painted a few at a time on threads of their own while the encoder works; they
+  // are handed over in order, and a cancel is still seen before every picture.
+  const std::size_t batch = std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  std::vector<draw::Picture> pictures;
+  std::vector<std::vector<uint8_t>> nv12(batch);
+  for (std::size_t i = 0; i < batch; ++i) pictures.push_back(draw::Picture::make(w, h, {0, 0, 0}));
+  auto paint = [&](uint64_t j, draw::Picture& picture, std::vector<uint8_t>& out) {
     const double t = double(j) / double(FPS);
     if (!end_card || t < s + 0.6) {
       painter.scene(t, picture);
@@ -89,11 +88,31 @@ Encoded encode(const draw::Painter& painter, std::span<const int16_t> sound, int
         picture.data[k] = static_cast<uint8_t>(std::clamp(mixed, 0.0, 255.0));
       }
     }
-    to_nv12(picture, nv12);
+    to_nv12(picture, out);
+  };
+  const auto loop_start = std::chrono::steady_clock::now();
+  const uint64_t samples = sound.size();
+  std::vector<uint8_t> slice;
+  for (uint64_t j = 0; j < n; ++j) {
+    if (progress.cancel.load()) return {Encoded::Kind::Failed, CANCELLED};
+    if (hardware && fail_after && j >= *fail_after) {
+      return {Encoded::Kind::Failed, "the picture's encoder: the hardware encoder stopped"};
+    }
+    const std::size_t slot = static_cast<std::size_t>(j % batch);
+    if (slot == 0) {
+      const uint64_t count = std::min<uint64_t>(batch, n - j);
+      std::vector<std::thread> painters;
+      for (uint64_t i = 1; i < count; ++i) {
+        painters.emplace_back(paint, j + i, std::ref(pictures[i]), std::ref(nv12[i]));
+      }
+      paint(j, pictures[0], nv12[0]);
+      for (std::thread& t : painters) t.join();
+    }
+    const std::vector<uint8_t>& picture = nv12[slot];
     const auto jt = static_cast<int64_t>(j);
     const int64_t time = jt * TICKS / int64_t(FPS);
     const int64_t duration = (jt + 1) * TICKS / int64_t(FPS) - time;
-    if (auto r = writer.sample(mf::Stream::Pictures, nv12, time, duration); !r) {
+    if (auto r = writer.sample(mf::Stream::Pictures, picture, time, duration); !r) {
       return {Encoded::Kind::Failed, r.error()};
     }
     const uint64_t a = j * SAMPLES_PER_PICTURE;
