@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,8 @@
 #include "app/cli/tests/render_fake_sound.h"
 #include "app/cli/video.h"
 #include "app/product.h"
+#include "app/video/draw/painter.h"
+#include "app/video/song.h"
 #include "app/video/mf/fake_encoders.h"
 #include "testing/smf_builder.h"
 
@@ -231,6 +234,34 @@ TEST_F(VideoCli, RealVideoReadsBack) {
   if (r.out.find("limiter") == std::string::npos) EXPECT_NEAR(std::stod(last), -14.0, 0.3);
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  }
+
+  // Pictures decoded back at three times look like the painter's own, within the encoder's
+  // tolerance: the background, the falling notes and keyboard, and the still last picture.
+  std::ifstream song_file(dir / "s.mid", std::ios::binary);
+  const std::string song_bytes((std::istreambuf_iterator<char>(song_file)), {});
+  auto song = song::Song::read(std::span(reinterpret_cast<const uint8_t*>(song_bytes.data()),
+                                         song_bytes.size()));
+  ASSERT_TRUE(song);
+  draw::Look look;
+  look.title = "s";
+  look.credit = "Made with " + name();
+  look.end_card = false;
+  look.landscape = true;
+  auto painter = draw::Painter::make(std::move(*song), look);
+  ASSERT_TRUE(painter);
+  draw::Picture painted = draw::Picture::make(1920, 1080, {0, 0, 0});
+  for (double t : {0.1, 0.4, 2.4}) {
+    painter->scene(t, painted);
+    const std::string raw = capture("ffmpeg -v error -i '" + clip.string() + "' -vf select='eq(n\\," +
+                                    std::to_string(int(std::lround(t * 30))) +
+                                    ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(raw.size(), painted.data.size()) << t;
+    double difference = 0.0;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      difference += std::abs(double(uint8_t(raw[i])) - double(painted.data[i]));
+    }
+    EXPECT_LT(difference / double(raw.size()), 3.0) << t;
   }
 }
 
