@@ -135,7 +135,9 @@ TEST_F(VideoCli, RefusalsInTheirOrder) {
     std::string printed;
     EXPECT_EQ(refusal(std::move(a), &printed), c.error) << c.what;
     EXPECT_TRUE(printed.empty()) << c.what;
-    if (std::string(c.what) == "empty output") EXPECT_TRUE(params_asked.empty());
+    if (std::string(c.what) == "empty output") {
+      EXPECT_TRUE(params_asked.empty());
+    }
   }
   // Accepted spellings.
   for (const char* ok : {"WARM", "Dark", "light"}) {
@@ -231,7 +233,9 @@ TEST_F(VideoCli, RealVideoReadsBack) {
   std::smatch said;
   ASSERT_TRUE(std::regex_search(r.out, said, std::regex(R"(\): (-?\d+\.\d) LUFS)"))) << r.out;
   EXPECT_NEAR(std::stod(last), std::stod(said[1].str()), 0.3) << r.out;
-  if (r.out.find("limiter") == std::string::npos) EXPECT_NEAR(std::stod(last), -14.0, 0.3);
+  if (r.out.find("limiter") == std::string::npos) {
+    EXPECT_NEAR(std::stod(last), -14.0, 0.3);
+  }
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
   }
