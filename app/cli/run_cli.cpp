@@ -11,6 +11,7 @@
 #include "app/cli/loudness.h"
 #include "app/cli/render.h"
 #include "app/cli/room.h"
+#include "app/cli/video.h"
 
 namespace fretverra {
 namespace {
@@ -40,7 +41,10 @@ Outcome dispatch(Command& command, std::FILE* out, std::FILE* err) {
   return (
       std::visit(Overloaded{
                      [&](RenderArgs& a) { return run_render(std::move(a), err); },
-                     [&](video::VideoArgs&) { return not_available("video"); },
+                     [&](video::VideoArgs& a) -> Outcome {
+                       if (auto s = video::run(std::move(a), out); !s) return Failure{2, s.error()};
+                       return std::nullopt;
+                     },
                      [&](play::PlayArgs&) { return not_available("play"); },
                      [&](compare::CompareArgs&) { return not_available("compare"); },
                      [&](midiout::SendArgs&) { return not_available("send"); },

@@ -1,0 +1,98 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "app/osc/codec.h"
+#include "app/video/hand/hex_colour.h"
+#include "app/video/hand/reply.h"
+#include "app/video/hand/running.h"
+
+namespace fretverra::video::hand {
+namespace {
+
+// A loopback socket standing in for the composer.
+struct Composer {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  osc::PeerAddress address;
+  Composer() {
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+    address.length = sizeof address.storage;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length);
+  }
+  ~Composer() { ::close(fd); }
+  std::vector<osc::Message> receive(int wait_ms = 2000) {
+    pollfd p{fd, POLLIN, 0};
+    std::vector<osc::Message> out;
+    if (::poll(&p, 1, wait_ms) != 1) return out;
+    std::vector<uint8_t> buffer(65536);
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    osc::element(std::span(buffer.data(), static_cast<std::size_t>(n)), std::nullopt, out);
+    return out;
+  }
+};
+
+TEST(HandReply, OneMessageWithTheNumbersBitsSigned) {
+  Composer composer;
+  reply(composer.address, "done", 4'294'967'295u, "a.mp4");
+  const auto got = composer.receive();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].address, "/kv/video");
+  EXPECT_EQ(got[0].args, (std::vector<osc::Arg>{osc::Arg::Str("done"), osc::Arg::Int(-1),
+                                                osc::Arg::Str("a.mp4")}));
+  reply(std::nullopt, "done", 0, "");  // nothing to send to, nothing sent
+  EXPECT_TRUE(composer.receive(100).empty());
+}
+
+TEST(HexColour, SevenCharactersOnly) {
+  EXPECT_EQ(hex_colour("#FF8800"), (draw::Colour{255, 136, 0}));
+  EXPECT_EQ(hex_colour("#ff8800"), hex_colour("#FF8800"));
+  for (const char* bad : {"ff8800", "#ff880", "#ff88000", "#gg8800", "", "#", " #ff8800"}) {
+    EXPECT_FALSE(hex_colour(bad)) << bad;
+  }
+}
+
+TEST(Running, StartsTellsAndAnswersOnce) {
+  Composer composer;
+  make::Job job;
+  job.midi = "/nonexistent/song.mid";
+  auto running = Running::start(std::move(job), composer.address);
+  auto started = composer.receive();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].args[0], osc::Arg::Str("started"));
+  EXPECT_EQ(running->progress->seconds_left.load(), make::Progress::NO_ESTIMATE);
+  std::optional<verra::Result<make::Made>> got;
+  bool closed = false;
+  for (int i = 0; i < 400 && !got; ++i) {
+    got = running->results->try_take(closed);
+    if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(got);
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error(), "The MIDI file couldn't be read (No such file or directory).");
+  EXPECT_FALSE(running->results->try_take(closed));
+  EXPECT_TRUE(closed);
+  running->finished = true;
+  running.reset();  // a finished job says nothing more
+  EXPECT_TRUE(composer.receive(100).empty());
+
+  // Dropped unfinished: cancelled, waited for, and the composer told.
+  make::Job other;
+  other.midi = "/nonexistent/other.mid";
+  auto dropped = Running::start(std::move(other), composer.address);
+  ASSERT_EQ(composer.receive().size(), 1u);
+  dropped.reset();
+  auto cancelled = composer.receive();
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].args[0], osc::Arg::Str("cancelled"));
+}
+
+}  // namespace
+}  // namespace fretverra::video::hand
