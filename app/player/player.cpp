@@ -31,25 +31,6 @@ constexpr auto WARM_UP_MOST = std::chrono::milliseconds(400);
 constexpr auto ROOM_WAIT = std::chrono::milliseconds(2);
 constexpr const char* NOT_OPENED = "the sound output could not be opened";
 
-// The rate of a mode: Silent 48000, Host the host's, the devices their own.
-verra::Result<double> rate_of(OutputMode mode, uint32_t host_rate, const Outputs& outputs) {
-  switch (mode) {
-    case OutputMode::Silent: return 48000.0;
-    case OutputMode::Host:
-      if (host_rate == 0) return verra::err("the host gave no sample rate");
-      return static_cast<double>(host_rate);
-    case OutputMode::Shared:
-    case OutputMode::Exclusive: {
-      const DeviceOutput& d = mode == OutputMode::Shared ? outputs.shared : outputs.exclusive;
-      if (!d.rate || !d.open) return verra::err("no audio output device");
-      verra::Result<double> r = d.rate();
-      if (r && !(*r > 0.0 && std::isfinite(*r))) return verra::err("no audio output device");
-      return r;
-    }
-  }
-  return verra::err("no audio output device");
-}
-
 timespec to_timespec(std::chrono::nanoseconds ns) {
   timespec t{};
   t.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
@@ -127,6 +108,25 @@ void sound_thread(std::unique_ptr<Renderer> renderer, const std::shared_ptr<Samp
 
 }  // namespace
 
+// The rate of a mode: Silent 48000, Host the host's, the devices their own.
+verra::Result<double> output_rate(OutputMode mode, uint32_t host_rate, const Outputs& outputs) {
+  switch (mode) {
+    case OutputMode::Silent: return 48000.0;
+    case OutputMode::Host:
+      if (host_rate == 0) return verra::err("the host gave no sample rate");
+      return static_cast<double>(host_rate);
+    case OutputMode::Shared:
+    case OutputMode::Exclusive: {
+      const DeviceOutput& d = mode == OutputMode::Shared ? outputs.shared : outputs.exclusive;
+      if (!d.rate || !d.open) return verra::err("no audio output device");
+      verra::Result<double> r = d.rate();
+      if (r && !(*r > 0.0 && std::isfinite(*r))) return verra::err("no audio output device");
+      return r;
+    }
+  }
+  return verra::err("no audio output device");
+}
+
 void raise_sound_thread() { verra::raise_thread_priority(verra::ThreadRank::Workers); }
 
 DelayChoice floor_delay(double asked, OutputMode mode, bool pieces) {
@@ -196,7 +196,7 @@ verra::Result<std::unique_ptr<Player>> Player::start(std::unique_ptr<Engine> eng
   VERRA_ASSERT(engine != nullptr);
   fretverra_core::stream::SOUND_THREAD_START.set(raise_sound_thread);
 
-  verra::Result<double> rate = rate_of(mode, host_rate, outputs);
+  verra::Result<double> rate = output_rate(mode, host_rate, outputs);
   if (!rate) return verra::err(rate.error());
 
   std::unique_ptr<Player> p(new Player());
