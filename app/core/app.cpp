@@ -26,6 +26,8 @@ using fretverra_core::stream::layers::LayerMix;
 using fretverra_core::stream::layers::LayerSettings;
 using player::OutputMode;
 
+constexpr double MOST_DELAY = 2.0;
+
 // The floor of the delay kept by the window program in each mode.
 double delay_floor(OutputMode mode) {
   switch (mode) {
@@ -94,7 +96,9 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   App& a = *app;
   const bool hosted = args.host_rate.has_value();
   OutputMode mode = OutputMode::Shared;
-  double delay = args.delay;
+  // The ring holds twice the delay's frames: a delay past the 2 s that the delay control
+  // allows (or not a number) would ask for more memory than there is.
+  double delay = std::isnan(args.delay) ? 0.02 : std::min(args.delay, MOST_DELAY);
   std::uint8_t sliders = 2;
   std::optional<std::filesystem::path> settings_path;
   if (hosted) {

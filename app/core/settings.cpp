@@ -38,6 +38,10 @@ bool version_kept(const json& v) {
 std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key) {
   std::string text;
   if (verra::read_file(path, text, MAX_BYTES)) return std::nullopt;
+  return setting_in(text, key);
+}
+
+std::optional<std::string> setting_in(const std::string& text, std::string_view key) {
   auto doc = parsed(text);
   if (!doc || !doc->is_object()) return std::nullopt;
   auto it = doc->find(std::string(key));

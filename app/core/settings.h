@@ -12,6 +12,9 @@ namespace fretverra::live {
 // The key's value when the file holds a JSON object whose member `key` is a non-empty string.
 std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key);
 
+// The same for the text of a settings file.
+std::optional<std::string> setting_in(const std::string& text, std::string_view key);
+
 // Stores `value` under `key`. A file that exists but cannot be read is left alone (the write
 // is skipped); content that is no JSON object is replaced. Failures are told on standard
 // error as "settings <path>: <reason>" and go no further.

@@ -1,5 +1,6 @@
 #include "app/core/app.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -8,21 +9,16 @@
 
 #include "app/core/settings.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/player/tests/fake_output.h"
+#include "app/core/tests/fake_device.h"
 
 namespace fretverra::live {
 namespace {
 
 using player::OutputMode;
-using player::testing::FakeDevice;
+using testing::FakeDevice;
 using testing::TempFolder;
+using testing::read_all;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A running OSC service that only knows its port.
 class FakeOsc final : public OscService {
@@ -134,11 +130,23 @@ TEST_F(Driver, KeptChoicesOfTheSettingsFile) {
   }
 }
 
+// A delay from the command line beyond the 2 s of the delay control is held there.
+TEST_F(Driver, HugeOrNanDelayIsHeld) {
+  args_.delay = 1e9;
+  auto app = start();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->delay, 2.0);
+  app.reset();
+  args_.delay = std::nan("");
+  app = start();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->delay, 0.02);
+}
+
 TEST_F(Driver, ExclusiveThatRefusesGivesShared) {
   FakeDevice shared;
   FakeDevice exclusive;
-  exclusive.answer = FakeDevice::Answer::Error;
-  exclusive.error = "hw:0: the device cannot be taken for this program alone (another program or "
+  exclusive.refusal = "hw:0: the device cannot be taken for this program alone (another program or "
                     "the sound server holds it)";
   outputs_ = {shared.device(), exclusive.device()};
   args_.silent = false;
@@ -156,7 +164,7 @@ TEST_F(Driver, ExclusiveThatRefusesGivesShared) {
 
 TEST_F(Driver, NoExclusiveDeviceGivesShared) {
   FakeDevice shared;
-  outputs_ = shared.as_shared();
+  outputs_ = {shared.device(), {}};
   keep_setting(*args_.settings, "output", "exclusive");
   args_.silent = false;
   auto app = start();
@@ -169,7 +177,7 @@ TEST_F(Driver, NoExclusiveDeviceGivesShared) {
 
 TEST_F(Driver, ExclusiveThatPlays) {
   FakeDevice both;
-  outputs_ = both.both();
+  outputs_ = {both.device(), both.device()};
   args_.silent = false;
   args_.exclusive = true;
   args_.delay = 0.005;
@@ -259,7 +267,7 @@ TEST_F(Driver, DeviceThatPullsLargeBuffersRaisesTheDelay) {
   FakeDevice shared;
   shared.frames = 1056;
   shared.period = std::chrono::microseconds(22000);
-  outputs_ = shared.as_shared();
+  outputs_ = {shared.device(), {}};
   args_.silent = false;
   auto app = start();
   ASSERT_TRUE(app);

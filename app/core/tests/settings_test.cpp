@@ -17,13 +17,8 @@ namespace fretverra::live {
 namespace {
 
 using testing::TempFolder;
+using testing::read_all;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void write_all(const std::filesystem::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary);

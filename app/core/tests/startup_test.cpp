@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,13 +19,8 @@ namespace fretverra {
 namespace {
 
 using live::testing::TempFolder;
+using live::testing::read_all;
 
-std::string read_all(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(Startup, HomeFolder) {
   TempFolder t;
@@ -148,6 +144,25 @@ TEST(Startup, RealProgramStartsAndReportsTheMissingWindow) {
   r = run_program(t, {"--osc-in", "0", "--settings", settings.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.box.find("--text=no audio output device"), std::string::npos) << r.box;
+}
+
+}  // namespace
+}  // namespace fretverra
+
+namespace fretverra {
+namespace {
+
+// A broken invariant on a worker thread shows the crash box, then stops the program as before.
+TEST(StartupDeathTest, CrashBoxOnAWorkerThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        windowed();
+        std::thread([] { verra::invariant_failed("boom", "src/x.cpp", 12, 5); }).join();
+      },
+      "LowVerra stopped: panicked at src/x.cpp:12:5:\nboom");
 }
 
 }  // namespace

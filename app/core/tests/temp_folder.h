@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace fretverra::live::testing {
@@ -28,5 +30,13 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// The whole file as text; empty when it cannot be read.
+inline std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 }  // namespace fretverra::live::testing
