@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
+#include <source_location>  // IWYU pragma: keep
 #include <string>
 #include <utility>
 #include <variant>
@@ -93,6 +93,16 @@ inline std::atomic<CrashHook> CRASH_HOOK{nullptr};
 
 }  // namespace verra
 
-#define VERRA_ASSERT(cond) \
-  ((cond) ? (void)0 : ::verra::invariant_failed("assertion failed: " #cond, __FILE__, __LINE__, \
-                                                   static_cast<int>(std::source_location::current().column())))
+// The column of the code that expands it, where the compiler can tell; else 0.
+#if defined(__cpp_lib_source_location)
+#define VERRA_COLUMN() static_cast<int>(std::source_location::current().column())
+#elif defined(__clang__)
+#define VERRA_COLUMN() __builtin_COLUMN()
+#else
+#define VERRA_COLUMN() 0
+#endif
+
+#define VERRA_ASSERT(cond)                                                                   \
+  ((cond) ? (void)0                                                                          \
+          : ::verra::invariant_failed("assertion failed: " #cond, __FILE__, __LINE__, \
+                                      VERRA_COLUMN()))

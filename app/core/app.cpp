@@ -116,11 +116,11 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
       const bool exists = settings_path && std::filesystem::exists(*settings_path, ec);
       sliders = settings_path && !exists ? 2 : 3;
     }
+    const bool kept_exclusive =
+        settings_path && setting(*settings_path, "output") == std::optional<std::string>("exclusive");
     if (args.silent) {
       mode = OutputMode::Silent;
-    } else if (args.exclusive) {
-      mode = OutputMode::Exclusive;
-    } else if (settings_path && setting(*settings_path, "output") == std::optional<std::string>("exclusive")) {
+    } else if (args.exclusive || kept_exclusive) {
       mode = OutputMode::Exclusive;
     }
     if (settings_path && std::abs(args.delay - 0.02) < 1e-9) {

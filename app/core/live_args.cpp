@@ -11,7 +11,7 @@ namespace {
 
 using args::opt;
 
-std::string with_video(std::string help) { return help + " (with --make-video)"; }
+std::string with_video(const std::string& help) { return help + " (with --make-video)"; }
 
 void video_rows(std::vector<args::Row>& rows) {
   rows.push_back(opt("make_video", "make-video")

@@ -148,6 +148,7 @@ std::string stats_line(const StatsInput& in) {
     load += "parts not measured";
   } else {
     std::vector<std::string> stages;
+    stages.reserve(STAGES.size());
     for (const auto& s : STAGES) {
       stages.push_back(std::string(s.name) + " " + fmt_fixed(share(p.*s.field, m.audio_seconds), 2));
     }
@@ -174,6 +175,7 @@ std::string stats_line(const StatsInput& in) {
   auto at = underrun_ms(in);
   if (!at.empty()) {
     std::vector<std::string> items;
+    items.reserve(at.size());
     for (double v : at) items.push_back(fmt_fixed(v, 0));
     drops = " | dropouts at " + joined(items, ", ") + " ms";
   }
