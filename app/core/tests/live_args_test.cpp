@@ -11,7 +11,7 @@ std::variant<LiveArgs, args::Exit> parse(std::vector<std::string> words) {
 }
 
 LiveArgs ok(std::vector<std::string> words) {
-  auto r = parse(words);
+  auto r = parse(std::move(words));
   if (auto* e = std::get_if<args::Exit>(&r)) {
     ADD_FAILURE() << "refused: " << e->err << e->out;
     return {};

@@ -24,7 +24,7 @@ using live::testing::read_all;
 
 TEST(Startup, HomeFolder) {
   TempFolder t;
-  const auto top = t.path();
+  const auto& top = t.path();
   std::filesystem::create_directories(top / "src/presets");
   std::filesystem::create_directories(top / "src/a/b/c/d/e/f");
   std::filesystem::create_directories(top / "other/tests/listen");
