@@ -63,7 +63,8 @@ std::string row_shown(const Row& r) {
 }
 
 std::string usage_line(const Command& c, const std::string& bin) {
-  std::string s = "Usage: " + bin + " " + c.name;
+  std::string s = "Usage: " + bin;
+  if (c.version.empty()) s += " " + c.name;
   s += " [OPTIONS]";
   for (const auto& r : c.rows) {
     if (!r.positional && r.required) s += " " + row_shown(r);
@@ -192,6 +193,9 @@ class CommandParser {
       if (!only_positionals && (w == "-h" || w == "--help")) {
         return Exit{0, command_help(c_, bin_), ""};
       }
+      if (!only_positionals && !c_.version.empty() && (w == "-V" || w == "--version")) {
+        return Exit{0, c_.name + " " + c_.version + "\n", ""};
+      }
       std::optional<Exit> e;
       if (!only_positionals && starts_with(w, "--")) {
         e = long_option(words, i);
@@ -278,6 +282,7 @@ class CommandParser {
         if (!row.long_name.empty()) names.push_back(row.long_name);
       }
       names.push_back("help");
+      if (!c_.version.empty()) names.push_back("version");
       auto s = similar(name, names);
       return usage_error("unexpected argument '" + w + "' found",
                          s ? "a similar argument exists: '--" + *s + "'" : "");
@@ -299,6 +304,9 @@ class CommandParser {
       const Row* r = find_short(w[k]);
       if (!r) {
         if (w[k] == 'h') return Exit{0, command_help(c_, bin_), ""};
+        if (w[k] == 'V' && !c_.version.empty()) {
+          return Exit{0, c_.name + " " + c_.version + "\n", ""};
+        }
         return usage_error("unexpected argument '-" + std::string(1, w[k]) + "' found");
       }
       if (!r->takes_value()) {
@@ -455,6 +463,13 @@ std::variant<Parsed, Exit> parse(const Program& p, const std::vector<std::string
                    s ? "a similar subcommand exists: '" + *s + "'" : "");
 }
 
+std::variant<Parsed, Exit> parse_alone(const Command& c, const std::vector<std::string>& words) {
+  const std::string bin =
+      words.empty() || words[0].empty() ? c.name
+                                        : std::filesystem::path(words[0]).filename().string();
+  return CommandParser(c, bin).run(words, 1);
+}
+
 // ---- help screens ---------------------------------------------------------------------------
 
 std::string program_help(const Program& p, const std::string& bin) {
@@ -513,6 +528,7 @@ std::string command_help(const Command& c, const std::string& bin) {
     details(r);
   }
   s += "  -h, --help\n" + indent + "Print help\n";
+  if (!c.version.empty()) s += "  -V, --version\n" + indent + "Print version\n";
   return s;
 }
 

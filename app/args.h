@@ -166,6 +166,9 @@ struct Command {
   std::string name;
   std::string about;
   std::vector<Row> rows;
+  // Set for a program that is this one command (no subcommands): -V/--version answers it,
+  // and the usage line names the program alone.
+  std::string version;
 };
 
 // A program with subcommands; a subcommand is required.
@@ -241,6 +244,9 @@ struct Parsed {
 
 // Parses words[1..] (words[0] is the program as typed) against the program.
 std::variant<Parsed, Exit> parse(const Program& program, const std::vector<std::string>& words);
+
+// Parses words[1..] against a program that is one command (its `version` set).
+std::variant<Parsed, Exit> parse_alone(const Command& command, const std::vector<std::string>& words);
 
 // The help screens, as -h/--help print them. `bin` is the program's name in the usage lines.
 std::string program_help(const Program& program, const std::string& bin);

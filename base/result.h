@@ -1,8 +1,10 @@
 // Errors as values: a Result holds either a value or a plain sentence for the user.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <source_location>  // IWYU pragma: keep
 #include <string>
 #include <utility>
 #include <variant>
@@ -76,13 +78,31 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
+// Called when the program stops on a broken invariant, before it stops: the window program
+// shows the failure in a box. The message may be null.
+using CrashHook = void (*)(const char* file, int line, int column, const char* message);
+inline std::atomic<CrashHook> CRASH_HOOK{nullptr};
+
 // Stops the program with a clear message: for broken internal invariants only.
-[[noreturn]] inline void invariant_failed(const char* what, const char* file, int line) {
+[[noreturn]] inline void invariant_failed(const char* what, const char* file, int line,
+                                          int column = 0) {
   std::fprintf(stderr, "internal error: %s (%s:%d)\n", what, file, line);
+  if (CrashHook hook = CRASH_HOOK.load()) hook(file, line, column, what);
   std::abort();
 }
 
 }  // namespace verra
 
-#define VERRA_ASSERT(cond) \
-  ((cond) ? (void)0 : ::verra::invariant_failed("assertion failed: " #cond, __FILE__, __LINE__))
+// The column of the code that expands it, where the compiler can tell; else 0.
+#if defined(__cpp_lib_source_location)
+#define VERRA_COLUMN() static_cast<int>(std::source_location::current().column())
+#elif defined(__clang__)
+#define VERRA_COLUMN() __builtin_COLUMN()
+#else
+#define VERRA_COLUMN() 0
+#endif
+
+#define VERRA_ASSERT(cond)                                                                   \
+  ((cond) ? (void)0                                                                          \
+          : ::verra::invariant_failed("assertion failed: " #cond, __FILE__, __LINE__, \
+                                      VERRA_COLUMN()))

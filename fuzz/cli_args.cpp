@@ -7,20 +7,11 @@
 
 #include "app/cli/convert.h"
 #include "app/cli/declare.h"
+#include "fuzz/nul_words.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto program = fretverra::cli::declare();
-  std::vector<std::string> words{"lowverra-cli"};
-  std::string word;
-  for (std::size_t i = 0; i < size && words.size() < 64; ++i) {
-    if (data[i] == 0) {
-      words.push_back(word);
-      word.clear();
-    } else {
-      word.push_back(static_cast<char>(data[i]));
-    }
-  }
-  words.push_back(word);
+  const std::vector<std::string> words = nul_words("lowverra-cli", data, size);
   auto parsed = fretverra::args::parse(program, words);
   if (auto* p = std::get_if<fretverra::args::Parsed>(&parsed)) {
     (void)fretverra::cli::to_command(*p);

@@ -108,6 +108,7 @@ void sound_thread(std::unique_ptr<Renderer> renderer, const std::shared_ptr<Samp
 
 }  // namespace
 
+// The rate of a mode: Silent 48000, Host the host's, the devices their own.
 verra::Result<double> output_rate(OutputMode mode, uint32_t host_rate, const Outputs& outputs) {
   switch (mode) {
     case OutputMode::Silent: return 48000.0;

@@ -29,6 +29,10 @@ namespace fretverra::player {
 
 class Tap;
 
+// The rate of a mode: Silent 48000, Host the host's rate, Shared and Exclusive their device's;
+// "no audio output device" for a device that is not there or names no usable rate.
+verra::Result<double> output_rate(OutputMode mode, uint32_t host_rate, const Outputs& outputs);
+
 // Raises the calling thread to the rank of the layer mixer's workers.
 void raise_sound_thread();
 

@@ -1,0 +1,397 @@
+#include "app/core/app.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "app/core/details.h"
+#include "app/core/run_stats.h"
+#include "app/core/settings.h"
+#include "app/presets.h"
+#include "app/product.h"
+#include "base/decimal.h"
+#include "base/numfmt.h"
+#include "base/utf8.h"
+#include "engine/stream/engine.h"
+#include "engine/stream/layers/layer_mix.h"
+
+namespace fretverra::live {
+namespace {
+
+using fretverra_core::params::Params;
+using fretverra_core::stream::Engine;
+using fretverra_core::stream::layers::LayerMix;
+using fretverra_core::stream::layers::LayerSettings;
+using player::OutputMode;
+
+constexpr double MOST_DELAY = 2.0;
+
+// The floor of the delay kept by the window program in each mode.
+double delay_floor(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Exclusive: return 0.015;
+    case OutputMode::Host: return 0.0;
+    default: return 0.02;
+  }
+}
+
+// A layer mixer at `rate` with the sound's engine in layer 0, every channel, no shift.
+verra::Result<std::unique_ptr<Engine>> first_mix(const EngineSpec& spec, const Params& sound,
+                                                 double rate) {
+  auto engine = spec.build(sound, rate);
+  if (!engine) return verra::err(engine.error());
+  auto mix = std::make_unique<LayerMix>(rate);
+  mix->set(0, std::move(*engine), LayerSettings{});
+  return std::unique_ptr<Engine>(std::move(mix));
+}
+
+// An unsigned 8-bit decimal with an optional leading "+".
+std::optional<unsigned> read_u8(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.size() > 3) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+  }
+  if (v > 255) return std::nullopt;
+  return v;
+}
+
+bool same_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (low(a[i]) != low(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform) {
+  if (!platform.clock) platform.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!platform.cpu_seconds) platform.cpu_seconds = process_cpu_seconds;
+  if (!platform.midi_out_ports) platform.midi_out_ports = [] { return std::vector<std::string>{}; };
+  const product::Product& product = product::current();
+
+  // The sound: the chosen preset's first layer, or the player's preset of that name.
+  Params sound;
+  {
+    auto chosen = args.sound.chosen();
+    if (!chosen) return verra::err(chosen.error());
+    if (*chosen) {
+      sound = chosen->value().layers.front().params;
+    } else {
+      auto p = player_preset(args.sound.preset);
+      if (!p) return verra::err(p.error());
+      sound = std::move(*p);
+    }
+  }
+  if (auto s = args.sound.adjust(sound); !s) return verra::err(s.error());
+
+  std::unique_ptr<App> app(new App());
+  App& a = *app;
+  const bool hosted = args.host_rate.has_value();
+  OutputMode mode = OutputMode::Shared;
+  // The ring holds twice the delay's frames: a delay past the 2 s that the delay control
+  // allows (or not a number) would ask for more memory than there is.
+  double delay = std::isnan(args.delay) ? 0.02 : std::min(args.delay, MOST_DELAY);
+  std::uint8_t sliders = 2;
+  std::optional<std::filesystem::path> settings_path;
+  if (hosted) {
+    mode = OutputMode::Host;
+  } else {
+    settings_path = args.settings ? args.settings : usual_settings_path();
+    std::optional<unsigned> kept_sliders;
+    if (settings_path) {
+      if (auto s = setting(*settings_path, "sliders")) kept_sliders = read_u8(*s);
+    }
+    if (kept_sliders && *kept_sliders >= 1 && *kept_sliders <= 3) {
+      sliders = std::uint8_t(*kept_sliders);
+    } else {
+      std::error_code ec;
+      const bool exists = settings_path && std::filesystem::exists(*settings_path, ec);
+      sliders = settings_path && !exists ? 2 : 3;
+    }
+    const bool kept_exclusive =
+        settings_path && setting(*settings_path, "output") == std::optional<std::string>("exclusive");
+    if (args.silent) {
+      mode = OutputMode::Silent;
+    } else if (args.exclusive || kept_exclusive) {
+      mode = OutputMode::Exclusive;
+    }
+    if (settings_path && std::abs(args.delay - 0.02) < 1e-9) {
+      if (auto kept = setting(*settings_path, "delay")) {
+        if (auto v = verra::parse_decimal(*kept); v && *v >= 0.0 && *v <= 2.0) delay = *v;
+      }
+    }
+  }
+  const std::uint32_t host_rate = args.host_rate.value_or(0);
+
+  // The output rate; an exclusive output that is not there gives way to the shared one.
+  std::optional<std::string> exclusive_failed;
+  auto rate = player::output_rate(mode, host_rate, platform.outputs);
+  if (!rate) {
+    if (mode != OutputMode::Exclusive) return verra::err(rate.error());
+    exclusive_failed = rate.error();
+    rate = player::output_rate(OutputMode::Shared, host_rate, platform.outputs);
+    if (!rate) return verra::err(*exclusive_failed);
+    mode = OutputMode::Shared;
+  }
+
+  // The first engine and the player, so that the instrument sounds as early as it can.
+  EngineSpec spec;
+  spec.seed = args.sound.seed;
+  spec.quality = quality_level(args.sound.quality);
+  spec.dynamics = 0.0;
+  auto mix = first_mix(spec, sound, *rate);
+  if (!mix) return verra::err(mix.error());
+  const double asked =
+      settings_path ? std::max(delay, delay_floor(mode)) : delay;
+  auto started = player::Player::start(std::move(*mix), asked, mode, host_rate, platform.outputs);
+  if (!started) {
+    if (mode != OutputMode::Exclusive) return verra::err(started.error());
+    exclusive_failed = started.error();
+    auto shared_rate = player::output_rate(OutputMode::Shared, host_rate, platform.outputs);
+    if (!shared_rate) return verra::err(*exclusive_failed);
+    auto again = first_mix(spec, sound, *shared_rate);
+    if (!again) return verra::err(again.error());
+    const double d = settings_path ? std::max(delay, 0.02) : delay;
+    started = player::Player::start(std::move(*again), d, OutputMode::Shared, host_rate,
+                                    platform.outputs);
+    if (!started) return verra::err(*exclusive_failed);
+    mode = OutputMode::Shared;
+  }
+  a.player = std::move(*started);
+  a.player->stats->volume.store(0.0f);
+  a.volume_db = 0.0f;
+  a.mode = mode;
+  a.host_rate = host_rate;
+  a.delay = settings_path ? std::max(delay, delay_floor(mode)) : delay;
+
+  // The dynamic range of every later build.
+  double dynamics = 18.0;
+  if (settings_path) {
+    if (auto kept = setting(*settings_path, "dynamics")) {
+      auto v = verra::parse_decimal(*kept);
+      if (v && std::isfinite(*v)) dynamics = *v <= 0.0 ? 0.0 : std::clamp(*v, 6.0, 60.0);
+    }
+  }
+  spec.dynamics = dynamics;
+  a.engine_spec = spec;
+  a.dynamics = dynamics;
+
+  // The preset's name: the file's stem, or the shown name of --preset.
+  std::string name = args.sound.preset_file
+                         ? verra::lossy_utf8(args.sound.preset_file->stem().string())
+                         : shown_name(args.sound.preset);
+  a.preset_id = name;
+
+  if (settings_path) {
+    a.kept_midi_out = setting(*settings_path, "midi_out");
+    a.kept_midi_in = setting(*settings_path, "midi_in");
+    a.kept_preset = setting(*settings_path, "preset");
+  }
+
+  a.data_folder = args.home.value_or(std::filesystem::path());
+  a.osc_port = hosted ? 0 : args.osc_in;
+  const Instant now = platform.clock();
+  a.started = now;
+  a.next_midi_check = now;
+  a.hold_since = now;
+  if (!hosted && args.video.make_video) a.video_request = args.video;
+  a.recordings = args.home ? *args.home / "recordings" : std::filesystem::path("recordings");
+  a.midi_out_port = args.midi_out ? *args.midi_out : a.kept_midi_out.value_or("");
+  a.last_stats = now;
+  a.cpu_at_last_stats = platform.cpu_seconds();
+  a.sliders = sliders;
+  a.settings_path = settings_path;
+
+  if (switch_on("FRETVERRA_TEST_NO_KEYS")) player::KEYS_OFF.store(true);
+  const char* log = std::getenv("FRETVERRA_STATS_LOG");
+  if (log && *log) {
+    fretverra_core::stream::MEASURING.store(true);
+    a.stats_log = std::filesystem::path(log);
+    start_stats_log(*a.stats_log);
+  } else if (switch_on("FRETVERRA_MEASURE")) {
+    fretverra_core::stream::MEASURING.store(true);
+  }
+
+  a.opened_sound = sound;
+  a.current_sound = sound;
+  for (std::size_t i = 0; i < a.slots.size(); ++i) {
+    a.slots[i].sound = sound;
+    a.slots[i].opened = sound;
+    a.slots[i].name = name;
+    a.slots[i].in_use = i == 0;
+  }
+  a.platform_ = std::move(platform);
+
+  // The layers of a layered preset, the kept preset, MIDI input and the velocity curve come
+  // in here with the slots and the ports.
+
+  if (settings_path && !setting(*settings_path, "sliders")) {
+    keep_setting(*settings_path, "sliders", std::to_string(unsigned(a.sliders)));
+  }
+  a.listen_osc();
+
+  // The MIDI file of the command line opens here with the file player.
+
+  if (auto note = fallback_note(a.data_folder)) a.say(*note);
+  if (settings_path && !a.midi_out_port.empty()) {
+    const auto ports = a.platform_.midi_out_ports();
+    const bool there = std::any_of(ports.begin(), ports.end(), [&](const std::string& p) {
+      return same_ascii_nocase(p, a.midi_out_port);
+    });
+    if (!there) a.say("The MIDI port “" + a.midi_out_port + "” isn't connected. Choose another.");
+  }
+  if (exclusive_failed) {
+    a.status = "Exclusive mode isn't available (" + *exclusive_failed + "). " +
+               std::string(product.name) + " plays through the desktop's sound server.";
+  } else if (a.mode == OutputMode::Exclusive) {
+    a.status = "Output: " + a.player->output_name + ", for " + std::string(product.name) +
+               " alone. No other program sounds on it meanwhile.";
+  }
+  if (auto note = a.device_note()) a.say(*note);
+  return app;
+}
+
+App::~App() {
+  // The services that feed the player go first, the player last.
+  osc.reset();
+  dialog.reset();
+  player.reset();
+}
+
+void App::say(std::string_view message) {
+  if (status.empty()) {
+    status = std::string(message);
+  } else {
+    status += ' ';
+    status += message;
+  }
+}
+
+void App::listen_osc() {
+  osc.reset();
+  osc_retry.reset();
+  if (osc_port == 0 || mode == OutputMode::Host) return;
+  if (auto r = try_osc(); !r) {
+    status = "OSC is off: " + r.error() + ". " + std::string(product::current().name) +
+             " takes the port as soon as it is free.";
+  }
+}
+
+verra::Status App::try_osc() {
+  verra::Result<std::unique_ptr<OscService>> opened =
+      platform_.osc_listen ? platform_.osc_listen(*player, osc_port, product::current().name)
+                           : verra::Result<std::unique_ptr<OscService>>(
+                                 verra::err("the OSC service is not part of this build"));
+  if (!opened) {
+    osc_retry = platform_.clock() + std::chrono::seconds(1);
+    return verra::err(opened.error());
+  }
+  osc = std::move(*opened);
+  osc_retry.reset();
+  return {};
+}
+
+std::optional<std::string> App::device_note() const {
+  if (!player || !player->device_period) return std::nullopt;
+  const double r = player->rate;
+  auto ms = [&](std::uint64_t frames) { return verra::fmt_fixed(double(frames) / r * 1000.0, 0); };
+  const std::string name(product::current().name);
+  return player->output_name + " takes " + ms(player->device_period->period) +
+         " ms of sound at a time, so " + name + " plays " + ms(player->delay_frames) +
+         " ms after the keys here instead of " + ms(player->device_period->asked) +
+         " (no dropouts).";
+}
+
+void App::tick() {
+  const Instant now = platform_.clock();
+  // Output meters: the peaks since the last frame, falling by 15 % a frame.
+  player::Stats& st = *player->stats;
+  const std::array<float, 2> peaks{st.peak_left.take(), st.peak_right.take()};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const float fallen = meters[i] * 0.85f;
+    meters[i] = std::isnan(fallen) ? peaks[i] : std::max(peaks[i], fallen);
+  }
+  diag_tick();
+  // Peak hold: at least 1.5 s after its last rise.
+  const bool expired = now - hold_since > std::chrono::milliseconds(1500);
+  if (peaks[0] > peak_hold[0] || peaks[1] > peak_hold[1] || expired) {
+    if (expired) peak_hold = {0.0f, 0.0f};
+    for (std::size_t i = 0; i < 2; ++i) peak_hold[i] = std::max(peak_hold[i], peaks[i]);
+    hold_since = now;
+  }
+}
+
+void App::diag_tick() {
+  player::Stats& st = *player->stats;
+  std::optional<player::Measurement> taken;
+  {
+    std::lock_guard<std::mutex> lock(st.measurement_lock);
+    taken.swap(st.measurement);
+  }
+  if (!taken) return;
+  StatsInput in;
+  in.m = *taken;
+  in.slots_in_use = std::size_t(std::count_if(slots.begin(), slots.end(),
+                                              [](const Slot& s) { return s.in_use; }));
+  const Instant now = platform_.clock();
+  const double cpu = platform_.cpu_seconds();
+  const auto span = now > last_stats ? now - last_stats : Instant::duration::zero();
+  const double elapsed =
+      std::max(std::chrono::duration<double>(span).count(), 0.001);
+  in.rate = player->rate;
+  in.frames_played = st.frames_played.load(std::memory_order_relaxed);
+  {
+    std::lock_guard<std::mutex> lock(st.underrun_lock);
+    in.underrun_positions.swap(st.underrun_positions);
+    st.underrun_positions.reserve(player::OutputFeed::MAX_UNDERRUN_POSITIONS);
+  }
+  in.window_fps = double(frames_drawn - frames_at_last_stats) / elapsed;
+  in.process_cpu_pct = (cpu - cpu_at_last_stats) / elapsed * 100.0;
+  in.product = product::current().name;
+  last_stats = now;
+  cpu_at_last_stats = cpu;
+  frames_at_last_stats = frames_drawn;
+  if (stats_log) {
+    in.underruns = st.underruns.load(std::memory_order_relaxed);
+    in.late_events = st.late_events.load(std::memory_order_relaxed);
+    append_stats_row(*stats_log, stats_row(in));
+  }
+  stats_lines.push_back(stats_line(in));
+  while (stats_lines.size() > RECENT_STATS_LINES) stats_lines.pop_front();
+}
+
+std::string App::details() const {
+  DetailsFacts f;
+  f.product = std::string(product::current().name);
+  f.system = desktop::windows_version();
+  f.mode = mode;
+  f.output_name = player->output_name;
+  f.rate = player->rate;
+  f.delay = delay;
+  f.delay_frames = player->delay_frames;
+  if (player->device_period) f.device_period = player->device_period->period;
+  f.host = host_description;
+  f.midi_in = midi_in_name;
+  if (osc) f.osc_port = osc->port();
+  f.preset_id = preset_id;
+  f.unsaved = false;
+  f.slots_in_use = int(std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.in_use; }));
+  f.dynamics = dynamics > 0.0 ? verra::fmt_msg(dynamics) + " dB" : "the sound's own";
+  f.underruns = player->stats->underruns.load(std::memory_order_relaxed);
+  f.late_events = player->stats->late_events.load(std::memory_order_relaxed);
+  f.reset_mark = reset_mark;
+  f.no_keys = switch_on("FRETVERRA_TEST_NO_KEYS");
+  f.no_redraw = switch_on("FRETVERRA_TEST_NO_REDRAW");
+  f.recent = stats_lines;
+  return details_text(f);
+}
+
+}  // namespace fretverra::live

@@ -1,0 +1,28 @@
+// The settings file: one JSON object of texts (and the number `version`), read and written one
+// key at a time; every write replaces the whole file through a temporary file beside it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace fretverra::live {
+
+// The key's value when the file holds a JSON object whose member `key` is a non-empty string.
+std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key);
+
+// The same for the text of a settings file.
+std::optional<std::string> setting_in(const std::string& text, std::string_view key);
+
+// Stores `value` under `key`. A file that exists but cannot be read is left alone (the write
+// is skipped); content that is no JSON object is replaced. Failures are told on standard
+// error as "settings <path>: <reason>" and go no further.
+void keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value);
+
+// The new text of a settings file whose present text is `old` (none: no file) after storing
+// `value` under `key`: keys sorted, two-space indents, `version` made a positive whole number.
+std::string settings_with(const std::optional<std::string>& old, std::string_view key,
+                          std::string_view value);
+
+}  // namespace fretverra::live
