@@ -7,8 +7,10 @@
 #include "app/cli/declare.h"
 #include "app/cli/listings.h"
 #include "app/cli/loudness.h"
+#include "app/cli/play.h"
 #include "app/cli/render.h"
 #include "app/cli/room.h"
+#include "app/cli/send.h"
 
 namespace fretverra {
 namespace {
@@ -35,14 +37,14 @@ Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace
 
-int run_cli(Command command, std::FILE* out, std::FILE* err) {
+int run_cli(Command command, std::FILE* out, std::FILE* err, const cli::Devices& devices) {
   return finish(
       std::visit(Overloaded{
                      [&](RenderArgs& a) { return run_render(std::move(a), err); },
                      [&](video::VideoArgs&) { return not_available("video"); },
-                     [&](play::PlayArgs&) { return not_available("play"); },
+                     [&](play::PlayArgs& a) { return play::run(std::move(a), devices, out, err); },
                      [&](compare::CompareArgs&) { return not_available("compare"); },
-                     [&](midiout::SendArgs&) { return not_available("send"); },
+                     [&](midiout::SendArgs& a) { return midiout::run(a, devices, out, err); },
                      [&](RoomArgs& a) { return run_room(a); },
                      [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
                      [&](ParamsArgs& a) { return listings::run_params(a.json, out); },
@@ -55,7 +57,8 @@ int run_cli(Command command, std::FILE* out, std::FILE* err) {
 
 namespace cli {
 
-int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err,
+          const Devices& devices) {
   auto parsed = args::parse(declare(), words);
   if (auto* exit = std::get_if<args::Exit>(&parsed)) {
     std::fputs(exit->out.c_str(), out);
@@ -64,7 +67,7 @@ int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
   }
   auto command = to_command(std::get<args::Parsed>(parsed));
   if (!command) return finish(Failure{2, command.error()}, err);
-  return run_cli(std::move(*command), out, err);
+  return run_cli(std::move(*command), out, err, devices);
 }
 
 }  // namespace cli

@@ -129,6 +129,10 @@ void sound_thread(std::unique_ptr<Renderer> renderer, const std::shared_ptr<Samp
 
 void raise_sound_thread() { verra::raise_thread_priority(verra::ThreadRank::Workers); }
 
+verra::Result<double> output_rate(OutputMode mode, const Outputs& outputs, uint32_t host_rate) {
+  return rate_of(mode, host_rate, outputs);
+}
+
 DelayChoice floor_delay(double asked, OutputMode mode, bool pieces) {
   DelayChoice out{0.045, false};
   if (asked < 0.06 && pieces) {

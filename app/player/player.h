@@ -30,6 +30,11 @@ class Tap;
 // Raises the calling thread to the rank of the layer mixer's workers.
 void raise_sound_thread();
 
+// The output rate of a mode, asked before anything is built: Silent 48000, Host the host's
+// rate, Shared and Exclusive their device's ("no audio output device" when there is none).
+verra::Result<double> output_rate(OutputMode mode, const Outputs& outputs = {},
+                                  uint32_t host_rate = 0);
+
 // The render-ahead delay after its floor, and whether the sound thread renders in pieces.
 struct DelayChoice {
   double seconds = 0.0;
