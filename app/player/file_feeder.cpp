@@ -33,15 +33,15 @@ uint64_t event_frame(uint64_t start, double seconds, double rate) {
   return add_saturated(start, verra::round_sat<uint64_t>(at));
 }
 
-FileFeed play_file(Player& player, std::vector<fretverra_core::midi::Event> events,
-                   std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done) {
+FileFeed feed_events(Sender<TimedEvent> sender, std::shared_ptr<const OutputClock> clock,
+                     uint64_t delay, std::vector<fretverra_core::midi::Event> events,
+                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done) {
   FileFeed feed;
-  const uint64_t delay = player.delay_frames;
-  feed.start_frame = add_saturated(player.clock->heard(), delay);
+  feed.start_frame = add_saturated(clock->heard(), delay);
   const double last = events.empty() ? 0.0 : events.back().time;
-  feed.end_frame = add_saturated(feed.start_frame, verra::sat_cast<uint64_t>(last * player.rate));
-  feed.thread_ = std::thread([events = std::move(events), sender = player.events,
-                              clock = player.clock, delay, start = feed.start_frame,
+  feed.end_frame = add_saturated(feed.start_frame, verra::sat_cast<uint64_t>(last * clock->rate));
+  feed.thread_ = std::thread([events = std::move(events), sender = std::move(sender),
+                              clock = std::move(clock), delay, start = feed.start_frame,
                               stop = std::move(stop), done = std::move(done)] {
     verra::name_thread("file feeder");
     verra::raise_thread_priority();
@@ -60,6 +60,12 @@ FileFeed play_file(Player& player, std::vector<fretverra_core::midi::Event> even
     done->store(true, std::memory_order_release);
   });
   return feed;
+}
+
+FileFeed play_file(Player& player, std::vector<fretverra_core::midi::Event> events,
+                   std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done) {
+  return feed_events(player.events, player.clock, player.delay_frames, std::move(events),
+                     std::move(stop), std::move(done));
 }
 
 }  // namespace fretverra::player

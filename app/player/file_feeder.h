@@ -27,8 +27,10 @@ class FileFeed {
   uint64_t end_frame = 0;    // where the file's last event is due
 
  private:
-  friend FileFeed play_file(Player&, std::vector<fretverra_core::midi::Event>,
-                            std::shared_ptr<std::atomic<bool>>, std::shared_ptr<std::atomic<bool>>);
+  friend FileFeed feed_events(Sender<TimedEvent>, std::shared_ptr<const OutputClock>, uint64_t,
+                              std::vector<fretverra_core::midi::Event>,
+                              std::shared_ptr<std::atomic<bool>>,
+                              std::shared_ptr<std::atomic<bool>>);
   std::thread thread_;
 };
 
@@ -43,5 +45,10 @@ uint64_t event_frame(uint64_t start, double seconds, double rate);
 // closed.
 FileFeed play_file(Player& player, std::vector<fretverra_core::midi::Event> events,
                    std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done);
+
+// The same over a timed-event sender, the output clock and the delay in frames.
+FileFeed feed_events(Sender<TimedEvent> sender, std::shared_ptr<const OutputClock> clock,
+                     uint64_t delay, std::vector<fretverra_core::midi::Event> events,
+                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done);
 
 }  // namespace fretverra::player
