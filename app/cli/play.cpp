@@ -103,7 +103,8 @@ Outcome run(PlayArgs args, const cli::Devices& devices, std::FILE* out, std::FIL
   if (args.midi_in && !devices.connect_midi) {
     return fail("MIDI input is not available in this build");
   }
-  if (args.osc_in && !devices.listen) return fail("OSC: the listener is not available in this build");
+  if (args.osc_in && !devices.listen)
+    return fail("OSC: the listener is not available in this build");
 
   auto rate = player::output_rate(mode, devices.outputs);
   if (!rate) return fail(rate.error());

@@ -32,8 +32,7 @@ class Sending {
  public:
   virtual ~Sending() = default;
 };
-using StartSending =
-    std::function<std::unique_ptr<Sending>(Song, std::unique_ptr<Port>, Position)>;
+using StartSending = std::function<std::unique_ptr<Sending>(Song, std::unique_ptr<Port>, Position)>;
 
 // A sender that steps every millisecond: at its first step it re-sends the last sustain,
 // sostenuto and soft-pedal values found before the position, for each channel, and starts at

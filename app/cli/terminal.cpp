@@ -25,7 +25,7 @@ std::array<char, 256> g_leave{};
 std::atomic<std::size_t> g_leave_length{0};
 std::atomic<int> g_wake{-1};  // the resize pipe's writing end
 
-constexpr std::array<int, 9> ENDING_SIGNALS{SIGTERM, SIGHUP, SIGINT,  SIGQUIT, SIGSEGV,
+constexpr std::array<int, 9> ENDING_SIGNALS{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
                                             SIGBUS,  SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, ENDING_SIGNALS.size()> g_before{};
 std::atomic<bool> g_installed{false};

@@ -35,7 +35,8 @@ uint64_t event_frame(uint64_t start, double seconds, double rate) {
 
 FileFeed feed_events(Sender<TimedEvent> sender, std::shared_ptr<const OutputClock> clock,
                      uint64_t delay, std::vector<fretverra_core::midi::Event> events,
-                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done) {
+                     std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<std::atomic<bool>> done) {
   FileFeed feed;
   feed.start_frame = add_saturated(clock->heard(), delay);
   const double last = events.empty() ? 0.0 : events.back().time;
@@ -63,7 +64,8 @@ FileFeed feed_events(Sender<TimedEvent> sender, std::shared_ptr<const OutputCloc
 }
 
 FileFeed play_file(Player& player, std::vector<fretverra_core::midi::Event> events,
-                   std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done) {
+                   std::shared_ptr<std::atomic<bool>> stop,
+                   std::shared_ptr<std::atomic<bool>> done) {
   return feed_events(player.events, player.clock, player.delay_frames, std::move(events),
                      std::move(stop), std::move(done));
 }

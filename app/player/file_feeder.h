@@ -44,11 +44,13 @@ uint64_t event_frame(uint64_t start, double seconds, double rate);
 // `stop` ends it early. It raises `done` when it ends, also when the player's channel has
 // closed.
 FileFeed play_file(Player& player, std::vector<fretverra_core::midi::Event> events,
-                   std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done);
+                   std::shared_ptr<std::atomic<bool>> stop,
+                   std::shared_ptr<std::atomic<bool>> done);
 
 // The same over a timed-event sender, the output clock and the delay in frames.
 FileFeed feed_events(Sender<TimedEvent> sender, std::shared_ptr<const OutputClock> clock,
                      uint64_t delay, std::vector<fretverra_core::midi::Event> events,
-                     std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done);
+                     std::shared_ptr<std::atomic<bool>> stop,
+                     std::shared_ptr<std::atomic<bool>> done);
 
 }  // namespace fretverra::player

@@ -62,7 +62,8 @@ std::filesystem::path song_file(const TrackBuilder& t, const char* name) {
               (std::string(name) + "_" + std::to_string(::getpid()) + ".mid");
   const auto bytes = SmfBuilder(0, 1, 480).track(t).bytes();
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -82,10 +83,12 @@ TEST(Play, Refusals) {
        "error: --delay inf is not a render-ahead delay: give seconds up to 60\n"},
       {{"play", "x.mid", "--silent", "--delay", "60.5"},
        "error: --delay 60.5 is not a render-ahead delay: give seconds up to 60\n"},
-      {{"play", "x.mid"}, "error: the sound card is not available in this build; play with --silent\n"},
+      {{"play", "x.mid"},
+       "error: the sound card is not available in this build; play with --silent\n"},
       {{"play", "x.mid", "--exclusive"},
        "error: the sound card is not available in this build; play with --silent\n"},
-      {{"play", "--silent", "--midi-in", "usb"}, "error: MIDI input is not available in this build\n"},
+      {{"play", "--silent", "--midi-in", "usb"},
+       "error: MIDI input is not available in this build\n"},
       {{"play", "--silent", "--osc-in", "9000"},
        "error: OSC: the listener is not available in this build\n"},
       {{"play", "--list"}, "error: MIDI input ports are not available in this build\n"},
@@ -96,7 +99,10 @@ TEST(Play, Refusals) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_TRUE(r.out.empty());
   }
-  auto unreadable = play(with([&](PlayArgs& a) { a.file = "no/such.mid"; a.silent = true; }));
+  auto unreadable = play(with([&](PlayArgs& a) {
+    a.file = "no/such.mid";
+    a.silent = true;
+  }));
   EXPECT_EQ(unreadable.message, "cannot read no/such.mid: No such file or directory");
 }
 
@@ -107,7 +113,12 @@ TEST(Play, SilentForADuration) {
   t.note_on(0, 0, 40, 100).note_off(480 * 2 * 600, 0, 40).end();  // 600 s at 120 bpm
   const auto path = song_file(t, "play_long");
   const auto began = std::chrono::steady_clock::now();
-  auto r = play(with([&](PlayArgs& a) { a.file = path; a.duration = 1.0; a.silent = true; a.exclusive = true; }));
+  auto r = play(with([&](PlayArgs& a) {
+    a.file = path;
+    a.duration = 1.0;
+    a.silent = true;
+    a.exclusive = true;
+  }));
   const auto took = std::chrono::steady_clock::now() - began;
   std::filesystem::remove(path);
   ASSERT_TRUE(r.ok) << r.message;
@@ -126,7 +137,10 @@ TEST(Play, AnEmptyFileEndsAfterTheQuietTest) {
   TrackBuilder t;
   t.end();
   const auto path = song_file(t, "play_empty");
-  auto r = play(with([&](PlayArgs& a) { a.file = path; a.silent = true; }));
+  auto r = play(with([&](PlayArgs& a) {
+    a.file = path;
+    a.silent = true;
+  }));
   std::filesystem::remove(path);
   ASSERT_TRUE(r.ok) << r.message;
   const auto lines = std::count(r.err.begin(), r.err.end(), '\r');
@@ -146,14 +160,14 @@ TEST(Play, QuietEnd) {
   // A ringing note: voices keep it going, a loud peak starts the count again, and play ends
   // only more than two seconds (strictly) after the first quiet check.
   const std::vector<Check> checks{
-      {1, 1, 0.0f, false},     {2, 0, 0.5f, false},    {3, 0, 0.00002f, false},
-      {4, 0, 0.000009f, false}, {5, 0, 0.0f, false},    {6, 0, 0.0f, false},  // exactly 2 s
+      {1, 1, 0.0f, false},      {2, 0, 0.5f, false}, {3, 0, 0.00002f, false},
+      {4, 0, 0.000009f, false}, {5, 0, 0.0f, false}, {6, 0, 0.0f, false},  // exactly 2 s
       {6.001, 0, 0.0f, true},
   };
   QuietEnd q;
   for (const Check& c : checks) {
-    const auto now = t0 + std::chrono::duration_cast<Instant::duration>(
-                              std::chrono::duration<double>(c.at));
+    const auto now =
+        t0 + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(c.at));
     EXPECT_EQ(q.check(now, c.voices, c.peak), c.ends) << c.at;
   }
   QuietEnd again;
@@ -191,12 +205,14 @@ TEST(Play, LiveSources) {
 
   cli::Devices d;
   d.midi_inputs = [] { return std::vector<std::string>{"Midi Through Port-0", "USB Keys"}; };
-  d.connect_midi = [log](player::Player& p, const std::string& wanted) -> verra::Result<cli::MidiInput> {
+  d.connect_midi = [log](player::Player& p,
+                         const std::string& wanted) -> verra::Result<cli::MidiInput> {
     if (wanted != "usb") return verra::err("no MIDI input matching '" + wanted + "'");
     return cli::MidiInput{std::make_unique<Source>(log, "midi", p.events), "USB Keys"};
   };
-  d.listen = [log](player::Player& p, uint16_t port, const std::string& identity)
-      -> verra::Result<std::unique_ptr<cli::OscListening>> {
+  d.listen = [log](
+                 player::Player& p, uint16_t port,
+                 const std::string& identity) -> verra::Result<std::unique_ptr<cli::OscListening>> {
     if (port == 9000) return verra::err("port 9000 is in use by another program");
     EXPECT_EQ(identity, "FretVerra");
     return std::unique_ptr<cli::OscListening>(std::make_unique<Source>(log, "osc", p.events));
@@ -209,17 +225,32 @@ TEST(Play, LiveSources) {
   none.midi_inputs = [] { return std::vector<std::string>{}; };
   EXPECT_EQ(play(with([&](PlayArgs& a) { a.list = true; }), none).out, "MIDI inputs:\n");
 
-  auto r = play(with([&](PlayArgs& a) { a.midi_in = "usb"; a.osc_in = 9124; a.duration = 1.0; a.silent = true; }), d);
+  auto r = play(with([&](PlayArgs& a) {
+                  a.midi_in = "usb";
+                  a.osc_in = 9124;
+                  a.duration = 1.0;
+                  a.silent = true;
+                }),
+                d);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_NE(r.err.find("\nlistening on MIDI input 'USB Keys'\nlistening for OSC on 127.0.0.1:9123\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("\nlistening on MIDI input 'USB Keys'\nlistening for OSC on 127.0.0.1:9123\n"),
+      std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("late events 0   OSC messages 3 (ignored 1)   "), std::string::npos);
   EXPECT_EQ(log->released, (std::vector<std::string>{"osc with player", "midi with player"}));
 
-  auto busy = play(with([&](PlayArgs& a) { a.osc_in = 9000; a.silent = true; }), d);
+  auto busy = play(with([&](PlayArgs& a) {
+                     a.osc_in = 9000;
+                     a.silent = true;
+                   }),
+                   d);
   EXPECT_EQ(busy.message, "OSC: port 9000 is in use by another program");
-  auto unmatched = play(with([&](PlayArgs& a) { a.midi_in = "drums"; a.silent = true; }), d);
+  auto unmatched = play(with([&](PlayArgs& a) {
+                          a.midi_in = "drums";
+                          a.silent = true;
+                        }),
+                        d);
   EXPECT_EQ(unmatched.message, "no MIDI input matching 'drums'");
 }
 

@@ -28,9 +28,10 @@ using verra::testing::TrackBuilder;
 TEST(ParseTime, Texts) {
   const double none = std::numeric_limits<double>::quiet_NaN();
   const std::vector<std::pair<std::string, double>> cases{
-      {"1:04.2", 64.2}, {" 35.8 ", 35.8}, {"-3", -3.0},   {"0", 0.0},      {"2:", none},
-      {"1:2:3", none},  {"abc", none},    {"nan", none},  {"inf", none},   {"-infinity", none},
-      {"1:nan", none},  {"", none},       {" 1 : 30 ", 90.0}, {"1e308:0", none},
+      {"1:04.2", 64.2},   {" 35.8 ", 35.8},    {"-3", -3.0},    {"0", 0.0},
+      {"2:", none},       {"1:2:3", none},     {"abc", none},   {"nan", none},
+      {"inf", none},      {"-infinity", none}, {"1:nan", none}, {"", none},
+      {" 1 : 30 ", 90.0}, {"1e308:0", none},
   };
   for (const auto& [text, want] : cases) {
     const auto got = parse_time(text);
@@ -84,17 +85,18 @@ cli::Devices fake_devices(const std::shared_ptr<Wire>& wire) {
 std::filesystem::path song_file() {
   TrackBuilder t;
   t.controller(480, 0, 64, 127)  // 960 ticks a second
-      .note_on(384, 0, 40, 90)     // 0.9 s
-      .note_on(96, 1, 41, 90)      // 1.0 s
-      .note_on(24, 1, 42, 0)       // 1.025 s, velocity 0: a note-off
+      .note_on(384, 0, 40, 90)   // 0.9 s
+      .note_on(96, 1, 41, 90)    // 1.0 s
+      .note_on(24, 1, 42, 0)     // 1.025 s, velocity 0: a note-off
       .note_on(0, 1, 43, 80)
-      .note_off(27816, 0, 40)      // 30 s
+      .note_off(27816, 0, 40)  // 30 s
       .end();
-  auto path = std::filesystem::temp_directory_path() /
-              ("send_song_" + std::to_string(::getpid()) + ".mid");
+  auto path =
+      std::filesystem::temp_directory_path() / ("send_song_" + std::to_string(::getpid()) + ".mid");
   const auto bytes = SmfBuilder(0, 1, 480).track(t).bytes();
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -205,9 +207,16 @@ TEST(Send, AKeyStopsAndSilences) {
   EXPECT_FALSE(r.outcome) << r.outcome->message;
   EXPECT_TRUE(pty.unchanged());
   const std::vector<Message> want{
-      {0xB0, 64, 127}, {0x90, 40, 90}, {0x91, 41, 90}, {0x81, 42, 0}, {0x91, 43, 80},
+      {0xB0, 64, 127},
+      {0x90, 40, 90},
+      {0x91, 41, 90},
+      {0x81, 42, 0},
+      {0x91, 43, 80},
       // the stop
-      {0x80, 40, 0},   {0x81, 41, 0},  {0x81, 43, 0},  {0xB0, 64, 0},
+      {0x80, 40, 0},
+      {0x81, 41, 0},
+      {0x81, 43, 0},
+      {0xB0, 64, 0},
   };
   EXPECT_EQ(wire->copy(), want);
   EXPECT_TRUE(wire->released);

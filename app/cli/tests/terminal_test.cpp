@@ -68,7 +68,8 @@ TEST(KeyDecoder, ByteStrings) {
        {k(Code::Home), k(Code::Home), k(Code::Home), k(Code::End), k(Code::End)}},
       {"\x1b[5~\x1b[6~\x1b[2~\x1b[3~",
        {k(Code::PageUp), k(Code::PageDown), k(Code::Insert), k(Code::Delete)}},
-      {"\x1b[1;5C\x1b[1;2A", {mods(Code::Right, false, false, true), mods(Code::Up, true, false, false)}},
+      {"\x1b[1;5C\x1b[1;2A",
+       {mods(Code::Right, false, false, true), mods(Code::Up, true, false, false)}},
       {"\x1bx", {ch(U'x', false, true)}},
       {"\xc3\xa9\xe2\x82\xac", {ch(U'\u00e9'), ch(U'\u20ac')}},
       {"\x1b[<0;10;5M", {mouse(MouseKind::Down, Button::Left, 9, 4)}},
@@ -77,7 +78,8 @@ TEST(KeyDecoder, ByteStrings) {
       {"\x1b[<2;1;1M", {mouse(MouseKind::Down, Button::Right, 0, 0)}},
       {"\x1b[<35;3;4M", {mouse(MouseKind::Moved, Button::None, 2, 3)}},
       {"\x1b[<64;3;4M\x1b[<65;3;4M",
-       {mouse(MouseKind::ScrollUp, Button::None, 2, 3), mouse(MouseKind::ScrollDown, Button::None, 2, 3)}},
+       {mouse(MouseKind::ScrollUp, Button::None, 2, 3),
+        mouse(MouseKind::ScrollDown, Button::None, 2, 3)}},
       {"\x1b[<16;1;1M", {ctrl_click}},
       // What means no key is dropped; what follows it still counts.
       {"\x1b[99~a\x1b[<0;0;0Mb\x1b[\x01", {ch(U'a'), ch(U'b'), ch(U'a', true)}},
@@ -137,9 +139,7 @@ struct Pty {
     return now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag &&
            now.c_lflag == before.c_lflag && now.c_cflag == before.c_cflag;
   }
-  void type(const std::string& bytes) const {
-    (void)!write(master, bytes.data(), bytes.size());
-  }
+  void type(const std::string& bytes) const { (void)!write(master, bytes.data(), bytes.size()); }
 };
 
 TEST(RawMode, KeysResizesAndRestore) {

@@ -71,7 +71,8 @@ TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
 TEST(FileFeeder, StopsOnTheFlagAndOnAClosedChannel) {
   auto p = Player::start(std::make_unique<FakeEngine>(), 0.02, OutputMode::Silent);
   ASSERT_TRUE(p) << p.error();
-  std::vector<Event> events{{EventKind::NoteOn(60, 90), 0.0, 0}, {EventKind::NoteOff(60), 600.0, 0}};
+  std::vector<Event> events{{EventKind::NoteOn(60, 90), 0.0, 0},
+                            {EventKind::NoteOff(60), 600.0, 0}};
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
   {

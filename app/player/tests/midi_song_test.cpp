@@ -18,7 +18,8 @@ std::filesystem::path write_temp(const std::vector<uint8_t>& bytes, const char* 
   auto path = std::filesystem::temp_directory_path() /
               (std::string(name) + "_" + std::to_string(::getpid()) + ".mid");
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -28,23 +29,22 @@ TEST(MidiSong, LoadKeepsNotesAndPedals) {
   TrackBuilder t;
   t.note_on(0, 0, 40, 100)
       .controller(0, 3, 64, 127)
-      .controller(0, 3, 7, 90)       // volume: left out
-      .raw(0, {0xC2, 5})             // program change: left out
-      .raw(0, {0xE1, 0x00, 0x40})    // pitch bend: left out
-      .controller(480, 9, 66, 100)   // 0.5 s at 120 bpm
+      .controller(0, 3, 7, 90)      // volume: left out
+      .raw(0, {0xC2, 5})            // program change: left out
+      .raw(0, {0xE1, 0x00, 0x40})   // pitch bend: left out
+      .controller(480, 9, 66, 100)  // 0.5 s at 120 bpm
       .controller(0, 15, 67, 30)
       .note_on(0, 15, 108, 1)
       .note_off(480, 0, 40)
-      .note_on(0, 15, 108, 0)        // a note-on of velocity 0 ends the note
+      .note_on(0, 15, 108, 0)  // a note-on of velocity 0 ends the note
       .end();
   const auto path = write_temp(SmfBuilder(0, 1, 480).track(t).bytes(), "song_load");
   auto song = Song::load(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(song) << song.error();
   const std::vector<Song::Timed> want{
-      {0.0, {0x90, 40, 100}}, {0.0, {0xB3, 64, 127}}, {0.5, {0xB9, 66, 100}},
-      {0.5, {0xBF, 67, 30}},  {0.5, {0x9F, 108, 1}},  {1.0, {0x80, 40, 0}},
-      {1.0, {0x8F, 108, 0}},
+      {0.0, {0x90, 40, 100}}, {0.0, {0xB3, 64, 127}}, {0.5, {0xB9, 66, 100}}, {0.5, {0xBF, 67, 30}},
+      {0.5, {0x9F, 108, 1}},  {1.0, {0x80, 40, 0}},   {1.0, {0x8F, 108, 0}},
   };
   EXPECT_EQ(song->messages, want);
   EXPECT_EQ(song->last_time(), 1.0);
