@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -90,6 +91,7 @@ void install() {
     (void)::sigaction(ENDING_SIGNALS[i], &sa, nullptr);
   }
   g_terminate_before = std::set_terminate(on_terminate);
+  (void)std::atexit(put_back);  // std::exit unwinds no stack
 }
 
 std::string system_text(int e) { return std::generic_category().message(e); }

@@ -1,8 +1,8 @@
 // The terminal in raw mode, for the tool's key input: keys arrive one by one, unechoed, and
 // Ctrl+C is a key, not a signal. The mode the terminal had is put back on every way out: when
-// the raw mode is released, on SIGTERM, SIGHUP, SIGINT and SIGQUIT, on a crash (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGABRT) and from std::terminate; the signal handlers do only what is safe in
-// a signal handler and then let the signal take its earlier course.
+// the raw mode is released, at std::exit, on SIGTERM, SIGHUP, SIGINT and SIGQUIT, on a crash
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) and from std::terminate; the signal handlers do only
+// what is safe in a signal handler and then let the signal take its earlier course.
 #pragma once
 
 #include <chrono>

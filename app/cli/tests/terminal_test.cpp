@@ -192,11 +192,11 @@ TEST(RawMode, KeysResizesAndRestore) {
   close(pipe_fds[1]);
 }
 
-// Every way out of a process in raw mode puts the terminal's mode back: a return, the ending
-// signals, a crash and std::terminate.
+// Every way out of a process in raw mode puts the terminal's mode back: a return, std::exit, the
+// ending signals, a crash and std::terminate.
 TEST(RawMode, RestoredOnEveryWayOut) {
-  enum Way { Return, Term, Hup, Int, Segv, Abort, Terminate };
-  for (Way way : {Return, Term, Hup, Int, Segv, Abort, Terminate}) {
+  enum Way { Return, Exit, Term, Hup, Int, Segv, Abort, Terminate };
+  for (Way way : {Return, Exit, Term, Hup, Int, Segv, Abort, Terminate}) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
     const pid_t child = fork();
@@ -207,6 +207,7 @@ TEST(RawMode, RestoredOnEveryWayOut) {
       (*raw)->leave_with("\x1b[?25h");
       switch (way) {
         case Return: raw->reset(); _exit(0);
+        case Exit: std::exit(0);
         case Term: raise(SIGTERM); break;
         case Hup: raise(SIGHUP); break;
         case Int: raise(SIGINT); break;
@@ -218,13 +219,13 @@ TEST(RawMode, RestoredOnEveryWayOut) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (way == Return) {
+    if (way == Return || way == Exit) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << way;
     } else {
       EXPECT_TRUE(WIFSIGNALED(status)) << way << " " << status;
     }
     EXPECT_TRUE(pty.same_as_before()) << way;
-    if (way != Return) {
+    if (way != Return && way != Exit) {
       // The leave text went out before the mode was put back.
       char got[16] = {};
       const ssize_t n = read(pty.master, got, sizeof got);
