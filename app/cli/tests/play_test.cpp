@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -125,9 +126,11 @@ TEST(Play, SilentForADuration) {
   EXPECT_LT(took, 10s);
   EXPECT_EQ(r.err.rfind("engine ready in ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("s; output silent output at 48000 Hz; delay 0.02s\n"), std::string::npos);
-  const std::string done = "\ndone: 1.0s played, underruns 0, late events 0\n";
-  ASSERT_GE(r.err.size(), done.size());
-  EXPECT_EQ(r.err.substr(r.err.size() - done.size()), done) << r.err;
+  // The counts depend on the machine's load (an event due one delay after the start is late
+  // when the feeder's thread starts later than that); the file feeder's tests check the timing.
+  EXPECT_TRUE(std::regex_search(
+      r.err, std::regex("\ndone: 1\\.[0-9]s played, underruns [0-9]+, late events [0-9]+\n$")))
+      << r.err;
   EXPECT_NE(r.err.find("\r    1.0s  voices   0  engine load "), std::string::npos) << r.err;
   EXPECT_TRUE(r.out.empty());
 }

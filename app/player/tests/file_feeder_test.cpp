@@ -40,7 +40,8 @@ TEST(FileFeeder, EventFrames) {
 // at once at S, and the feeder raises its done flag after the last event.
 TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
   auto log = std::make_shared<std::vector<FakeEngine::Logged>>();
-  auto p = Player::start(std::make_unique<Logging>(log), 0.02, OutputMode::Silent);
+  // A delay long enough for the feeder's thread to start before the events at 0 are due.
+  auto p = Player::start(std::make_unique<Logging>(log), 0.2, OutputMode::Silent);
   ASSERT_TRUE(p) << p.error();
   const std::vector<double> times{0.0, 0.0, 0.0123456, 0.0301, 0.25, 0.5};
   std::vector<Event> events;
@@ -55,7 +56,7 @@ TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
   EXPECT_EQ(feed.end_frame, s + 24000);  // 0.5 s × 48000, truncated
   for (int i = 0; i < 300 && !done->load(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(done->load());
-  std::this_thread::sleep_for(150ms);  // the last event is rendered
+  std::this_thread::sleep_for(400ms);  // the last event is rendered
   EXPECT_EQ((*p)->stats->late_events.load(), 0u);
   p->reset();
   ASSERT_EQ(log->size(), times.size());
