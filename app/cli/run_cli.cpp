@@ -9,9 +9,11 @@
 #include "app/cli/declare.h"
 #include "app/cli/listings.h"
 #include "app/cli/loudness.h"
+#include "app/cli/play.h"
 #include "app/cli/render.h"
 #include "app/cli/room.h"
 #include "app/cli/video.h"
+#include "app/cli/send.h"
 
 namespace fretverra {
 namespace {
@@ -37,7 +39,7 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 // The command's subcommand run.
-Outcome dispatch(Command& command, std::FILE* out, std::FILE* err) {
+Outcome dispatch(Command& command, const cli::Devices& devices, std::FILE* out, std::FILE* err) {
   return (
       std::visit(Overloaded{
                      [&](RenderArgs& a) { return run_render(std::move(a), err); },
@@ -45,9 +47,9 @@ Outcome dispatch(Command& command, std::FILE* out, std::FILE* err) {
                        if (auto s = video::run(std::move(a), out); !s) return Failure{2, s.error()};
                        return std::nullopt;
                      },
-                     [&](play::PlayArgs&) { return not_available("play"); },
+                     [&](play::PlayArgs& a) { return play::run(std::move(a), devices, out, err); },
                      [&](compare::CompareArgs&) { return not_available("compare"); },
-                     [&](midiout::SendArgs&) { return not_available("send"); },
+                     [&](midiout::SendArgs& a) { return midiout::run(a, devices, out, err); },
                      [&](RoomArgs& a) { return run_room(a); },
                      [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },
                      [&](ParamsArgs& a) { return listings::run_params(a.json, out); },
@@ -67,15 +69,16 @@ Outcome within_memory(const std::function<Outcome()>& work) {
   }
 }
 
-int run_cli(Command command, std::FILE* out, std::FILE* err) {
+int run_cli(Command command, std::FILE* out, std::FILE* err, const cli::Devices& devices) {
   // Memory that runs out anywhere in a subcommand ends it with a sentence, not an abort; its
   // temporary outputs go with the unwinding.
-  return finish(within_memory([&] { return dispatch(command, out, err); }), err);
+  return finish(within_memory([&] { return dispatch(command, devices, out, err); }), err);
 }
 
 namespace cli {
 
-int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err) {
+int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err,
+          const Devices& devices) {
   auto parsed = args::parse(declare(), words);
   if (auto* exit = std::get_if<args::Exit>(&parsed)) {
     std::fputs(exit->out.c_str(), out);
@@ -84,7 +87,7 @@ int entry(const std::vector<std::string>& words, std::FILE* out, std::FILE* err)
   }
   auto command = to_command(std::get<args::Parsed>(parsed));
   if (!command) return finish(Failure{2, command.error()}, err);
-  return run_cli(std::move(*command), out, err);
+  return run_cli(std::move(*command), out, err, devices);
 }
 
 }  // namespace cli

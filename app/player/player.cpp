@@ -129,6 +129,7 @@ verra::Result<double> output_rate(OutputMode mode, uint32_t host_rate, const Out
 
 void raise_sound_thread() { verra::raise_thread_priority(verra::ThreadRank::Workers); }
 
+
 DelayChoice floor_delay(double asked, OutputMode mode, bool pieces) {
   DelayChoice out{0.045, false};
   if (asked < 0.06 && pieces) {

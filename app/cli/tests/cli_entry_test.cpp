@@ -32,10 +32,10 @@ TEST(CliEntry, StreamsAndStatuses) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_TRUE(usage.out.empty());
 
-  auto later = run({"play", "--list"});
+  auto later = run({"compare", "a.flac"});
   EXPECT_EQ(later.status, 2);
   EXPECT_TRUE(later.out.empty());
-  EXPECT_EQ(later.err, "error: the play subcommand is not available yet in this build\n");
+  EXPECT_EQ(later.err, "error: the compare subcommand is not available yet in this build\n");
 }
 
 TEST(CliEntry, MemoryRunningOutIsASentenceAndStatusOne) {
