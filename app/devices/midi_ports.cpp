@@ -96,11 +96,16 @@ std::unique_ptr<Rt> make_client(MidiSystem system, Extra... extra) {
 
 class RtOutPort final : public midiout::Port {
  public:
-  explicit RtOutPort(std::unique_ptr<RtMidiOut> out) : out_(std::move(out)) {
+  RtOutPort(std::unique_ptr<RtMidiOut> out, MidiSystem system)
+      : out_(std::move(out)), system_(system) {
     out_->setErrorCallback(&Reported::on_error, &reported_);
   }
   ~RtOutPort() override {
     for (const midiout::Message& m : ledger_.reset()) attempt(m);
+    // JACK hands queued messages to the server only in its process cycles (as much as a
+    // cycle's buffer holds), and closing the port drops what is still queued: the reset
+    // would be lost with it. Give the server some cycles first.
+    if (system_ == MidiSystem::Jack) std::this_thread::sleep_for(JACK_SETTLE);
     try {
       out_->closePort();
     } catch (const RtMidiError&) {
@@ -130,8 +135,12 @@ class RtOutPort final : public midiout::Port {
     return reported_.warning_only ? midiout::Attempt::Full : midiout::Attempt::Failed;
   }
 
+  // Cycles of up to 2048 frames at 44.1 kHz, a few of them, with room for a late server.
+  static constexpr std::chrono::milliseconds JACK_SETTLE{200};
+
   Reported reported_;
   std::unique_ptr<RtMidiOut> out_;
+  MidiSystem system_;
   midiout::NoteLedger ledger_;
 };
 
@@ -195,7 +204,7 @@ verra::Result<midiout::Connected> connect_output(std::string_view wanted, MidiSy
   out->openPort(*index, "out");
   const auto [failed, text] = reported.seen();
   if (failed || !out->isPortOpen()) return cannot(open_failure(system, "output", text));
-  return midiout::Connected{std::make_unique<RtOutPort>(std::move(out)), name};
+  return midiout::Connected{std::make_unique<RtOutPort>(std::move(out), system), name};
 }
 
 verra::Result<player::ListeningInput> open_input(std::string_view wanted,
