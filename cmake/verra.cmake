@@ -1,10 +1,10 @@
-# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...] [EXCLUDE <regex>])
+# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...] [EXCLUDE <regex>] [SERIAL_TESTS])
 # Every .cpp below the calling folder (outside tests/, outside subfolders that have a
 # CMakeLists.txt of their own, and outside what EXCLUDE matches) is part of the library; the
 # files in the folder's own tests/ form one GoogleTest program named <target>_tests, registered
 # with CTest.
 function(verra_library target)
-  cmake_parse_arguments(V "" "EXCLUDE" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(V "SERIAL_TESTS" "EXCLUDE" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   # A subfolder with a CMakeLists.txt of its own is another library: its files are not ours.
@@ -32,8 +32,14 @@ function(verra_library target)
       target_link_libraries(${target}_tests PRIVATE ${target} verra_testing GTest::gtest_main GTest::gmock)
       target_compile_definitions(${target}_tests PRIVATE
         VERRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VERRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      # SERIAL_TESTS: tests that play through real servers (JACK, PulseAudio), which lose
+      # messages and pace when the machine is busy with other tests, run alone.
+      set(serial FALSE)
+      if(V_SERIAL_TESTS)
+        set(serial TRUE)
+      endif()
       gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "FRETVERRA_NO_RT=1")
+        PROPERTIES ENVIRONMENT "FRETVERRA_NO_RT=1" RUN_SERIAL ${serial})
     endif()
   endif()
 endfunction()
