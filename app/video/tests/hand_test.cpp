@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -11,30 +8,18 @@
 #include "app/video/hand/hex_colour.h"
 #include "app/video/hand/reply.h"
 #include "app/video/hand/running.h"
+#include "testing/udp.h"
 
 namespace fretverra::video::hand {
 namespace {
 
 // A loopback socket standing in for the composer.
 struct Composer {
-  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  osc::PeerAddress address;
-  Composer() {
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
-    address.length = sizeof address.storage;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address.storage), &address.length);
-  }
-  ~Composer() { ::close(fd); }
+  verra::testing::Udp udp;
+  osc::PeerAddress address = osc::PeerAddress::loopback(udp.port);
   std::vector<osc::Message> receive(int wait_ms = 2000) {
-    pollfd p{fd, POLLIN, 0};
     std::vector<osc::Message> out;
-    if (::poll(&p, 1, wait_ms) != 1) return out;
-    std::vector<uint8_t> buffer(65536);
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    osc::element(std::span(buffer.data(), static_cast<std::size_t>(n)), std::nullopt, out);
+    osc::element(udp.receive(wait_ms), std::nullopt, out);
     return out;
   }
 };
