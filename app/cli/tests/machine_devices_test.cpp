@@ -1,22 +1,20 @@
 // The tool on this machine's devices: the sound server's null sink, the OSC socket and JACK
 // MIDI ports, as scripts/test_services.sh provides them during the test run.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <rtmidi/RtMidi.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/live_devices.h"
 #include "app/cli/run_cli.h"
 #include "app/cli/tests/cli_run.h"
+#include "testing/env_var.h"
+#include "testing/udp.h"
 
 namespace fretverra::cli {
 namespace {
@@ -43,33 +41,11 @@ bool jack_runs() {
   return std::system("JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1") == 0;
 }
 
-// Sets an environment variable for the test's life and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 TEST(MachineDevices, PlaysTheDemoOnTheNullSink) {
   if (!pulse_runs()) GTEST_SKIP() << "no PulseAudio server runs (scripts/test_services.sh starts one)";
   // The shared output prefers a running JACK server: this one names a server that is not there.
-  const EnvVar no_start("JACK_NO_START_SERVER", "1");
-  const EnvVar no_jack("JACK_DEFAULT_SERVER", "verra-none-" + std::to_string(::getpid()));
+  const verra::testing::EnvVar no_start("JACK_NO_START_SERVER", "1");
+  const verra::testing::EnvVar no_jack("JACK_DEFAULT_SERVER", "verra-none-" + std::to_string(::getpid()));
   const fs::path demo = fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
   const auto r = run_live({"play", demo.string(), "--duration", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -78,17 +54,10 @@ TEST(MachineDevices, PlaysTheDemoOnTheNullSink) {
 }
 
 TEST(MachineDevices, OscPortInUse) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
-  socklen_t size = sizeof a;
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size), 0);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const verra::testing::Udp taken;  // another program's socket on the port
+  ASSERT_NE(taken.port, 0);
+  const std::string port = std::to_string(taken.port);
   const auto r = run_live({"play", "--silent", "--osc-in", port, "--duration", "1"});
-  ::close(fd);
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("error: OSC: port " + port + " is in use by another program\n"),
             std::string::npos)
