@@ -35,8 +35,12 @@ class HeldOsc final : public OscListening {
 };
 
 verra::Result<MidiInput> connect_midi(player::Player& p, const std::string& wanted) {
-  player::InputParts parts{p.events,   p.velocity, std::make_shared<player::ThruPort>(),
-                           p.take,     player::output_pace(p.clock), p.delay_frames};
+  player::InputParts parts{p.events,
+                           p.velocity,
+                           std::make_shared<player::ThruPort>(),
+                           p.take,
+                           player::output_pace(p.clock),
+                           p.delay_frames};
   auto opened = player::open_midi_input(wanted, player::connect_midi_thru(std::move(parts)));
   if (!opened) return verra::err(opened.error());
   return MidiInput{std::make_unique<HeldInput>(std::move(opened->input)), opened->name};

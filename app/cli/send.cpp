@@ -53,8 +53,7 @@ std::optional<double> parse_time(std::string_view text) {
   return t;
 }
 
-std::unique_ptr<Sending> start_following(Song song, std::unique_ptr<Port> port,
-                                         Position position) {
+std::unique_ptr<Sending> start_following(Song song, std::unique_ptr<Port> port, Position position) {
   // The sender reads only the monotonic clock of its pace, never the output's heard frame.
   auto pace = player::output_pace(std::make_shared<player::OutputClock>(48000.0, false));
   auto follow = [position = std::move(position)] { return Follow{true, position()}; };

@@ -39,8 +39,7 @@ using StartSending = std::function<std::unique_ptr<Sending>(Song, std::unique_pt
 // position runs steadily it re-sends the last sustain, sostenuto and soft-pedal values found
 // before it, for each channel, and starts at the first message at or after it; then it sends
 // every message whose time has come.
-std::unique_ptr<Sending> start_following(Song song, std::unique_ptr<Port> port,
-                                         Position position);
+std::unique_ptr<Sending> start_following(Song song, std::unique_ptr<Port> port, Position position);
 
 // Sends as the options say, waiting for keys on the terminal `terminal_fd`. The port listing
 // goes to `out`, the sending line to `err`. Failures end with status 2.

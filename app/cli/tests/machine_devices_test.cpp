@@ -37,15 +37,15 @@ bool pulse_runs() {
   return folder != nullptr && fs::exists(fs::path(folder) / "native", ec);
 }
 
-bool jack_runs() {
-  return std::system("JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1") == 0;
-}
+bool jack_runs() { return std::system("JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1") == 0; }
 
 TEST(MachineDevices, PlaysTheDemoOnTheNullSink) {
-  if (!pulse_runs()) GTEST_SKIP() << "no PulseAudio server runs (scripts/test_services.sh starts one)";
+  if (!pulse_runs())
+    GTEST_SKIP() << "no PulseAudio server runs (scripts/test_services.sh starts one)";
   // The shared output prefers a running JACK server: this one names a server that is not there.
   const verra::testing::EnvVar no_start("JACK_NO_START_SERVER", "1");
-  const verra::testing::EnvVar no_jack("JACK_DEFAULT_SERVER", "verra-none-" + std::to_string(::getpid()));
+  const verra::testing::EnvVar no_jack("JACK_DEFAULT_SERVER",
+                                       "verra-none-" + std::to_string(::getpid()));
   const fs::path demo = fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
   const auto r = run_live({"play", demo.string(), "--duration", "2"});
   EXPECT_EQ(r.status, 0) << r.err;

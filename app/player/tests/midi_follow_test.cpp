@@ -30,7 +30,8 @@ struct Rig {
   std::vector<std::pair<int, Message>> sent;
   int step = 0;  // milliseconds of follower time
   Follower f;
-  explicit Rig(std::vector<TimedMessage> song) : f(Song{std::move(song)}, std::make_unique<Kept>(&sent, &step)) {}
+  explicit Rig(std::vector<TimedMessage> song)
+      : f(Song{std::move(song)}, std::make_unique<Kept>(&sent, &step)) {}
   // Steps once a millisecond from the present step through `to`, the song at `position(ms)`.
   template <typename P>
   void run(int to, P position, bool playing = true) {
