@@ -115,7 +115,7 @@ void BM_SendLateness(benchmark::State& state) {
     };
     {
       auto sending =
-          midiout::start_stepping(std::move(song), std::make_unique<Timestamps>(at), position);
+          midiout::start_following(std::move(song), std::make_unique<Timestamps>(at), position);
       std::this_thread::sleep_for(std::chrono::duration<double>(length + 0.5));
     }
     std::vector<double> ms;

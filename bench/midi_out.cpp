@@ -42,8 +42,8 @@ void BM_SenderLateness(benchmark::State& state) {
     for (int i = 0; i < 300; ++i) {
       const auto channel = static_cast<uint8_t>(i / 88);
       const auto key = static_cast<uint8_t>(21 + i % 88);
-      song.push_back({0.005 * i, {static_cast<uint8_t>(0x90 | channel), key, 100}});
-      song.push_back({0.005 * i + 0.004, {static_cast<uint8_t>(0x80 | channel), key, 0}});
+      song.messages.push_back({0.005 * i, {static_cast<uint8_t>(0x90 | channel), key, 100}});
+      song.messages.push_back({0.005 * i + 0.004, {static_cast<uint8_t>(0x80 | channel), key, 0}});
     }
     const auto start = Clock::now();
     auto clock = std::make_shared<player::OutputClock>(48000.0, false);

@@ -1,7 +1,9 @@
 // lowverra-cli: the command-line tool's entry.
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "app/cli/live_devices.h"
 #include "app/cli/run_cli.h"
 #include "app/product.h"
 
@@ -11,7 +13,7 @@ int main(int argc, char** argv) {
   // This build is the bass; the product is fixed before the command line is declared or read.
   fretverra::product::CURRENT.set(fretverra::product::BASS);
   std::vector<std::string> words(argv, argv + argc);
-  return fretverra::cli::entry(words);
+  return fretverra::cli::entry(words, stdout, stderr, fretverra::cli::machine_devices());
 }
 
 }  // namespace lowverra_cli

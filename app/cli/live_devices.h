@@ -63,4 +63,7 @@ struct Devices {
   std::function<verra::Result<OpenedPort>(const std::string& wanted)> connect_out;
 };
 
+// This machine's devices: the sound card's outputs, the MIDI ports and the OSC service.
+Devices machine_devices();
+
 }  // namespace fretverra::cli

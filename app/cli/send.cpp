@@ -4,17 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "app/cli/terminal.h"
+#include "app/player/pace.h"
 #include "base/decimal.h"
 #include "base/numfmt.h"
 #include "base/text.h"
-#include "base/threads.h"
 
 namespace fretverra::midiout {
 namespace {
@@ -23,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double LEAD = 0.2;       // the position runs this far behind the start instant
 constexpr double END_AFTER = 0.5;  // the song ends this long after its last message
-constexpr auto STEP = std::chrono::milliseconds(1);
 constexpr auto KEY_WAIT = std::chrono::milliseconds(50);
 
 Failure fail(std::string text) { return {2, std::move(text)}; }
@@ -32,85 +29,13 @@ std::optional<double> number(std::string_view text) {
   return verra::parse_decimal(verra::trim_ascii(text));
 }
 
-// What a port has been sent that a stop must undo.
-class Sent {
+// The follower's thread over the port; releasing it stops the thread, which silences the port.
+class Following final : public Sending {
  public:
-  void note(const Message& m) {
-    const uint8_t kind = m[0] & 0xF0;
-    const uint8_t ch = m[0] & 0x0F;
-    if (kind == 0x90 && m[2] > 0) sounding_.insert({ch, m[1]});
-    if (kind == 0x80 || (kind == 0x90 && m[2] == 0)) sounding_.erase({ch, m[1]});
-    if (kind == 0xB0) controllers_.insert({m[0], m[1]});
-  }
-  void silence(Port& port) {
-    for (const auto& [ch, key] : sounding_) {
-      port.send(Message{static_cast<uint8_t>(0x80 | ch), key, 0});
-    }
-    for (const auto& [status, controller] : controllers_) {
-      port.send(Message{status, controller, 0});
-    }
-    sounding_.clear();
-    controllers_.clear();
-  }
+  explicit Following(Sender sender) : sender_(std::move(sender)) {}
 
  private:
-  std::set<std::pair<uint8_t, uint8_t>> sounding_;
-  std::set<std::pair<uint8_t, uint8_t>> controllers_;
-};
-
-class Stepping final : public Sending {
- public:
-  Stepping(Song song, std::unique_ptr<Port> port, Position position) {
-    thread_ = std::thread([this, song = std::move(song), port = std::move(port),
-                           position = std::move(position)]() mutable {
-      run(song, *port, position);
-      port.reset();
-    });
-  }
-  ~Stepping() override {
-    stop_.store(true, std::memory_order_release);
-    thread_.join();
-  }
-  Stepping(const Stepping&) = delete;
-  Stepping& operator=(const Stepping&) = delete;
-
- private:
-  void run(const Song& song, Port& port, const Position& position) {
-    verra::name_thread("midi out");
-    verra::raise_thread_priority();
-    const auto& m = song.messages;
-    Sent sent;
-    const auto send = [&](const Message& message) {
-      (void)port.send_raw(message);  // a port's failure does not stop the song
-      sent.note(message);
-    };
-    std::optional<std::size_t> next;
-    auto wake = Clock::now();
-    while (!stop_.load(std::memory_order_acquire)) {
-      const double at = position();
-      if (!next) {
-        // The pedals as they stand at the position, then the song from there.
-        std::map<std::pair<uint8_t, uint8_t>, uint8_t> pedals;
-        std::size_t i = 0;
-        for (; i < m.size() && m[i].time < at; ++i) {
-          const Message& x = m[i].message;
-          if ((x[0] & 0xF0) == 0xB0 && (x[1] == 64 || x[1] == 66 || x[1] == 67)) {
-            pedals[{x[0], x[1]}] = x[2];
-          }
-        }
-        for (const auto& [key, value] : pedals) send(Message{key.first, key.second, value});
-        next = i;
-      }
-      for (; *next < m.size() && m[*next].time <= at; ++*next) send(m[*next].message);
-      wake += STEP;
-      std::this_thread::sleep_until(wake);
-      if (Clock::now() - wake > STEP * 10) wake = Clock::now();  // after a stall, no rush
-    }
-    sent.silence(port);
-  }
-
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  Sender sender_;
 };
 
 }  // namespace
@@ -128,8 +53,12 @@ std::optional<double> parse_time(std::string_view text) {
   return t;
 }
 
-std::unique_ptr<Sending> start_stepping(Song song, std::unique_ptr<Port> port, Position position) {
-  return std::make_unique<Stepping>(std::move(song), std::move(port), std::move(position));
+std::unique_ptr<Sending> start_following(Song song, std::unique_ptr<Port> port, Position position) {
+  // The sender reads only the monotonic clock of its pace, never the output's heard frame.
+  auto pace = player::output_pace(std::make_shared<player::OutputClock>(48000.0, false));
+  auto follow = [position = std::move(position)] { return Follow{true, position()}; };
+  return std::make_unique<Following>(
+      Sender::start(std::move(song), std::move(port), std::move(follow), std::move(pace)));
 }
 
 Outcome run(const SendArgs& args, const cli::Devices& devices, std::FILE* out, std::FILE* err,

@@ -14,6 +14,7 @@
 #include "app/cli/command.h"
 #include "app/cli/live_devices.h"
 #include "app/failure.h"
+#include "app/player/midi_follow.h"
 #include "app/player/midi_song.h"
 
 namespace fretverra::midiout {
@@ -34,14 +35,15 @@ class Sending {
 };
 using StartSending = std::function<std::unique_ptr<Sending>(Song, std::unique_ptr<Port>, Position)>;
 
-// A sender that steps every millisecond: at its first step it re-sends the last sustain,
-// sostenuto and soft-pedal values found before the position, for each channel, and starts at
-// the first message at or after it; then it sends every message whose time has come.
-std::unique_ptr<Sending> start_stepping(Song song, std::unique_ptr<Port> port, Position position);
+// The MIDI-out follower on the port, stepped every millisecond along `position`: once the
+// position runs steadily it re-sends the last sustain, sostenuto and soft-pedal values found
+// before it, for each channel, and starts at the first message at or after it; then it sends
+// every message whose time has come.
+std::unique_ptr<Sending> start_following(Song song, std::unique_ptr<Port> port, Position position);
 
 // Sends as the options say, waiting for keys on the terminal `terminal_fd`. The port listing
 // goes to `out`, the sending line to `err`. Failures end with status 2.
 Outcome run(const SendArgs& args, const cli::Devices& devices, std::FILE* out, std::FILE* err,
-            int terminal_fd = STDIN_FILENO, const StartSending& start = start_stepping);
+            int terminal_fd = STDIN_FILENO, const StartSending& start = start_following);
 
 }  // namespace fretverra::midiout

@@ -9,8 +9,6 @@
 
 namespace fretverra::midiout {
 
-using fretverra_core::midi::Tag;
-
 namespace {
 
 constexpr double JUMP = 0.08;     // a larger gap to the prediction silences
@@ -23,26 +21,6 @@ uint8_t status(uint8_t high, uint8_t channel) {
 }
 
 }  // namespace
-
-Song song_of(const std::vector<fretverra_core::midi::Event>& events) {
-  Song song;
-  for (const auto& e : events) {
-    const uint8_t ch = e.channel;
-    switch (e.kind.tag()) {
-      case Tag::NoteOn:
-        song.push_back({e.time,
-                        {status(0x90, ch), e.kind.key(),
-                         static_cast<uint8_t>(std::clamp<int>(e.kind.velocity(), 1, 127))}});
-        break;
-      case Tag::NoteOff: song.push_back({e.time, {status(0x80, ch), e.kind.key(), 0}}); break;
-      case Tag::Sustain: song.push_back({e.time, {status(0xB0, ch), 64, e.kind.value()}}); break;
-      case Tag::Sostenuto: song.push_back({e.time, {status(0xB0, ch), 66, e.kind.value()}}); break;
-      case Tag::Soft: song.push_back({e.time, {status(0xB0, ch), 67, e.kind.value()}}); break;
-      default: break;
-    }
-  }
-  return song;
-}
 
 void Shaped::send(Message message) {
   if ((message[0] & 0xF0) == 0x90 && message[2] > 0) {
@@ -83,6 +61,7 @@ void Follower::silence() {
 }
 
 void Follower::step(bool playing, double p, double t) {
+  const std::vector<TimedMessage>& list = events.messages;
   if (!playing) {
     if (following) silence();
     pending = false;
@@ -94,7 +73,7 @@ void Follower::step(bool playing, double p, double t) {
       silence();
     } else {
       h += (p - h) * PULL;
-      while (cursor < events.size() && events[cursor].time <= h) send(events[cursor++].message);
+      while (cursor < list.size() && list[cursor].time <= h) send(list[cursor++].message);
       position = h;
       time = t;
       return;
@@ -104,13 +83,13 @@ void Follower::step(bool playing, double p, double t) {
     if (t - candidate_time < LOCK_ON) return;
     pending = false;
     const auto m = static_cast<std::size_t>(
-        std::lower_bound(events.begin(), events.end(), p,
+        std::lower_bound(list.begin(), list.end(), p,
                          [](const TimedMessage& e, double at) { return e.time < at; }) -
-        events.begin());
+        list.begin());
     // The last value of each pedal before the spot, in the order the pedals first appear.
     std::vector<Message> pedals;
     for (std::size_t i = 0; i < m; ++i) {
-      const Message& msg = events[i].message;
+      const Message& msg = list[i].message;
       if ((msg[0] & 0xF0) != 0xB0 || (msg[1] != 64 && msg[1] != 66 && msg[1] != 67)) continue;
       const auto same = std::find_if(pedals.begin(), pedals.end(), [&](const Message& k) {
         return k[0] == msg[0] && k[1] == msg[1];

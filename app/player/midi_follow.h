@@ -13,27 +13,11 @@
 
 #include "app/player/joined_thread.h"
 #include "app/player/midi_out.h"
+#include "app/player/midi_song.h"
 #include "app/player/pace.h"
 #include "app/player/velocity_map.h"
-#include "engine/midi_events.h"
 
 namespace fretverra::midiout {
-
-// A message at a time in seconds from the song's start.
-struct TimedMessage {
-  double time = 0.0;
-  Message message{};
-
-  friend bool operator==(const TimedMessage&, const TimedMessage&) = default;
-};
-
-// A song as MIDI-out messages, in time order: notes and the three pedals.
-using Song = std::vector<TimedMessage>;
-
-// The song of a file's events (tags NoteOn to Soft only): NoteOn (0x90 | channel, key,
-// velocity limited to 1..127), NoteOff (0x80 | channel, key, 0), the pedals (0xB0 | channel,
-// 64, 66 or 67, value).
-Song song_of(const std::vector<fretverra_core::midi::Event>& events);
 
 // A port that shapes the velocity of note-ons through the player's map while its `all` flag
 // is set, and changes nothing else.

@@ -76,7 +76,11 @@ ProgramRun run_program(const TempFolder& t, std::vector<std::string> words) {
   words.insert(words.begin(), program);
   std::vector<std::string> env = {
       "PATH=" + stub.string() + ":/usr/bin:/bin", "DISPLAY=:77", "HOME=" + t.path().string(),
-      "FRETVERRA_HOME=" + (t / "data").string(), "FRETVERRA_NO_RT=1"};
+      "FRETVERRA_HOME=" + (t / "data").string(), "FRETVERRA_NO_RT=1",
+      // No sound server is found, nor started: a JACK server of a name none runs, a PulseAudio
+      // socket that is not there.
+      "JACK_NO_START_SERVER=1", "JACK_DEFAULT_SERVER=verra-none",
+      "PULSE_SERVER=unix:" + (t / "no-pulse").string()};
   std::vector<char*> argv, envp;
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -140,7 +144,7 @@ TEST(Startup, RealProgramStartsAndReportsTheMissingWindow) {
   EXPECT_NE(r.box.find("--text=the window: this build has no window yet"), std::string::npos)
       << r.box;
   EXPECT_EQ(read_all(settings), "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}");
-  // Without a device and without --silent, start-up fails with the output's text.
+  // Without a sound server and without --silent, start-up fails with the output's text.
   r = run_program(t, {"--osc-in", "0", "--settings", settings.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.box.find("--text=no audio output device"), std::string::npos) << r.box;

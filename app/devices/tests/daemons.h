@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/env_var.h"
+
 extern char** environ;
 
 namespace fretverra::devices::testing {
@@ -60,27 +62,7 @@ inline void end(pid_t& pid, int sig = SIGTERM) {
   pid = 0;
 }
 
-// Sets an environment variable for the test's life and puts the old value back.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  EnvVar(const EnvVar&) = delete;
-  EnvVar& operator=(const EnvVar&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using verra::testing::EnvVar;
 
 inline std::filesystem::path private_dir(const std::string& stem) {
   static std::atomic<int> n{0};

@@ -305,7 +305,7 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
   auto on = std::make_shared<std::atomic<bool>>(true);
   {
     midiout::Sender sender = midiout::Sender::start(
-        midiout::song_of(file), std::make_unique<midiout::Shaped>(std::move(out->port), velocity),
+        midiout::Song::of(file), std::make_unique<midiout::Shaped>(std::move(out->port), velocity),
         player::follow_transport(on, transport), pace);
     wait_until([&] { return transport.position() > 1.0; });
   }

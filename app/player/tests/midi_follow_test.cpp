@@ -30,7 +30,8 @@ struct Rig {
   std::vector<std::pair<int, Message>> sent;
   int step = 0;  // milliseconds of follower time
   Follower f;
-  explicit Rig(Song song) : f(std::move(song), std::make_unique<Kept>(&sent, &step)) {}
+  explicit Rig(std::vector<TimedMessage> song)
+      : f(Song{std::move(song)}, std::make_unique<Kept>(&sent, &step)) {}
   // Steps once a millisecond from the present step through `to`, the song at `position(ms)`.
   template <typename P>
   void run(int to, P position, bool playing = true) {
@@ -150,7 +151,7 @@ TEST(Shaped, ShapesNoteOnsOnlyWhileAllIsSet) {
 TEST(Sender, SilencesBeforeItsPortCloses) {
   auto pace = std::make_shared<SimPace>();
   auto log = std::make_shared<FakePort::Log>();
-  const Song song = {{0.0, SUS_DOWN}, {0.1, ON_A}, {5.0, OFF_A}};
+  const Song song{{{0.0, SUS_DOWN}, {0.1, ON_A}, {5.0, OFF_A}}};
   {
     Sender s = Sender::start(
         song, std::make_unique<FakePort>(log, pace.get()),
@@ -171,21 +172,6 @@ TEST(Sender, SilencesBeforeItsPortCloses) {
   std::lock_guard<std::mutex> g(log->lock);
   EXPECT_GE(log->at[1], 100 * MS);
   EXPECT_LE(log->at[1], 102 * MS);
-}
-
-TEST(SongOf, KeepsNotesAndPedalsOnly) {
-  using fretverra_core::midi::Event;
-  using fretverra_core::midi::EventKind;
-  const std::vector<Event> events = {
-      {EventKind::NoteOn(60, 0), 0.0, 2}, {EventKind::NoteBend(60, 100), 0.1, 2},
-      {EventKind::NoteOff(60), 0.2, 2},   {EventKind::Sostenuto(5), 0.3, 15},
-      {EventKind::Soft(6), 0.4, 0},       {EventKind::Sustain(7), 0.5, 1}};
-  const Song want = {{0.0, {0x92, 60, 1}},
-                     {0.2, {0x82, 60, 0}},
-                     {0.3, {0xBF, 66, 5}},
-                     {0.4, {0xB0, 67, 6}},
-                     {0.5, {0xB1, 64, 7}}};
-  EXPECT_EQ(song_of(events), want);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(MidiSong, LoadKeepsNotesAndPedals) {
   auto song = Song::load(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(song) << song.error();
-  const std::vector<Song::Timed> want{
+  const std::vector<TimedMessage> want{
       {0.0, {0x90, 40, 100}}, {0.0, {0xB3, 64, 127}}, {0.5, {0xB9, 66, 100}}, {0.5, {0xBF, 67, 30}},
       {0.5, {0x9F, 108, 1}},  {1.0, {0x80, 40, 0}},   {1.0, {0x8F, 108, 0}},
   };
@@ -61,7 +61,7 @@ TEST(MidiSong, KindsAndVelocities) {
       {EventKind::LeadStyle(1), 0.3, 0},
   };
   const Song song = Song::of(events);
-  const std::vector<Song::Timed> want{{0.1, {0x92, 60, 1}}, {0.2, {0x92, 61, 127}}};
+  const std::vector<TimedMessage> want{{0.1, {0x92, 60, 1}}, {0.2, {0x92, 61, 127}}};
   EXPECT_EQ(song.messages, want);
   EXPECT_EQ(Song{}.last_time(), 0.0);
 }

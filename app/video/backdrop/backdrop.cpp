@@ -10,6 +10,7 @@
 
 #include "app/video/backdrop/exif.h"
 #include "app/video/file_name.h"
+#include "base/text.h"
 #include "base/utf8.h"
 
 namespace fretverra::video::backdrop {
@@ -47,13 +48,6 @@ std::string mount_type_of(const std::string& path) {
     }
   }
   return best_type;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string with_name(const char* before, const std::filesystem::path& path, const char* after) {
@@ -108,7 +102,7 @@ verra::Result<void> allowed(const std::filesystem::path& path, const FileSystemO
   }
   const std::optional<std::string> ext = extension(path);
   if (!ext || !verra::valid_utf8(*ext)) return verra::err(unreadable(path));
-  const std::string lower = ascii_lower(*ext);
+  const std::string lower = verra::ascii_lower(*ext);
   if (lower != "jpg" && lower != "jpeg" && lower != "png") return verra::err(unreadable(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return verra::err(gone(path));
@@ -133,7 +127,7 @@ verra::Result<Opened> open(const imaging::Imaging& imaging, const std::filesyste
     return verra::err(too_large(path));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  const imaging::Format format = ascii_lower(extension(path).value_or("")) == "png"
+  const imaging::Format format = verra::ascii_lower(extension(path).value_or("")) == "png"
                                      ? imaging::Format::Png
                                      : imaging::Format::Jpeg;
   verra::Result<std::unique_ptr<imaging::Decoder>> decoder = imaging.open(fd, format);

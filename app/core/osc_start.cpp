@@ -1,0 +1,41 @@
+#include "app/core/osc_start.h"
+
+#include <string>
+#include <utility>
+
+#include "app/remote/service.h"
+#include "app/video/backdrop/backdrop.h"
+#include "app/video/hand/picture_colour.h"
+
+namespace fretverra::live {
+namespace {
+
+class Listening final : public OscService {
+ public:
+  explicit Listening(std::unique_ptr<osc::OscIn> in) : in_(std::move(in)) {}
+  std::uint16_t port() const override { return in_->port; }
+
+ private:
+  std::unique_ptr<osc::OscIn> in_;
+};
+
+}  // namespace
+
+OscListen osc_listen() {
+  return [](player::Player& player, std::uint16_t port,
+            std::string_view name) -> verra::Result<std::unique_ptr<OscService>> {
+    osc::Helpers helpers;
+    helpers.picture_colour = video::hand::picture_colour;
+    helpers.local = [](const std::filesystem::path& path) {
+      return video::backdrop::local_path(path) == video::backdrop::Place::Local;
+    };
+    helpers.velocity = [velocity = player.velocity](uint8_t v) {
+      return velocity->shape_if_all(v);
+    };
+    auto in = osc::listen(player, port, std::string(name), std::move(helpers));
+    if (!in) return verra::err(in.error());
+    return std::unique_ptr<OscService>(std::make_unique<Listening>(std::move(*in)));
+  };
+}
+
+}  // namespace fretverra::live
