@@ -168,7 +168,7 @@ struct Command {
   std::vector<Row> rows;
   // Set for a program that is this one command (no subcommands): -V/--version answers it,
   // and the usage line names the program alone.
-  std::string version;
+  std::string version = {};
 };
 
 // A program with subcommands; a subcommand is required.
