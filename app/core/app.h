@@ -107,7 +107,7 @@ class App {
   std::optional<std::string> lost_midi_in;
   std::string touch_device;
   std::unique_ptr<OscService> osc;
-  std::optional<VideoArgs> video_request;  // the video options of the command line, when asked
+  std::optional<video::hand::MakeVideoArgs> video_request;  // the video options of the command line, when asked
   std::filesystem::path recordings;
   std::string status;
   std::optional<Dialog> dialog;

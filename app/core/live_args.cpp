@@ -11,78 +11,9 @@ namespace {
 
 using args::opt;
 
-std::string with_video(const std::string& help) { return help + " (with --make-video)"; }
-
-void video_rows(std::vector<args::Row>& rows) {
-  rows.push_back(opt("make_video", "make-video")
-                     .value("FILE")
-                     .path()
-                     .helps("Make a song video of this MIDI file (ScoreVerra's Make video…)"));
-  auto needs = [&](args::Row row) { rows.push_back(std::move(row.requires_("make_video"))); };
-  needs(opt("title", "title").value("TITLE").text().helps(with_video("The video's title")));
-  needs(opt("second_line", "second-line")
-            .value("SECOND_LINE")
-            .text()
-            .helps(with_video("The line under the title")));
-  needs(opt("colors", "colors")
-            .value("COLORS")
-            .text()
-            .helps(with_video("The colors: Verra, Warm or Light")));
-  rows.push_back(opt("shape", "shape")
-                     .value("SHAPE")
-                     .text()
-                     .helps(with_video("The video's shape: vertical or landscape")));
-  const std::string own(product::current().name);
-  std::string own_lower;
-  for (char c : own) own_lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  needs(opt("folder", "folder")
-            .value("FOLDER")
-            .text()
-            .helps(with_video("Where the video is saved: scoreverra for ScoreVerra's videos folder "
-                              "(Documents/ScoreVerra/videos), or " +
-                              own_lower + " for " + own +
-                              "'s own videos folder, the first when left out")));
-  needs(opt("tag", "tag")
-            .value("TAG")
-            .text()
-            .helps(with_video("The \"Made with\" line along the bottom: on or off")));
-  needs(opt("end_card", "end-card").value("END_CARD").text().helps(with_video("The end card: on or off")));
-  needs(opt("progress_bar", "progress-bar")
-            .value("PROGRESS_BAR")
-            .text()
-            .helps(with_video("The progress bar under the title: on or off")));
-  needs(opt("picture", "picture")
-            .value("FILE")
-            .path()
-            .helps(with_video(
-                "A JPEG or PNG picture behind the falling notes, by its whole path")));
-  needs(opt("picture_position", "picture-position")
-            .value("0..1000")
-            .signed64()
-            .hyphens()
-            .helps(with_video("Which part of the picture the video shows, 0 to 1000 along the "
-                              "cropped direction (0 the left or top edge, 500 the middle, as when "
-                              "left out; out of range: clamped)")));
-  needs(opt("note_color", "note-color")
-            .value("#RRGGBB")
-            .text()
-            .helps(with_video("The falling notes' and lit keys' colour with a picture: #RRGGBB, or "
-                              "colors (the theme's, as when left out)")));
-  rows.push_back(opt("reply_port", "reply-port")
-                     .value("REPLY_PORT")
-                     .unsigned_in(0, 65535)
-                     .helps(with_video("The UDP port on 127.0.0.1 that hears the video's news "
-                                       "(/kv/video)")));
-}
-
 template <typename T>
 verra::Result<T> need(const args::Matches& m, const char* id) {
   return m.need<T>(id);
-}
-
-std::optional<std::uint16_t> port_of(const args::Matches& m, const char* id) {
-  if (auto v = m.one<std::uint64_t>(id)) return static_cast<std::uint16_t>(*v);
-  return std::nullopt;
 }
 
 }  // namespace
@@ -147,7 +78,7 @@ void window_cli(args::Command& command) {
                             usual_settings_shown() +
                             "`): a test copy started beside the installed one then leaves the "
                             "installed one's choices as they were. None in a host"));
-  video_rows(rows);
+  for (args::Row& row : video::hand::MakeVideoArgs::rows()) rows.push_back(std::move(row));
 }
 
 args::Command window_command() {
@@ -179,20 +110,7 @@ verra::Result<LiveArgs> LiveArgs::from_matches(const args::Matches& m) {
   if (!sound) return verra::err(sound.error());
   a.sound = std::move(*sound);
   a.settings = m.one<std::filesystem::path>("settings");
-  VideoArgs& v = a.video;
-  v.make_video = m.one<std::filesystem::path>("make_video");
-  v.title = m.one<std::string>("title");
-  v.second_line = m.one<std::string>("second_line");
-  v.colors = m.one<std::string>("colors");
-  v.shape = m.one<std::string>("shape");
-  v.folder = m.one<std::string>("folder");
-  v.tag = m.one<std::string>("tag");
-  v.end_card = m.one<std::string>("end_card");
-  v.progress_bar = m.one<std::string>("progress_bar");
-  v.picture = m.one<std::filesystem::path>("picture");
-  v.picture_position = m.one<std::int64_t>("picture_position");
-  v.note_color = m.one<std::string>("note_color");
-  v.reply_port = port_of(m, "reply_port");
+  a.video = video::hand::MakeVideoArgs::from(m);
   return a;
 }
 

@@ -11,29 +11,10 @@
 
 #include "app/args.h"
 #include "app/sound_args.h"
+#include "app/video/hand/request.h"
 #include "base/result.h"
 
 namespace fretverra::live {
-
-// The video request options as typed: each absent when not given. The video maker's checks
-// turn them into a request (`video_request` of the application's platform).
-struct VideoArgs {
-  std::optional<std::filesystem::path> make_video;
-  std::optional<std::string> title;
-  std::optional<std::string> second_line;
-  std::optional<std::string> colors;
-  std::optional<std::string> shape;
-  std::optional<std::string> folder;
-  std::optional<std::string> tag;
-  std::optional<std::string> end_card;
-  std::optional<std::string> progress_bar;
-  std::optional<std::filesystem::path> picture;
-  std::optional<std::int64_t> picture_position;
-  std::optional<std::string> note_color;
-  std::optional<std::uint16_t> reply_port;
-  // Never an option: the start-up moves a --preset given with --make-video here.
-  std::optional<std::string> preset;
-};
 
 struct LiveArgs {
   std::optional<std::filesystem::path> file;
@@ -45,7 +26,8 @@ struct LiveArgs {
   std::optional<std::string> midi_out;
   SoundArgs sound;
   std::optional<std::filesystem::path> settings;
-  VideoArgs video;
+  // The video request options as typed; the video maker's checks turn them into a request.
+  video::hand::MakeVideoArgs video;
   // Not options: the data folder (set by the start-up or the plug-in) and the host's rate
   // (the plug-in only).
   std::optional<std::filesystem::path> home;
