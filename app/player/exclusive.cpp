@@ -224,7 +224,9 @@ class OutputThread {
     } else {
       gain_->store(1.0f);
     }
-    previous_gain_ = gain_->load();
+    // With the software volume the sound fades in from silence to the watcher's first
+    // reading, even when the watcher has already stored it.
+    previous_gain_ = s.software_volume ? 0.0f : 1.0f;
     period_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(static_cast<double>(s.buffer_frames) / rate_));
     if (!s.pcm->start()) {
