@@ -8,7 +8,8 @@
 // and notes the frame of the period; it notes the frame of every onset on its audio input. Per
 // note the latency is onset frame less sending frame (printed in ms, one line a note); counters:
 // median_ms, p99_ms, spread_ms (max - min), goal_ms (the delay used + the limiter's look-ahead +
-// two periods + 1 ms). Skipped when jackd is not installed.
+// two periods + 1 ms), xruns (cycles the server missed: a note in one may go unheard, counted
+// as missed), late_events and underruns of the player. Skipped when jackd is not installed.
 #include <benchmark/benchmark.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -58,6 +59,7 @@ class Probe {
     sends_.resize(NOTES * 4);
     onsets_.resize(NOTES * 4);
     jack_set_process_callback(client_, &Probe::process, this);
+    jack_set_xrun_callback(client_, &Probe::xrun, this);
     if (midi_ == nullptr || audio_ == nullptr || jack_activate(client_) != 0) {
       jack_client_close(client_);
       client_ = nullptr;
@@ -83,7 +85,8 @@ class Probe {
   // After the client stopped: the frames of the sends and of the onsets.
   std::span<const uint64_t> sends() const { return {sends_.data(), sent_.load()}; }
   std::span<const uint64_t> onsets() const { return {onsets_.data(), heard_.load()}; }
-  std::size_t sent() const { return sent_.load(std::memory_order_acquire); }
+  // The server's missed cycles (xruns) seen while the probe ran.
+  uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
 
  private:
   static int process(jack_nframes_t n, void* arg) {
@@ -113,6 +116,11 @@ class Probe {
     return 0;
   }
 
+  static int xrun(void* arg) {
+    static_cast<Probe*>(arg)->xruns_.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
+
   jack_client_t* client_ = nullptr;
   jack_port_t* midi_ = nullptr;
   jack_port_t* audio_ = nullptr;
@@ -123,6 +131,7 @@ class Probe {
   bool loud_ = false;  // the process thread's own
   std::atomic<std::size_t> sent_{0};
   std::atomic<std::size_t> heard_{0};
+  std::atomic<uint64_t> xruns_{0};
 };
 
 // Connects every audio output port of the server but the driver's and the probe's to `to`.
@@ -214,6 +223,7 @@ void BM_MidiInToSound(benchmark::State& state) {
     const auto at = std::upper_bound(onsets.begin(), onsets.end(), sends[i]);
     if (at == onsets.end() || *at >= next) {
       ++missed;
+      std::fprintf(stderr, "note %zu: no onset before the next note\n", i);
       continue;
     }
     ms.push_back(static_cast<double>(*at - sends[i]) / r * 1e3);
@@ -232,6 +242,8 @@ void BM_MidiInToSound(benchmark::State& state) {
   state.counters["period"] = period;
   state.counters["notes"] = static_cast<double>(ms.size());
   state.counters["missed"] = static_cast<double>(missed);
+  state.counters["xruns"] = static_cast<double>(probe.xruns());
+  state.counters["late_events"] = static_cast<double>(p.stats->late_events.load());
   state.counters["underruns"] = static_cast<double>(p.stats->underruns.load());
   state.counters["piece_mode"] = p.piece_mode ? 1.0 : 0.0;
 }
