@@ -27,13 +27,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/devices/audio_outputs.h"
-#include "app/devices/midi_ports.h"
+#include "app/cli/live_devices.h"
 #include "app/devices/tests/daemons.h"
-#include "app/player/midi_input.h"
-#include "app/player/pace.h"
 #include "app/player/player.h"
 #include "app/product.h"
+#include "bench/percentile.h"
 #include "testing/fake_engine.h"
 
 namespace player = fretverra::player;
@@ -148,12 +146,7 @@ int connect_outputs(jack_client_t* client, const std::string& to, const std::str
   return n;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(std::llround(p * static_cast<double>(v.size() - 1)));
-  return v[std::min(i, v.size() - 1)];
-}
+using verra::bench::percentile;
 
 void BM_MidiInToSound(benchmark::State& state) {
   if (!jacktest::on_path("jackd")) {
@@ -172,7 +165,9 @@ void BM_MidiInToSound(benchmark::State& state) {
     state.SkipWithError("the probe client could not join the JACK server");
     return;
   }
-  const player::Outputs outputs = fretverra::devices::audio_outputs();
+  // The tool's own devices: the sound card's outputs and its MIDI input into the player.
+  const fretverra::cli::Devices devices = fretverra::cli::machine_devices();
+  const player::Outputs& outputs = devices.outputs;
   verra::Result<double> rate = player::output_rate(player::OutputMode::Shared, 0, outputs);
   if (!rate) {
     state.SkipWithError(rate.error().c_str());
@@ -187,13 +182,7 @@ void BM_MidiInToSound(benchmark::State& state) {
     return;
   }
   player::Player& p = **started;
-  player::InputParts parts{p.events,
-                           p.velocity,
-                           std::make_shared<player::ThruPort>(),
-                           p.take,
-                           player::output_pace(p.clock),
-                           p.delay_frames};
-  auto input = player::open_midi_input(probe_name, player::connect_midi_thru(std::move(parts)));
+  auto input = devices.connect_midi(p, probe_name);
   if (!input) {
     state.SkipWithError(input.error().c_str());
     return;
@@ -213,17 +202,21 @@ void BM_MidiInToSound(benchmark::State& state) {
     }
     std::this_thread::sleep_for(500ms);
   }
-  input->input.reset();
+  input->connection.reset();
   const double r = probe.rate();
   const std::span<const uint64_t> sends = probe.sends();
   const std::span<const uint64_t> onsets = probe.onsets();
+  // Nothing sounds sooner than the render-ahead delay after its message: a note's onset is the
+  // first from half the delay after its send to half the delay after the next note's, so that a
+  // note heard late (in a cycle the server missed) still counts as its own.
+  const uint64_t guard = p.delay_frames / 2;
   std::size_t missed = 0;
   for (std::size_t i = 0; i < sends.size(); ++i) {
-    const uint64_t next = i + 1 < sends.size() ? sends[i + 1] : UINT64_MAX;
-    const auto at = std::upper_bound(onsets.begin(), onsets.end(), sends[i]);
+    const uint64_t next = i + 1 < sends.size() ? sends[i + 1] + guard : UINT64_MAX;
+    const auto at = std::lower_bound(onsets.begin(), onsets.end(), sends[i] + guard);
     if (at == onsets.end() || *at >= next) {
       ++missed;
-      std::fprintf(stderr, "note %zu: no onset before the next note\n", i);
+      std::fprintf(stderr, "note %zu: no onset\n", i);
       continue;
     }
     ms.push_back(static_cast<double>(*at - sends[i]) / r * 1e3);
