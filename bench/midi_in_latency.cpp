@@ -42,7 +42,6 @@ namespace {
 
 constexpr int NOTES = 200;
 constexpr double ASKED_DELAY = 0.010;
-constexpr uint32_t PERIOD = 128;
 constexpr float ONSET = 0.25f;  // the impulse is 100/127 over silence
 
 // A JACK client that sends a note-on at the start of a period on request and notes the frames
