@@ -22,6 +22,7 @@
 
 #include "app/cli/send.h"
 #include "app/player/file_feeder.h"
+#include "bench/percentile.h"
 
 using fretverra_core::midi::Event;
 using fretverra_core::midi::EventKind;
@@ -36,12 +37,7 @@ double seconds_of(double fallback) {
   return fallback;
 }
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(std::llround(p * static_cast<double>(v.size() - 1)));
-  return v[std::min(i, v.size() - 1)];
-}
+using verra::bench::percentile;
 
 void report(benchmark::State& state, const std::vector<double>& ms) {
   state.counters["p50_ms"] = percentile(ms, 0.5);

@@ -19,6 +19,7 @@
 
 #include "app/engine_spec.h"
 #include "app/player/player.h"
+#include "bench/percentile.h"
 #include "bench/soak.h"
 #include "engine/params.h"
 #include "testing/fake_engine.h"
@@ -42,12 +43,7 @@ class Probe final : public verra::testing::FakeEngine {
   std::atomic<uint64_t> seen{0};
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  const auto i = static_cast<std::size_t>(std::llround(p * static_cast<double>(v.size() - 1)));
-  return v[std::min(i, v.size() - 1)];
-}
+using verra::bench::percentile;
 
 void BM_LiveEventToSchedule(benchmark::State& state) {
   verra::testing::FakeEngine::Options o;
