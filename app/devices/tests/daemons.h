@@ -26,25 +26,32 @@ extern char** environ;
 
 namespace fretverra::devices::testing {
 
-// Starts `argv` (looked up on the path) with its output to `log`; 0 when it cannot.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::string& log = "/dev/null") {
+// Starts `argv` (looked up on the path) with its standard output appended to `out` and its
+// standard error to `err` (the same file when `err` is empty); 0 when it cannot.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::string& out = "/dev/null",
+                   const std::string& err = "") {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (err.empty()) {
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  }
   pid_t pid = 0;
   const int e = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return e == 0 ? pid : 0;
 }
 
-// Runs `argv` to its end; its exit status, or -1.
-inline int run(const std::vector<std::string>& argv) {
-  const pid_t pid = spawn(argv);
+// Runs `argv` to its end, its standard output appended to `out` and its errors dropped; its
+// exit status, or -1.
+inline int run(const std::vector<std::string>& argv, const std::string& out = "/dev/null") {
+  const pid_t pid = spawn(argv, out, "/dev/null");
   if (pid == 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

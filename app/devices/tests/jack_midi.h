@@ -2,9 +2,7 @@
 // (`jack_midi_dump`) whose lines give each message's frame and bytes, and port connections.
 #pragma once
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,28 +14,9 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "app/devices/tests/daemons.h"
 
 namespace fretverra::devices::testing {
-
-// Runs a program with `args` (no shell); its exit status, or -1.
-inline int run(const std::vector<std::string>& args, const std::string& out_file = "/dev/null") {
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.reserve(args.size() + 1);
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // True when a JACK server answers.
 inline bool jack_runs() { return run({"jack_lsp"}) == 0; }
@@ -53,14 +32,8 @@ class MidiDump {
  public:
   explicit MidiDump(std::string client)
       : client_(std::move(client)), file_("/tmp/" + client_ + ".txt") {
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    std::string a0 = "jack_midi_dump", a1 = "-a";
-    char* argv[] = {a0.data(), a1.data(), client_.data(), nullptr};
-    if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv, environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&files);
+    unlink(file_.c_str());  // the monitor's lines only, none of an earlier run
+    pid_ = spawn({"jack_midi_dump", "-a", client_}, file_, "/dev/null");
     // Until its port is there.
     for (int i = 0; i < 100 && pid_ && !has_port(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -118,6 +91,7 @@ class MidiDump {
 
   bool has_port() const {
     const std::string list = "/tmp/" + client_ + ".ports";
+    unlink(list.c_str());
     run({"jack_lsp"}, list);
     std::ifstream in(list);
     std::string line;
