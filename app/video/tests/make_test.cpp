@@ -368,8 +368,11 @@ TEST_F(JobTest, TwoJobsOfOneTitleAtOnceMakeTwoVideos) {
   other.encoders = &second;
   Progress p2;
   verra::Result<Made> a = verra::err(""), b = verra::err("");
-  std::thread t([&] { a = make(job(), progress, system); });
-  b = make(job(), p2, other);
+  // Both jobs are set up first: each job() writes the fixture's MIDI file again.
+  Job first = job();
+  Job twin = job();
+  std::thread t([&] { a = make(std::move(first), progress, system); });
+  b = make(std::move(twin), p2, other);
   t.join();
   ASSERT_TRUE(a) << a.error();
   ASSERT_TRUE(b) << b.error();
