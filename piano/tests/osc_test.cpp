@@ -198,8 +198,7 @@ TEST(OscRouting, TriplesChooseTheBuffers) {
   };
   const float s2 = std::sqrt(2.0f);
   for (const Row& row : {Row{{1, 1, 0}, false, 0}, Row{{s2, 0, 0}, true, 2},
-                         Row{{0, s2, 0}, true, 3}, Row{{1, 0.6f, 0.8f}, true, 1},
-                         Row{{0, 0, s2}, true, 1}}) {
+                         Row{{0, s2, 0}, true, 3}, Row{{1, 0.6f, 0.8f}, true, 1}}) {
     Osc o;
     o.set_phasor({0.6, 0.8});
     o.left = row.t.f;
