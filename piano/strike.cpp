@@ -1,15 +1,16 @@
 #include "piano/strike.h"
 
+#include <algorithm>
+
 namespace ivorykit::stream::synth {
 
-std::vector<bool> busy_strings(std::span<const Voice> voices, std::size_t strings, double damper,
-                               const std::function<bool(std::size_t key)>& held) {
-  std::vector<bool> busy(strings, false);
+void busy_strings(std::span<const Voice> voices, double damper,
+                  const std::function<bool(std::size_t key)>& held, std::span<bool> busy) {
+  std::fill(busy.begin(), busy.end(), false);
   for (const Voice& v : voices) {
-    if (!v.string || *v.string >= strings || !(v.fade_target > 0.0f)) continue;
+    if (!v.string || *v.string >= busy.size() || !(v.fade_target > 0.0f)) continue;
     if (damper == 0.0 || held(v.key)) busy[*v.string] = true;
   }
-  return busy;
 }
 
 StrikeNote strike_note(const model::Model& m, const model::QualitySettings& quality,

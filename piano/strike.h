@@ -35,9 +35,9 @@ std::optional<Entry> take_first(std::vector<Entry>& list, std::uint8_t key) {
 
 // The plucked strings still ringing under a finger, the sostenuto or the fully pressed pedal:
 // string s is busy when a voice on it has a fade target above 0 and the damper amount is 0 or
-// `held` says its key is held. One flag per string.
-std::vector<bool> busy_strings(std::span<const Voice> voices, std::size_t strings, double damper,
-                               const std::function<bool(std::size_t key)>& held);
+// `held` says its key is held. Fills one flag per string.
+void busy_strings(std::span<const Voice> voices, double damper,
+                  const std::function<bool(std::size_t key)>& held, std::span<bool> busy);
 
 // The recipe of a strike and where it sounds.
 struct StrikeNote {
