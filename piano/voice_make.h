@@ -59,8 +59,8 @@ struct StrikeFacts {
   std::uint8_t velocity = 1;
   bool una_corda = false;
   std::uint64_t note_seed = 0;
-  model::PluckChoice pluck;                // (string, fret) in the plucked mode
-  std::optional<HarmonicTaken> harmonic;   // a harmonic of a plucked string
+  model::PluckChoice pluck{};               // (string, fret) in the plucked mode
+  std::optional<HarmonicTaken> harmonic{};  // a harmonic of a plucked string
   double damper_amount = 1.0;              // at the strike
 };
 
