@@ -1,4 +1,6 @@
-// The lane kernels in portable C++: the same operations as the AVX2 form, lane by lane.
+// The lane kernels without AVX2: the same operations as the AVX2 form, lane by lane.
+#include <xmmintrin.h>
+
 #include <cstddef>
 
 #include "piano/osc.h"
@@ -8,37 +10,20 @@ namespace {
 
 #define LANE_FN
 
+// Four lanes at a time: the two halves of a group of eight in SSE registers, which every x86-64
+// processor has.
 struct V {
-  float v[8];
+  __m128 lo, hi;
 };
-inline V splat(float x) {
-  V r;
-  for (float& e : r.v) e = x;
-  return r;
-}
-inline V load(const float* p) {
-  V r;
-  for (int k = 0; k < 8; ++k) r.v[k] = p[k];
-  return r;
-}
+inline V splat(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
+inline V load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
 inline void store(float* p, const V& a) {
-  for (int k = 0; k < 8; ++k) p[k] = a.v[k];
+  _mm_storeu_ps(p, a.lo);
+  _mm_storeu_ps(p + 4, a.hi);
 }
-inline V add(const V& a, const V& b) {
-  V r;
-  for (int k = 0; k < 8; ++k) r.v[k] = a.v[k] + b.v[k];
-  return r;
-}
-inline V sub(const V& a, const V& b) {
-  V r;
-  for (int k = 0; k < 8; ++k) r.v[k] = a.v[k] - b.v[k];
-  return r;
-}
-inline V mul(const V& a, const V& b) {
-  V r;
-  for (int k = 0; k < 8; ++k) r.v[k] = a.v[k] * b.v[k];
-  return r;
-}
+inline V add(const V& a, const V& b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
+inline V sub(const V& a, const V& b) { return {_mm_sub_ps(a.lo, b.lo), _mm_sub_ps(a.hi, b.hi)}; }
+inline V mul(const V& a, const V& b) { return {_mm_mul_ps(a.lo, b.lo), _mm_mul_ps(a.hi, b.hi)}; }
 
 #include "piano/osc_lanes.inc"
 
