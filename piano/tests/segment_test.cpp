@@ -12,6 +12,7 @@
 #include "base/cpu.h"
 #include "base/random.h"
 #include "piano/model.h"
+#include "piano/tests/voice_fixtures.h"
 #include "piano/voice_make.h"
 
 namespace ivorykit::stream::synth {
@@ -21,18 +22,11 @@ using model::KEYS;
 using model::Model;
 using model::NoteSpec;
 using model::Partial;
+using test_support::host_of;
+using test_support::make_model;
 
 constexpr double RATE = 48000.0;
 constexpr double PI = std::numbers::pi;
-
-std::shared_ptr<const Model> make_model(double seed) {
-  model::ModelParts m;
-  EXPECT_TRUE(m.params.set("seed", seed).ok());
-  EXPECT_TRUE(m.params.set("character", 100).ok());
-  m.unison_cents.assign(KEYS, std::vector<double>{0.0, 0.5});
-  m.board_gain = {{4.6, 1.0}, {14.3, 1.0}};
-  return Model::make(std::move(m));
-}
 
 const Model& plain_model() {
   static const auto m = make_model(0);
@@ -89,18 +83,6 @@ NoteSpec held_recipe() {
   n.pan = 0.2;
   n.damper = 1.0;
   return n;
-}
-
-VoiceHost host_of(const Model& m, bool stereo = false) {
-  VoiceHost h;
-  h.model = &m;
-  h.quality = model::QualitySettings::of(render::QualityLevel::Draft);
-  h.stereo = stereo;
-  h.place = [](std::size_t, const NoteSpec& n) {
-    return Placement{std::vector<Triple>(n.partials.size()),
-                     std::vector<float>(n.partials.size(), 1.0f)};
-  };
-  return h;
 }
 
 // The recipe's damped sines at frame t, each partial with its own extra decay factor and

@@ -6,6 +6,8 @@
 
 #include <set>
 
+#include "piano/tests/voice_fixtures.h"
+
 namespace ivorykit::stream::synth {
 namespace {
 
@@ -17,25 +19,8 @@ using Strings = std::array<bool, 6>;
 
 const auto DRAFT = model::QualitySettings::of(render::QualityLevel::Draft);
 
-std::shared_ptr<const Model> make_model(std::optional<pluck::PluckSetup> pluck) {
-  model::ModelParts m;
-  m.unison_cents.assign(KEYS, std::vector<double>{0.0, 0.5});
-  m.board_gain = {{4.6, 1.0}, {14.3, 1.0}};
-  m.pluck = std::move(pluck);
-  return Model::make(std::move(m));
-}
-
-pluck::PluckSetup guitar() {
-  pluck::PluckSetup g;
-  g.open_notes = {40, 45, 50, 55, 59, 64};
-  g.stiffness = {1e-4, 8e-5, 6e-5, 5e-5, 3e-5, 2e-5};
-  g.pluck_point = 0.2;
-  g.softness = 0.004;
-  return g;
-}
-
 const Model& guitar_model() {
-  static const auto m = make_model(guitar());
+  static const auto m = test_support::make_model(0, test_support::guitar());
   return *m;
 }
 
@@ -148,7 +133,7 @@ TEST(StrikeNote, BusyStringsAreAvoidedUntilEveryFittingOneIsBusy) {
 }
 
 TEST(StrikeNote, PianoModeUsesAPreparedNoteAndIgnoresHarmonics) {
-  static const auto piano = make_model(std::nullopt);
+  static const auto piano = test_support::make_model(0);
   NoteSpec prepared;
   prepared.partials = {{100.0, 1.0, 1.0, 1.0, 0.0}};
   const StrikeNote a = strike_note(*piano, DRAFT, 60, 80, false, 2, prepared, HarmonicTaken{}, {});

@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "piano/model.h"
+#include "piano/tests/voice_fixtures.h"
 
 namespace ivorykit::stream::synth {
 namespace {
@@ -18,17 +19,9 @@ using model::Model;
 using model::ModelParts;
 using model::NoteSpec;
 using model::Partial;
-
-std::shared_ptr<const Model> make_model(double seed, std::optional<pluck::PluckSetup> pluck = {}) {
-  ModelParts m;
-  EXPECT_TRUE(m.params.set("seed", seed).ok());
-  EXPECT_TRUE(m.params.set("character", 100).ok());
-  m.unison_cents.assign(KEYS, std::vector<double>{0.0, 0.5});
-  m.board_gain = {{4.6, 1.0}, {14.3, 1.0}};
-  m.pluck = std::move(pluck);
-  m.key_salt = 3;
-  return Model::make(std::move(m));
-}
+using test_support::centred;
+using test_support::host_of;
+using test_support::make_model;
 
 const Model& plain_model() {
   static const auto m = make_model(0);
@@ -37,20 +30,6 @@ const Model& plain_model() {
 const Model& seeded_model() {
   static const auto m = make_model(987654321);
   return *m;
-}
-
-// Every partial centred, fed whole to the body.
-Placement centred(std::size_t, const NoteSpec& n) {
-  return {std::vector<Triple>(n.partials.size()), std::vector<float>(n.partials.size(), 1.0f)};
-}
-
-VoiceHost host_of(const Model& m) {
-  VoiceHost h;
-  h.model = &m;
-  h.quality = model::QualitySettings::of(render::QualityLevel::Draft);
-  h.place = centred;
-  h.early_level = [](const NoteSpec&, const Placement&) { return 0.0; };
-  return h;
 }
 
 NoteSpec recipe() {
@@ -316,12 +295,7 @@ TEST_F(Regulated, UnaCordaIsRegulatedAsTheSameStrikeWithoutIt) {
 }
 
 TEST_F(Regulated, AHarmonicIsRegulatedOnItsOpenStringsKey) {
-  pluck::PluckSetup g;
-  g.open_notes = {40, 45, 50, 55, 59, 64};
-  g.stiffness = {1e-4, 8e-5, 6e-5, 5e-5, 3e-5, 2e-5};
-  g.pluck_point = 0.2;
-  g.softness = 0.004;
-  const auto m = make_model(0, g);
+  const auto m = make_model(0, test_support::guitar());
   const VoiceHost h = host(*m);
   const NoteSpec note = m->note_touched(50, 100, false, h.quality, 4, {{2, 0}}, 2);
   const NoteSpec ref = m->note_touched(50, 100, false, h.quality, 4, {{2, 0}}, 1);
