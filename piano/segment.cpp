@@ -146,27 +146,39 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
            (k < host.sostenuto.size() && host.sostenuto[k]);
   };
 
-  // Damper landings and their glide rows.
+  // Damper landings and their glide rows; voices whose rows have the same length glide
+  // together (their rows side by side in the table).
   work.rows.assign(voices.size(), {NOT_GLIDING, 0.0f});
   work.gains.clear();
+  work.gliding.clear();
   for (std::size_t vi = 0; vi < voices.size(); ++vi) {
     Voice& v = voices[vi];
     const std::size_t s = std::max(first, v.start);
     if (s >= last) continue;
-    const std::size_t n = last - s;
     const float d = held(v.key) ? 0.0f : damper;
     if (d > v.damper_applied) {
       v.level_target *= std::pow(host.damper_base, (d - v.damper_applied) * v.damper_strength);
       v.damper_applied = d;
     }
-    if (v.level != v.level_target) {
-      SegmentWork::Row& row = work.rows[vi];
-      row.offset = work.gains.size();
-      row.start = v.level;
-      work.gains.resize(row.offset + n);
-      land_gains({&v.level, 1}, {&v.level_target, 1}, host.glide,
-                 std::span<float>(work.gains).subspan(row.offset, n), n);
+    if (v.level != v.level_target) work.gliding.push_back(vi);
+  }
+  for (std::size_t g = 0; g < work.gliding.size();) {
+    const std::size_t n = last - std::max(first, voices[work.gliding[g]].start);
+    std::size_t e = g;
+    work.from.clear();
+    work.to.clear();
+    const std::size_t base = work.gains.size();
+    for (; e < work.gliding.size() && last - std::max(first, voices[work.gliding[e]].start) == n;
+         ++e) {
+      Voice& v = voices[work.gliding[e]];
+      work.rows[work.gliding[e]] = {base + (e - g) * n, v.level};
+      work.from.push_back(v.level);
+      work.to.push_back(v.level_target);
     }
+    work.gains.resize(base + (e - g) * n);
+    land_gains(work.from, work.to, host.glide, std::span<float>(work.gains).subspan(base), n);
+    for (std::size_t i = g; i < e; ++i) voices[work.gliding[i]].level = work.from[i - g];
+    g = e;
   }
   for (std::size_t vi = 0; vi < voices.size(); ++vi) {
     Voice& v = voices[vi];

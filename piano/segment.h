@@ -47,6 +47,8 @@ struct SegmentWork {
     float start;         // the gain at the segment's start
   };
   std::vector<Row> rows;  // per voice
+  std::vector<std::size_t> gliding;  // voices gliding in this segment, in order
+  std::vector<float> from, to;       // their levels and targets, glided together
   SegmentWork();
 };
 
