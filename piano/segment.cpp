@@ -130,7 +130,15 @@ double damper_amount(std::uint8_t v) {
 
 SegmentWork::SegmentWork()
     : voice_left(BLOCK), voice_right(BLOCK), left_only(BLOCK), right_only(BLOCK),
-      less_work(BLOCK), fade_work(BLOCK) {}
+      less_work(BLOCK), fade_work(BLOCK) {
+  // Room for a few dozen voices, so that ordinary playing never grows these on the sound thread.
+  constexpr std::size_t voices = 64;
+  gains.reserve(8 * BLOCK);
+  rows.reserve(voices);
+  gliding.reserve(voices);
+  from.reserve(voices);
+  to.reserve(voices);
+}
 
 void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
                    const SegmentOut& out, std::size_t first, std::size_t last) {

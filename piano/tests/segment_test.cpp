@@ -13,6 +13,7 @@
 #include "base/random.h"
 #include "piano/model.h"
 #include "piano/tests/voice_fixtures.h"
+#include "testing/alloc_hook.h"
 #include "piano/voice_make.h"
 
 namespace ivorykit::stream::synth {
@@ -286,6 +287,28 @@ TEST(Segments, PortableAndAvx2FormsSoundTheSame) {
   EXPECT_EQ(fast.left, slow.left);
   EXPECT_EQ(fast.right, slow.right);
   EXPECT_EQ(fast.feeds, slow.feeds);
+}
+
+TEST(Segments, SteadyBlocksAllocateNothing) {
+  Player pl;
+  pl.voices = busy_voices();
+  pl.host.sustain_depth = 40;
+  pl.down[60 - 21] = 1;
+  for (int b = 0; b < 4; ++b) pl.block(1024, {100, 517});  // the work lists grow here
+  std::uint64_t allocations = 0;
+  for (int b = 0; b < 8; ++b) {
+    if (b == 3) pl.down[60 - 21] = 0;  // a damper lands: a glide row
+    verra::testing::RealtimeScope rt;
+    std::size_t first = 0;
+    for (std::size_t c : {std::size_t{1}, std::size_t{333}, std::size_t{334}, std::size_t{1024}}) {
+      render_voices(pl.voices, pl.host, pl.work,
+                    {pl.dl, pl.dr, pl.feed, pl.strike, pl.less}, first, c);
+      first = c;
+    }
+    allocations += rt.allocations();
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(pl.voices.size(), 3u);
 }
 
 }  // namespace
