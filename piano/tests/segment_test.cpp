@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -309,6 +310,84 @@ TEST(Segments, SteadyBlocksAllocateNothing) {
   }
   EXPECT_EQ(allocations, 0u);
   EXPECT_EQ(pl.voices.size(), 3u);
+}
+
+// The frequency near `guess` (within ±`span` Hz) where a Hann-windowed spectrum of x peaks.
+double peak_near(const std::vector<float>& x, double guess, double span) {
+  auto power = [&](double f) {
+    std::complex<double> acc = 0.0;
+    const std::complex<double> step = std::polar(1.0, -2.0 * PI * f / RATE);
+    std::complex<double> w = 1.0;
+    const double n = static_cast<double>(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      acc += w * (x[i] * (0.5 - 0.5 * std::cos(2.0 * PI * static_cast<double>(i) / n)));
+      w *= step;
+    }
+    return std::norm(acc);
+  };
+  double lo = guess - span, hi = guess + span, best = guess, top = -1.0;
+  for (int i = 0; i <= 40; ++i) {
+    const double f = lo + (hi - lo) * i / 40.0;
+    const double p = power(f);
+    if (p > top) {
+      top = p;
+      best = f;
+    }
+  }
+  lo = best - (hi - lo) / 40.0;
+  hi = best + (hi - lo) / 40.0;
+  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+  for (int i = 0; i < 40; ++i) {
+    const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+    if (power(a) > power(b)) {
+      hi = b;
+    } else {
+      lo = a;
+    }
+  }
+  return (lo + hi) / 2.0;
+}
+
+TEST(Segments, PartialsSitWhereTheKeyPhysicsPutsThem) {
+  for (double tuning : {440.0, 415.0}) {
+    model::ModelParts parts;
+    for (const auto& [name, value] :
+         {std::pair{"unison", 0.0}, std::pair{"polarization", 0.0}, std::pair{"beat_model", 0.0},
+          std::pair{"tuning", tuning}}) {
+      ASSERT_TRUE(parts.params.set(name, value).ok()) << name;
+    }
+    parts.unison_cents.assign(KEYS, std::vector<double>{0.0, 0.0, 0.0});
+    parts.board_gain = {{4.6, 1.0}, {14.3, 1.0}};
+    const auto m = Model::make(std::move(parts));
+    if (tuning == 415.0) {
+      EXPECT_NEAR(m->fundamental(48), 415.0, 1e-9);
+    }
+    for (std::size_t k : {5u, 27u, 48u, 70u}) {
+      const NoteSpec n = m->note_touched(std::uint8_t(k + 21), 90, false,
+                                         model::QualitySettings::of(render::QualityLevel::Draft),
+                                         k, std::nullopt, 1);
+      Player pl;
+      pl.voices.push_back(make_voice(host_of(*m), n, {.key = k, .velocity = 90}));
+      pl.down[k] = 1;
+      pl.play(28800);
+      const std::vector<float> x(pl.left.begin() + 4800, pl.left.end());
+      const double f0 = m->fundamental(k), b = m->inharmonicity_of(k);
+      int judged = 0;
+      for (int p = (k < 12 ? 2 : 1); p <= 4; ++p) {
+        const double want = p * f0 * std::sqrt(1.0 + b * p * p);
+        // Judged where the partial rings on (the quickly decaying records are gone by 0.1 s).
+        const bool rings = std::any_of(n.partials.begin(), n.partials.end(), [&](const Partial& q) {
+          return std::abs(q.freq / want - 1.0) < 0.01 && q.decay < 30.0;
+        });
+        if (!rings) continue;
+        ++judged;
+        const double got = peak_near(x, want, std::max(1.5, want * 0.006));
+        EXPECT_NEAR(1200.0 * std::log2(got / want), 0.0, 1.0)
+            << "tuning " << tuning << " key " << k << " partial " << p;
+      }
+      EXPECT_GE(judged, 3) << k;
+    }
+  }
 }
 
 }  // namespace
