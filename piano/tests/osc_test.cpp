@@ -85,7 +85,11 @@ std::vector<float> every_kernel(const Case& c, Complex* ends) {
 TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
   const bool avx2 = has_avx2();
   verra::SplitMix64 g(7);
-  for (std::size_t n = 0; n <= 1030; n += (n < 40 ? 1 : 37)) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 40; ++n) lengths.push_back(n);
+  for (std::size_t n = 63; n <= 1030; n += 37) lengths.push_back(n);
+  lengths.insert(lengths.end(), {1023, 1024, 1025, 1029, 1030});
+  for (std::size_t n : lengths) {
     for (int glide = 0; glide < 4; ++glide) {
       SCOPED_TRACE(testing::Message() << "n " << n << " glide " << glide);
       const Case c = random_case(g, n, (glide & 1) != 0, (glide & 2) != 0);

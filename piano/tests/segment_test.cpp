@@ -14,7 +14,9 @@
 #include "base/random.h"
 #include "piano/model.h"
 #include "piano/tests/voice_fixtures.h"
+#include "piano/tests/same_bits.h"
 #include "testing/alloc_hook.h"
+#include "testing/sample_hash.h"
 #include "piano/voice_make.h"
 
 namespace ivorykit::stream::synth {
@@ -288,6 +290,17 @@ TEST(Segments, PortableAndAvx2FormsSoundTheSame) {
   EXPECT_EQ(fast.left, slow.left);
   EXPECT_EQ(fast.right, slow.right);
   EXPECT_EQ(fast.feeds, slow.feeds);
+}
+
+std::string busy_fingerprint() {
+  const Heard h = play_busy(true);
+  std::vector<float> all;
+  for (const auto* x : {&h.left, &h.right, &h.strikes, &h.feeds}) all.insert(all.end(), x->begin(), x->end());
+  return verra::testing::samples_hash(all);
+}
+
+TEST(Segments, TheSameVoicesSoundTheSameEverywhere) {
+  ivorykit::test_support::expect_same_bits_everywhere(busy_fingerprint, "segment_bits");
 }
 
 TEST(Segments, SteadyBlocksAllocateNothing) {
