@@ -1,5 +1,7 @@
 #include "piano/segment.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -115,11 +117,43 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
   }
 }
 
+// Buffer arithmetic four samples at a time (SSE, which every x86-64 processor has), each sample
+// computed as the plain loop would.
 void scale(std::span<float> x, float g) {
-  for (float& e : x) e *= g;
+  const __m128 vg = _mm_set1_ps(g);
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4) _mm_storeu_ps(&x[i], _mm_mul_ps(_mm_loadu_ps(&x[i]), vg));
+  for (; i < x.size(); ++i) x[i] *= g;
 }
 void scale(std::span<float> x, std::span<const float> g) {
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] *= g[i];
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4)
+    _mm_storeu_ps(&x[i], _mm_mul_ps(_mm_loadu_ps(&x[i]), _mm_loadu_ps(&g[i])));
+  for (; i < x.size(); ++i) x[i] *= g[i];
+}
+// out += g·x
+void add_scaled(float* out, const float* x, float g, std::size_t n) {
+  const __m128 vg = _mm_set1_ps(g);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_mul_ps(vg, _mm_loadu_ps(x + i))));
+  for (; i < n; ++i) out[i] += g * x[i];
+}
+// out += x
+void add(float* out, const float* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(x + i)));
+  for (; i < n; ++i) out[i] += x[i];
+}
+// out += (a + b)·0.5
+void add_mean(float* out, const float* a, const float* b, std::size_t n) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
+                                      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half)));
+  for (; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5f;
 }
 
 }  // namespace
@@ -243,10 +277,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
 
     if (v.stereo) {
-      for (std::size_t i = 0; i < n; ++i) {
-        b.left[i] += 1.4142135f * b.left_only[i];
-        b.right[i] += 1.4142135f * b.right_only[i];
-      }
+      add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
+      add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
     }
 
     // Landing gain and fade scale the partials and their less share.
@@ -303,10 +335,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       if (v.stereo) {
         std::fill(b.left_only.begin(), b.left_only.end(), 0.0f);
         v.noise.add(b.left_only, v.age, host.rate);
-        for (std::size_t i = 0; i < n; ++i) {
-          b.left[i] += b.left_only[i];
-          b.right[i] += b.left_only[i];
-        }
+        add(b.left.data(), b.left_only.data(), n);
+        add(b.right.data(), b.left_only.data(), n);
       } else {
         v.noise.add(b.left, v.age, host.rate);
       }
@@ -331,14 +361,15 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
 
     // Mix.
-    for (std::size_t i = 0; i < n; ++i) {
-      const float r = v.stereo ? b.right[i] : b.left[i];
-      out.direct_left[s + i] += v.gain_left * b.left[i];
-      out.direct_right[s + i] += v.gain_right * r;
-      out.body_feed[s + i] += v.stereo ? (b.left[i] + b.right[i]) * 0.5f : b.left[i];
+    const float* r = v.stereo ? b.right.data() : b.left.data();
+    add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
+    add_scaled(&out.direct_right[s], r, v.gain_right, n);
+    if (v.stereo) {
+      add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
+    } else {
+      add(&out.body_feed[s], b.left.data(), n);
     }
-    if (v.has_less)
-      for (std::size_t i = 0; i < n; ++i) out.body_less[s + i] += b.less[i];
+    if (v.has_less) add(&out.body_less[s], b.less.data(), n);
     v.age += n;
   }
 
