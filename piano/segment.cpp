@@ -1,0 +1,383 @@
+#include "piano/segment.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "base/cpu.h"
+#include "piano/strand_motion.h"
+
+namespace ivorykit::stream::synth {
+
+namespace {
+
+constexpr std::size_t BLOCK = 1024;
+constexpr std::size_t NOT_GLIDING = SIZE_MAX;
+constexpr std::size_t KEY_COUNT = 88;
+constexpr double PI = std::numbers::pi;
+
+enum class Side { Mono, Both, Left, Right };
+
+Side side_of(const Osc& o, bool stereo) {
+  if (!stereo) return Side::Mono;
+  if (o.triple().left_only()) return Side::Left;
+  if (o.triple().right_only()) return Side::Right;
+  return Side::Both;
+}
+
+// The partial's step at voice damper amount dv, turned further by c times its own angle.
+Complex step_of(Osc& o, float dv, double c) {
+  Complex z;
+  if (dv <= 0.0f) {
+    z = o.free;
+  } else if (dv >= 1.0f) {
+    z = o.damped;
+  } else {
+    const double d = dv;
+    if (!same_bits(o.pedal_amount, d)) {
+      const double k = std::exp(o.blend * d);
+      o.pedal_step = {k * o.free.real(), k * o.free.imag()};
+      o.pedal_amount = d;
+    }
+    z = o.pedal_step;
+  }
+  if (c != 0.0) {
+    const double a = std::arg(z) * c;
+    z = mul(z, Complex{std::cos(a), std::sin(a)});
+  }
+  return z;
+}
+
+// A voice's work buffers over some of its segment's samples.
+struct Bufs {
+  std::span<float> left, right, left_only, right_only, less;
+  Bufs part(std::size_t o, std::size_t m) const {
+    return {left.subspan(o, m), right.subspan(o, m), left_only.subspan(o, m),
+            right_only.subspan(o, m), less.subspan(o, m)};
+  }
+};
+
+enum class Which { All, Stranded, Free };
+
+// Renders the chosen partials into the buffers; with strands, each step times its strand's
+// motion. With AVX2 a partial and the next chosen one go together when they sound on the same
+// side.
+void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which) {
+  std::vector<Osc>& ps = v.partials;
+  const std::size_t count = ps.size();
+  const std::size_t n = b.left.size();
+  auto wanted = [&](const Osc& o) {
+    return which == Which::All || ((o.strand != 255) == (which == Which::Stranded));
+  };
+  auto next = [&](std::size_t from) {
+    while (from < count && !wanted(ps[from])) ++from;
+    return from;
+  };
+  auto step = [&](Osc& o) {
+    Complex z = step_of(o, dv, c);
+    if (which == Which::Stranded) {
+      if (o.strand >= STRANDS) std::abort();  // a strand the note does not have
+      z = mul(z, v.motions[o.strand]);
+    }
+    if (o.less != 0.0f) add_less(o, z, v.stereo, b.less);
+    return z;
+  };
+  auto target = [&](Side s) -> std::pair<std::span<float>, std::span<float>> {
+    switch (s) {
+      case Side::Mono: return {b.left, {}};
+      case Side::Both: return {b.left, b.right};
+      case Side::Left: return {b.left_only, {}};
+      case Side::Right: return {b.right_only, {}};
+    }
+    return {b.left, {}};
+  };
+  std::size_t i = next(0);
+  while (i < count) {
+    Osc& a = ps[i];
+    const Complex za = step(a);
+    const std::size_t j = next(i + 1);
+    const Side side = side_of(a, v.stereo);
+    if (avx2 && j < count && side_of(ps[j], v.stereo) == side) {
+      Osc& o = ps[j];
+      const Complex zb = step(o);
+      const Voiced va{a.phasor(), za, a.powers(za, n), a.triple(), {}};
+      const Voiced vb{o.phasor(), zb, o.powers(zb, n), o.triple(), {}};
+      const auto [l, r] = target(side);
+      const auto [pa, pb] = add_osc_pair(va, vb, l, r);
+      a.set_phasor(pa);
+      o.set_phasor(pb);
+      i = next(j + 1);
+    } else {
+      a.set_phasor(run_osc(a, za, v.stereo, b.left, b.right, b.left_only, b.right_only));
+      i = j;
+    }
+  }
+}
+
+// Buffer arithmetic four samples at a time (SSE, which every x86-64 processor has), each sample
+// computed as the plain loop would.
+void scale(std::span<float> x, float g) {
+  const __m128 vg = _mm_set1_ps(g);
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4) _mm_storeu_ps(&x[i], _mm_mul_ps(_mm_loadu_ps(&x[i]), vg));
+  for (; i < x.size(); ++i) x[i] *= g;
+}
+void scale(std::span<float> x, std::span<const float> g) {
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4)
+    _mm_storeu_ps(&x[i], _mm_mul_ps(_mm_loadu_ps(&x[i]), _mm_loadu_ps(&g[i])));
+  for (; i < x.size(); ++i) x[i] *= g[i];
+}
+// out += g·x
+void add_scaled(float* out, const float* x, float g, std::size_t n) {
+  const __m128 vg = _mm_set1_ps(g);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_mul_ps(vg, _mm_loadu_ps(x + i))));
+  for (; i < n; ++i) out[i] += g * x[i];
+}
+// out += x
+void add(float* out, const float* x, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(x + i)));
+  for (; i < n; ++i) out[i] += x[i];
+}
+// out += (a + b)·0.5
+void add_mean(float* out, const float* a, const float* b, std::size_t n) {
+  const __m128 half = _mm_set1_ps(0.5f);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
+                                      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half)));
+  for (; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5f;
+}
+
+}  // namespace
+
+double damper_amount(std::uint8_t v) {
+  return (std::pow(1000.0, 1.0 - static_cast<double>(v) / 127.0) - 1.0) / 999.0;
+}
+
+SegmentWork::SegmentWork()
+    : voice_left(BLOCK), voice_right(BLOCK), left_only(BLOCK), right_only(BLOCK),
+      less_work(BLOCK), fade_work(BLOCK) {
+  // Room for a few dozen voices, so that ordinary playing never grows these on the sound thread.
+  constexpr std::size_t voices = 64;
+  gains.reserve(8 * BLOCK);
+  rows.reserve(voices);
+  gliding.reserve(voices);
+  from.reserve(voices);
+  to.reserve(voices);
+}
+
+void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
+                   const SegmentOut& out, std::size_t first, std::size_t last) {
+  if (first > last || last > BLOCK) std::abort();  // a segment outside the block
+  for (std::span<float> b :
+       {out.direct_left, out.direct_right, out.body_feed, out.strike_feed, out.body_less})
+    if (b.size() < last) std::abort();  // a block buffer shorter than the segment
+  const bool avx2 = verra::use_avx2();
+  const float damper = static_cast<float>(damper_amount(host.sustain_depth));
+  auto held = [&](std::size_t k) {
+    if (k >= KEY_COUNT) std::abort();  // a key off the keyboard
+    return (k < host.down.size() && host.down[k] != 0) ||
+           (k < host.sostenuto.size() && host.sostenuto[k]);
+  };
+
+  // Damper landings and their glide rows; voices whose rows have the same length glide
+  // together (their rows side by side in the table).
+  work.rows.assign(voices.size(), {NOT_GLIDING, 0.0f});
+  work.gains.clear();
+  work.gliding.clear();
+  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
+    Voice& v = voices[vi];
+    const std::size_t s = std::max(first, v.start);
+    if (s >= last) continue;
+    const float d = held(v.key) ? 0.0f : damper;
+    if (d > v.damper_applied) {
+      v.level_target *= std::pow(host.damper_base, (d - v.damper_applied) * v.damper_strength);
+      v.damper_applied = d;
+    }
+    if (v.level != v.level_target) work.gliding.push_back(vi);
+  }
+  for (std::size_t g = 0; g < work.gliding.size();) {
+    const std::size_t n = last - std::max(first, voices[work.gliding[g]].start);
+    std::size_t e = g;
+    work.from.clear();
+    work.to.clear();
+    const std::size_t base = work.gains.size();
+    for (; e < work.gliding.size() && last - std::max(first, voices[work.gliding[e]].start) == n;
+         ++e) {
+      Voice& v = voices[work.gliding[e]];
+      work.rows[work.gliding[e]] = {base + (e - g) * n, v.level};
+      work.from.push_back(v.level);
+      work.to.push_back(v.level_target);
+    }
+    work.gains.resize(base + (e - g) * n);
+    land_gains(work.from, work.to, host.glide, std::span<float>(work.gains).subspan(base), n);
+    for (std::size_t i = g; i < e; ++i) voices[work.gliding[i]].level = work.from[i - g];
+    g = e;
+  }
+  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
+    Voice& v = voices[vi];
+    if (work.rows[vi].offset != NOT_GLIDING &&
+        std::abs(v.level - v.level_target) < 1e-4f * v.level_target)
+      v.level = v.level_target;
+  }
+
+  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
+    Voice& v = voices[vi];
+    const std::size_t s = std::max(first, v.start);
+    if (s >= last) continue;
+    const std::size_t n = last - s;
+    const Bufs b{std::span<float>(work.voice_left).first(n),
+                 std::span<float>(work.voice_right).first(n),
+                 std::span<float>(work.left_only).first(n),
+                 std::span<float>(work.right_only).first(n),
+                 std::span<float>(work.less_work).first(n)};
+    for (std::span<float> x : {b.left, b.right, b.left_only, b.right_only, b.less})
+      std::fill(x.begin(), x.end(), 0.0f);
+    const float dv = held(v.key) ? 0.0f : damper;
+    const SegmentWork::Row row = work.rows[vi];
+    const bool gliding = row.offset != NOT_GLIDING;
+    const std::span<const float> gains =
+        gliding ? std::span<const float>(work.gains).subspan(row.offset, n) : std::span<const float>();
+    const float g0 = gliding ? row.start : v.level;
+
+    // Sympathetic drive, once per deeper pedal.
+    const float depth = 1.0f - damper;
+    if (depth > v.drive_depth + 0.1f) {
+      if (host.drive) host.drive(v, depth, g0);
+      v.drive_depth = depth;
+    }
+
+    // Partials.
+    const double c = std::exp2(v.detune_cents / 1200.0) - 1.0;
+    if (v.kind == KIND_PLAIN) {
+      render_partials(v, b, dv, c, avx2, Which::All);
+    } else {
+      strand_pieces(v, n, host.rate, [&](std::size_t o, std::size_t m) {
+        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded);
+      });
+      render_partials(v, b, dv, c, avx2, Which::Free);
+    }
+    std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
+
+    // Release cutoff.
+    if (host.release_floor > 0.0f && v.fade_target != 0.0f) {
+      double e = 0.0;
+      for (const Osc& o : v.partials) e += o.re * o.re + o.im * o.im;
+      const float level = static_cast<float>(static_cast<double>(g0) * std::sqrt(e));
+      v.peak = std::max(v.peak, level);
+      if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
+    }
+
+    if (v.stereo) {
+      add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
+      add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
+    }
+
+    // Landing gain and fade scale the partials and their less share.
+    auto scaled = [&](auto g) {
+      scale(b.left, g);
+      if (v.stereo) scale(b.right, g);
+      if (v.has_less) scale(b.less, g);
+    };
+    if (gliding) {
+      scaled(gains);
+    } else if (v.level != 1.0f) {
+      scaled(v.level);
+    }
+    if (v.fade != v.fade_target) {
+      for (std::size_t i = 0; i < n; ++i) {
+        v.fade = v.fade + (v.fade_target - v.fade) * host.fast_glide;
+        work.fade_work[i] = v.fade;
+      }
+      scaled(std::span<const float>(work.fade_work).first(n));
+      if (std::abs(v.fade - v.fade_target) < 1e-4f) {
+        v.fade = v.fade_target;
+        if (v.fade_target == 0.0f) v.partials.clear();
+      }
+    } else if (v.fade != 1.0f) {
+      scaled(v.fade);
+    }
+
+    // Onset envelope, with the part it holds back sent to the body as a transient.
+    if (v.age < std::max(v.fade_in_len, v.rise_len)) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t t = v.age + i;
+        const double tf = static_cast<double>(t);
+        double u = t < v.fade_in_len ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
+                                     : 1.0;
+        if (t < v.rise_len) u *= 1.0 - std::exp(-tf / v.rise_tau);
+        if (v.transient_send > 0.0f) {
+          const double w =
+              t < v.transient_len ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
+                                  : 1.0;
+          const double x = v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
+          out.strike_feed[s + i] += static_cast<float>(
+              std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
+              (static_cast<double>(v.transient_send) * 0.5) * x);
+        }
+        const float uf = static_cast<float>(u);
+        b.left[i] *= uf;
+        if (v.stereo) b.right[i] *= uf;
+        if (v.has_less) b.less[i] *= uf;
+      }
+    }
+
+    // Noise, attack and knock, unscaled by the above.
+    if (v.has_noise && v.age < v.noise.total) {
+      if (v.stereo) {
+        std::fill(b.left_only.begin(), b.left_only.end(), 0.0f);
+        v.noise.add(b.left_only, v.age, host.rate);
+        add(b.left.data(), b.left_only.data(), n);
+        add(b.right.data(), b.left_only.data(), n);
+      } else {
+        v.noise.add(b.left, v.age, host.rate);
+      }
+    }
+    {
+      const std::vector<float>& al = v.attack_left;
+      const std::vector<float>& ar = v.stereo && !v.attack_right.empty() ? v.attack_right : al;
+      const float k = host.tone_match_share;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t t = v.age + i;
+        if (t >= al.size() || t >= ar.size()) break;
+        b.left[i] += (1.0f - k) * al[t];
+        if (v.stereo) b.right[i] += (1.0f - k) * ar[t];
+        out.direct_left[s + i] += al[t] * k * v.gain_left;
+        out.direct_right[s + i] += ar[t] * k * v.gain_right;
+      }
+    }
+    for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
+      const double t = static_cast<double>(v.age + i);
+      out.strike_feed[s + i] += static_cast<float>(
+          std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
+    }
+
+    // Mix.
+    const float* r = v.stereo ? b.right.data() : b.left.data();
+    add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
+    add_scaled(&out.direct_right[s], r, v.gain_right, n);
+    if (v.stereo) {
+      add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
+    } else {
+      add(&out.body_feed[s], b.left.data(), n);
+    }
+    if (v.has_less) add(&out.body_less[s], b.less.data(), n);
+    v.age += n;
+  }
+
+  std::erase_if(voices, [](const Voice& v) {
+    return v.age >= v.max_age ||
+           (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
+            v.age >= v.knock_len && v.age >= v.attack_left.size());
+  });
+}
+
+}  // namespace ivorykit::stream::synth
