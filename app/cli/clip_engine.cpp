@@ -21,28 +21,39 @@ double a_weight(double f) {
   return num / den / 0.7943411775965269;
 }
 
-// The weighted level of frames [from, from + n) of both channels, by one FFT of length max(n, 2).
-double weighted_block(const Clip& clip, std::size_t from, std::size_t n, double rate) {
-  const std::size_t big_n = std::max<std::size_t>(n, 2);
-  verra::dsp::AlignedVec<double> in(big_n, 0.0);
-  verra::dsp::AlignedVec<verra::dsp::cf64> out(big_n / 2 + 1);
-  std::vector<double> weight2(big_n / 2 + 1);
-  for (std::size_t k = 0; k <= big_n / 2; ++k) {
-    const double f = std::max(1.0, static_cast<double>(k) * rate / static_cast<double>(big_n));
-    const double a = a_weight(f);
-    weight2[k] = a * a;
+// The weighted measure of blocks of one length: the squared weights of its bins and the
+// transform's buffers, made once for all blocks.
+class Weighted {
+ public:
+  Weighted(std::size_t n, double rate)
+      : n_(std::max<std::size_t>(n, 2)), in_(n_, 0.0), out_(n_ / 2 + 1), weight2_(n_ / 2 + 1) {
+    for (std::size_t k = 0; k <= n_ / 2; ++k) {
+      const double f = std::max(1.0, static_cast<double>(k) * rate / static_cast<double>(n_));
+      const double a = a_weight(f);
+      weight2_[k] = a * a;
+    }
   }
-  double sum = 0.0;
-  for (const std::vector<float>* ch : {&clip.left, &clip.right}) {
-    std::fill(in.begin(), in.end(), 0.0);
-    const std::size_t have = ch->size() > from ? std::min(n, ch->size() - from) : 0;
-    for (std::size_t i = 0; i < have; ++i) in[i] = (*ch)[from + i];
-    verra::dsp::fft_r2c(big_n, in.data(), out.data());
-    for (std::size_t k = 0; k <= big_n / 2; ++k) sum += std::norm(out[k]) * weight2[k];
+
+  // The level in dB of frames [from, from + n) of both channels, zero-filled to the length.
+  double level(const Clip& clip, std::size_t from, std::size_t n) {
+    double sum = 0.0;
+    for (const std::vector<float>* ch : {&clip.left, &clip.right}) {
+      const std::size_t have = ch->size() > from ? std::min(n, ch->size() - from) : 0;
+      std::fill(in_.begin(), in_.end(), 0.0);
+      std::copy_n(ch->begin() + static_cast<std::ptrdiff_t>(from), have, in_.begin());
+      verra::dsp::fft_r2c(n_, in_.data(), out_.data());
+      for (std::size_t k = 0; k <= n_ / 2; ++k) sum += std::norm(out_[k]) * weight2_[k];
+    }
+    const double nn = static_cast<double>(n_);
+    return 10.0 * std::log10(sum / (2.0 * nn * nn) + 1e-30);
   }
-  const double nn = static_cast<double>(big_n);
-  return 10.0 * std::log10(sum / (2.0 * nn * nn) + 1e-30);
-}
+
+ private:
+  std::size_t n_;
+  verra::dsp::AlignedVec<double> in_;
+  verra::dsp::AlignedVec<verra::dsp::cf64> out_;
+  std::vector<double> weight2_;
+};
 
 }  // namespace
 
@@ -115,11 +126,12 @@ void ClipEngine::process(std::span<float> left, std::span<float> right) {
 
 double a_weighted_db(const Clip& clip, double rate) {
   const std::size_t n = clip.left.size();
-  if (n <= ONE_FFT_LIMIT) return weighted_block(clip, 0, n, rate);
+  if (n <= ONE_FFT_LIMIT) return Weighted(n, rate).level(clip, 0, n);
+  Weighted measure(BLOCK, rate);
   double power = 0.0;
   const std::size_t blocks = n / BLOCK;
   for (std::size_t b = 0; b < blocks; ++b)
-    power += std::pow(10.0, weighted_block(clip, b * BLOCK, BLOCK, rate) / 10.0);
+    power += std::pow(10.0, measure.level(clip, b * BLOCK, BLOCK) / 10.0);
   return 10.0 * std::log10(power / static_cast<double>(blocks) + 1e-30);
 }
 
