@@ -51,20 +51,13 @@ verra::Status screen_loop(App& app, term::Screen& screen) {
 
 }  // namespace
 
-Outcome run(const CompareArgs& args, const cli::Devices& devices, std::FILE* out, std::FILE* err,
-            int in_fd, int out_fd) {
+verra::Result<std::unique_ptr<App>> set_up(const CompareArgs& args, const cli::Devices& devices,
+                                           std::FILE* err) {
   using player::OutputMode;
-  if (args.list) {
-    const double rate = player::output_rate(OutputMode::Shared, 0, devices.outputs).value_or(48000.0);
-    auto files = collect(args.paths);
-    if (!files) return fail(files.error());
-    if (auto s = list(group(*files), rate, !args.no_match, out); !s) return fail(s.error());
-    return std::nullopt;
-  }
   std::fprintf(err, "loading ...\n");
   std::fflush(err);
   auto files = collect(args.paths);
-  if (!files) return fail(files.error());
+  if (!files) return verra::err(files.error());
   std::vector<Set> sets = group(*files);
   std::string notice;
   if (!args.no_midi) {
@@ -89,44 +82,59 @@ Outcome run(const CompareArgs& args, const cli::Devices& devices, std::FILE* out
     }
   }
   auto rate = player::output_rate(OutputMode::Shared, 0, devices.outputs);
-  if (!rate) return fail(rate.error());
+  if (!rate) return verra::err(rate.error());
   const bool match = !args.no_match;
   auto loaded = load(sets.front(), *rate, match);
-  if (!loaded) return fail(loaded.error());
+  if (!loaded) return verra::err(loaded.error());
   auto started = player::Player::start(std::move(loaded->engine), DELAY, OutputMode::Shared, 0,
                                        devices.outputs);
-  if (!started) return fail(started.error());
+  if (!started) return verra::err(started.error());
 
-  App app;
-  app.player = std::move(*started);
-  app.stats = app.player->stats;
-  app.clock = app.player->clock;
-  app.output_name = app.player->output_name;
-  app.replace_engine = [&p = *app.player](std::unique_ptr<fretverra_core::stream::Engine> e) {
+  auto app = std::make_unique<App>();
+  app->player = std::move(*started);
+  app->stats = app->player->stats;
+  app->clock = app->player->clock;
+  app->output_name = app->player->output_name;
+  app->replace_engine = [&p = *app->player](std::unique_ptr<fretverra_core::stream::Engine> e) {
     (void)p.commands.send(player::Cmd{player::Cmd::Engine{std::move(e)}});
   };
-  app.connect_out = devices.connect_out;
-  app.sets = std::move(sets);
-  app.outlines = std::move(loaded->outlines);
-  app.gains_db = std::move(loaded->gains_db);
-  app.control = loaded->control;
-  app.rate = *rate;
-  app.matched = match;
-  if (!args.no_midi) app.midi_port = args.midi_out;
-  app.status = notice;
-  app.start_midi();
+  app->connect_out = devices.connect_out;
+  app->sets = std::move(sets);
+  app->outlines = std::move(loaded->outlines);
+  app->gains_db = std::move(loaded->gains_db);
+  app->control = loaded->control;
+  app->rate = *rate;
+  app->matched = match;
+  if (!args.no_midi) app->midi_port = args.midi_out;
+  app->status = notice;
+  app->start_midi();
   if (args.origin) {
     const auto t = midiout::parse_time(*args.origin);
-    if (!t) return fail("--origin: cannot read '" + *args.origin + "' as a time");
-    const uint64_t frame = std::min(app.control.length - 1,  // a loaded piece is never empty
-                                    verra::sat_cast<uint64_t>(*t * app.rate));
-    app.control.origin->store(frame);
-    app.control.jump->store(frame);
+    if (!t) return verra::err("--origin: cannot read '" + *args.origin + "' as a time");
+    // A loaded piece is never empty.
+    const uint64_t frame =
+        std::min(app->control.length - 1, verra::sat_cast<uint64_t>(*t * app->rate));
+    app->control.origin->store(frame);
+    app->control.jump->store(frame);
   }
+  return app;
+}
 
+Outcome run(const CompareArgs& args, const cli::Devices& devices, std::FILE* out, std::FILE* err,
+            int in_fd, int out_fd) {
+  if (args.list) {
+    const double rate =
+        player::output_rate(player::OutputMode::Shared, 0, devices.outputs).value_or(48000.0);
+    auto files = collect(args.paths);
+    if (!files) return fail(files.error());
+    if (auto s = list(group(*files), rate, !args.no_match, out); !s) return fail(s.error());
+    return std::nullopt;
+  }
+  auto app = set_up(args, devices, err);
+  if (!app) return fail(app.error());
   auto screen = term::Screen::enter(in_fd, out_fd);
   if (!screen) return fail(screen.error());
-  const verra::Status ran = screen_loop(app, **screen);
+  const verra::Status ran = screen_loop(**app, **screen);
   (*screen)->restore();
   if (!ran) return fail(ran.error());
   return std::nullopt;
