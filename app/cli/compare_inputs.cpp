@@ -43,6 +43,18 @@ std::string join(const std::vector<std::string>& words, std::size_t from, std::s
   return out;
 }
 
+// The regular files of a folder whose extension is one of `wanted`, in the listing's order.
+std::vector<fs::path> files_in(const fs::path& folder, std::initializer_list<std::string_view> wanted,
+                               std::error_code& ec) {
+  std::vector<fs::path> found;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_regular_file(kind) && has_extension(it->path(), wanted)) found.push_back(it->path());
+  }
+  return found;
+}
+
 bool all_digits(const std::string& w) {
   return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -73,13 +85,7 @@ verra::Result<std::vector<fs::path>> collect(const std::vector<fs::path>& paths)
   for (const fs::path& path : paths) {
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-      std::vector<fs::path> found;
-      fs::directory_iterator it(path, ec);
-      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kind;
-        if (it->is_regular_file(kind) && has_extension(it->path(), {"wav", "flac"}))
-          found.push_back(it->path());
-      }
+      std::vector<fs::path> found = files_in(path, {"wav", "flac"}, ec);
       if (ec) return verra::err(path.string() + ": " + ec.message());
       std::sort(found.begin(), found.end(),
                 [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
@@ -122,13 +128,7 @@ std::optional<fs::path> find_midi(const Set& set) {
   fs::path folder = set.versions.front().path.parent_path();
   if (folder.empty()) folder = ".";
   std::error_code ec;
-  std::vector<fs::path> candidates;
-  fs::directory_iterator it(folder, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code kind;
-    if (it->is_regular_file(kind) && has_extension(it->path(), {"mid", "midi"}))
-      candidates.push_back(it->path());
-  }
+  const std::vector<fs::path> candidates = files_in(folder, {"mid", "midi"}, ec);
   if (ec) return std::nullopt;
   const std::string name = verra::ascii_lower(set.name);
   for (const fs::path& c : candidates)

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "app/cli/compare_app.h"
+#include "app/cli/tests/compare_song.h"
 #include "testing/audio_test_files.h"
-#include "testing/smf_builder.h"
 
 namespace fretverra::compare {
 namespace {
@@ -40,13 +40,7 @@ TEST_F(CompareJack, FollowsOnAJackPort) {
   if (fs::exists("/dev/snd/seq")) GTEST_SKIP() << "this machine's MIDI ports are ALSA's";
   if (std::system("JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "no JACK server runs (scripts/test_services.sh starts one)";
-  verra::testing::TrackBuilder t;  // 960 ticks a second
-  t.controller(0, 0, 64, 127);
-  for (int i = 0; i < 40; ++i) t.note_on(i == 0 ? 0 : 48, 0, 60, 90).note_off(48, 0, 60);
-  t.end();
-  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(t).bytes();
-  std::ofstream(dir / "song.mid", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  write_pedal_song(dir / "song.mid");
 
   const std::string client = "verra-compare-" + std::to_string(::getpid());
   Heard heard;

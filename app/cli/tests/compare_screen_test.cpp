@@ -11,8 +11,8 @@
 
 #include "app/audio_file.h"
 #include "app/cli/tests/cli_run.h"
+#include "app/cli/tests/compare_song.h"
 #include "testing/audio_test_files.h"
-#include "testing/smf_builder.h"
 
 namespace fretverra::compare {
 namespace {
@@ -330,13 +330,7 @@ class FakePort final : public midiout::Port {
 };
 
 TEST_F(CompareMarks, MidiOutFollowsTheHeardPosition) {
-  verra::testing::TrackBuilder t;  // 960 ticks a second
-  t.controller(0, 0, 64, 127);
-  for (int i = 0; i < 40; ++i) t.note_on(i == 0 ? 0 : 48, 0, 60, 90).note_off(48, 0, 60);
-  t.end();
-  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(t).bytes();
-  std::ofstream(dir / "song.mid", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  write_pedal_song(dir / "song.mid");
 
   auto wire = std::make_shared<Wire>();
   App app;
