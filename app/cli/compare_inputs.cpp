@@ -194,6 +194,7 @@ verra::Result<Loaded> load(const Set& set, double rate, bool match) {
 
   Loaded loaded;
   std::vector<double> before;
+  before.reserve(clips.size());
   for (const clips::Clip& c : clips) before.push_back(rms(c));
   if (match) match_levels(clips, rate);
   for (std::size_t k = 0; k < clips.size(); ++k) {
@@ -202,6 +203,7 @@ verra::Result<Loaded> load(const Set& set, double rate, bool match) {
   }
   if (set.midi) {
     std::vector<const clips::Clip*> all;
+    all.reserve(clips.size());
     for (const clips::Clip& c : clips) all.push_back(&c);
     loaded.outlines.push_back(outline(all, frames));
     clips::Clip silent;
