@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "app/cli/compare.h"
 #include "app/cli/convert.h"
 #include "app/cli/declare.h"
 #include "app/cli/listings.h"
@@ -17,11 +18,6 @@
 
 namespace fretverra {
 namespace {
-
-// The subcommands whose work is not in this build yet answer so, as a failure.
-Outcome not_available(const char* name) {
-  return Failure{2, std::string("the ") + name + " subcommand is not available yet in this build"};
-}
 
 // The exit status of an outcome: 0, or the failure's status after its message as one
 // "error: " line.
@@ -48,7 +44,7 @@ Outcome dispatch(Command& command, const cli::Devices& devices, std::FILE* out, 
                        return std::nullopt;
                      },
                      [&](play::PlayArgs& a) { return play::run(std::move(a), devices, out, err); },
-                     [&](compare::CompareArgs&) { return not_available("compare"); },
+                     [&](compare::CompareArgs& a) { return compare::run(a, devices, out, err); },
                      [&](midiout::SendArgs& a) { return midiout::run(a, devices, out, err); },
                      [&](RoomArgs& a) { return run_room(a); },
                      [&](PresetsArgs& a) { return listings::run_presets(a.json, out); },

@@ -35,7 +35,7 @@ TEST(CliEntry, StreamsAndStatuses) {
   auto later = run({"compare", "a.flac"});
   EXPECT_EQ(later.status, 2);
   EXPECT_TRUE(later.out.empty());
-  EXPECT_EQ(later.err, "error: the compare subcommand is not available yet in this build\n");
+  EXPECT_EQ(later.err, "loading ...\nerror: a.flac: not found\n");
 }
 
 TEST(CliEntry, MemoryRunningOutIsASentenceAndStatusOne) {
