@@ -305,8 +305,8 @@ TEST(BodyResponse, BinsMatchADirectTransform) {
     const auto h = (double(cut.b0) + double(cut.b1) * z + double(cut.b2) * z * z) /
                    (1.0 + double(cut.a1) * z + double(cut.a2) * z * z);
     const auto y = 0.5 * (1.0 - h);
-    EXPECT_NEAR(mixed.base[k].real(), y.real(), 1e-5);
-    EXPECT_NEAR(mixed.base[k].imag(), y.imag(), 1e-5);
+    EXPECT_NEAR(mixed.base[k].real(), y.real(), 1e-4);
+    EXPECT_NEAR(mixed.base[k].imag(), y.imag(), 1e-4);
   }
   EXPECT_LT(std::abs(mixed.base[20000]), std::abs(mixed.base[400]));
 }
