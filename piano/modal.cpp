@@ -22,19 +22,79 @@ constexpr double LN_1000 = 6.9078;
 
 static_assert(std::endian::native == std::endian::little, "cache files hold little-endian samples");
 
-void render_mode(const Partial& m, double rate, double* out, std::size_t n) {
+// A mode's running phasor and its step.
+struct Running {
+  double pr, pi;  // amplitude · e^(iφ), advanced one sample per step
+  double zr, zi;  // r · e^(iω)
+  double stop;
+};
+
+Running start(const Partial& m, double rate) {
   const double w = 2.0 * std::numbers::pi * m.freq / rate;
   const double r = std::exp(-m.decay / rate);
-  const double zr = r * std::cos(w), zi = r * std::sin(w);
-  double pr = m.amp * std::cos(m.phase), pi = m.amp * std::sin(m.phase);
-  const double stop = m.amp * 1e-5;
-  for (std::size_t i = 0; i < n; ++i) {
-    out[i] += pi;
-    const double nr = pr * zr - pi * zi;
-    const double ni = pr * zi + pi * zr;
-    pr = nr;
-    pi = ni;
-    if (i % 512 == 0 && std::sqrt(pr * pr + pi * pi) < stop) break;
+  return {m.amp * std::cos(m.phase), m.amp * std::sin(m.phase), r * std::cos(w), r * std::sin(w),
+          m.amp * 1e-5};
+}
+
+void advance(Running& s) {
+  const double nr = s.pr * s.zr - s.pi * s.zi;
+  const double ni = s.pr * s.zi + s.pi * s.zr;
+  s.pr = nr;
+  s.pi = ni;
+}
+
+// Samples [from, to) of G modes at once: the same sums, in mode order, as one mode after the
+// other, with G independent phasor chains.
+template <std::size_t G>
+void run_group(Running* group, double* out, std::size_t from, std::size_t to) {
+  // Local copies, so the stores to `out` cannot be taken for stores to the phasors.
+  double pr[G], pi[G], zr[G], zi[G];
+  for (std::size_t g = 0; g < G; ++g) {
+    pr[g] = group[g].pr;
+    pi[g] = group[g].pi;
+    zr[g] = group[g].zr;
+    zi[g] = group[g].zi;
+  }
+  for (std::size_t i = from; i < to; ++i) {
+    double acc = out[i];
+    for (std::size_t g = 0; g < G; ++g) acc += pi[g];
+    out[i] = acc;
+    for (std::size_t g = 0; g < G; ++g) {
+      const double nr = pr[g] * zr[g] - pi[g] * zi[g];
+      const double ni = pr[g] * zi[g] + pi[g] * zr[g];
+      pr[g] = nr;
+      pi[g] = ni;
+    }
+  }
+  for (std::size_t g = 0; g < G; ++g) {
+    group[g].pr = pr[g];
+    group[g].pi = pi[g];
+  }
+}
+
+// The modes of one chunk into `out`: each mode in turn adds Im(p) to every sample and steps
+// p; it ends once |p| lies under its stop level at a sample that is a multiple of 512. Modes
+// are run four at a time between those samples; every sample gets the same additions in the
+// same order as running the modes one after the other.
+void render_chunk(std::span<const Partial> modes, double rate, double* out, std::size_t n) {
+  std::vector<Running> on;
+  on.reserve(modes.size());
+  for (const Partial& m : modes) on.push_back(start(m, rate));
+  for (std::size_t b = 0; b < n && !on.empty(); b += 512) {
+    std::erase_if(on, [&](Running& s) {
+      out[b] += s.pi;
+      advance(s);
+      return std::sqrt(s.pr * s.pr + s.pi * s.pi) < s.stop;
+    });
+    const std::size_t end = std::min(n, b + 512);
+    std::size_t j = 0;
+    for (; j + 4 <= on.size(); j += 4) run_group<4>(&on[j], out, b + 1, end);
+    switch (on.size() - j) {
+      case 3: run_group<3>(&on[j], out, b + 1, end); break;
+      case 2: run_group<2>(&on[j], out, b + 1, end); break;
+      case 1: run_group<1>(&on[j], out, b + 1, end); break;
+      default: break;
+    }
   }
 }
 
@@ -66,7 +126,7 @@ std::vector<double> modal_ir(std::span<const Partial> modes, std::size_t n, doub
   pool.run(chunks, [&](std::size_t c) {
     std::vector<double> buf(n, 0.0);
     const std::size_t end = std::min(modes.size(), (c + 1) * CHUNK);
-    for (std::size_t j = c * CHUNK; j < end; ++j) render_mode(modes[j], rate, buf.data(), n);
+    render_chunk(modes.subspan(c * CHUNK, end - c * CHUNK), rate, buf.data(), n);
     parts[c] = std::move(buf);
   });
   for (const auto& p : parts)

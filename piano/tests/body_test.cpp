@@ -89,6 +89,31 @@ TEST(ModalIr, EqualsDirectSumUpToEachModesCut) {
   EXPECT_LT(err, 1e-9 * peak);
 }
 
+// The renderer as written down: each mode of a chunk in turn, one sample after the other.
+std::vector<double> one_mode_at_a_time(const std::vector<Partial>& modes, std::size_t n,
+                                       double rate) {
+  std::vector<double> out(n, 0.0);
+  for (std::size_t c = 0; c < modes.size(); c += 32) {
+    std::vector<double> buf(n, 0.0);
+    for (std::size_t j = c; j < std::min(modes.size(), c + 32); ++j) {
+      const Partial& m = modes[j];
+      const double w = 2.0 * std::numbers::pi * m.freq / rate;
+      const double r = std::exp(-m.decay / rate);
+      const double zr = r * std::cos(w), zi = r * std::sin(w);
+      double pr = m.amp * std::cos(m.phase), pi = m.amp * std::sin(m.phase);
+      for (std::size_t i = 0; i < n; ++i) {
+        buf[i] += pi;
+        const double nr = pr * zr - pi * zi, ni = pr * zi + pi * zr;
+        pr = nr;
+        pi = ni;
+        if (i % 512 == 0 && std::sqrt(pr * pr + pi * pi) < m.amp * 1e-5) break;
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i) out[i] += buf[i];
+  }
+  return out;
+}
+
 TEST(ModalIr, SameBitsWithOnePoolThreadOrMany) {
   const std::vector<Partial> modes = some_modes(320);
   pool::WorkPool alone(0), many(7);
@@ -98,6 +123,8 @@ TEST(ModalIr, SameBitsWithOnePoolThreadOrMany) {
   ASSERT_EQ(a.size(), 20000u);
   EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
   EXPECT_EQ(0, std::memcmp(a.data(), c.data(), a.size() * sizeof(double)));
+  const auto d = one_mode_at_a_time(modes, 20000, 44100.0);
+  EXPECT_EQ(0, std::memcmp(a.data(), d.data(), a.size() * sizeof(double)));
 }
 
 TEST(ModalIr, NoModesGiveSilence) {
