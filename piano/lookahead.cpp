@@ -13,7 +13,7 @@ model::NoteSpec prepare(const model::Model& m, const NoteSettings& settings, std
                         std::nullopt, 1);
 }
 
-Ahead Ahead::start(std::shared_ptr<const model::Model> model, NoteSettings settings,
+Ahead Ahead::start(const std::shared_ptr<const model::Model>& model, NoteSettings settings,
                    std::uint64_t seed) {
   Ahead a;
   a.requests_ = std::make_shared<Channel<Announcement>>();

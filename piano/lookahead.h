@@ -55,7 +55,7 @@ class Ahead {
   static constexpr std::size_t MOST_ANNOUNCED = 128;
 
   // Creates the channels and starts the workers.
-  static Ahead start(std::shared_ptr<const model::Model> model, NoteSettings settings,
+  static Ahead start(const std::shared_ptr<const model::Model>& model, NoteSettings settings,
                      std::uint64_t seed);
 
   Ahead(Ahead&&) noexcept = default;

@@ -264,8 +264,8 @@ TEST(BodySide, GeneratedSidesAndSoundboard) {
   in.stereo_spread = 0.0;
   auto want = [&](std::uint64_t salt) {
     const auto x = body_ir(in.rate, in.count, in.size, in.body_ring, in.tone_match, in.seed ^ salt);
-    std::vector<float> out;
-    for (double v : x) out.push_back(float(v * in.body * 0.8));
+    std::vector<float> out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i) out[i] = float(x[i] * in.body * 0.8);
     return out;
   };
   EXPECT_EQ(body_side(in, 0), want(0xb0d1));
