@@ -154,6 +154,15 @@ std::string ir_cache_name(std::span<const Partial> modes, std::size_t n, double 
   return name + ".bin";
 }
 
+std::optional<std::vector<double>> ir_from_cache(std::string_view bytes,
+                                                 std::span<const Partial> modes, std::size_t n) {
+  if (n > bytes.size() / sizeof(double) || bytes.size() != n * sizeof(double)) return std::nullopt;
+  std::vector<double> x(n);
+  if (n > 0) std::memcpy(x.data(), bytes.data(), bytes.size());
+  if (!plausible(x, modes)) return std::nullopt;
+  return x;
+}
+
 std::optional<std::filesystem::path> ir_cache_folder() {
   auto folder = verra::cache_folder("keyverra_ir_cache");
   if (!folder) return std::nullopt;
@@ -168,10 +177,8 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
   const std::size_t bytes = n * sizeof(double);
   if (n <= (std::size_t(1) << 31) / sizeof(double)) {
     std::string text;
-    if (!verra::read_own_file(path, text, bytes + 1) && text.size() == bytes) {
-      std::vector<double> x(n);
-      if (n > 0) std::memcpy(x.data(), text.data(), bytes);
-      if (plausible(x, modes)) return x;
+    if (!verra::read_own_file(path, text, bytes + 1)) {
+      if (auto x = ir_from_cache(text, modes, n)) return std::move(*x);
     }
   }
   std::vector<double> x = modal_ir(modes, n, rate);

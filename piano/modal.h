@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "piano/note.h"
@@ -31,6 +33,11 @@ std::vector<double> modal_ir_cached(std::span<const Partial> modes, std::size_t 
 // The cache file's name for these modes: 16 hex digits of an FNV-1a hash of n, the rate and
 // each mode's frequency, amplitude, decay and phase, with the extension ".bin".
 std::string ir_cache_name(std::span<const Partial> modes, std::size_t n, double rate);
+// A cache file's samples when its bytes can be the modes' response over n samples: exactly 8·n
+// bytes of little-endian samples, every one finite and no larger than the sum of the modes'
+// amplitudes. Anything else is none (and the response is rendered again).
+std::optional<std::vector<double>> ir_from_cache(std::string_view bytes,
+                                                 std::span<const Partial> modes, std::size_t n);
 // The cache folder; none when it cannot be made.
 std::optional<std::filesystem::path> ir_cache_folder();
 
