@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto x = ivorykit::dsp::ir_from_cache(bytes, modes, n);
   if (!x) return 0;
   if (x->size() != n || n * 8 != body) std::abort();
-  const double bound = double(data[1]) / 16.0 + 0.5;
+  const double bound = (double(data[1]) / 16.0 + 0.5) * (1.0 + 1e-9);
   for (double v : *x)
     if (!std::isfinite(v) || std::fabs(v) > bound) std::abort();
   return 0;

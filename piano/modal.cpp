@@ -110,6 +110,7 @@ void fnv(std::uint64_t& h, std::uint64_t word) {
 bool plausible(std::span<const double> x, std::span<const Partial> modes) {
   double bound = 0.0;
   for (const Partial& m : modes) bound += std::fabs(m.amp);
+  bound *= 1.0 + 1e-9;  // room for the phasors' rounding
   for (double v : x)
     if (!std::isfinite(v) || std::fabs(v) > bound) return false;
   return true;

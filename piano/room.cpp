@@ -4,7 +4,7 @@
 
 namespace ivorykit::dsp {
 
-std::optional<ReverbSpec> reverb_from_params(const params::Params& p) {
+std::optional<ReverbSpec> from_params(const params::Params& p) {
   return ReverbSpec::from_getter([&](std::string_view name) { return p.get(name); });
 }
 
@@ -30,7 +30,7 @@ std::size_t irs_cached() { return piano_cache().size(); }
 namespace ivorykit::stream::room {
 
 std::optional<Room> make_room(const params::Params& values, double rate, std::uint64_t seed) {
-  const auto spec = dsp::reverb_from_params(values);
+  const auto spec = dsp::from_params(values);
   if (!spec) return std::nullopt;
   const auto set = reverb::irs(*spec, rate, seed);
   return std::optional<Room>(std::in_place, *set, *spec, rate);

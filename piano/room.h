@@ -15,7 +15,7 @@
 namespace ivorykit::dsp {
 using fretverra_core::dsp::ReverbSpec;
 // The reverb settings of piano values: none when reverb_amount is not above 0.
-std::optional<ReverbSpec> reverb_from_params(const params::Params& p);
+std::optional<ReverbSpec> from_params(const params::Params& p);
 }  // namespace ivorykit::dsp
 
 namespace ivorykit::reverb {

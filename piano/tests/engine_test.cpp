@@ -137,7 +137,7 @@ TEST_F(PianoEngine, Room) {
   for (const Case c : {Case{0, 0, 2}, Case{0.5, 1, 4}, Case{28, 28, 4}, Case{28.5, 29, 2},
                        Case{64, 64, 2}}) {
     SCOPED_TRACE(c.character);
-    const auto spec = dsp::reverb_from_params(
+    const auto spec = dsp::from_params(
         with({{"reverb_amount", 0.5}, {"reverb_character", c.character}, {"reverb_decay", 0.3}}));
     ASSERT_TRUE(spec);
     EXPECT_EQ(spec->character, c.index);
@@ -148,7 +148,7 @@ TEST_F(PianoEngine, Room) {
 
   // Amount is not part of the key; seed and rate are. The piano keeps its own cache.
   const std::size_t strings_before = fretverra_core::reverb::irs_cached();
-  auto spec = *dsp::reverb_from_params(with({{"reverb_amount", 0.2}, {"reverb_decay", 0.3}}));
+  auto spec = *dsp::from_params(with({{"reverb_amount", 0.2}, {"reverb_decay", 0.3}}));
   const auto a = reverb::irs(spec, 48000.0, 5);
   spec.amount = 0.9;
   EXPECT_EQ(reverb::irs(spec, 48000.0, 5), a);
