@@ -36,40 +36,43 @@ Running start(const Partial& m, double rate) {
           m.amp * 1e-5};
 }
 
-void advance(Running& s) {
-  const double nr = s.pr * s.zr - s.pi * s.zi;
-  const double ni = s.pr * s.zi + s.pi * s.zr;
-  s.pr = nr;
-  s.pi = ni;
+
+// One complex step of a phasor (pr, pi) by (zr, zi).
+inline void step(double& pr, double& pi, double zr, double zi) {
+  const double nr = pr * zr - pi * zi;
+  const double ni = pr * zi + pi * zr;
+  pr = nr;
+  pi = ni;
 }
 
-// Samples [from, to) of G modes at once: the same sums, in mode order, as one mode after the
-// other, with G independent phasor chains.
-template <std::size_t G>
-void run_group(Running* group, double* out, std::size_t from, std::size_t to) {
-  // Local copies, so the stores to `out` cannot be taken for stores to the phasors.
-  double pr[G], pi[G], zr[G], zi[G];
-  for (std::size_t g = 0; g < G; ++g) {
-    pr[g] = group[g].pr;
-    pi[g] = group[g].pi;
-    zr[g] = group[g].zr;
-    zi[g] = group[g].zi;
-  }
+// Samples [from, to) of one mode.
+void run_one(Running& s, double* out, std::size_t from, std::size_t to) {
+  double pr = s.pr, pi = s.pi;
+  const double zr = s.zr, zi = s.zi;
   for (std::size_t i = from; i < to; ++i) {
-    double acc = out[i];
-    for (std::size_t g = 0; g < G; ++g) acc += pi[g];
-    out[i] = acc;
-    for (std::size_t g = 0; g < G; ++g) {
-      const double nr = pr[g] * zr[g] - pi[g] * zi[g];
-      const double ni = pr[g] * zi[g] + pi[g] * zr[g];
-      pr[g] = nr;
-      pi[g] = ni;
-    }
+    out[i] += pi;
+    step(pr, pi, zr, zi);
   }
-  for (std::size_t g = 0; g < G; ++g) {
-    group[g].pr = pr[g];
-    group[g].pi = pi[g];
+  s.pr = pr;
+  s.pi = pi;
+}
+
+// Samples [from, to) of four modes at once: the same sums, in mode order, as one mode after the
+// other, with four independent phasor chains held in registers.
+void run_four(Running* s, double* out, std::size_t from, std::size_t to) {
+  double ar = s[0].pr, ai = s[0].pi, br = s[1].pr, bi = s[1].pi;
+  double cr = s[2].pr, ci = s[2].pi, dr = s[3].pr, di = s[3].pi;
+  const double azr = s[0].zr, azi = s[0].zi, bzr = s[1].zr, bzi = s[1].zi;
+  const double czr = s[2].zr, czi = s[2].zi, dzr = s[3].zr, dzi = s[3].zi;
+  for (std::size_t i = from; i < to; ++i) {
+    out[i] = out[i] + ai + bi + ci + di;
+    step(ar, ai, azr, azi);
+    step(br, bi, bzr, bzi);
+    step(cr, ci, czr, czi);
+    step(dr, di, dzr, dzi);
   }
+  s[0].pr = ar, s[0].pi = ai, s[1].pr = br, s[1].pi = bi;
+  s[2].pr = cr, s[2].pi = ci, s[3].pr = dr, s[3].pi = di;
 }
 
 // The modes of one chunk into `out`: each mode in turn adds Im(p) to every sample and steps
@@ -83,18 +86,13 @@ void render_chunk(std::span<const Partial> modes, double rate, double* out, std:
   for (std::size_t b = 0; b < n && !on.empty(); b += 512) {
     std::erase_if(on, [&](Running& s) {
       out[b] += s.pi;
-      advance(s);
+      step(s.pr, s.pi, s.zr, s.zi);
       return std::sqrt(s.pr * s.pr + s.pi * s.pi) < s.stop;
     });
     const std::size_t end = std::min(n, b + 512);
     std::size_t j = 0;
-    for (; j + 4 <= on.size(); j += 4) run_group<4>(&on[j], out, b + 1, end);
-    switch (on.size() - j) {
-      case 3: run_group<3>(&on[j], out, b + 1, end); break;
-      case 2: run_group<2>(&on[j], out, b + 1, end); break;
-      case 1: run_group<1>(&on[j], out, b + 1, end); break;
-      default: break;
-    }
+    for (; j + 4 <= on.size(); j += 4) run_four(&on[j], out, b + 1, end);
+    for (; j < on.size(); ++j) run_one(on[j], out, b + 1, end);
   }
 }
 
