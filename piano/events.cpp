@@ -48,6 +48,8 @@ void SynthEngine::apply(std::size_t /*frame*/, midi::EventKind e) {
 }
 
 bool SynthEngine::idle() const {
+  // Sounding voices, the oscillator bank and the microphones' reflections join this test with
+  // the rendering.
   if (body[0].busy() || body[1].busy()) return false;
   if (room && room->busy()) return false;
   return true;
