@@ -32,24 +32,16 @@ std::size_t frames(double v) { return sat_cast<std::size_t>(v); }
 // ---------------------------------------------------------------------------------------------
 // Cache
 
-struct Key {
-  std::array<std::uint64_t, 7> v;
-  bool operator==(const Key&) const = default;
-};
+using Key = std::array<std::uint64_t, 7>;
 
 Key make_key(const dsp::ReverbSpec& s, double rate, std::uint64_t seed) {
-  return Key{{std::bit_cast<std::uint64_t>(s.decay), std::bit_cast<std::uint64_t>(s.size),
+  return Key{std::bit_cast<std::uint64_t>(s.decay), std::bit_cast<std::uint64_t>(s.size),
               std::bit_cast<std::uint64_t>(s.predelay), std::bit_cast<std::uint64_t>(s.brightness),
-              static_cast<std::uint64_t>(s.character), std::bit_cast<std::uint64_t>(rate), seed}};
+              static_cast<std::uint64_t>(s.character), std::bit_cast<std::uint64_t>(rate), seed};
 }
 
-struct Cache {
-  std::mutex mutex;
-  std::deque<std::pair<Key, std::shared_ptr<const Irs>>> entries;  // oldest first
-};
-
-Cache& cache() {
-  static Cache c;
+IrsCache& strings_cache() {
+  static IrsCache c;
   return c;
 }
 
@@ -100,12 +92,12 @@ std::vector<float> to_f32(const std::vector<double>& x, double gain) {
 
 // ---------------------------------------------------------------------------------------------
 
-std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+std::shared_ptr<const Irs> IrsCache::get(const dsp::ReverbSpec& spec, double rate,
+                                          std::uint64_t seed) {
   const Key key = make_key(spec, rate, seed);
-  Cache& c = cache();
   {
-    std::lock_guard lock(c.mutex);
-    for (const auto& e : c.entries) {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_) {
       if (e.first == key) return e.second;
     }
   }
@@ -119,18 +111,23 @@ std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::ui
   }
   std::shared_ptr<const Irs> result = std::move(made);
   {
-    std::lock_guard lock(c.mutex);
-    if (c.entries.size() >= IRS_CACHE_SETS) c.entries.pop_front();
-    c.entries.emplace_back(key, result);
+    std::lock_guard lock(mutex_);
+    if (entries_.size() >= IRS_CACHE_SETS) entries_.pop_front();
+    entries_.emplace_back(key, result);
   }
   return result;
 }
 
-std::size_t irs_cached() {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  return c.entries.size();
+std::size_t IrsCache::size() {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
 }
+
+std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+  return strings_cache().get(spec, rate, seed);
+}
+
+std::size_t irs_cached() { return strings_cache().size(); }
 
 std::vector<double> band_noise(verra::SplitMix64& rng, std::size_t len, double rate,
                                std::size_t band) {

@@ -3,7 +3,11 @@
 // Results are kept in a small process-wide cache; generating runs outside its lock.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -22,13 +26,27 @@ struct Irs {
   std::vector<std::vector<float>> responses;
 };
 
-// The responses for the reverb settings, rate and seed; from the cache when it holds them.
-// `amount` plays no part in them.
-std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed);
-
-// How many sets the cache keeps; adding one more drops the oldest.
+// How many sets a cache keeps; adding one more drops the oldest.
 inline constexpr std::size_t IRS_CACHE_SETS = 6;
-// How many sets the cache holds now.
+
+// A process-wide list of generated sets keyed by (decay, size, pre-delay, brightness, character,
+// rate, seed), floats by their bits; each engine family keeps its own.
+class IrsCache {
+ public:
+  // The responses for the settings, rate and seed: the kept set when one matches, else a new
+  // one generated outside the lock. `amount` plays no part in them.
+  std::shared_ptr<const Irs> get(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed);
+  // How many sets the cache holds now.
+  std::size_t size();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::pair<std::array<std::uint64_t, 7>, std::shared_ptr<const Irs>>> entries_;
+};
+
+// The string engine's responses, from its own cache.
+std::shared_ptr<const Irs> irs(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed);
+// How many sets the string engine's cache holds now.
 std::size_t irs_cached();
 
 // Noise in a band of triangular weight on a log2 frequency axis reaching one octave either side

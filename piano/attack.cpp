@@ -14,6 +14,7 @@
 #include "base/random.h"
 #include "base/result.h"
 #include "dsp/fft.h"
+#include "piano/guitar_body.h"
 #include "piano/knobs.h"
 
 namespace ivorykit::residual {
@@ -70,22 +71,7 @@ double level_at(const Envelope& e, double t, double ts) {
   return L + 0.1 * s1 + s2 * (t - tp - 0.1);
 }
 
-struct BodyMode {
-  double hz, q, db;
-};
-constexpr std::array<BodyMode, 4> STEEL_BODY{
-    {{105.5, 18.0, -14.8}, {193.4, 26.4, -7.7}, {358.2, 69.9, -20.3}, {404.3, 60.0, -19.5}}};
-constexpr std::array<BodyMode, 5> NYLON_BODY{{{101.7, 17.4, -17.0},
-                                              {197.5, 19.7, -11.2},
-                                              {248.3, 33.1, -18.7},
-                                              {319.2, 38.3, -36.8},
-                                              {408.3, 49.0, -24.9}}};
-
-std::span<const BodyMode> body_modes(std::string_view voicing) {
-  if (voicing == "steel") return STEEL_BODY;
-  if (voicing == "nylon") return NYLON_BODY;
-  return {};
-}
+using BodyMode = model::GuitarBodyMode;
 
 // Which residual a strike uses and its amount R.
 struct Choice {
@@ -302,7 +288,7 @@ double note_rms(std::span<const model::Partial> partials) {
 std::vector<model::Partial> body_thump_of(const AttackInputs& in) {
   using model::Knob;
   if (!in.plucked || !in.voicing) return {};
-  const std::span<const BodyMode> modes = body_modes(*in.voicing);
+  const std::span<const BodyMode> modes = model::guitar_body(*in.voicing);
   const ThumpTable* table = body_thump(*in.voicing);
   const Choice c = choose(in);
   if (modes.empty() || !table || !c.guitar || c.amount <= 0.0) return {};
