@@ -47,10 +47,10 @@ inline constexpr std::uint8_t HIGHEST_KEY = 108;
 
 // A harmonic waiting for the next strike of its key.
 struct Harmonic {
-  std::size_t string;
-  std::uint8_t key;
-  std::uint8_t open_note;
-  std::size_t number;
+  std::size_t string = 0;
+  std::uint8_t key = 0;
+  std::uint8_t open_note = 0;
+  std::size_t number = 2;
   bool operator==(const Harmonic&) const = default;
 };
 

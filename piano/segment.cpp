@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t BLOCK = 1024;
 constexpr std::size_t NOT_GLIDING = SIZE_MAX;
-constexpr std::size_t KEY_COUNT = 88;
 constexpr double PI = std::numbers::pi;
 
 enum class Side { Mono, Both, Left, Right };
@@ -157,10 +156,6 @@ void add_mean(float* out, const float* a, const float* b, std::size_t n) {
 }
 
 }  // namespace
-
-double damper_amount(std::uint8_t v) {
-  return (std::pow(1000.0, 1.0 - static_cast<double>(v) / 127.0) - 1.0) / 999.0;
-}
 
 SegmentWork::SegmentWork()
     : voice_left(BLOCK), voice_right(BLOCK), left_only(BLOCK), right_only(BLOCK),

@@ -9,13 +9,10 @@
 #include <span>
 #include <vector>
 
+#include "piano/events.h"
 #include "piano/synth_voice.h"
 
 namespace ivorykit::stream::synth {
-
-// The damper amount of a sustain pedal value v (0..127): 1 with the pedal up, 0 fully down, on a
-// logarithmic taper.
-double damper_amount(std::uint8_t v);
 
 // What the engine lends the voices for a segment.
 struct SegmentHost {

@@ -16,7 +16,7 @@ void busy_strings(std::span<const Voice> voices, double damper,
 StrikeNote strike_note(const model::Model& m, const model::QualitySettings& quality,
                        std::uint8_t key, std::uint8_t velocity, bool una_corda,
                        std::uint64_t seed, std::optional<model::NoteSpec> prepared,
-                       std::optional<HarmonicTaken> harmonic, std::span<const bool> busy) {
+                       std::optional<Harmonic> harmonic, std::span<const bool> busy) {
   StrikeNote out;
   if (!m.pluck) {
     out.note = prepared ? std::move(*prepared)

@@ -43,7 +43,7 @@ void busy_strings(std::span<const Voice> voices, double damper,
 struct StrikeNote {
   model::NoteSpec note;
   model::PluckChoice pluck;               // (string, fret) in the plucked mode
-  std::optional<HarmonicTaken> harmonic;  // the harmonic that was played
+  std::optional<Harmonic> harmonic;     // the harmonic that was played
 };
 
 // The recipe of MIDI key `key` (21..108): in the plucked mode a pending harmonic plays on its
@@ -52,7 +52,7 @@ struct StrikeNote {
 StrikeNote strike_note(const model::Model& m, const model::QualitySettings& quality,
                        std::uint8_t key, std::uint8_t velocity, bool una_corda,
                        std::uint64_t seed, std::optional<model::NoteSpec> prepared,
-                       std::optional<HarmonicTaken> harmonic, std::span<const bool> busy);
+                       std::optional<Harmonic> harmonic, std::span<const bool> busy);
 
 // A new strike's effect on the sounding voices: every voice on the plucked string fades out, and
 // below a factor of 1 the struck key's voices fade toward their target times the factor.

@@ -167,7 +167,7 @@ double regulation_gain(const VoiceHost& host, const model::NoteSpec& note, const
   std::optional<Placement> ref_where;
   std::size_t kr = s.key;
   if (s.harmonic) {
-    const HarmonicTaken& h = *s.harmonic;
+    const Harmonic& h = *s.harmonic;
     ref = m.note_touched(h.open_note, s.velocity, s.una_corda, host.quality, s.note_seed,
                          model::PluckChoice{{h.string, 0}}, 1);
     kr = std::min<std::size_t>(h.open_note >= 21 ? h.open_note - 21u : 0u, 87);

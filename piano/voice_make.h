@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "piano/body_response.h"
+#include "piano/events.h"
 #include "piano/model.h"
 #include "piano/note.h"
 #include "piano/synth_voice.h"
@@ -45,13 +46,6 @@ struct VoiceHost {
   std::function<double(const model::NoteSpec& note, const Placement& where)> early_level;
 };
 
-// A plucked string's harmonic, as the strike takes it.
-struct HarmonicTaken {
-  std::size_t string = 0;
-  std::uint8_t open_note = 0;
-  std::uint64_t number = 2;
-};
-
 // The strike a voice is made for.
 struct StrikeFacts {
   std::size_t key = 0;  // index 0..87
@@ -60,7 +54,7 @@ struct StrikeFacts {
   bool una_corda = false;
   std::uint64_t note_seed = 0;
   model::PluckChoice pluck{};               // (string, fret) in the plucked mode
-  std::optional<HarmonicTaken> harmonic{};  // a harmonic of a plucked string
+  std::optional<Harmonic> harmonic{};  // a harmonic of a plucked string
   double damper_amount = 1.0;              // at the strike
 };
 

@@ -83,21 +83,17 @@ TEST(BusyStrings, OnlyHeldStringsUnlessThePedalIsDown) {
 
 TEST(StrikeNote, AHarmonicPlaysOnItsStringAtFretZero) {
   const Model& m = guitar_model();
-  struct Entry {
-    std::uint8_t key;
-    HarmonicTaken h;
-  };
-  std::vector<Entry> list{{60, {0, 40, 3}}, {64, {2, 52, 2}}, {64, {3, 52, 4}}};
+  std::vector<Harmonic> list{{0, 60, 40, 3}, {2, 64, 52, 2}, {3, 64, 52, 4}};
   const auto first = take_first(list, 64);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->h.string, 2u);
+  EXPECT_EQ(first->string, 2u);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].key, 60);
-  EXPECT_EQ(list[1].h.number, 4u);
+  EXPECT_EQ(list[1].number, 4u);
   EXPECT_FALSE(take_first(list, 61));
 
   const Strings busy{};
-  const StrikeNote s = strike_note(m, DRAFT, 64, 100, false, 8, std::nullopt, first->h, busy);
+  const StrikeNote s = strike_note(m, DRAFT, 64, 100, false, 8, std::nullopt, *first, busy);
   EXPECT_EQ(s.pluck, (model::PluckChoice{{2, 0}}));
   ASSERT_TRUE(s.harmonic);
   EXPECT_EQ(s.note.partials, m.note_touched(52, 100, false, DRAFT, 8, {{2, 0}}, 2).partials);
@@ -112,7 +108,7 @@ TEST(StrikeNote, AHarmonicBelowTheKeyboardPlaysAPlainPluck) {
   const Model& m = guitar_model();
   const Strings busy{};
   const StrikeNote s =
-      strike_note(m, DRAFT, 40, 90, false, 3, std::nullopt, HarmonicTaken{0, 16, 2}, busy);
+      strike_note(m, DRAFT, 40, 90, false, 3, std::nullopt, Harmonic{0, 40, 16, 2}, busy);
   EXPECT_FALSE(s.harmonic);
   EXPECT_EQ(s.pluck, model::PluckChoice(m.pluck->choose(40, busy)));
   EXPECT_EQ(s.note.partials, m.note_touched(40, 90, false, DRAFT, 3, s.pluck, 1).partials);
@@ -136,7 +132,7 @@ TEST(StrikeNote, PianoModeUsesAPreparedNoteAndIgnoresHarmonics) {
   static const auto piano = test_support::make_model(0);
   NoteSpec prepared;
   prepared.partials = {{100.0, 1.0, 1.0, 1.0, 0.0}};
-  const StrikeNote a = strike_note(*piano, DRAFT, 60, 80, false, 2, prepared, HarmonicTaken{}, {});
+  const StrikeNote a = strike_note(*piano, DRAFT, 60, 80, false, 2, prepared, Harmonic{}, {});
   EXPECT_EQ(a.note.partials, prepared.partials);
   EXPECT_FALSE(a.pluck);
   EXPECT_FALSE(a.harmonic);

@@ -301,7 +301,7 @@ TEST_F(Regulated, AHarmonicIsRegulatedOnItsOpenStringsKey) {
   const NoteSpec ref = m->note_touched(50, 100, false, h.quality, 4, {{2, 0}}, 1);
   const Voice v = make_voice(h, note,
                              {.key = 41, .velocity = 100, .note_seed = 4, .pluck = {{2, 0}},
-                              .harmonic = HarmonicTaken{2, 50, 2}});
+                              .harmonic = Harmonic{2, 41, 50, 2}});
   EXPECT_NEAR(gain_of(v, note), law_gain(law[29], 100, early_of(ref), 1.0), 1e-9);
   EXPECT_EQ(placed, (std::vector<std::size_t>{41, 29}));
   EXPECT_EQ(v.string, std::optional<std::size_t>(2));
