@@ -667,3 +667,39 @@ TEST_F(Sound, KeyHelpAndTheQuitQuestion) {
 
 }  // namespace
 }  // namespace fretverra::live
+
+namespace fretverra::live {
+namespace {
+
+// With the engine builder itself: a slot turned on lands in a few frames, and a kept preset is
+// in place before the application is handed over.
+TEST_F(Sound, TheRealBuilderLandsSlotsAndTheKeptPreset) {
+  keep_setting(*args_.settings, "preset", "set:Freight Train");
+  Platform p = platform();
+  p.build_engine = nullptr;
+  auto made = App::create(args_, std::move(p));
+  ASSERT_TRUE(made) << made.error();
+  App& app = **made;
+  EXPECT_EQ(app.preset_id, "Freight Train");
+  EXPECT_TRUE(app.builds.empty());
+  EXPECT_FALSE(app.rebuild_at);
+  ASSERT_NE(mix_.layer(0), nullptr);
+  app.toggle_layer(1);
+  int frames = 0;
+  while (!app.builds.empty() && frames < 600) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    app.tick();
+    ++frames;
+  }
+  EXPECT_NE(mix_.layer(1), nullptr);
+  EXPECT_LT(frames, 600);
+  // A kept preset that is gone: the instrument starts on the default sound and says so.
+  keep_setting(*args_.settings, "preset", "file:" + (t_ / "gone.json").string());
+  auto again = App::create(args_, platform());
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)->status,
+            "The preset “gone” isn't there any more. LowVerra starts on Session Electric Bass.");
+}
+
+}  // namespace
+}  // namespace fretverra::live
