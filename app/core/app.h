@@ -184,6 +184,8 @@ class App {
   void switch_keys(std::size_t slot);
   HeardLayers heard_layers() const;
   void restore_layout(Layout layout);
+  // Builds every slot that is on, A to D, then the compared preset.
+  void build_all_on();
   bool heard(std::size_t position) const;
   // Layers.
   void toggle_layer(std::size_t slot);

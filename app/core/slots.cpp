@@ -212,15 +212,19 @@ void App::load_layers(std::vector<LayerPreset> layers, const std::string& label)
   for (std::size_t s : to_vacate) vacate(s);
   for (std::size_t s = 0; s < 4; ++s) prev_on[s] = slots[s].in_use;
   rebuild_at.reset();
-  for (std::size_t s = 0; s < 4; ++s) {
-    if (slots[s].in_use) start_build_slot(s);
-  }
-  if (compare) start_build_slot(4);
+  build_all_on();
   sync_layers();
   keep_status = true;
   status = "Loaded " + label + ": " + std::to_string(layers.size()) + " layers (" + letters +
            "). Undo brings back the slots as they were.";
   preset_layout = true;
+}
+
+void App::build_all_on() {
+  for (std::size_t s = 0; s < 4; ++s) {
+    if (slots[s].in_use) start_build_slot(s);
+  }
+  if (compare) start_build_slot(4);
 }
 
 void App::vacate(std::size_t slot) {
@@ -320,10 +324,7 @@ void App::restore_layout(Layout layout) {
   prev_on = layout.on;
   unpack(std::move(layout.edited));
   rebuild_at.reset();
-  for (std::size_t s = 0; s < 4; ++s) {
-    if (slots[s].in_use) start_build_slot(s);
-  }
-  if (compare) start_build_slot(4);
+  build_all_on();
   sync_layers();
   keep_status = true;
 }

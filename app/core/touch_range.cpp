@@ -69,10 +69,7 @@ void App::step_dynamics(bool up) {
   dynamics = next;
   engine_spec.dynamics = next;
   if (settings_path) keep_setting(*settings_path, "dynamics", verra::fmt_msg(next));
-  for (std::size_t s = 0; s < 4; ++s) {
-    if (slots[s].in_use) start_build_slot(s);
-  }
-  if (compare) start_build_slot(4);
+  build_all_on();
   status = "Dynamic range: " + dynamics_said() + ".";
 }
 

@@ -703,3 +703,35 @@ TEST_F(Sound, TheRealBuilderLandsSlotsAndTheKeptPreset) {
 
 }  // namespace
 }  // namespace fretverra::live
+
+namespace fretverra::live {
+namespace {
+
+// A save killed at any moment leaves the old preset or one complete new one.
+TEST_F(Sound, ASaveKilledMidwayLeavesAWholePreset) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  for (std::size_t s = 1; s < 4; ++s) app->toggle_layer(s);
+  ASSERT_TRUE(app->save_preset("Kill"));
+  const auto file = t_ / "data/presets/Kill.json";
+  for (int round = 0; round < 3; ++round) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        (void)app->current_sound.set("pluck_point", 0.1 + 0.001 * (i % 100));
+        (void)app->save_preset("Kill");
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    auto back = load_preset_layers(file, "default");
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->layers.size(), 4u);
+    EXPECT_EQ(preset_files(t_ / "data").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace fretverra::live
