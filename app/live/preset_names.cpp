@@ -90,7 +90,7 @@ std::optional<std::size_t> set_position(std::string_view id) {
 }
 
 std::string stem_text(const std::filesystem::path& path) {
-  const std::string file = verra::lossy_utf8(path.filename().string());
+  std::string file = verra::lossy_utf8(path.filename().string());
   const std::size_t dot = file.rfind('.');
   if (dot == std::string::npos || dot == 0) return file;
   return file.substr(0, dot);
