@@ -171,6 +171,10 @@ std::vector<std::filesystem::path> preset_files(const std::filesystem::path& dat
 std::optional<std::size_t> layers_in(const std::filesystem::path& path) {
   std::string text;
   if (verra::read_file(path, text, MOST_PRESET_BYTES)) return std::nullopt;
+  return layers_in_text(text);
+}
+
+std::optional<std::size_t> layers_in_text(std::string_view text) {
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
   const auto it = doc.find("layers");

@@ -37,6 +37,8 @@ std::vector<std::filesystem::path> preset_files(const std::filesystem::path& dat
 
 // The number of layers of a preset file; none for a plain one or one that cannot be read.
 std::optional<std::size_t> layers_in(const std::filesystem::path& path);
+// The same for a preset file's text.
+std::optional<std::size_t> layers_in_text(std::string_view text);
 
 // A channel mask as text: "1-3", "1,2,5", "1-16"; empty for none.
 std::string channels_label(std::uint16_t mask);
