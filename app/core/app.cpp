@@ -404,7 +404,7 @@ std::string App::details() const {
   f.midi_in = midi_in_name;
   if (osc) f.osc_port = osc->port();
   f.preset_id = preset_id;
-  f.unsaved = false;
+  f.unsaved = unsaved();
   f.slots_in_use = int(std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.in_use; }));
   f.dynamics = dynamics > 0.0 ? verra::fmt_msg(dynamics) + " dB" : "the sound's own";
   f.underruns = player->stats->underruns.load(std::memory_order_relaxed);

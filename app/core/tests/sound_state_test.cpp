@@ -49,12 +49,17 @@ std::string set_id(std::string_view name) {
 class Sound : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (const char* h = std::getenv("HOME")) old_home_ = h;
+    ::setenv("HOME", t_.path().c_str(), 1);
     args_.settings = t_ / "cfg/settings.json";
     args_.home = t_ / "data";
     args_.osc_in = 0;
     args_.silent = true;
   }
-  void TearDown() override { builder_->hold = false; }
+  void TearDown() override {
+    builder_->hold = false;
+    if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+  }
 
   Platform platform() {
     Platform p;
@@ -99,6 +104,7 @@ class Sound : public ::testing::Test {
   std::shared_ptr<FakeBuilder> builder_ = std::make_shared<FakeBuilder>();
   LayerMix mix_{48000.0};
   int edits_ = 0;
+  std::optional<std::string> old_home_;
 };
 
 TEST_F(Sound, BuildsOnePerPositionAndDropsWhatLandsForASlotTurnedOff) {
