@@ -479,6 +479,23 @@ TEST_F(Sound, KnobsSnapToTheirGridAndShowTheirValues) {
   app->set_sliders(7);
   EXPECT_EQ(app->sliders, 3);
   EXPECT_EQ(setting(*args_.settings, "sliders"), "3");
+  // A fine step of string_count is a hundredth; a share of the range snaps to whole strings.
+  keys = app->visible(3);
+  app->selected_knob = std::size_t(std::find(keys.begin(), keys.end(), "string_count") - keys.begin());
+  app->nudge(1);
+  EXPECT_NEAR(app->current_sound.get("string_count"), 1.01, 1e-12);
+  app->adjust(0.05);
+  EXPECT_EQ(app->current_sound.get("string_count"), 1.0);
+
+  // Typing a letter in the chooser moves to the next row that begins with it, wrapping.
+  app->dialog = Dialog{Dialog::Choose{1, "Preset", {{"heading:x", "Bass"}, {"a", "Bass\tone"},
+                                                    {"b", "(•) bright"}, {"c", "Cello"}}, Pick{}}};
+  app->preset_by_letter(U'B');
+  EXPECT_EQ(std::get<Dialog::Choose>(app->dialog->kind).selected, 2u);
+  app->preset_by_letter(U'b');
+  EXPECT_EQ(std::get<Dialog::Choose>(app->dialog->kind).selected, 1u);
+  app->preset_by_letter(U'z');
+  EXPECT_EQ(std::get<Dialog::Choose>(app->dialog->kind).selected, 1u);
   ASSERT_TRUE(app->current_sound.set("reverb_amount", 0.0));
   EXPECT_EQ(app->reverb_type(), "Off");
 }
