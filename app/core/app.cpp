@@ -230,8 +230,26 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   }
   a.platform_ = std::move(platform);
 
-  // The layers of a layered preset, the kept preset, MIDI input and the velocity curve come
-  // in here with the slots and the ports.
+  // The layers of a layered preset fill the slots, with nothing to undo.
+  {
+    auto chosen = args.sound.chosen();
+    if (!chosen) return verra::err(chosen.error());
+    if (*chosen && (*chosen)->layered) {
+      std::vector<LayerPreset> layers = std::move((*chosen)->layers);
+      for (LayerPreset& l : layers) {
+        if (auto s = args.sound.adjust(l.params); !s) return verra::err(s.error());
+      }
+      a.load_layers(std::move(layers), a.preset_id);
+      a.kept_layout.reset();
+    }
+  }
+  // The kept preset, when the command line chose no sound.
+  if (args.sound.plain() && a.kept_preset) a.open_kept_preset(*a.kept_preset);
+
+  // MIDI input comes in here with the ports.
+
+  // The velocity curve kept for no device, when no MIDI input is open.
+  if (!a.midi_in_name) a.load_touch("");
 
   if (settings_path && !setting(*settings_path, "sliders")) {
     keep_setting(*settings_path, "sliders", std::to_string(unsigned(a.sliders)));
@@ -261,6 +279,9 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
 
 App::~App() {
   // The services that feed the player go first, the player last.
+  builds.clear();
+  range_watch.reset();
+  range_thread_join();
   osc.reset();
   dialog.reset();
   player.reset();
@@ -311,6 +332,7 @@ std::optional<std::string> App::device_note() const {
 }
 
 void App::tick() {
+  sound_tick();
   const Instant now = platform_.clock();
   // Output meters: the peaks since the last frame, falling by 15 % a frame.
   player::Stats& st = *player->stats;
@@ -382,7 +404,7 @@ std::string App::details() const {
   f.midi_in = midi_in_name;
   if (osc) f.osc_port = osc->port();
   f.preset_id = preset_id;
-  f.unsaved = false;
+  f.unsaved = unsaved();
   f.slots_in_use = int(std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.in_use; }));
   f.dynamics = dynamics > 0.0 ? verra::fmt_msg(dynamics) + " dB" : "the sound's own";
   f.underruns = player->stats->underruns.load(std::memory_order_relaxed);

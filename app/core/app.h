@@ -13,7 +13,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <tuple>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "app/core/desktop.h"
 #include "app/core/dialog.h"
@@ -24,6 +28,7 @@
 #include "base/result.h"
 #include "engine/params.h"
 #include "engine/stream/layers/layer_settings.h"
+#include "app/core/sound_state.h"
 
 namespace fretverra::live {
 
@@ -58,6 +63,10 @@ struct Platform {
   std::function<double()> cpu_seconds;
   // Clipboard, opening and showing files; may be empty where nothing uses them.
   std::shared_ptr<desktop::Desktop> desktop;
+  // Builds a slot's engine on a build thread; empty: the engine builder.
+  EngineBuild build_engine;
+  // Hands a layer-mixer edit to the sound thread; empty: the player's layer command.
+  std::function<void(player::LayersEdit)> send_layers;
 };
 
 // A sound slot (A to D).
@@ -69,6 +78,7 @@ struct Slot {
   bool muted = false;
   bool solo = false;
   fretverra_core::stream::layers::LayerSettings layer;
+  std::vector<fretverra_core::params::Params> undo;  // oldest first
 };
 
 class App {
@@ -144,6 +154,125 @@ class App {
 
   // Kept choices of the settings file, read at start.
   std::optional<std::string> kept_midi_out, kept_midi_in, kept_preset;
+
+  // -- sound state: slots, layers, builds, presets, knobs, undo, Compare, touch ------------
+  // (current_sound, opened_sound, preset_id and `undo` are the edited slot's working copy.)
+  std::vector<fretverra_core::params::Params> undo;
+  std::size_t room = 0;
+  std::array<bool, 4> prev_on{true, false, false, false};
+  std::vector<PendingBuild> builds;
+  std::array<bool, 5> build_again{};
+  std::optional<Instant> rebuild_at;
+  bool preset_layout = false;
+  bool keep_status = false;
+  std::optional<Layout> kept_layout;
+  std::optional<Compare> compare;
+  std::optional<std::pair<std::string, std::string>> opened_preset;  // (id, shown name)
+  verra::Bars curve_opened{};
+  double value_opened = 0.0;
+  std::optional<std::pair<fretverra_core::params::Params, double>> range_record;
+  std::optional<player::Receiver<std::pair<fretverra_core::params::Params, double>>> range_watch;
+  std::optional<std::tuple<fretverra_core::params::Params, std::string, std::string>> selections_cache;
+
+  // Slots and builds.
+  void start_build_slot(std::size_t slot);
+  void collect_builds();
+  void load_layers(std::vector<LayerPreset> layers, const std::string& label);
+  void vacate(std::size_t slot);
+  void copy_to_slot(std::size_t slot);
+  bool switch_slot(std::size_t slot);
+  void switch_keys(std::size_t slot);
+  HeardLayers heard_layers() const;
+  void restore_layout(Layout layout);
+  // Builds every slot that is on, A to D, then the compared preset.
+  void build_all_on();
+  bool heard(std::size_t position) const;
+  // Layers.
+  void toggle_layer(std::size_t slot);
+  void layer_edit(LayerEdit edit);
+  void solo_or_mute(std::size_t slot, bool solo);
+  void use_room(std::size_t slot);
+  void sync_layers();
+  void push_mix(std::size_t slot);
+  void push_audible();
+  void push_room();
+  // Presets.
+  void open_preset(const std::string& id);
+  void open_kept_preset(const std::string& kept);
+  verra::Result<PresetById> preset_by_id(const std::string& id) const;
+  std::vector<std::pair<std::string, std::string>> preset_order() const;
+  std::optional<std::string> preset_step(const std::vector<std::pair<std::string, std::string>>& order,
+                                         bool forward) const;
+  void step_preset(bool forward);
+  std::vector<std::pair<std::string, std::string>> preset_items(
+      const std::filesystem::path& folder) const;
+  void preset_by_letter(char32_t letter);
+  std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
+  verra::Status save_preset(const std::string& name);
+  void delete_preset();
+  void delete_preset_file(const std::filesystem::path& path, const std::string& name);
+  // Knobs and curves.
+  std::vector<std::string_view> visible(std::uint8_t setting) const;
+  std::optional<std::string_view> selected() const;
+  void set_knob_to(std::string_view key, double value, bool fine);
+  void nudge(double steps);
+  void adjust(double share);
+  void set_sliders(std::uint8_t setting);
+  std::pair<std::string, std::string> selections();
+  std::optional<std::string> reverb_type() const;
+  void roll(const std::array<double, fretverra_core::params::PARAM_COUNT>& base, double amount,
+            double limit);
+  verra::Bars curve_values(std::string_view key) const;
+  void put_curve_values(std::string_view key, const verra::Bars& bars);
+  void set_curve_bar(std::string_view key, std::size_t bar, double offset);
+  void open_curve(std::string_view key);
+  void cancel_curve();
+  // Undo, changes, Compare.
+  void push_undo();
+  bool changed() const;
+  bool slot_changed(std::size_t slot) const;
+  bool unsaved() const;
+  void start_compare(const std::string& id);
+  void compare_set(std::string_view key, double amount);
+  void compare_hear(bool theirs);
+  void end_compare();
+  // Touch and dynamic range.
+  void load_touch(const std::string& device);
+  void set_touch(const touch::Touch& t);
+  std::optional<double> own_range() const;
+  std::string dynamics_said() const;
+  void step_dynamics(bool up);
+  void watch_own_range();
+  void range_tick();
+  // Key help and the quit question.
+  std::vector<HelpRow> help_rows() const;
+  void ask_quit();
+  // The per-frame duties of the sound state: builds, the rebuild time, the range watcher.
+  void sound_tick();
+  // Sends one edit to the sound thread's layer mixer.
+  void send_layers(player::LayersEdit edit);
+  Instant now() const { return platform_.clock(); }
+  // The stored preset file of that name, letter case aside; none when there is none.
+  std::optional<std::filesystem::path> existing_preset_file(const std::string& stem) const;
+  // Helpers of the slot table: the edited slot's working copy packed and unpacked, a slot's
+  // record taken and put back, the sound a slot plays, the layered mask, the whole layout.
+  SlotRecord pack();
+  void unpack(SlotRecord record);
+  SlotRecord take_slot(std::size_t slot);
+  void put_slot(std::size_t slot, SlotRecord record);
+  const fretverra_core::params::Params& sound_of(std::size_t slot) const;
+  std::uint8_t layered_mask() const;
+  Layout snapshot() const;
+  // For tests: the step of saving a preset that fails.
+  enum class SaveStep { None, Open, Write, Commit };
+  SaveStep save_fault = SaveStep::None;
+  static constexpr std::size_t MOST_UNDO = 50;
+  // What the curve dialog's undo point pushed out, put back when the box is cancelled.
+  std::optional<fretverra_core::params::Params> undo_dropped;
+  std::optional<Layout> layout_dropped;
+  std::thread range_thread;
+  void range_thread_join();
+
 
  private:
   App() = default;

@@ -624,3 +624,27 @@ TEST(LayerMixDeathTest, SlotAboveFourStops) {
 
 }  // namespace
 }  // namespace fretverra_core::stream::layers
+
+namespace fretverra_core::stream::layers {
+namespace {
+
+// A moved engine keeps sounding from its new slot; what played there rings out released.
+TEST(LayerMix, MoveLayerTakesTheEngineAndRetiresTheTarget) {
+  LayerMix mix(1024.0);
+  auto first = std::make_unique<testing::ToneEngine>(uint64_t(1) << 40);
+  auto second = std::make_unique<testing::ToneEngine>(uint64_t(1) << 40);
+  testing::ToneEngine* moved = first.get();
+  mix.set(0, std::move(first), LayerSettings{});
+  mix.set(2, std::move(second), LayerSettings{});
+  mix.move_layer(0, 2);
+  EXPECT_EQ(mix.layer(0), nullptr);
+  ASSERT_NE(mix.layer(2), nullptr);
+  EXPECT_EQ(mix.layer(2)->engine.get(), moved);
+  EXPECT_EQ(mix.ringing().size(), 1u);
+  mix.move_layer(1, 3);  // nothing at 1: nothing changes
+  EXPECT_EQ(mix.layer(3), nullptr);
+  EXPECT_NE(mix.layer(2), nullptr);
+}
+
+}  // namespace
+}  // namespace fretverra_core::stream::layers

@@ -291,6 +291,13 @@ void LayerMix::mix(std::size_t slot, LayerSettings settings) {
   layer.settings = settings;
 }
 
+void LayerMix::move_layer(std::size_t from, std::size_t to) {
+  if (from >= SLOTS || to >= SLOTS || from == to || !slots_[from]) return;
+  retire(to, true);
+  slots_[to] = std::move(slots_[from]);
+  slots_[from].reset();
+}
+
 void LayerMix::set_muted(std::size_t slot, bool muted) {
   if (slot >= SLOTS) return;
   if (slots_[slot]) slots_[slot]->muted = muted;

@@ -124,6 +124,9 @@ class LayerMix final : public Engine {
   void mix(std::size_t slot, LayerSettings settings);
   // Mutes or unmutes a slot and the engines that ring out from it.
   void set_muted(std::size_t slot, bool muted);
+  // Moves the engine of slot `from` to slot `to`, whose engine first retires with release;
+  // nothing when `from` is empty.
+  void move_layer(std::size_t from, std::size_t to);
 
   SharedRoom shared_room;
 
