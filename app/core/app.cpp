@@ -327,6 +327,9 @@ void App::tick() {
     for (std::size_t i = 0; i < 2; ++i) peak_hold[i] = std::max(peak_hold[i], peaks[i]);
     hold_since = now;
   }
+  take_tick();
+  render_tick();
+  part_render_tick();
 }
 
 void App::diag_tick() {

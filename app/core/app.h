@@ -6,9 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +18,13 @@
 #include <vector>
 
 #include "app/core/desktop.h"
+#include "app/core/renders.h"
 #include "app/core/dialog.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
 #include "app/player/player.h"
+#include "app/remote/requests.h"
+#include "app/take_files.h"
 #include "app/touch.h"
 #include "base/result.h"
 #include "engine/params.h"
@@ -36,6 +41,8 @@ class OscService {
   virtual ~OscService() = default;
   // The local port the service listens on.
   virtual std::uint16_t port() const = 0;
+  // The composer's oldest waiting part render request, if any.
+  virtual std::optional<osc::RenderAsk> take_render() { return std::nullopt; }
 };
 
 // Opens the OSC service for the composer on the player, at the port, with the product's name
@@ -144,6 +151,27 @@ class App {
 
   // Kept choices of the settings file, read at start.
   std::optional<std::string> kept_midi_out, kept_midi_in, kept_preset;
+
+  // -- recordings: takes, renders, part renders (takes.cpp, renders.cpp, part_renders.cpp) --
+  // The Record action: arms the recorder, disarms it, or ends the take.
+  void record();
+  // Takes in the recorder's reports; with `final`, a take still being collected is written.
+  void collect_takes(bool final);
+  // Writes the collected take less `cut` frames: on a writer thread, or at once when `final`.
+  void finish_take(std::uint64_t cut, bool final);
+  // Render to audio of the open MIDI file; a second press stops the running render.
+  void render_file();
+  // Per-frame duties: takes and their writers, a finished render, the composer's part renders.
+  void take_tick();
+  void render_tick();
+  void part_render_tick();
+  std::optional<std::filesystem::path> midi_file;  // the MIDI file that is open
+  std::optional<Take> take;
+  std::vector<std::future<verra::Result<std::string>>> take_writers;
+  std::optional<Rendering> rendering;
+  fretverra_core::loudness::FileLevel file_level;
+  bool ring_out = true;  // rendered and recorded files ring out (else fade out)
+  std::shared_ptr<std::atomic<bool>> part_render_busy = std::make_shared<std::atomic<bool>>(false);
 
  private:
   App() = default;
