@@ -172,6 +172,20 @@ class App {
   fretverra_core::loudness::FileLevel file_level;
   bool ring_out = true;  // rendered and recorded files ring out (else fade out)
   std::shared_ptr<std::atomic<bool>> part_render_busy = std::make_shared<std::atomic<bool>>(false);
+  // Takes in the reports of a player at `rate` (the running one, or one that has stopped).
+  void collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final);
+  double take_rate = 0.0;  // the rate of the player that recorded the take being collected
+
+  // -- output mode and delay (restart.cpp) ---------------------------------------------------
+  // Replaces the player by one started with (delay, mode, hint), falling back to a mode that
+  // works; everything that hangs on the player moves over. The note when another mode than the
+  // one asked started (holding the asked mode's error), or the error text.
+  verra::Result<std::optional<std::string>> restart(double delay, player::OutputMode mode,
+                                                    std::uint32_t hint);
+  // The output box's OK: Shared or Exclusive.
+  void set_output(player::OutputMode mode);
+  // The delay box and keys: the render-ahead delay in seconds.
+  void set_delay(double delay);
 
  private:
   App() = default;

@@ -36,13 +36,16 @@ void App::record() {
   }
 }
 
-void App::collect_takes(bool final) {
-  while (auto report = player->reports.try_receive()) {
+void App::collect_takes(bool final) { collect_reports(player->reports, player->rate, final); }
+
+void App::collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final) {
+  while (auto report = reports.try_receive()) {
     std::visit(
         [&](auto& r) {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, player::Rec::Start>) {
             take.emplace();
+            take_rate = rate;
             take->sound.push_back(std::move(r.preroll));
             status = "Recording. It ends by itself when the sound has died; Record ends it now.";
           } else if constexpr (std::is_same_v<R, player::Rec::Block>) {
@@ -62,7 +65,7 @@ void App::finish_take(std::uint64_t cut, bool final) {
   if (!take) return;
   Take done = std::move(*take);
   take.reset();
-  const double rate = player->rate;
+  const double rate = take_rate > 0.0 ? take_rate : player->rate;
   if (final) {
     auto saved = save_take(done, cut, rate, recordings, file_level);
     status = saved ? *saved
