@@ -20,6 +20,7 @@
 #include "app/core/desktop.h"
 #include "app/core/renders.h"
 #include "app/core/dialog.h"
+#include "app/core/file_play.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
 #include "app/player/player.h"
@@ -175,6 +176,19 @@ class App {
   // Takes in the reports of a player at `rate` (the running one, or one that has stopped).
   void collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final);
   double take_rate = 0.0;  // the rate of the player that recorded the take being collected
+
+  // -- MIDI file playback (file_play.cpp) ----------------------------------------------------
+  // Opens a MIDI file in place of the open one; plays it at once when `play`.
+  void load_file(const std::filesystem::path& path, bool play);
+  // Closes the open file.
+  void stop_file();
+  // Moves the position by `seconds` (negative: back), within the file.
+  void jump_file(double seconds);
+  // Moves to the start point, when one is set.
+  void to_origin();
+  // Sets the start point at `seconds` and moves there, or clears it.
+  void set_origin(bool set, double seconds);
+  std::optional<FilePlay> file_play;
 
   // -- output mode and delay (restart.cpp) ---------------------------------------------------
   // Replaces the player by one started with (delay, mode, hint), falling back to a mode that

@@ -79,6 +79,7 @@ verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode 
 
   // The new player is in hand: what hangs on the old one moves over.
   osc.reset();
+  stop_file();
   using player::Cmd;
   player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
   player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
