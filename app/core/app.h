@@ -23,7 +23,9 @@
 #include "app/core/file_play.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
+#include "app/player/midi_out.h"
 #include "app/player/player.h"
+#include "app/player/thru_port.h"
 #include "app/remote/requests.h"
 #include "app/take_files.h"
 #include "app/touch.h"
@@ -60,6 +62,11 @@ struct Platform {
   std::function<std::vector<std::string>()> midi_out_ports;
   // Starts the OSC service; empty: the service cannot be started.
   OscListen osc_listen;
+  // Opens the MIDI output port whose name equals the text ignoring case, else the first whose
+  // name contains it: the port and its full name, or the reason; empty: no MIDI output.
+  std::function<verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>>(
+      std::string_view)>
+      midi_out_open;
   // The monotonic clock of every instant the application keeps.
   std::function<Instant()> clock;
   // The process's CPU seconds.
@@ -190,6 +197,19 @@ class App {
   void set_origin(bool set, double seconds);
   std::optional<FilePlay> file_play;
 
+  // -- MIDI thru (midi_ports_ops.cpp) -------------------------------------------------------
+  // True when the MIDI out port is the MIDI input's own device.
+  bool keyboard_loops() const;
+  // Sets MIDI thru on (the keyboards play on the MIDI out port) or off.
+  void set_thru(bool on);
+  // Sends three bytes to the thru port: true when there was a port to send to.
+  static bool thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>& message);
+  std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
+  bool thru_on = false;
+  std::optional<Instant> pedal_restore;    // set when thru goes off
+  std::array<std::uint8_t, 3> saved_pedals{};   // sustain, sostenuto, soft when thru went off
+  std::array<std::uint8_t, 3> screen_pedals{};  // as the on-screen pedal last set them
+
   // -- output mode and delay (restart.cpp) ---------------------------------------------------
   // Replaces the player by one started with (delay, mode, hint), falling back to a mode that
   // works; everything that hangs on the player moves over. The note when another mode than the
@@ -205,6 +225,10 @@ class App {
   App() = default;
   Platform platform_;
 };
+
+// The user's message for a MIDI out port that cannot be opened; the reason goes to standard
+// error.
+std::string cannot_send(std::string_view name, std::string_view reason);
 
 // The recent statistics lines kept at most.
 inline constexpr std::size_t RECENT_STATS_LINES = 240;
