@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr std::array<const char*, 2> PRESETS{"default", "Octave Double"};
 
 fs::path scratch(const char* name) {
-  const fs::path p = fs::temp_directory_path() / ("verra-bench-" + std::string(name) + "-" +
+  fs::path p = fs::temp_directory_path() / ("verra-bench-" + std::string(name) + "-" +
                                                    std::to_string(::getpid()));
   fs::remove_all(p);
   return p;

@@ -36,7 +36,7 @@ bool letter_or_digit(char32_t c) {
 // The file's name without its extension; "..", and a name whose only dot is its first
 // character, whole.
 std::string stem_of(const fs::path& file) {
-  const std::string name = verra::lossy_utf8(file.filename().string());
+  std::string name = verra::lossy_utf8(file.filename().string());
   const std::size_t dot = name.rfind('.');
   if (name == ".." || dot == std::string::npos || dot == 0) return name;
   return name.substr(0, dot);

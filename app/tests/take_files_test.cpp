@@ -152,6 +152,7 @@ TEST_F(TakeFiles, WritersInTheSameSecondNeverShareAName) {
   const Take take = tone_take(1.0, 4);
   constexpr int WRITERS = 6;
   std::vector<std::thread> threads;
+  threads.reserve(WRITERS);
   std::vector<std::string> results(WRITERS);
   for (int i = 0; i < WRITERS; ++i) {
     threads.emplace_back([&, i] {

@@ -80,7 +80,7 @@ class Recordings : public ::testing::Test {
     t.end();
     SmfBuilder f(0, 1, 480);
     f.track(t);
-    const fs::path p = t_ / name;
+    fs::path p = t_ / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
     return p;
