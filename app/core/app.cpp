@@ -238,7 +238,8 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   }
   a.listen_osc();
 
-  // The MIDI file of the command line opens here with the file player.
+  // The MIDI file of the command line, opened without playing.
+  if (args.file) a.load_file(*args.file, false);
 
   if (auto note = fallback_note(a.data_folder)) a.say(*note);
   if (settings_path && !a.midi_out_port.empty()) {

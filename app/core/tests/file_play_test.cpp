@@ -92,6 +92,14 @@ TEST(FilePlayInApp, OpenPlayMoveAndFail) {
   app.stop_file();
   EXPECT_FALSE(app.file_play);
   EXPECT_FALSE(app.midi_file);
+
+  // The file of the command line opens at start, without playing.
+  args.file = t / "Song.mid";
+  auto second = App::create(args, {});
+  ASSERT_TRUE(second.ok()) << second.error();
+  ASSERT_TRUE((*second)->file_play);
+  EXPECT_FALSE((*second)->file_play->transport);
+  EXPECT_EQ((*second)->status, "Opened Song.mid. Click Play (or press Space) to hear it.");
 }
 
 }  // namespace
