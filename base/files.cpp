@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -167,6 +168,15 @@ std::error_code AtomicOutput::replace() {
   }
   temp_.clear();
   return ec;
+}
+
+std::error_code AtomicOutput::claim(const std::filesystem::path& target) {
+  if (temp_.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+    return last_error();
+  temp_.clear();
+  target_ = target;
+  return {};
 }
 
 std::error_code AtomicOutput::commit() {

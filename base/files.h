@@ -51,6 +51,10 @@ class AtomicOutput {
   // name beside the target; then that name renamed over the target.
   std::error_code prepare();
   std::error_code replace();
+  // After prepare(): gives the file the name `target` only when nothing has that name yet
+  // (never over another file). file_exists when the name is taken; the prepared file then
+  // stays for another name.
+  std::error_code claim(const std::filesystem::path& target);
 
  private:
   std::filesystem::path target_, temp_;

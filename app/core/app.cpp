@@ -256,7 +256,8 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   }
   a.listen_osc();
 
-  // The MIDI file of the command line opens here with the file player.
+  // The MIDI file of the command line, opened without playing.
+  if (args.file) a.load_file(*args.file, false);
 
   if (auto note = fallback_note(a.data_folder)) a.say(*note);
   if (settings_path && !a.midi_out_port.empty()) {
@@ -349,6 +350,9 @@ void App::tick() {
     for (std::size_t i = 0; i < 2; ++i) peak_hold[i] = std::max(peak_hold[i], peaks[i]);
     hold_since = now;
   }
+  take_tick();
+  render_tick();
+  part_render_tick();
 }
 
 void App::diag_tick() {

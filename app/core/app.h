@@ -6,9 +6,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,10 +22,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/core/desktop.h"
+#include "app/core/renders.h"
 #include "app/core/dialog.h"
+#include "app/core/file_play.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
+#include "app/player/midi_out.h"
 #include "app/player/player.h"
+#include "app/player/thru_port.h"
+#include "app/remote/requests.h"
+#include "app/take_files.h"
 #include "app/touch.h"
 #include "base/result.h"
 #include "engine/params.h"
@@ -41,6 +49,8 @@ class OscService {
   virtual ~OscService() = default;
   // The local port the service listens on.
   virtual std::uint16_t port() const = 0;
+  // The composer's oldest waiting part render request, if any.
+  virtual std::optional<osc::RenderAsk> take_render() { return std::nullopt; }
 };
 
 // Opens the OSC service for the composer on the player, at the port, with the product's name
@@ -57,6 +67,11 @@ struct Platform {
   std::function<std::vector<std::string>()> midi_out_ports;
   // Starts the OSC service; empty: the service cannot be started.
   OscListen osc_listen;
+  // Opens the MIDI output port whose name equals the text ignoring case, else the first whose
+  // name contains it: the port and its full name, or the reason; empty: no MIDI output.
+  std::function<verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>>(
+      std::string_view)>
+      midi_out_open;
   // The monotonic clock of every instant the application keeps.
   std::function<Instant()> clock;
   // The process's CPU seconds.
@@ -273,11 +288,75 @@ class App {
   std::thread range_thread;
   void range_thread_join();
 
+  // -- recordings: takes, renders, part renders (takes.cpp, renders.cpp, part_renders.cpp) --
+  // The Record action: arms the recorder, disarms it, or ends the take.
+  void record();
+  // Takes in the recorder's reports; with `final`, a take still being collected is written.
+  void collect_takes(bool final);
+  // Writes the collected take less `cut` frames: on a writer thread, or at once when `final`.
+  void finish_take(std::uint64_t cut, bool final);
+  // Render to audio of the open MIDI file; a second press stops the running render.
+  void render_file();
+  // Per-frame duties: takes and their writers, a finished render, the composer's part renders.
+  void take_tick();
+  void render_tick();
+  void part_render_tick();
+  std::optional<std::filesystem::path> midi_file;  // the MIDI file that is open
+  std::optional<Take> take;
+  std::vector<std::future<verra::Result<std::string>>> take_writers;
+  std::optional<Rendering> rendering;
+  fretverra_core::loudness::FileLevel file_level;
+  bool ring_out = true;  // rendered and recorded files ring out (else fade out)
+  std::shared_ptr<std::atomic<bool>> part_render_busy = std::make_shared<std::atomic<bool>>(false);
+  // Takes in the reports of a player at `rate` (the running one, or one that has stopped).
+  void collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final);
+  double take_rate = 0.0;  // the rate of the player that recorded the take being collected
+
+  // -- MIDI file playback (file_play.cpp) ----------------------------------------------------
+  // Opens a MIDI file in place of the open one; plays it at once when `play`.
+  void load_file(const std::filesystem::path& path, bool play);
+  // Closes the open file.
+  void stop_file();
+  // Moves the position by `seconds` (negative: back), within the file.
+  void jump_file(double seconds);
+  // Moves to the start point, when one is set.
+  void to_origin();
+  // Sets the start point at `seconds` and moves there, or clears it.
+  void set_origin(bool set, double seconds);
+  std::optional<FilePlay> file_play;
+
+  // -- MIDI thru (midi_ports_ops.cpp) -------------------------------------------------------
+  // True when the MIDI out port is the MIDI input's own device.
+  bool keyboard_loops() const;
+  // Sets MIDI thru on (the keyboards play on the MIDI out port) or off.
+  void set_thru(bool on);
+  // Sends three bytes to the thru port: true when there was a port to send to.
+  static bool thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>& message);
+  std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
+  bool thru_on = false;
+  std::optional<Instant> pedal_restore;    // set when thru goes off
+  std::array<std::uint8_t, 3> saved_pedals{};   // sustain, sostenuto, soft when thru went off
+  std::array<std::uint8_t, 3> screen_pedals{};  // as the on-screen pedal last set them
+
+  // -- output mode and delay (restart.cpp) ---------------------------------------------------
+  // Replaces the player by one started with (delay, mode, hint), falling back to a mode that
+  // works; everything that hangs on the player moves over. The note when another mode than the
+  // one asked started (holding the asked mode's error), or the error text.
+  verra::Result<std::optional<std::string>> restart(double delay, player::OutputMode mode,
+                                                    std::uint32_t hint);
+  // The output box's OK: Shared or Exclusive.
+  void set_output(player::OutputMode mode);
+  // The delay box and keys: the render-ahead delay in seconds.
+  void set_delay(double delay);
 
  private:
   App() = default;
   Platform platform_;
 };
+
+// The user's message for a MIDI out port that cannot be opened; the reason goes to standard
+// error.
+std::string cannot_send(std::string_view name, std::string_view reason);
 
 // The recent statistics lines kept at most.
 inline constexpr std::size_t RECENT_STATS_LINES = 240;

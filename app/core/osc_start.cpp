@@ -14,6 +14,7 @@ class Listening final : public OscService {
  public:
   explicit Listening(std::unique_ptr<osc::OscIn> in) : in_(std::move(in)) {}
   std::uint16_t port() const override { return in_->port; }
+  std::optional<osc::RenderAsk> take_render() override { return in_->renders.take(); }
 
  private:
   std::unique_ptr<osc::OscIn> in_;

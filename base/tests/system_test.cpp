@@ -118,6 +118,22 @@ TEST(AtomicOutput, CommitReplacesAbandonKeepsOld) {
   EXPECT_TRUE(verra::write_file_atomic(t.path / "missing" / "x.wav", "x"));
 }
 
+TEST(AtomicOutput, ClaimNeverTakesAnotherFilesName) {
+  TempDir t;
+  std::ofstream(t.path / "taken.flac") << "theirs";
+  verra::AtomicOutput out;
+  ASSERT_FALSE(out.open(t.path / "x.flac"));
+  ASSERT_FALSE(out.write("ours"));
+  ASSERT_FALSE(out.prepare());
+  EXPECT_EQ(out.claim(t.path / "taken.flac"), std::make_error_code(std::errc::file_exists));
+  EXPECT_EQ(slurp(t.path / "taken.flac"), "theirs");
+  ASSERT_FALSE(out.claim(t.path / "free.flac"));
+  EXPECT_EQ(slurp(t.path / "free.flac"), "ours");
+  EXPECT_EQ(part_files(t.path), 0);
+  // Claimed once, the output has nothing more to name.
+  EXPECT_TRUE(out.claim(t.path / "again.flac"));
+}
+
 TEST(AtomicOutput, ReplacementKeepsTheOldPermissionBits) {
   TempDir t;
   const fs::path target = t.path / "private.wav";

@@ -1,0 +1,44 @@
+// MIDI file playback: the open file's transport, its activity profile for the timeline and its
+// channel messages for MIDI out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/player/transport.h"
+#include "engine/midi_events.h"
+
+namespace fretverra::live {
+
+// The parts of a file's activity profile.
+inline constexpr std::size_t PROFILE_PARTS = 600;
+
+// One channel message of the file for MIDI out, at its time in seconds.
+struct OutMessage {
+  double time = 0.0;
+  std::array<std::uint8_t, 3> bytes{};
+  friend bool operator==(const OutMessage&, const OutMessage&) = default;
+};
+
+// The open MIDI file.
+struct FilePlay {
+  std::optional<double> start_point;  // seconds, within 0..length
+  std::filesystem::path path;
+  std::array<float, PROFILE_PARTS> profile{};
+  std::vector<OutMessage> out;
+  double length = 0.0;  // the last event's time
+  std::optional<player::Transport> transport;  // none while opened without playing
+};
+
+// How much sounds along the file: every note weighs its velocity squared over the parts it
+// sounds in (held on by the sustain pedal past its note-off), up to the last event.
+std::array<float, PROFILE_PARTS> activity_profile(std::span<const fretverra_core::midi::Event> events);
+
+// The file's notes and pedals as MIDI out messages (a note-on of velocity 0 as velocity 1).
+std::vector<OutMessage> out_messages(std::span<const fretverra_core::midi::Event> events);
+
+}  // namespace fretverra::live

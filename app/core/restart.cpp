@@ -1,0 +1,163 @@
+// The output mode and the render-ahead delay: a new player is started first, falling back to
+// a mode that works, and only then does the old one go, handing over its take, the touch map,
+// mute and volume, the slots' engines and the OSC service.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/core/app.h"
+#include "app/core/settings.h"
+#include "app/product.h"
+#include "base/numfmt.h"
+#include "engine/stream/layers/layer_mix.h"
+
+namespace fretverra::live {
+namespace {
+
+using player::OutputMode;
+
+constexpr double LONGEST_DELAY = 2.0;
+
+double floor_of(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Exclusive: return 0.015;
+    case OutputMode::Host: return 0.0;
+    default: return 0.02;
+  }
+}
+
+std::string lower_name(OutputMode mode) {
+  std::string name(player::mode_name(mode));
+  for (char& c : name) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return name;
+}
+
+std::string ms_of(double seconds) { return verra::fmt_fixed(seconds * 1000.0, 0); }
+
+}  // namespace
+
+verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode new_mode,
+                                                       std::uint32_t hint) {
+  // A player for (delay, mode, hint) with every slot in use built into its mixer, so that it
+  // sounds from its first block.
+  const auto attempt = [&](OutputMode m, std::uint32_t h) -> verra::Result<std::unique_ptr<player::Player>> {
+    auto rate = player::output_rate(m, h, platform_.outputs);
+    if (!rate) return verra::err(rate.error());
+    auto mix = std::make_unique<fretverra_core::stream::layers::LayerMix>(*rate);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (!slots[i].in_use) continue;
+      auto engine = engine_spec.build(slots[i].sound, *rate);
+      if (!engine) return verra::err(engine.error());
+      mix->set(i, std::move(*engine), slots[i].layer);
+      if (slots[i].muted) mix->set_muted(i, true);
+    }
+    return player::Player::start(std::move(mix), std::max(asked, floor_of(m)), m, h,
+                                 platform_.outputs);
+  };
+
+  const bool released = new_mode == OutputMode::Exclusive || mode == OutputMode::Exclusive;
+  if (released) player->release_output();
+  std::optional<std::string> note;
+  auto started = attempt(new_mode, hint);
+  if (!started) {
+    const std::string first = started.error();
+    if (!released) return verra::err(first);
+    const bool other = mode != new_mode || (mode == OutputMode::Host && host_rate != hint);
+    if (other) started = attempt(mode, host_rate);
+    if (!other || !started) {
+      if (new_mode == OutputMode::Shared) return verra::err(first);
+      started = attempt(OutputMode::Shared, 0);
+      if (!started) return verra::err(first);
+      new_mode = OutputMode::Shared;
+      hint = 0;
+    } else {
+      new_mode = mode;
+      hint = host_rate;
+    }
+    note = first;
+  }
+
+  // The new player is in hand: what hangs on the old one moves over.
+  osc.reset();
+  stop_file();
+  using player::Cmd;
+  player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
+  player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
+  player::Receiver<player::Rec> reports = std::move(player->reports);
+  const double old_rate = player->rate;
+  const bool muted = player->stats->muted.load();
+  player.reset();  // its threads end here; what it recorded waits in `reports`
+  collect_reports(reports, old_rate, false);
+  finish_take(0, false);  // a take the old player had not ended yet is written as it got
+
+  player = std::move(*started);
+  for (unsigned v = 1; v < 128; ++v) {
+    player->velocity->table[v].store(touch.map_velocity(std::uint8_t(v)));
+  }
+  player->velocity->all.store(touch.all);
+  mode = new_mode;
+  host_rate = hint;
+  player->stats->muted.store(muted);
+  player->stats->volume.store(volume_db);
+  listen_osc();
+  const std::uint64_t frames =
+      player->device_period ? player->device_period->asked : player->delay_frames;
+  delay = double(frames) / player->rate;
+  return note;
+}
+
+void App::set_output(OutputMode wanted) {
+  if (wanted == mode) return;
+  const double d = std::max(delay, wanted == OutputMode::Shared ? 0.02 : 0.015);
+  auto done = restart(d, wanted, 0);
+  if (!done) {
+    status = done.error();
+    return;
+  }
+  if (*done) {
+    status = "The output is still " + lower_name(mode) + ": " + **done + ".";
+    return;
+  }
+  const std::string product(product::current().name);
+  if (mode == OutputMode::Exclusive) {
+    if (settings_path) keep_setting(*settings_path, "output", "exclusive");
+    status = "Output: " + player->output_name + ", for " + product +
+             " alone. No other program sounds on it meanwhile.";
+  } else {
+    if (settings_path) keep_setting(*settings_path, "output", "shared");
+    status = "Output: " + player->output_name + ", shared with other programs.";
+  }
+}
+
+void App::set_delay(double asked) {
+  // To the nearest 5 ms, raised to the mode's floor, at most 2 s.
+  double d = std::round(asked * 200.0) / 200.0;
+  if (std::isnan(d)) d = floor_of(mode);
+  d = std::min(std::max(d, floor_of(mode)), LONGEST_DELAY);
+  if (std::abs(d - delay) <= 1e-9) return;
+  auto done = restart(d, mode, host_rate);
+  if (!done) {
+    status = done.error();
+    return;
+  }
+  const std::string product(product::current().name);
+  if (*done) {
+    status = "Delay " + ms_of(delay) + " ms. " + product +
+             " now plays through the desktop's sound server: " + **done + ".";
+    return;
+  }
+  if (settings_path) keep_setting(*settings_path, "delay", verra::fmt_fixed(delay, 3));
+  std::string warning;
+  if (player->piece_mode) {
+    if (delay < 0.03) {
+      warning = std::string(" That's short: a full chord can still drop out under ") +
+                (mode == OutputMode::Exclusive ? "20" : "30") + " ms, so watch the dropouts.";
+    } else {
+      warning = " That's short, so it's played in pieces of 3 ms; the sound is the same.";
+    }
+  }
+  status = "Delay " + ms_of(delay) + " ms." + warning;
+  if (auto note = device_note()) status = *note;
+}
+
+}  // namespace fretverra::live

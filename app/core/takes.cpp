@@ -1,0 +1,97 @@
+// The Record action and the takes it gives: the recorder's reports collected into a take, and
+// the finished take written as a take file on a writer thread.
+#include <chrono>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "app/core/app.h"
+
+namespace fretverra::live {
+namespace {
+
+std::string without_end_dots(std::string text) {
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void App::record() {
+  using player::Cmd;
+  const std::uint8_t state = player->stats->recorder_state.load();
+  if (state == player::RECORDER_ARMED) {
+    player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
+    status = "Record is off.";
+  } else if (state == player::RECORDER_RECORDING) {
+    player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
+    status = "Ending the take. It fades out over 4 s; press Record again to end it at once.";
+  } else {
+    player->commands.send(
+        Cmd{Cmd::Record{ring_out ? std::nullopt : std::optional<double>(8.0), true}});
+    status = std::string("Record is ready. The first note starts the take, and it ends by itself ") +
+             (ring_out ? "when the sound has died"
+                       : "when the sound has died, or faded out 8 s after the last note") +
+             ". Press Record again to switch it off.";
+  }
+}
+
+void App::collect_takes(bool final) { collect_reports(player->reports, player->rate, final); }
+
+void App::collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final) {
+  while (auto report = reports.try_receive()) {
+    std::visit(
+        [&](auto& r) {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, player::Rec::Start>) {
+            take.emplace();
+            take_rate = rate;
+            take->sound.push_back(std::move(r.preroll));
+            status = "Recording. It ends by itself when the sound has died; Record ends it now.";
+          } else if constexpr (std::is_same_v<R, player::Rec::Block>) {
+            if (take) take->sound.push_back(std::move(r.samples));
+          } else if constexpr (std::is_same_v<R, player::Rec::Event>) {
+            if (take) take->events.push_back({r.at, r.channel, r.event});
+          } else {
+            finish_take(r.trim, final);
+          }
+        },
+        report->what);
+  }
+  if (final) finish_take(0, true);
+}
+
+void App::finish_take(std::uint64_t cut, bool final) {
+  if (!take) return;
+  Take done = std::move(*take);
+  take.reset();
+  const double rate = take_rate > 0.0 ? take_rate : player->rate;
+  if (final) {
+    auto saved = save_take(done, cut, rate, recordings, file_level);
+    status = saved ? *saved
+                   : "The take could not be saved: " + without_end_dots(saved.error()) + ".";
+    return;
+  }
+  // The writer's future waits for it when dropped, so a take is never left half done.
+  take_writers.push_back(std::async(std::launch::async,
+                                    [done = std::move(done), cut, rate, folder = recordings,
+                                     level = file_level] {
+                                      return save_take(done, cut, rate, folder, level);
+                                    }));
+  status = "Writing the take.";
+}
+
+void App::take_tick() {
+  collect_takes(false);
+  for (auto it = take_writers.begin(); it != take_writers.end();) {
+    if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    auto result = it->get();
+    status = result ? *result : "record: " + result.error();
+    it = take_writers.erase(it);
+  }
+}
+
+}  // namespace fretverra::live
