@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -31,9 +32,8 @@ std::optional<std::string> find_on_path(const std::string& program) {
   while (at <= dirs.size()) {
     std::size_t end = dirs.find(':', at);
     if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(at, end - at);
-    if (dir.empty()) dir = ".";
-    std::string full = dir;
+    std::string_view dir = std::string_view(dirs).substr(at, end - at);
+    std::string full(dir.empty() ? std::string_view(".") : dir);
     full += '/';
     full.append(program);
     if (usable(full)) return full;
