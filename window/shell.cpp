@@ -9,10 +9,12 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "app/gui/gui.h"
 #include "app/product.h"
+#include "base/siphash.h"
 #include "base/utf8.h"
 
 namespace fretverra::window {
@@ -60,7 +62,27 @@ class GlTextures final : public live::gui::Textures {
 struct Recorder {
   std::vector<Event> events;
   bool close_requested = false;
+  bool damaged = true;  // the window's picture must be drawn again (exposed, resized)
 };
+
+// A digest of what a frame paints, so that a frame that paints what the window already shows
+// is not drawn and swapped again: an idle window then costs almost nothing.
+std::uint64_t digest(const ImDrawData* d, int fw, int fh) {
+  std::uint64_t h = verra::siphash13(&fw, sizeof fw) ^ (verra::siphash13(&fh, sizeof fh) << 1);
+  for (int i = 0; i < d->CmdListsCount; ++i) {
+    const ImDrawList* l = d->CmdLists[i];
+    h = h * 31 + verra::siphash13(l->VtxBuffer.Data, sizeof(ImDrawVert) * l->VtxBuffer.Size);
+    h = h * 31 + verra::siphash13(l->IdxBuffer.Data, sizeof(ImDrawIdx) * l->IdxBuffer.Size);
+    for (const ImDrawCmd& c : l->CmdBuffer) {
+      const float clip[4] = {c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w};
+      h = h * 31 + verra::siphash13(clip, sizeof clip);
+      const auto tex = reinterpret_cast<std::uintptr_t>(c.TextureId);
+      h = h * 31 + verra::siphash13(&tex, sizeof tex);
+      h = h * 31 + (std::uint64_t{c.ElemCount} << 32 | c.IdxOffset) + c.VtxOffset;
+    }
+  }
+  return h;
+}
 
 Recorder& recorder_of(GLFWwindow* w) { return *static_cast<Recorder*>(glfwGetWindowUserPointer(w)); }
 
@@ -141,6 +163,7 @@ void on_button(GLFWwindow* w, int button, int action, int mods) {
 }
 
 void on_close(GLFWwindow* w) { recorder_of(w).close_requested = true; }
+void on_refresh(GLFWwindow* w) { recorder_of(w).damaged = true; }
 
 // The window commands of the GUI over GLFW.
 class GlfwShell final : public live::gui::Shell {
@@ -203,6 +226,7 @@ verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDe
   glfwSetWindowFocusCallback(w, ImGui_ImplGlfw_WindowFocusCallback);
   glfwSetCursorEnterCallback(w, ImGui_ImplGlfw_CursorEnterCallback);
   glfwSetWindowCloseCallback(w, on_close);
+  glfwSetWindowRefreshCallback(w, on_refresh);
   ImGui_ImplOpenGL3_Init("#version 130");
   // The back end's own font texture is not used: the GUI uploads its atlas itself.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
@@ -212,6 +236,7 @@ verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDe
   GlfwShell shell(w);
   {
     std::unique_ptr<live::gui::Gui> gui = live::gui::Gui::create(std::move(app), shell.textures());
+    std::optional<std::uint64_t> shown;
     for (;;) {
       live::gui::Frame frame;
       frame.events.swap(recorder.events);
@@ -230,11 +255,16 @@ verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDe
       ImGui::NewFrame();
       gui->update(shell, frame);
       ImGui::Render();
-      glViewport(0, 0, fw, fh);
-      glClearColor(16 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(w);
+      const std::uint64_t painted = digest(ImGui::GetDrawData(), fw, fh);
+      if (recorder.damaged || shown != painted) {
+        glViewport(0, 0, fw, fh);
+        glClearColor(16 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(w);
+        shown = painted;
+        recorder.damaged = false;
+      }
       if (glfwWindowShouldClose(w)) break;
       glfwWaitEventsTimeout(std::chrono::duration<double>(shell.wait()).count());
     }
