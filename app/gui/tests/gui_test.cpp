@@ -6,14 +6,36 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
+#include <unistd.h>
 
-#include "app/core/tests/temp_folder.h"
 #include "app/gui/tests/headless.h"
 #include "app/product.h"
 
 namespace fretverra::live::gui {
 namespace {
+
+// A fresh folder under the build tree for one test.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int n = 0;
+    path_ = std::filesystem::path(VERRA_BINARY_DIR) / "gui_test_tmp" /
+            (std::to_string(::getpid()) + "-" + std::to_string(n++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 TEST(Zoom, TargetRatio) {
   struct Case {
@@ -178,7 +200,7 @@ class Window : public ::testing::Test {
   }
 
   testing::Headless context_{1.0f, false};
-  live::testing::TempFolder t_;
+  TempFolder t_;
   std::optional<std::string> old_home_;
   FakeShell shell_;
   std::unique_ptr<Gui> gui_;
