@@ -16,26 +16,6 @@
 namespace fretverra::live::gui {
 namespace {
 
-// A fresh folder under the build tree for one test.
-class TempFolder {
- public:
-  TempFolder() {
-    static int n = 0;
-    path_ = std::filesystem::path(VERRA_BINARY_DIR) / "gui_test_tmp" /
-            (std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(Zoom, TargetRatio) {
   struct Case {
@@ -170,8 +150,12 @@ class FakeShell final : public Shell {
 class Window : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::filesystem::create_directories(std::filesystem::path(VERRA_BINARY_DIR) / "gui_test_tmp");
+    std::string pattern = std::string(VERRA_BINARY_DIR) + "/gui_test_tmp/home-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(pattern.data()));
+    t_ = pattern;
     old_home_ = std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
-    ::setenv("HOME", t_.path().c_str(), 1);
+    ::setenv("HOME", t_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     LiveArgs args;
     args.settings = t_ / "cfg/settings.json";
@@ -189,6 +173,8 @@ class Window : public ::testing::Test {
   void TearDown() override {
     gui_.reset();
     if (old_home_) ::setenv("HOME", old_home_->c_str(), 1);
+    std::error_code ec;
+    std::filesystem::remove_all(t_, ec);
   }
   void frame(const Frame& f = {}) {
     ImGuiIO& io = ImGui::GetIO();
@@ -200,7 +186,7 @@ class Window : public ::testing::Test {
   }
 
   testing::Headless context_{1.0f, false};
-  TempFolder t_;
+  std::filesystem::path t_;
   std::optional<std::string> old_home_;
   FakeShell shell_;
   std::unique_ptr<Gui> gui_;
