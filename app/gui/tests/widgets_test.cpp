@@ -221,3 +221,31 @@ TEST(Fonts, SizesStayInPointsAtAnyRatio) {
 
 }  // namespace
 }  // namespace fretverra::live::gui
+
+namespace fretverra::live::gui {
+namespace {
+
+TEST(Icon, MadeOncePerSetOfTextures) {
+  testing::Headless h;
+  const int before = h.textures.uploads;
+  const ImTextureID first = icon(h.textures);
+  EXPECT_EQ(h.textures.uploads, before + 1);
+  EXPECT_EQ(h.textures.last_w, 256);
+  EXPECT_EQ(h.textures.last_h, 256);
+  EXPECT_EQ(icon(h.textures), first);
+  EXPECT_EQ(h.textures.uploads, before + 1);
+}
+
+TEST(Hint, DimLineInTheLayout) {
+  testing::Headless h;
+  ImVec2 size;
+  h.frame(0, 0, false, [&] {
+    hint("Enter: OK \u00b7 Esc: cancel");
+    size = ImGui::GetItemRectSize();
+  });
+  EXPECT_EQ(h.colours(), std::set<ImU32>{colour::DIM});
+  EXPECT_FLOAT_EQ(size.x, text_width("Enter: OK \u00b7 Esc: cancel", Font{Family::Proportional, 12.5f}));
+}
+
+}  // namespace
+}  // namespace fretverra::live::gui
