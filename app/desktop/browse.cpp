@@ -22,7 +22,7 @@ struct Slot {
 namespace {
 
 // The dialog's thread: runs the words, keeps what it printed and its status.
-std::thread start(std::shared_ptr<detail::Slot> slot, std::vector<std::string> words) {
+std::thread start(const std::shared_ptr<detail::Slot>& slot, std::vector<std::string> words) {
   return std::thread([slot, words = std::move(words)] {
     std::string out;
     int status = -1;

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <deque>
 #include <functional>
 #include <set>
 #include <vector>
@@ -20,10 +21,14 @@ class FakeTextures final : public Textures {
     ++uploads;
     last_w = w;
     last_h = h;
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(uploads));
+    names_.push_back(uploads);
+    return &names_.back();  // a distinct handle for each texture
   }
   void release(ImTextureID) override { ++releases; }
   int uploads = 0, releases = 0, last_w = 0, last_h = 0;
+
+ private:
+  std::deque<int> names_;
 };
 
 class Headless {
