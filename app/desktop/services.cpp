@@ -67,7 +67,9 @@ void Services::tidy() {
 
 verra::Status Services::open(const std::string& target) {
   tidy();
-  auto status = xdg_open(target, *running_, *running_lock_);
+  // A relative name that begins with '-' would read as one of xdg-open's options.
+  const std::string word = target.starts_with('-') ? "./" + target : target;
+  auto status = xdg_open(word, *running_, *running_lock_);
   if (status && *status == 0) return {};
   return verra::err("The desktop could not open " + target);
 }

@@ -83,6 +83,11 @@ TEST_F(Fakes, OpenPassesTheTargetWholeAndTakesTheStatus) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "The desktop could not open /no/such.mid");
 
+  // A name that looks like an option reaches xdg-open as a path.
+  fake("xdg-open");
+  EXPECT_TRUE(s.open("--manual"));
+  EXPECT_EQ(*words("xdg-open"), std::vector<std::string>{"./--manual"});
+
   fs::remove(root_ / "bin" / "xdg-open");
   EXPECT_FALSE(s.open("https://example.org"));
 }
