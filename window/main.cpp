@@ -1,4 +1,5 @@
 // LowVerra, the window program.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,23 @@
 #include "app/devices/audio_outputs.h"
 #include "app/devices/midi_ports.h"
 #include "app/product.h"
+#include "window/shell.h"
 
 int main(int argc, char** argv) {
   fretverra::product::CURRENT.set(fretverra::product::BASS);
   std::vector<std::string> words(argv, argv + argc);
-  return fretverra::gui_main(words, [] {
-    fretverra::live::Platform platform;
-    platform.outputs = fretverra::devices::audio_outputs();
-    platform.midi_out_ports = fretverra::midiout::ports;
-    platform.osc_listen = fretverra::live::osc_listen();
-    return platform;
-  });
+  auto desktop = std::make_shared<fretverra::window::WindowDesktop>();
+  return fretverra::gui_main(
+      words,
+      [desktop] {
+        fretverra::live::Platform platform;
+        platform.outputs = fretverra::devices::audio_outputs();
+        platform.midi_out_ports = fretverra::midiout::ports;
+        platform.osc_listen = fretverra::live::osc_listen();
+        platform.desktop = desktop;
+        return platform;
+      },
+      [desktop](std::unique_ptr<fretverra::live::App> app) {
+        return fretverra::window::run(std::move(app), desktop);
+      });
 }

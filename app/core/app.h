@@ -121,6 +121,8 @@ class App {
 
   // Counted by the window once per drawn frame.
   std::uint64_t frames_drawn = 0;
+  // Set to end the program: the window closes at the end of the frame.
+  bool exit = false;
 
   // -- state --------------------------------------------------------------------------------
   std::filesystem::path data_folder;

@@ -136,12 +136,12 @@ TEST(Startup, RealProgramRefusals) {
   }
 }
 
-TEST(Startup, RealProgramStartsAndReportsTheMissingWindow) {
+TEST(Startup, RealProgramStartsAndReportsTheMissingDisplay) {
   TempFolder t;
   const auto settings = t / "s/settings.json";
   ProgramRun r = run_program(t, {"--silent", "--osc-in", "0", "--settings", settings.string()});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.box.find("--text=the window: this build has no window yet"), std::string::npos)
+  EXPECT_NE(r.box.find("--text=the window: the window system could not be reached"), std::string::npos)
       << r.box;
   EXPECT_EQ(read_all(settings), "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}");
   // Without a sound server and without --silent, start-up fails with the output's text.

@@ -1,0 +1,193 @@
+#include "app/gui/gui.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "app/gui/fonts.h"
+#include "app/product.h"
+
+namespace fretverra::live::gui {
+
+float target_ratio(float fw, float fh, float design_height) {
+  const float a = fw / DESIGN_WIDTH, b = fh / design_height;
+  // fmin takes the other quotient when one is not a number.
+  float r = std::fmin(a, b);
+  if (std::isnan(r)) r = 1.0f;
+  return std::clamp(r, 0.4f, 4.0f);
+}
+
+bool busy(const Activity& a) {
+  return a.voices || a.recorder || a.meters || a.midi_playing || a.builds || a.render || a.video ||
+         a.rebuild;
+}
+
+std::chrono::milliseconds frame_wait(bool is_busy, const char* no_redraw) {
+  const bool slow = no_redraw && std::strcmp(no_redraw, "1") == 0;
+  return std::chrono::milliseconds(is_busy && !slow ? 33 : 200);
+}
+
+Dialog quit_question() {
+  return Dialog{Dialog::Ask{"Discard and exit", Then{Then::Quit{}},
+                            "There are unsaved changes. Exit without saving?"}};
+}
+
+std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures) {
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  // The zoom is the GUI's own: the toolkit's Ctrl+wheel scaling stays off.
+  io.FontAllowUserScaling = false;
+  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+  ImGui::StyleColorsDark();
+  std::unique_ptr<Gui> g(new Gui());
+  g->app = std::move(app);
+  g->ending.record_off = [a = g->app.get()] {
+    if (a && a->player) a->player->commands.send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
+  };
+  g->ending.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  // The application hands recorded takes to their writers as it collects them each frame;
+  // these steps join them once the application keeps take writers of its own.
+  g->ending.collect_takes = [] {};
+  g->ending.wait_writers = [] {};
+  g->zoom(DESIGN_WIDTH, DESIGN_HEIGHT, textures);
+  return g;
+}
+
+Gui::~Gui() {
+  if (app && app->player &&
+      app->player->stats->recorder_state.load() == player::RECORDER_RECORDING) {
+    // The first starts the take's fade-out, the second ends it at once.
+    if (ending.record_off) ending.record_off();
+    if (ending.record_off) ending.record_off();
+    if (ending.pause) ending.pause(std::chrono::milliseconds(150));
+    if (ending.collect_takes) ending.collect_takes();
+  }
+  if (ending.wait_writers) ending.wait_writers();
+  app.reset();
+}
+
+void Gui::zoom(float fw, float fh, Textures& textures) {
+  const bool hosted = app && app->mode == player::OutputMode::Host;
+  const float target = target_ratio(fw, fh, hosted ? DESIGN_HEIGHT_HOSTED : DESIGN_HEIGHT);
+  if (ratio != 0.0f && std::fabs(ratio - target) <= 0.002f) return;
+  ratio = target;
+  set_up_fonts(*ImGui::GetIO().Fonts, ratio);
+  upload_fonts(textures);
+}
+
+void Gui::display(float fw, float fh, float ww, float wh) const {
+  ImGuiIO& io = ImGui::GetIO();
+  const float r = ratio > 0.0f ? ratio : 1.0f;
+  io.DisplaySize = ImVec2(fw / r, fh / r);
+  io.DisplayFramebufferScale = ImVec2(r, r);
+  if (ImGui::IsMousePosValid(&io.MousePos) && ww > 0 && wh > 0) {
+    io.MousePos.x = io.MousePos.x * (fw / ww) / r;
+    io.MousePos.y = io.MousePos.y * (fh / wh) / r;
+  }
+}
+
+Activity Gui::activity() const {
+  Activity a;
+  if (!app) return a;
+  if (app->player && app->player->stats) {
+    a.voices = app->player->stats->voices.load() > 0;
+    a.recorder = app->player->stats->recorder_state.load() != player::RECORDER_IDLE;
+  }
+  a.meters = std::max(app->meters[0], app->meters[1]) > 0.0001f;
+  return a;
+}
+
+bool Gui::unsaved() const {
+  if (!app) return false;
+  if (app->current_sound != app->opened_sound) return true;
+  for (std::size_t i = 0; i < app->slots.size(); ++i) {
+    const Slot& s = app->slots[i];
+    if (i != app->edited && s.in_use && s.sound != s.opened) return true;
+  }
+  return false;
+}
+
+void Gui::key(Key, std::uint8_t) {
+  // The window's shortcuts and the boxes' keys are handled here.
+}
+
+void Gui::screen(bool) {
+  // The main screen is drawn here.
+}
+
+void Gui::dialog() {
+  // The open box is drawn here.
+}
+
+void Gui::update(Shell& shell, const Frame& frame) {
+  // 1. The first frame maximises the window.
+  if (!started) {
+    shell.maximise();
+    started = true;
+  }
+  // 3.–6. Input.
+  const bool dialog_open_before = app->dialog.has_value();
+  const bool is_video = dialog_open_before && std::holds_alternative<Dialog::Video>(app->dialog->kind);
+  const bool focused = GImGui->NavId != 0 && GImGui->NavWindow != nullptr;
+  const bool hold_back = focused && dialog_open_before && !is_video;
+  FrameKeys keys = read_events(frame.events, frame.mods, hold_back);
+  pointer_active = keys.pointer_active;
+  for (const auto& text : keys.pastes) {
+    if (!app->dialog) continue;
+    if (auto* save = std::get_if<Dialog::Save>(&app->dialog->kind); save && !save->replace)
+      paste_into(*save, text);
+  }
+  for (const auto& [k, mods] : keys.keys) key(k, mods);
+  wheel_steps = wheel_steps_of(keys.wheel);
+  // 7. The application's frame.
+  app->frames_drawn += 1;
+  app->tick();
+  // 8.
+  const bool dialog_open = app->dialog.has_value();
+  keys_over_box = dialog_open && (std::holds_alternative<Dialog::Curve>(app->dialog->kind) ||
+                                  std::holds_alternative<Dialog::Compare>(app->dialog->kind));
+  // 9. The main panel over the whole window.
+  ImGuiIO& io = ImGui::GetIO();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::WINDOW);
+  ImGui::Begin("##main", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+  if (dialog_open) ImGui::BeginDisabled();
+  screen(dialog_open);
+  if (dialog_open) ImGui::EndDisabled();
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  // 10.
+  if (dialog_open)
+    dialog();
+  else
+    shown_row.reset();
+  // 11. The next frame.
+  shell.next_frame_after(frame_wait(busy(activity()), std::getenv("FRETVERRA_TEST_NO_REDRAW")));
+  // 12. The title.
+  const std::string name(product::current().name);
+  if (shown_title != name) {
+    shell.set_title(name);
+    shown_title = name;
+  }
+  // 13. The quit question.
+  if (frame.close_requested && !app->exit && unsaved()) {
+    shell.cancel_close();
+    app->dialog = quit_question();
+  }
+  // 14.
+  if (app->exit) shell.close();
+}
+
+}  // namespace fretverra::live::gui

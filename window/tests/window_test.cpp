@@ -1,0 +1,135 @@
+// The real window under an X server (xvfb-run gives one): the program's first frame in a
+// temporary home, and the clipboard that `copy` fills, read back with xclip.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "app/desktop/child.h"
+#include "window/shell.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+// A fresh folder under the build tree.
+fs::path temp_folder(const std::string& name) {
+  fs::path p = fs::path(VERRA_BINARY_DIR) / "window_test_tmp" / (name + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  fs::create_directories(p);
+  return p;
+}
+
+std::string run_to_text(const std::vector<std::string>& words) {
+  fretverra::desktop::Child c(words, true);
+  if (!c.started()) return {};
+  std::string out = c.read_all();
+  c.wait_for(std::chrono::milliseconds(5000));
+  return out;
+}
+
+// The pixel (r, g, b) at (x, y) of an XWD picture of the whole screen, or none.
+std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, int y) {
+  auto word = [&](std::size_t i) {
+    const auto* b = reinterpret_cast<const unsigned char*>(xwd.data()) + 4 * i;
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  };
+  if (xwd.size() < 100) return std::nullopt;
+  const std::uint32_t header = word(0), width = word(4), height = word(5), byte_order = word(7),
+                      bpp = word(11), bytes_per_line = word(12), red_mask = word(14),
+                      green_mask = word(15), blue_mask = word(16), ncolors = word(19);
+  if ((bpp != 24 && bpp != 32) || width == 0 || x < 0 || y < 0 ||
+      static_cast<std::uint32_t>(x) >= width || static_cast<std::uint32_t>(y) >= height)
+    return std::nullopt;
+  const std::size_t n = bpp / 8;
+  const std::size_t at = header + 12 * std::size_t{ncolors} + std::size_t{bytes_per_line} * y + n * std::size_t(x);
+  if (at + n > xwd.size()) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(xwd.data()) + at;
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t k = byte_order == 0 ? n - 1 - i : i;  // 0: least significant byte first
+    v = (v << 8) | b[k];
+  }
+  auto channel = [&](std::uint32_t mask) {
+    if (!mask) return 0;
+    int shift = 0;
+    while (!((mask >> shift) & 1)) ++shift;
+    return static_cast<int>((v & mask) >> shift);
+  };
+  return std::array<int, 3>{channel(red_mask), channel(green_mask), channel(blue_mask)};
+}
+
+TEST(Window, TheProgramDrawsItsFirstFrame) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!fretverra::desktop::find_on_path("xwd") || !fretverra::desktop::find_on_path("xdotool"))
+    GTEST_SKIP() << "xwd or xdotool is not installed";
+  const fs::path home = temp_folder("home");
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("FRETVERRA_HOME", (home / "data").c_str(), 1);
+  fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
+  ASSERT_TRUE(program.started());
+  // Wait for the window to show.
+  bool shown = false;
+  for (int i = 0; i < 150 && !shown; ++i) {
+    if (program.wait_for(std::chrono::milliseconds(100))) break;
+    shown = !run_to_text({"xdotool", "search", "--name", "LowVerra"}).empty();
+  }
+  ASSERT_TRUE(shown) << "the window did not show";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string shot = run_to_text({"xwd", "-root", "-silent"});
+  auto px = pixel_of_xwd(shot, 800, 500);
+  ASSERT_TRUE(px) << "no picture of the screen (" << shot.size() << " bytes)";
+  EXPECT_EQ(*px, (std::array<int, 3>{16, 18, 22}));
+  EXPECT_FALSE(program.wait_for(std::chrono::milliseconds(0))) << "the program ended early";
+  // Closing with nothing unsaved ends it normally.
+  run_to_text({"xdotool", "search", "--name", "LowVerra", "windowclose"});
+  program.end();
+  auto status = program.wait_for(std::chrono::milliseconds(10000));
+  ASSERT_TRUE(status);
+  fs::remove_all(home);
+}
+
+TEST(Window, CopyPutsTheTextOnTheClipboard) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!fretverra::desktop::find_on_path("xclip")) GTEST_SKIP() << "xclip is not installed";
+  ASSERT_TRUE(glfwInit());
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* w = glfwCreateWindow(64, 64, "clipboard", nullptr, nullptr);
+  ASSERT_TRUE(w);
+  fretverra::window::WindowDesktop desktop;
+  EXPECT_FALSE(desktop.copy("x"));  // no window yet
+  desktop.window = w;
+  const std::string text = "LowVerra 1.0\nline two \u00e9 \u25cf";
+  ASSERT_TRUE(desktop.copy(text));
+  // xclip asks this process for the selection: serve it while xclip runs.
+  fretverra::desktop::Child xclip({"xclip", "-o", "-selection", "clipboard"}, true);
+  ASSERT_TRUE(xclip.started());
+  std::string got;
+  std::thread reader([&] { got = xclip.read_all(); });
+  for (int i = 0; i < 500; ++i) {
+    glfwPollEvents();
+    if (xclip.wait_for(std::chrono::milliseconds(10))) break;
+  }
+  reader.join();
+  EXPECT_EQ(got, text);
+  glfwDestroyWindow(w);
+  glfwTerminate();
+}
+
+}  // namespace
