@@ -268,6 +268,41 @@ TEST_F(EngineRun, EventsTakeEffectAtTheirFramesAndAZeroFrameRunKeepsThem) {
   EXPECT_FALSE(e.idle());
 }
 
+TEST_F(EngineRun, AStrikeTakesOverItsPreparedNoteOnlyWhenTheAnnouncementMatches) {
+  SynthEngine e = engine(params::Params{}, QualityLevel::Draft);
+  SynthEngine plain = engine(params::Params{}, QualityLevel::Draft);
+  std::vector<float> l(BLOCK), r(BLOCK), pl(BLOCK), pr(BLOCK);
+  e.prefetch(60, 100);  // strike 0
+  e.prefetch(64, 90);   // strike 1, announced with the una corda up
+  e.prefetch(67, 80);   // strike 2
+  e.event(3, EventKind::key_down(60, 100));
+  plain.event(3, EventKind::key_down(60, 100));
+  e.run(l, r, BLOCK, false);
+  plain.run(pl, pr, BLOCK, false);
+  // Taken over: the same note as computed on the spot, its announcement and older recipes gone.
+  EXPECT_EQ(l, pl);
+  EXPECT_EQ(r, pr);
+  ASSERT_EQ(e.ahead->announced.size(), 2u);
+  EXPECT_EQ(e.ahead->announced.front().sequence, 1u);
+  EXPECT_FALSE(e.ahead->kept.contains(0));
+
+  // Struck with the una corda down: computed here; the announcement stays until the next strike.
+  e.event(0, EventKind::pedal(EventKind::UnaCorda, 127));
+  e.event(1, EventKind::key_down(64, 90));
+  e.run(l, r, BLOCK, false);
+  ASSERT_EQ(e.ahead->announced.size(), 2u);
+  EXPECT_EQ(e.ahead->announced.front().sequence, 1u);
+  EXPECT_TRUE(e.voices.back().partials.size() > 0);
+  e.event(0, EventKind::pedal(EventKind::UnaCorda, 0));
+  e.event(1, EventKind::key_down(67, 80));
+  e.run(l, r, BLOCK, false);
+  EXPECT_TRUE(e.ahead->announced.empty());
+  EXPECT_TRUE(std::all_of(e.ahead->kept.begin(), e.ahead->kept.end(),
+                          [](const auto& k) { return k.first > 2; }));
+  EXPECT_EQ(e.strikes, 3u);
+  EXPECT_EQ(e.voices.size(), 3u);
+}
+
 TEST_F(EngineRun, SteadyBlocksAllocateNothingAndLeaveTheFloatModeAlone) {
   SynthEngine e = engine(with({{"reverb_amount", 0.3}}), QualityLevel::Regular);
   std::vector<float> l(BLOCK), r(BLOCK);
