@@ -40,6 +40,7 @@ std::vector<Partial> partials_at(std::initializer_list<std::pair<double, double>
 TEST(MicWeights, EveryTripleKeepsPowerTwo) {
   verra::SplitMix64 r(7);
   std::vector<Partial> ps;
+  ps.reserve(60);
   for (int i = 0; i < 60; ++i)
     ps.push_back({30.0 + 6000.0 * r.uniform(), i % 5 == 0 ? 0.001 : r.uniform(), 1.0, 1.0, 0.0});
   struct Case {
