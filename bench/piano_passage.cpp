@@ -44,7 +44,9 @@ std::vector<Cue> passage() {
   return ev;
 }
 
-void run(benchmark::State& state, render::QualityLevel quality, bool portable) {
+// With `ahead`, every key down is announced a block before it is queued, so the look-ahead
+// workers prepare its recipe off the sound thread.
+void run(benchmark::State& state, render::QualityLevel quality, bool portable, bool ahead = false) {
   verra::force_portable(portable);
   const std::vector<Cue> cues = passage();
   const std::size_t frames = kSeconds * std::size_t(kRate);
@@ -56,8 +58,11 @@ void run(benchmark::State& state, render::QualityLevel quality, bool portable) {
     SynthEngine e = SynthEngine::new_with(params::Params{}, kRate, quality, 31337, std::nullopt);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    std::size_t next = 0;
+    std::size_t next = 0, announced = 0;
     for (std::size_t at = 0; at < frames; at += BLOCK) {
+      for (; ahead && announced < cues.size() && cues[announced].frame < at + 2 * BLOCK; ++announced)
+        if (cues[announced].e.tag() == EventKind::KeyDown)
+          e.prefetch(cues[announced].e.key(), cues[announced].e.velocity());
       const bool strikes = next < cues.size() && cues[next].frame < at + BLOCK;
       for (; next < cues.size() && cues[next].frame < at + BLOCK; ++next)
         e.event(cues[next].frame - at, cues[next].e);
@@ -81,6 +86,10 @@ void BM_PassageDraft(benchmark::State& s) { run(s, render::QualityLevel::Draft, 
 void BM_PassageRegular(benchmark::State& s) { run(s, render::QualityLevel::Regular, false); }
 void BM_PassageDraftPortable(benchmark::State& s) { run(s, render::QualityLevel::Draft, true); }
 void BM_PassageRegularPortable(benchmark::State& s) { run(s, render::QualityLevel::Regular, true); }
+void BM_PassageDraftAhead(benchmark::State& s) { run(s, render::QualityLevel::Draft, false, true); }
+void BM_PassageRegularAhead(benchmark::State& s) { run(s, render::QualityLevel::Regular, false, true); }
+BENCHMARK(BM_PassageDraftAhead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PassageRegularAhead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PassageDraft)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PassageRegular)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_PassageDraftPortable)->Unit(benchmark::kMillisecond)->MinTime(2.0);
