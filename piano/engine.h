@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,9 @@
 #include "piano/pluck.h"
 #include "piano/quality.h"
 #include "piano/room.h"
+#include "piano/segment.h"
+#include "piano/synth_voice.h"
+#include "piano/voice_make.h"
 
 namespace ivorykit::stream::synth {
 
@@ -70,6 +74,11 @@ class SynthEngine {
   // Announces a coming hammer strike; an engine with a plucked set-up ignores it.
   void prefetch(std::uint8_t key, std::uint8_t velocity);
 
+  // Renders n frames (at most 1024) into left and right, applying the queued events at their
+  // frames. A whole block (piece false) has n = 1024; a piece has the body and the room work on
+  // exactly n frames. A call of 0 frames keeps the queue for the next call.
+  void run(std::span<float> left, std::span<float> right, std::size_t n, bool piece);
+
   // The damper amount of the present sustain value.
   double damper() const { return damper_amount(sustain_depth); }
 
@@ -84,6 +93,8 @@ class SynthEngine {
   std::optional<Equaliser> eq;
   BlockBuffers buffers;
   std::vector<Harmonic> harmonics;
+  std::vector<Voice> voices;
+  SegmentWork segment_work;
 
   // Plain fields.
   double rate = 48000.0;
@@ -125,6 +136,16 @@ class SynthEngine {
 
  private:
   SynthEngine(Convolver left, Convolver right);
+  // A key down's note: its recipe (prepared ahead when one was), the voices it silences, and its
+  // voice from `frame` on.
+  void strike(std::size_t frame, std::uint8_t key, std::uint8_t velocity);
+  // The prepared recipe of strike `seq` when its announcement matches the strike.
+  std::optional<model::NoteSpec> take_prepared(std::uint64_t seq, std::uint8_t key,
+                                               std::uint8_t velocity);
+  // What a voice being made borrows from the engine.
+  VoiceHost voice_host() const;
+  // Renders frames [first, last) of the sounding voices into the block buffers.
+  void render_segment(std::size_t first, std::size_t last);
 };
 
 // The body's mode count at a quality: 320 at Final, else 80.

@@ -15,16 +15,19 @@ void SynthEngine::event(std::size_t offset, midi::EventKind e) {
   queue.emplace_back(std::min<std::size_t>(offset, BLOCK - 1), e);
 }
 
-void SynthEngine::apply(std::size_t /*frame*/, midi::EventKind e) {
+void SynthEngine::apply(std::size_t frame, midi::EventKind e) {
   using midi::EventKind;
   switch (e.tag()) {
     case EventKind::KeyDown:
     case EventKind::KeyUp: {
       if (e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY) return;
       std::uint32_t& count = down[e.key() - LOWEST_KEY];
-      if (e.tag() == EventKind::KeyDown) count += 1;
-      else if (count > 0) count -= 1;
-      // The strike of a key down follows here once the voices can sound.
+      if (e.tag() == EventKind::KeyUp) {
+        if (count > 0) count -= 1;
+        return;
+      }
+      count += 1;
+      strike(frame, e.key(), e.velocity());
       return;
     }
     case EventKind::Sustain:
@@ -48,8 +51,8 @@ void SynthEngine::apply(std::size_t /*frame*/, midi::EventKind e) {
 }
 
 bool SynthEngine::idle() const {
-  // Sounding voices, the oscillator bank and the microphones' reflections join this test with
-  // the rendering.
+  // The oscillator bank and the microphones' reflections join this test when they come.
+  if (!voices.empty()) return false;
   if (body[0].busy() || body[1].busy()) return false;
   if (room && room->busy()) return false;
   return true;

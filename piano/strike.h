@@ -11,17 +11,13 @@
 #include <span>
 #include <vector>
 
+#include "piano/lookahead.h"
 #include "piano/model.h"
 #include "piano/note.h"
 #include "piano/synth_voice.h"
 #include "piano/voice_make.h"
 
 namespace ivorykit::stream::synth {
-
-// The randomness of strike number `seq` of an engine with seed `seed`.
-constexpr std::uint64_t note_seed(std::uint64_t seed, std::uint64_t seq) {
-  return 0x100000001b3ULL * seed + seq;
-}
 
 // Removes and returns the first entry of `list` whose `key` is `key` (the others keep their order).
 template <class Entry>

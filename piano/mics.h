@@ -1,0 +1,48 @@
+// Where a note's partials sound: one stereo triple per partial as from a pair of spaced
+// microphones (coherent in the bass, decorrelated from about 290 Hz up), the share of each
+// partial that reaches the outputs through the body, and the early level those give a note.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "piano/body_response.h"
+#include "piano/note.h"
+#include "piano/osc.h"
+
+namespace ivorykit::stream::synth {
+
+// The left-only and right-only triples.
+inline constexpr Triple LEFT_ONLY{1.4142135f, 0.0f, 0.0f};
+inline constexpr Triple RIGHT_ONLY{0.0f, 1.4142135f, 0.0f};
+
+// How the spread is set: the engine's seed and character share, stereo_spread, stereo_low and
+// even_keys.
+struct SpreadSettings {
+  std::uint64_t seed = 0;
+  std::pair<std::uint64_t, double> character{0, 0.0};
+  double spread = 0.0;
+  double low = 0.0;
+  bool even_keys = false;
+};
+
+// One triple per partial of a note at key index `key` (0..87). With `grouped` (the engine's
+// key_phases), partials of nearly one frequency share one triple drawn per group.
+std::vector<Triple> mic_weights(const SpreadSettings& s, std::size_t key,
+                                std::span<const model::Partial> partials, bool grouped);
+
+// Per partial the share that reaches the outputs through the body: all ones without a body
+// response or with feed mode 0.
+std::vector<float> feed_shares(const regulate::BodyResponse* body,
+                               std::span<const model::Partial> partials,
+                               std::span<const Triple> triples, std::uint32_t feed_mode,
+                               float feed_gain);
+
+// A placed note's level in dB over its first half second at the outputs.
+double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
+                   std::span<const Triple> triples, std::span<const float> shares);
+
+}  // namespace ivorykit::stream::synth

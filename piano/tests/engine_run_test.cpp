@@ -1,0 +1,364 @@
+// The engine playing: partials placed by the spaced microphones, key downs striking voices, and
+// blocks rendered whole or in pieces with their events at their frames.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <xmmintrin.h>
+
+#include <gtest/gtest.h>
+
+#include "base/random.h"
+#include "piano/engine.h"
+#include "piano/mics.h"
+#include "piano/tests/same_bits.h"
+#include "piano/tests/voice_fixtures.h"
+#include "testing/alloc_hook.h"
+#include "testing/env_var.h"
+#include "testing/sample_hash.h"
+
+namespace ivorykit::stream::synth {
+namespace {
+
+namespace fs = std::filesystem;
+using midi::EventKind;
+using model::Partial;
+
+constexpr double RATE = 48000.0;
+constexpr double PI = std::numbers::pi;
+
+std::vector<Partial> partials_at(std::initializer_list<std::pair<double, double>> freq_amp) {
+  std::vector<Partial> out;
+  for (const auto& [f, a] : freq_amp) out.push_back({f, a, 1.0, 5.0, 0.0});
+  return out;
+}
+
+TEST(MicWeights, EveryTripleKeepsPowerTwo) {
+  verra::SplitMix64 r(7);
+  std::vector<Partial> ps;
+  ps.reserve(60);
+  for (int i = 0; i < 60; ++i)
+    ps.push_back({30.0 + 6000.0 * r.uniform(), i % 5 == 0 ? 0.001 : r.uniform(), 1.0, 1.0, 0.0});
+  struct Case {
+    bool grouped, even;
+    double spread, low, share;
+  };
+  const Case cases[] = {{false, false, 1.0, 0.35, 0.0}, {false, false, 0.4, 1.0, 1.0},
+                        {true, false, 1.0, 0.35, 0.5},  {true, true, 1.0, 0.35, 0.0},
+                        {true, true, 0.7, 0.5, 1.0},    {true, true, 0.01, 0.35, 0.3}};
+  for (const Case& c : cases) {
+    const SpreadSettings s{99, {1234, c.share}, c.spread, c.low, c.even};
+    for (std::size_t key : {0u, 40u, 87u}) {
+      const std::vector<Triple> ts = mic_weights(s, key, ps, c.grouped);
+      ASSERT_EQ(ts.size(), ps.size());
+      bool sided = false;
+      for (const Triple& t : ts) {
+        EXPECT_NEAR(double(t.f) * t.f + double(t.g) * t.g + double(t.h) * t.h, 2.0, 1e-6);
+        sided = sided || t.left_only() || t.right_only();
+      }
+      // The weak high partials sound on one side at full spread.
+      EXPECT_EQ(sided, c.spread == 1.0) << c.grouped << c.even << key;
+      EXPECT_EQ(mic_weights(s, key, ps, c.grouped), ts);
+    }
+    const std::vector<Triple> none = mic_weights({99, {1234, c.share}, 0.0, c.low, c.even}, 3, ps,
+                                                 c.grouped);
+    for (const Triple& t : none) EXPECT_EQ(t, Triple{});
+  }
+  EXPECT_TRUE(mic_weights({}, 0, {}, true).empty());
+}
+
+TEST(MicWeights, PartialsWithinEightPerMilleShareATriple) {
+  // Given out of order: 1007 Hz lies within 1.008 × 1000 Hz, 1009 Hz does not.
+  const std::vector<Partial> ps = partials_at({{1009.0, 0.5}, {1000.0, 1.0}, {1007.0, 0.7}});
+  for (bool even : {false, true}) {
+    const SpreadSettings s{5, {77, 0.5}, 1.0, 0.35, even};
+    const std::vector<Triple> g = mic_weights(s, 48, ps, true);
+    EXPECT_EQ(g[1], g[2]) << even;
+    EXPECT_NE(g[0], g[1]) << even;
+    const std::vector<Triple> apart = mic_weights(s, 48, ps, false);
+    EXPECT_NE(apart[1], apart[2]) << even;
+  }
+  // Drawn per frequency band when keys answer alike: the key does not matter.
+  const SpreadSettings even{5, {77, 0.5}, 1.0, 0.35, true}, own{5, {77, 0.5}, 1.0, 0.35, false};
+  EXPECT_EQ(mic_weights(even, 10, ps, true), mic_weights(even, 60, ps, true));
+  EXPECT_NE(mic_weights(own, 10, ps, true), mic_weights(own, 60, ps, true));
+}
+
+TEST(MicWeights, WithoutABodyResponseEveryPartialFeedsTheBodyWhole) {
+  const std::vector<Partial> ps = partials_at({{100.0, 1.0}, {200.0, 0.5}});
+  const std::vector<Triple> ts(2);
+  EXPECT_EQ(feed_shares(nullptr, ps, ts, 1, 1.2f), std::vector<float>(2, 1.0f));
+}
+
+// Every engine of these tests keeps its body cache in a folder of its own.
+class EngineRun : public ::testing::Test {
+ protected:
+  fs::path root = fs::path(::testing::TempDir()) / "ivory_run_cache";
+  verra::testing::EnvVar home{"XDG_CACHE_HOME", root.string()};
+  ~EngineRun() override { fs::remove_all(root); }
+};
+
+params::Params with(std::initializer_list<std::pair<const char*, double>> values) {
+  params::Params p;
+  for (const auto& [name, v] : values) EXPECT_TRUE(p.set(name, v).ok()) << name;
+  return p;
+}
+
+// An event at an absolute frame; a harmonic entry is set at the start of its block.
+struct Cue {
+  std::size_t frame;
+  EventKind e;
+  std::optional<Harmonic> harmonic{};
+};
+
+struct Heard {
+  std::vector<float> left, right;
+};
+
+// Plays cues over `frames` frames: in whole blocks, or in pieces of 1..1024 frames drawn from
+// `pieces`; `extra` adds do-nothing events at random frames.
+Heard play(SynthEngine& e, const std::vector<Cue>& cues, std::size_t frames,
+           std::optional<std::uint64_t> pieces = std::nullopt, bool extra = false) {
+  Heard h;
+  verra::SplitMix64 r(pieces.value_or(1));
+  std::vector<float> l(BLOCK), rt(BLOCK);
+  std::size_t at = 0, next = 0;
+  while (at < frames) {
+    std::size_t n = BLOCK;
+    if (pieces) n = 1 + static_cast<std::size_t>(r.uniform() * 1024.0);
+    n = std::min(n, frames - at);
+    for (; next < cues.size() && cues[next].frame < at + n; ++next) {
+      if (cues[next].harmonic) {
+        const Harmonic& x = *cues[next].harmonic;
+        e.set_harmonic(x.key, x.open_note, x.string, x.number);
+      } else {
+        e.event(cues[next].frame - at, cues[next].e);
+      }
+    }
+    if (extra)
+      for (int k = 0; k < 3; ++k)
+        e.event(static_cast<std::size_t>(r.uniform() * double(n)), EventKind{});
+    e.run(l, rt, n, pieces.has_value());
+    h.left.insert(h.left.end(), l.begin(), l.begin() + n);
+    h.right.insert(h.right.end(), rt.begin(), rt.begin() + n);
+    at += n;
+  }
+  return h;
+}
+
+std::size_t at_s(double s) { return static_cast<std::size_t>(s * RATE); }
+
+// A phrase over the range with a pedalled chord, half pedal, sostenuto, una corda and repeats.
+std::vector<Cue> piano_phrase() {
+  std::vector<Cue> c;
+  auto note = [&](double on, double off, std::uint8_t key, std::uint8_t vel) {
+    c.push_back({at_s(on), EventKind::key_down(key, vel)});
+    c.push_back({at_s(off), EventKind::key_up(key)});
+  };
+  auto pedal = [&](double t, EventKind::Tag tag, std::uint8_t v) {
+    c.push_back({at_s(t), EventKind::pedal(tag, v)});
+  };
+  const std::uint8_t range[] = {21, 40, 60, 84, 108};
+  for (std::size_t i = 0; i < 5; ++i) note(0.06 * double(i), 0.06 * double(i) + 0.05, range[i], 100);
+  pedal(0.35, EventKind::Sustain, 127);
+  for (std::uint8_t k : {48, 52, 55, 60}) note(0.4, 0.6, k, 80);
+  pedal(0.8, EventKind::Sustain, 64);
+  note(0.85, 0.9, 64, 70);
+  pedal(1.0, EventKind::Sustain, 0);
+  note(1.0, 1.1, 43, 90);
+  pedal(1.05, EventKind::Sostenuto, 127);
+  note(1.12, 1.2, 67, 60);
+  pedal(1.3, EventKind::Sostenuto, 0);
+  pedal(1.3, EventKind::UnaCorda, 127);
+  note(1.32, 1.5, 72, 110);
+  pedal(1.5, EventKind::UnaCorda, 0);
+  for (double t : {1.5, 1.58, 1.66}) note(t, t + 0.05, 76, 95);
+  std::stable_sort(c.begin(), c.end(), [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+  return c;
+}
+
+// Plucks with re-plucks of one string and a harmonic.
+std::vector<Cue> pluck_phrase() {
+  std::vector<Cue> c;
+  for (double t : {0.0, 0.2, 0.4}) c.push_back({at_s(t), EventKind::key_down(52, 90)});
+  c.push_back({at_s(0.5), EventKind::key_up(52)});
+  c.push_back({at_s(0.55), EventKind::key_down(59, 100)});
+  c.push_back({at_s(0.6), {}, Harmonic{4, 71, 59, 2}});
+  c.push_back({at_s(0.7), EventKind::key_down(71, 100)});
+  c.push_back({at_s(0.9), EventKind::key_up(71)});
+  c.push_back({at_s(1.0), EventKind::key_down(71, 80)});
+  return c;
+}
+
+SynthEngine engine(const params::Params& p, QualityLevel q,
+                   std::optional<pluck::PluckSetup> pl = std::nullopt) {
+  return SynthEngine::new_with(p, RATE, q, 11, std::move(pl));
+}
+
+std::string phrase_fingerprint() {
+  std::string out;
+  for (QualityLevel q : {QualityLevel::Draft, QualityLevel::Regular}) {
+    SynthEngine e = engine(params::Params{}, q);
+    const Heard h = play(e, piano_phrase(), at_s(1.9));
+    out += verra::testing::samples_hash(h.left) + verra::testing::samples_hash(h.right) + " ";
+  }
+  SynthEngine e = engine(params::Params{}, QualityLevel::Draft, test_support::guitar());
+  const Heard h = play(e, pluck_phrase(), at_s(1.2));
+  out += verra::testing::samples_hash(h.left) + verra::testing::samples_hash(h.right);
+  return out;
+}
+
+// The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
+constexpr const char* PHRASE_GOLDEN =
+    "c98092957dc5e69b0c14625b229ec85b95b4dfc26832ebef7a815db3239fb959"
+    "c02cd3d0e449edf9cfc6b10d56631e34a941c04fb6922db2735d45b9aeea17d0 "
+    "c3a811af6331c94d09e9f55d1e64cf8d8af9ce224e87fcda878d01c8f4b6e9bb"
+    "ecd73fc9579b9d0164897c503de89ce7d30a69c88821b2842628af831627b489 "
+    "59b0022ee4efa585d7e2b7c19affcc34e9f57c1c759f79eea7692f9abb4c1b7e"
+    "2b3c1384d55a5bc3c16a119dfe3a144edc4ca5268372c46c2968e92bdf7ebee5";
+
+TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
+  EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);
+  ivorykit::test_support::expect_same_bits_everywhere(phrase_fingerprint, "engine_phrase");
+}
+
+TEST_F(EngineRun, PiecesAndExtraEventsSoundLikeWholeBlocks) {
+  // The release cutoff is judged at the end of each segment, so it would cut at other frames.
+  const params::Params p =
+      with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -90.0}});
+  for (QualityLevel q : {QualityLevel::Draft, QualityLevel::Regular}) {
+    SynthEngine whole_engine = engine(p, q);
+    const Heard whole = play(whole_engine, piano_phrase(), at_s(1.9));
+    float peak = 0.0f;
+    for (float x : whole.left) peak = std::max(peak, std::abs(x));
+    ASSERT_GT(peak, 0.0f);
+    using Way = std::pair<std::optional<std::uint64_t>, bool>;  // pieces, extra events
+    for (auto [pieces, extra] : {Way{3, false}, Way{4, true}, Way{5, true}, Way{std::nullopt, true}}) {
+      SynthEngine e = engine(p, q);
+      const Heard h = play(e, piano_phrase(), at_s(1.9), pieces, extra);
+      ASSERT_EQ(h.left.size(), whole.left.size());
+      double worst = 0.0;
+      for (std::size_t i = 0; i < h.left.size(); ++i)
+        worst = std::max({worst, double(std::abs(h.left[i] - whole.left[i])),
+                          double(std::abs(h.right[i] - whole.right[i]))});
+      EXPECT_LT(worst, 2e-5 * peak) << pieces.value_or(0) << extra;
+    }
+  }
+}
+
+TEST_F(EngineRun, EventsTakeEffectAtTheirFramesAndAZeroFrameRunKeepsThem) {
+  SynthEngine e = engine(params::Params{}, QualityLevel::Draft);
+  std::vector<float> l(BLOCK, 7.0f), r(BLOCK, 7.0f);
+  e.event(5000, EventKind::key_down(60, 90));
+  e.event(5000, EventKind::key_up(60));
+  e.run(l, r, 0, true);
+  EXPECT_EQ(e.queue.size(), 2u);
+  EXPECT_TRUE(e.voices.empty());
+  e.run(l, r, 300, true);
+  // Applied at frame 299 in queued order: the key is struck, then up again.
+  EXPECT_TRUE(e.queue.empty());
+  ASSERT_EQ(e.voices.size(), 1u);
+  EXPECT_EQ(e.down[60 - 21], 0u);
+  EXPECT_EQ(e.voices[0].start, 0u);
+  for (std::size_t i = 0; i < 299; ++i) ASSERT_EQ(l[i], 0.0f) << i;
+  for (std::size_t i = 300; i < BLOCK; ++i) ASSERT_EQ(l[i], 7.0f) << i;
+  EXPECT_FALSE(e.idle());
+}
+
+TEST_F(EngineRun, AStrikeTakesOverItsPreparedNoteOnlyWhenTheAnnouncementMatches) {
+  SynthEngine e = engine(params::Params{}, QualityLevel::Draft);
+  SynthEngine plain = engine(params::Params{}, QualityLevel::Draft);
+  std::vector<float> l(BLOCK), r(BLOCK), pl(BLOCK), pr(BLOCK);
+  e.prefetch(60, 100);  // strike 0
+  e.prefetch(64, 90);   // strike 1, announced with the una corda up
+  e.prefetch(67, 80);   // strike 2
+  e.event(3, EventKind::key_down(60, 100));
+  plain.event(3, EventKind::key_down(60, 100));
+  e.run(l, r, BLOCK, false);
+  plain.run(pl, pr, BLOCK, false);
+  // Taken over: the same note as computed on the spot, its announcement and older recipes gone.
+  EXPECT_EQ(l, pl);
+  EXPECT_EQ(r, pr);
+  ASSERT_EQ(e.ahead->announced.size(), 2u);
+  EXPECT_EQ(e.ahead->announced.front().sequence, 1u);
+  EXPECT_FALSE(e.ahead->kept.contains(0));
+
+  // Struck with the una corda down: computed here; the announcement stays until the next strike.
+  e.event(0, EventKind::pedal(EventKind::UnaCorda, 127));
+  e.event(1, EventKind::key_down(64, 90));
+  e.run(l, r, BLOCK, false);
+  ASSERT_EQ(e.ahead->announced.size(), 2u);
+  EXPECT_EQ(e.ahead->announced.front().sequence, 1u);
+  EXPECT_TRUE(e.voices.back().partials.size() > 0);
+  e.event(0, EventKind::pedal(EventKind::UnaCorda, 0));
+  e.event(1, EventKind::key_down(67, 80));
+  e.run(l, r, BLOCK, false);
+  EXPECT_TRUE(e.ahead->announced.empty());
+  EXPECT_TRUE(std::all_of(e.ahead->kept.begin(), e.ahead->kept.end(),
+                          [](const auto& k) { return k.first > 2; }));
+  EXPECT_EQ(e.strikes, 3u);
+  EXPECT_EQ(e.voices.size(), 3u);
+}
+
+TEST_F(EngineRun, SteadyBlocksAllocateNothingAndLeaveTheFloatModeAlone) {
+  SynthEngine e = engine(with({{"reverb_amount", 0.3}}), QualityLevel::Regular);
+  std::vector<float> l(BLOCK), r(BLOCK);
+  e.event(0, EventKind::pedal(EventKind::Sustain, 90));
+  for (std::uint8_t k : {40, 52, 64, 76}) e.event(10, EventKind::key_down(k, 90));
+  e.run(l, r, BLOCK, false);
+  for (int b = 0; b < 3; ++b) e.run(l, r, BLOCK, false);
+  const unsigned mode = _mm_getcsr();
+  std::uint64_t allocations = 0;
+  for (int b = 0; b < 8; ++b) {
+    // Key ups, pedal changes and empty events in the queue: no strike, nothing to allocate.
+    if (b == 2) e.event(100, EventKind::key_up(40));
+    if (b == 4) e.event(7, EventKind::pedal(EventKind::Sostenuto, 127));
+    e.event(500, EventKind{});
+    verra::testing::RealtimeScope rt;
+    e.run(l, r, BLOCK, b % 2 == 0);
+    allocations += rt.allocations();
+    EXPECT_EQ(_mm_getcsr(), mode);
+  }
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_EQ(e.voices.size(), 4u);
+}
+
+TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
+  const params::Params p = with({{"body", 0},
+                                 {"soundboard", 0},
+                                 {"knock", 0},
+                                 {"impact", 0},
+                                 {"hammer_noise", 0},
+                                 {"residual", 0},
+                                 {"onset", 0},
+                                 {"stereo_spread", 0},
+                                 {"body_low", 1}});
+  SynthEngine e = engine(p, QualityLevel::Draft);
+  const std::uint8_t key = 57;
+  const model::NoteSpec n =
+      e.model->note_touched(key, 90, false, e.note_context, note_seed(11, 0), std::nullopt, 1);
+  const Heard h = play(e, {{0, EventKind::key_down(key, 90)}}, at_s(0.5));
+  ASSERT_EQ(e.voices.size(), 1u);
+  const Voice& v = e.voices[0];
+  double worst = 0.0, peak = 0.0;
+  for (std::size_t t = at_s(0.05); t < h.left.size(); ++t) {
+    double x = 0.0;
+    for (const Partial& q : n.partials)
+      x += q.amp * std::exp(-q.decay * double(t) / RATE) *
+           std::sin(2.0 * PI * q.freq * double(t) / RATE + q.phase);
+    x *= e.output_gain;
+    peak = std::max(peak, std::abs(x));
+    worst = std::max({worst, std::abs(h.left[t] - v.gain_left * x),
+                      std::abs(h.right[t] - v.gain_right * x)});
+  }
+  ASSERT_GT(peak, 0.0);
+  // The kernels' 32-bit rounding and that of the output gain.
+  EXPECT_LT(worst, 2e-5 * peak);
+}
+
+}  // namespace
+}  // namespace ivorykit::stream::synth
