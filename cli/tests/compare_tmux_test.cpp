@@ -68,7 +68,7 @@ class CompareOnTmux : public ::testing::Test {
         << "JACK_NO_START_SERVER=1 JACK_DEFAULT_SERVER=verra-none '" << LOWVERRA_CLI
         << "' compare dir --no-midi 2>err.txt\n"
         << "echo $? > status.txt\n"
-        << "stty -g > after.txt\n"
+        << "stty -g > after.part && mv after.part after.txt\n"
         << "sleep 600\n";
     ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s t \"sh '" + (dir / "run.sh").string() + "'\""), 0);
     ASSERT_TRUE(shows("fretverra-cli compare", 20s)) << pane();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "piano/body.h"
 #include "piano/modal.h"
@@ -29,7 +30,7 @@ struct CacheHome {
   fs::path root;
   EnvVar home;
   explicit CacheHome(const std::string& name)
-      : root(fs::path(::testing::TempDir()) / ("ivory_cache_" + name)),
+      : root(fs::path(::testing::TempDir()) / ("ivory_cache_" + name + "_" + std::to_string(::getpid()))),
         home("XDG_CACHE_HOME", (fs::remove_all(root), root.string())) {}
   ~CacheHome() { fs::remove_all(root); }
   fs::path folder() const { return root / "verrawork" / "keyverra_ir_cache"; }

@@ -11,6 +11,7 @@
 #include <xmmintrin.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/random.h"
 #include "piano/engine.h"
@@ -97,7 +98,7 @@ TEST(MicWeights, WithoutABodyResponseEveryPartialFeedsTheBodyWhole) {
 // Every engine of these tests keeps its body cache in a folder of its own.
 class EngineRun : public ::testing::Test {
  protected:
-  fs::path root = fs::path(::testing::TempDir()) / "ivory_run_cache";
+  fs::path root = fs::path(::testing::TempDir()) / ("ivory_run_cache_" + std::to_string(::getpid()));
   verra::testing::EnvVar home{"XDG_CACHE_HOME", root.string()};
   ~EngineRun() override { fs::remove_all(root); }
 };

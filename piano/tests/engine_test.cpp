@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "dsp/reverb_irs.h"
 #include "piano/body.h"
@@ -24,7 +25,7 @@ using verra::testing::EnvVar;
 // Every engine of these tests keeps its body cache in a folder of its own.
 class PianoEngine : public ::testing::Test {
  protected:
-  fs::path root = fs::path(::testing::TempDir()) / "ivory_engine_cache";
+  fs::path root = fs::path(::testing::TempDir()) / ("ivory_engine_cache_" + std::to_string(::getpid()));
   EnvVar home{"XDG_CACHE_HOME", root.string()};
   ~PianoEngine() override { fs::remove_all(root); }
 };
