@@ -1,7 +1,7 @@
 // Rendering the attack residual, choosing it for a strike, and the guitar body's thump.
 #include "piano/attack.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -63,12 +63,102 @@ void add_windowed(float* out, const float* in, const float* h, std::size_t n) {
   for (; i < n; ++i) out[i] += in[i] * h[i];
 }
 
+// Stores a pair of doubles as two floats (rounded as float(x) rounds).
+inline void store_pair(float* out, __m128d v) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(v));
+}
+
 // Level in dB of a band envelope at frame time t.
 double level_at(const Envelope& e, double t, double ts) {
   const double L = e[0], tp = e[1] / ts, s1 = e[2] * ts, s2 = e[3] * ts;
   if (t < tp) return L - 30.0 * (1.0 - t / std::max(tp, 1e-4));
   if (t < tp + 0.1) return L + s1 * (t - tp);
   return L + 0.1 * s1 + s2 * (t - tp - 0.1);
+}
+
+// The Hann window of a frame.
+const std::array<float, FRAME>& hann_window() {
+  static const std::array<float, FRAME> window = [] {
+    std::array<float, FRAME> h{};
+    for (std::size_t n = 0; n < FRAME; ++n)
+      h[n] = float(0.5 - 0.5 * std::cos(TAU * double(n) / double(FRAME)));
+    return h;
+  }();
+  return window;
+}
+
+// Runs of neighbouring bins in the same band (or in none), in bin order.
+struct Run {
+  std::size_t first, end;
+  int band;
+};
+
+// What a rendering derives from its band edges, rate and stereo spread alone: each band's bin
+// count and side of 500 Hz, each bin's stereo width, the runs of bins, and the reciprocal
+// magnitudes of the full-width bins' right values. The last one made is kept per thread, so
+// strikes of one engine (one table, rate and spread) derive it once.
+struct Layout {
+  std::array<double, BANDS + 1> edges{};
+  double fs = 0.0, sp = 0.0;
+  bool valid = false;
+  std::array<std::size_t, BANDS> count{};
+  std::array<double, BANDS> spread{};  // 3·√count: a band's noise spread over its bins
+  std::array<bool, BANDS> low{};
+  std::array<double, BINS> width{};
+  std::vector<Run> runs;
+  std::vector<double> inv_full;
+};
+
+const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
+  thread_local Layout lay;
+  if (lay.valid && lay.fs == fs && lay.sp == sp &&
+      std::equal(edges.begin(), edges.end(), lay.edges.begin()))
+    return lay;
+  lay.valid = false;
+  std::copy(edges.begin(), edges.end(), lay.edges.begin());
+  lay.fs = fs;
+  lay.sp = sp;
+  std::array<int, BINS> band_of{};
+  lay.count.fill(0);
+  for (std::size_t s = 0; s < BINS; ++s) {
+    const double f = double(s) * fs / double(FRAME);
+    band_of[s] = -1;
+    if (s >= 1)
+      for (std::size_t b = 0; b < BANDS; ++b)
+        if (edges[b] <= f && f < edges[b + 1]) {
+          band_of[s] = int(b);
+          ++lay.count[b];
+          break;
+        }
+    const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
+    lay.width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
+  }
+  lay.runs.clear();
+  lay.runs.reserve(BINS);
+  for (std::size_t s = 0; s < BINS; ++s) {
+    if (lay.runs.empty() || lay.runs.back().band != band_of[s])
+      lay.runs.push_back({s, s + 1, band_of[s]});
+    else
+      lay.runs.back().end = s + 1;
+  }
+  for (std::size_t b = 0; b < BANDS; ++b) {
+    lay.low[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0;
+    lay.spread[b] = 3.0 * std::sqrt(double(lay.count[b]));
+  }
+  // Most bins (those from 290 Hz up) have the full width sp. The magnitude of their right value
+  // before normalising, |sp·z2 + (1 − sp)·z1|, depends only on the angle between the two drawn
+  // phases: its reciprocal is kept per table step so those bins need no root or division.
+  lay.inv_full.clear();
+  if (sp > 0.0 && sp != 1.0) {
+    const PhaseTables& pt = phase_tables();
+    lay.inv_full.resize(PHASES);
+    for (std::size_t d = 0; d < PHASES; ++d) {
+      const double zr = sp * pt.phase[2 * d] + (1.0 - sp), zi = sp * pt.phase[2 * d + 1];
+      lay.inv_full[d] = 1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+    }
+  }
+  lay.valid = true;
+  return lay;
 }
 
 using BodyMode = model::GuitarBodyMode;
@@ -102,53 +192,14 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   const bool stereo = sp > 0.0;
   if (stereo) right.assign(N + FRAME, 0.0f);
 
-  std::array<int, BINS> band_of{};
-  std::array<std::size_t, BANDS> count{};
-  std::array<double, BINS> width{};
-  for (std::size_t s = 0; s < BINS; ++s) {
-    const double f = double(s) * fs / double(FRAME);
-    band_of[s] = -1;
-    if (s >= 1)
-      for (std::size_t b = 0; b < BANDS; ++b)
-        if (edges[b] <= f && f < edges[b + 1]) {
-          band_of[s] = int(b);
-          ++count[b];
-          break;
-        }
-    const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
-    width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
-  }
-  // Runs of neighbouring bins in the same band (or in none), in bin order.
-  struct Run {
-    std::size_t first, end;
-    int band;
-  };
-  std::vector<Run> runs;
-  for (std::size_t s = 0; s < BINS; ++s) {
-    if (runs.empty() || runs.back().band != band_of[s]) runs.push_back({s, s + 1, band_of[s]});
-    else runs.back().end = s + 1;
-  }
+  const Layout& lay = layout_of(edges, fs, sp);
+  const auto& count = lay.count;
+  const auto& width = lay.width;
+  const auto& runs = lay.runs;
+  const auto& inv_full = lay.inv_full;
   std::array<double, BANDS> gain{};
-  for (std::size_t b = 0; b < BANDS; ++b)
-    gain[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0 ? gk : gn;
-  static const std::array<float, FRAME> window = [] {
-    std::array<float, FRAME> h{};
-    for (std::size_t n = 0; n < FRAME; ++n)
-      h[n] = float(0.5 - 0.5 * std::cos(TAU * double(n) / double(FRAME)));
-    return h;
-  }();
-
-  // Most bins (those from 290 Hz up) have the full width sp. The magnitude of their right value
-  // before normalising, |sp·z2 + (1 − sp)·z1|, depends only on the angle between the two drawn
-  // phases: its reciprocal is kept per table step so those bins need no root or division.
-  std::vector<double> inv_full;
-  if (stereo && sp != 1.0) {
-    inv_full.resize(PHASES);
-    for (std::size_t d = 0; d < PHASES; ++d) {
-      const double zr = sp * pt.phase[2 * d] + (1.0 - sp), zi = sp * pt.phase[2 * d + 1];
-      inv_full[d] = 1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-    }
-  }
+  for (std::size_t b = 0; b < BANDS; ++b) gain[b] = lay.low[b] ? gk : gn;
+  const std::array<float, FRAME>& window = hann_window();
 
   verra::SplitMix64 s1(seed ^ 0x9e3779b931177604ULL);
   verra::SplitMix64 s2(seed ^ 0x9e3779b92e947c16ULL);
@@ -165,7 +216,7 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       if (!envs[b]) continue;
       const double level = level_at(*envs[b], t, ts);
       if (level <= -100.0 || gain[b] <= 0.0 || count[b] == 0) continue;
-      amp[b] = gain[b] * rms * std::exp(level * LN10_OVER_20) / (3.0 * std::sqrt(double(count[b])));
+      amp[b] = gain[b] * rms * std::exp(level * LN10_OVER_20) / lay.spread[b];
       active = active || amp[b] > 0.0;
     }
     if (!active) continue;
@@ -179,25 +230,30 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
         if (stereo) std::fill(Rt + 2 * run.first, Rt + 2 * run.end, 0.0f);
         continue;
       }
+      // Each bin's (re, im) pair is scaled and rounded to single precision as one SSE2 pair,
+      // the same roundings as one value at a time.
+      const __m128d Av = _mm_set1_pd(A);
       for (std::size_t s = run.first; s < run.end; ++s) {
         const std::size_t i1 = table_index(s1);
-        const double z1r = pt.phase[2 * i1], z1i = pt.phase[2 * i1 + 1];
-        L[2 * s] = float(A * z1r);
-        L[2 * s + 1] = float(A * z1i);
+        const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
+        store_pair(L + 2 * s, _mm_mul_pd(Av, z1));
         if (!stereo) continue;
         const std::size_t i2 = table_index(s2);
         const double w = width[s];
         if (w == 1.0) {
-          Rt[2 * s] = float(A * pt.unit[2 * i2]);
-          Rt[2 * s + 1] = float(A * pt.unit[2 * i2 + 1]);
+          store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * i2)));
           continue;
         }
-        const double zr = w * pt.phase[2 * i2] + (1.0 - w) * z1r;
-        const double zi = w * pt.phase[2 * i2 + 1] + (1.0 - w) * z1i;
-        const double g = w == sp ? A * inv_full[(i2 - i1) & (PHASES - 1)]
-                                 : A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-        Rt[2 * s] = float(g * zr);
-        Rt[2 * s + 1] = float(g * zi);
+        const __m128d z = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), _mm_loadu_pd(pt.phase.data() + 2 * i2)),
+                                     _mm_mul_pd(_mm_set1_pd(1.0 - w), z1));
+        double g;
+        if (w == sp) {
+          g = A * inv_full[(i2 - i1) & (PHASES - 1)];
+        } else {
+          const double zr = _mm_cvtsd_f64(z), zi = _mm_cvtsd_f64(_mm_unpackhi_pd(z, z));
+          g = A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+        }
+        store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
       }
     }
     for (auto* spec : {&specL, &specR}) {
@@ -212,16 +268,15 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
     }
   }
   const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
+  // The last 0.05 s fade out, in place; the frames' overhang is cut off.
   auto finish = [&](std::vector<float>& buf) {
-    std::vector<float> o(N);
     const std::size_t r = std::min(N, ramp);
-    for (std::size_t n = 0; n < N; ++n) {
-      double x = double(buf[n]);
+    for (std::size_t n = N - r; n < N; ++n) {
       const std::size_t i = N - 1 - n;
-      if (i < r) x *= double(i) / double(ramp);
-      o[n] = float(x);
+      buf[n] = float(double(buf[n]) * (double(i) / double(ramp)));
     }
-    return o;
+    buf.resize(N);
+    return std::move(buf);
   };
   out.left = finish(left);
   if (stereo) out.right = finish(right);
