@@ -1,7 +1,7 @@
 // Rendering the attack residual, choosing it for a strike, and the guitar body's thump.
 #include "piano/attack.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "base/convert.h"
+#include "base/cpu.h"
 #include "base/db.h"
 #include "base/random.h"
 #include "base/result.h"
@@ -51,7 +52,48 @@ const PhaseTables& phase_tables() {
   return t;
 }
 
-std::size_t table_index(verra::SplitMix64& g) { return std::size_t(g.next_u64() >> 52); }
+// A phase draw: the top 12 bits of a SplitMix64 stream's next number. The streams are kept as
+// their states, so a run of draws can be made at once.
+constexpr std::uint64_t GAMMA = 0x9e3779b97f4a7c15ULL;  // SplitMix64's step
+
+// The next n table indices of the stream at state st (advanced past them).
+void draw_indices_portable(std::uint64_t& st, std::uint64_t* out, std::size_t n) {
+  verra::SplitMix64 g(st);
+  for (std::size_t i = 0; i < n; ++i) out[i] = g.next_u64() >> 52;
+  st += GAMMA * std::uint64_t(n);
+}
+
+// x · c (mod 2^64) in each lane, from 32-bit products; c_hi holds c's upper halves.
+__attribute__((target("avx2"))) inline __m256i mul64(__m256i x, __m256i c, __m256i c_hi) {
+  const __m256i lo = _mm256_mul_epu32(x, c);
+  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), c),
+                                         _mm256_mul_epu32(x, c_hi));
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+}
+
+// The same draws four at a time: the stream's numbers at consecutive states are independent.
+__attribute__((target("avx2"))) void draw_indices_avx2(std::uint64_t& st, std::uint64_t* out,
+                                                       std::size_t n) {
+  constexpr std::uint64_t M1 = 0xbf58476d1ce4e5b9ULL, M2 = 0x94d049bb133111ebULL;
+  const __m256i m1 = _mm256_set1_epi64x(std::int64_t(M1)),
+                m1_hi = _mm256_set1_epi64x(std::int64_t(M1 >> 32));
+  const __m256i m2 = _mm256_set1_epi64x(std::int64_t(M2)),
+                m2_hi = _mm256_set1_epi64x(std::int64_t(M2 >> 32));
+  const __m256i step = _mm256_set1_epi64x(std::int64_t(4 * GAMMA));
+  __m256i z0 = _mm256_set_epi64x(std::int64_t(st + 4 * GAMMA), std::int64_t(st + 3 * GAMMA),
+                                 std::int64_t(st + 2 * GAMMA), std::int64_t(st + GAMMA));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i z = mul64(_mm256_xor_si256(z0, _mm256_srli_epi64(z0, 30)), m1, m1_hi);
+    z = mul64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2, m2_hi);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi64(z, 52));
+    z0 = _mm256_add_epi64(z0, step);
+  }
+  st += GAMMA * std::uint64_t(i);
+  draw_indices_portable(st, out + i, n - i);
+}
+
 
 // out += in · h over n samples (the three never overlap).
 // Four lanes at a time with SSE (part of every x86-64), the same roundings as one at a time.
@@ -201,8 +243,10 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   for (std::size_t b = 0; b < BANDS; ++b) gain[b] = lay.low[b] ? gk : gn;
   const std::array<float, FRAME>& window = hann_window();
 
-  verra::SplitMix64 s1(seed ^ 0x9e3779b931177604ULL);
-  verra::SplitMix64 s2(seed ^ 0x9e3779b92e947c16ULL);
+  const bool avx2 = verra::use_avx2();
+  std::uint64_t s1 = seed ^ 0x9e3779b931177604ULL;
+  std::uint64_t s2 = seed ^ 0x9e3779b92e947c16ULL;
+  std::array<std::uint64_t, BINS> draws1{}, draws2{};
   // The frames are transformed in single precision: the result is kept as 32-bit samples.
   verra::dsp::AlignedVec<verra::dsp::cf32> specL(BINS), specR(BINS);
   verra::dsp::AlignedVec<float> frame(FRAME);
@@ -233,12 +277,15 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       // Each bin's (re, im) pair is scaled and rounded to single precision as one SSE2 pair,
       // the same roundings as one value at a time.
       const __m128d Av = _mm_set1_pd(A);
+      const std::size_t n = run.end - run.first;
+      (avx2 ? draw_indices_avx2 : draw_indices_portable)(s1, draws1.data(), n);
+      if (stereo) (avx2 ? draw_indices_avx2 : draw_indices_portable)(s2, draws2.data(), n);
       for (std::size_t s = run.first; s < run.end; ++s) {
-        const std::size_t i1 = table_index(s1);
+        const std::size_t i1 = draws1[s - run.first];
         const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
         store_pair(L + 2 * s, _mm_mul_pd(Av, z1));
         if (!stereo) continue;
-        const std::size_t i2 = table_index(s2);
+        const std::size_t i2 = draws2[s - run.first];
         const double w = width[s];
         if (w == 1.0) {
           store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * i2)));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cpu.h"
 #include "dsp/fft.h"
 #include "piano/attack.h"
 #include "piano/knobs.h"
@@ -331,14 +332,17 @@ TEST(Attack, MeasuredRenderingKeepsItsSamples) {
        "3582a2aa13ec66f80e404dbfc5c9967df0a09bc6643f12cec3552fcd93fd3d55"},
   };
   for (const Case& c : cases) {
-    // Twice each, so a second call with a kept layout gives the same as the first.
+    // Twice each, so a second call with a kept layout gives the same as the first; the second
+    // time on the portable path.
     for (int pass = 0; pass < 2; ++pass) {
+      verra::force_portable(pass == 1);
       const Rendered r = render_at(EDGES, sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 77);
       EXPECT_EQ(verra::testing::samples_hash(r.left), c.left) << c.fs << " " << c.sp;
       EXPECT_EQ(r.right ? verra::testing::samples_hash(*r.right) : std::string(), c.right)
           << c.fs << " " << c.sp;
     }
   }
+  verra::force_portable(false);
 }
 
 TEST(Attack, SameInputsSameSamplesOnEveryThread) {
