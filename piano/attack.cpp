@@ -267,6 +267,14 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
     // Spectra written as plain (re, im) pairs.
     float* L = reinterpret_cast<float*>(specL.data());
     float* Rt = reinterpret_cast<float*>(specR.data());
+    // The frame's phase draws, made at once: one per sounding bin and stream, in bin order.
+    std::size_t sounding = 0;
+    for (const Run& run : runs)
+      if (run.band >= 0 && amp[std::size_t(run.band)] > 0.0) sounding += run.end - run.first;
+    const auto draw = avx2 ? draw_indices_avx2 : draw_indices_portable;
+    draw(s1, draws1.data(), sounding);
+    if (stereo) draw(s2, draws2.data(), sounding);
+    std::size_t next = 0;
     for (const Run& run : runs) {
       const double A = run.band >= 0 ? amp[std::size_t(run.band)] : 0.0;
       if (!(A > 0.0)) {
@@ -277,15 +285,12 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       // Each bin's (re, im) pair is scaled and rounded to single precision as one SSE2 pair,
       // the same roundings as one value at a time.
       const __m128d Av = _mm_set1_pd(A);
-      const std::size_t n = run.end - run.first;
-      (avx2 ? draw_indices_avx2 : draw_indices_portable)(s1, draws1.data(), n);
-      if (stereo) (avx2 ? draw_indices_avx2 : draw_indices_portable)(s2, draws2.data(), n);
-      for (std::size_t s = run.first; s < run.end; ++s) {
-        const std::size_t i1 = draws1[s - run.first];
+      for (std::size_t s = run.first; s < run.end; ++s, ++next) {
+        const std::size_t i1 = draws1[next];
         const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
         store_pair(L + 2 * s, _mm_mul_pd(Av, z1));
         if (!stereo) continue;
-        const std::size_t i2 = draws2[s - run.first];
+        const std::size_t i2 = draws2[next];
         const double w = width[s];
         if (w == 1.0) {
           store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * i2)));
