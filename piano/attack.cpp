@@ -105,6 +105,17 @@ void add_windowed(float* out, const float* in, const float* h, std::size_t n) {
   for (; i < n; ++i) out[i] += in[i] * h[i];
 }
 
+// The same eight lanes at a time (a product and a sum each, no fused step).
+__attribute__((target("avx2"))) void add_windowed_avx2(float* out, const float* in,
+                                                       const float* h, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i,
+                     _mm256_add_ps(_mm256_loadu_ps(out + i),
+                                   _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(h + i))));
+  add_windowed(out + i, in + i, h + i, n - i);
+}
+
 // Stores a pair of doubles as two floats (rounded as float(x) rounds).
 inline void store_pair(float* out, __m128d v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(v));
@@ -316,7 +327,7 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       verra::dsp::fft_c2r(FRAME, spec->data(), frame.data());
       const std::size_t at = HOP * j;
       const std::size_t count = std::min(FRAME, buf.size() - std::min(at, buf.size()));
-      add_windowed(buf.data() + at, frame.data(), window.data(), count);
+      (avx2 ? add_windowed_avx2 : add_windowed)(buf.data() + at, frame.data(), window.data(), count);
     }
   }
   const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
