@@ -158,6 +158,7 @@ struct Layout {
   std::array<double, BANDS> spread{};  // 3·√count: a band's noise spread over its bins
   std::array<bool, BANDS> low{};
   std::array<double, BINS> width{};
+  std::size_t full_from = BINS;  // every bin from here up has the full width sp
   std::vector<Run> runs;
   std::vector<double> inv_full;
 };
@@ -186,6 +187,8 @@ const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
     const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
     lay.width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
   }
+  lay.full_from = BINS;
+  while (lay.full_from > 0 && lay.width[lay.full_from - 1] == sp) --lay.full_from;
   lay.runs.clear();
   lay.runs.reserve(BINS);
   for (std::size_t s = 0; s < BINS; ++s) {
@@ -296,17 +299,24 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       // Each bin's (re, im) pair is scaled and rounded to single precision as one SSE2 pair,
       // the same roundings as one value at a time.
       const __m128d Av = _mm_set1_pd(A);
-      for (std::size_t s = run.first; s < run.end; ++s, ++next) {
-        const std::size_t i1 = draws1[next];
-        const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
-        store_pair(L + 2 * s, _mm_mul_pd(Av, z1));
-        if (!stereo) continue;
-        const std::size_t i2 = draws2[next];
+      // The run's draws, d1[s - first] and d2[s - first] for bin s.
+      const std::uint64_t* d1 = draws1.data() + next;
+      const std::uint64_t* d2 = draws2.data() + next;
+      const std::size_t first = run.first;
+      next += run.end - run.first;
+      for (std::size_t s = run.first; s < run.end; ++s)
+        store_pair(L + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.phase.data() + 2 * d1[s - first])));
+      if (!stereo) continue;
+      // Bins below the full width: each by its own width.
+      const std::size_t split = std::clamp(lay.full_from, run.first, run.end);
+      for (std::size_t s = run.first; s < split; ++s) {
+        const std::size_t i1 = d1[s - first], i2 = d2[s - first];
         const double w = width[s];
         if (w == 1.0) {
           store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * i2)));
           continue;
         }
+        const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
         const __m128d z = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), _mm_loadu_pd(pt.phase.data() + 2 * i2)),
                                      _mm_mul_pd(_mm_set1_pd(1.0 - w), z1));
         double g;
@@ -316,6 +326,20 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
           const double zr = _mm_cvtsd_f64(z), zi = _mm_cvtsd_f64(_mm_unpackhi_pd(z, z));
           g = A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
         }
+        store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
+      }
+      // Bins at the full width sp: the unit draw itself when sp is 1, else the kept magnitude.
+      if (sp == 1.0) {
+        for (std::size_t s = split; s < run.end; ++s)
+          store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * d2[s - first])));
+        continue;
+      }
+      const __m128d W = _mm_set1_pd(sp), W1 = _mm_set1_pd(1.0 - sp);
+      for (std::size_t s = split; s < run.end; ++s) {
+        const std::size_t i1 = d1[s - first], i2 = d2[s - first];
+        const __m128d z = _mm_add_pd(_mm_mul_pd(W, _mm_loadu_pd(pt.phase.data() + 2 * i2)),
+                                     _mm_mul_pd(W1, _mm_loadu_pd(pt.phase.data() + 2 * i1)));
+        const double g = A * inv_full[(i2 - i1) & (PHASES - 1)];
         store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
       }
     }
