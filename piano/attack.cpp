@@ -90,6 +90,9 @@ __attribute__((target("avx2"))) void draw_indices_avx2(std::uint64_t& st, std::u
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi64(z, 52));
     z0 = _mm256_add_epi64(z0, step);
   }
+  // Clean upper halves before the plain SSE code that follows (else each of its instructions
+  // may wait on them).
+  _mm256_zeroupper();
   st += GAMMA * std::uint64_t(i);
   draw_indices_portable(st, out + i, n - i);
 }
@@ -113,6 +116,7 @@ __attribute__((target("avx2"))) void add_windowed_avx2(float* out, const float* 
     _mm256_storeu_ps(out + i,
                      _mm256_add_ps(_mm256_loadu_ps(out + i),
                                    _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(h + i))));
+  _mm256_zeroupper();
   add_windowed(out + i, in + i, h + i, n - i);
 }
 
