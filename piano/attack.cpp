@@ -66,8 +66,8 @@ void draw_indices_portable(std::uint64_t& st, std::uint64_t* out, std::size_t n)
 // x · c (mod 2^64) in each lane, from 32-bit products; c_hi holds c's upper halves.
 __attribute__((target("avx2"))) inline __m256i mul64(__m256i x, __m256i c, __m256i c_hi) {
   const __m256i lo = _mm256_mul_epu32(x, c);
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), c),
-                                         _mm256_mul_epu32(x, c_hi));
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), c), _mm256_mul_epu32(x, c_hi));
   return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
 }
 
@@ -97,7 +97,6 @@ __attribute__((target("avx2"))) void draw_indices_avx2(std::uint64_t& st, std::u
   draw_indices_portable(st, out + i, n - i);
 }
 
-
 // out += in · h over n samples (the three never overlap).
 // Four lanes at a time with SSE (part of every x86-64), the same roundings as one at a time.
 void add_windowed(float* out, const float* in, const float* h, std::size_t n) {
@@ -109,8 +108,8 @@ void add_windowed(float* out, const float* in, const float* h, std::size_t n) {
 }
 
 // The same eight lanes at a time (a product and a sum each, no fused step).
-__attribute__((target("avx2"))) void add_windowed_avx2(float* out, const float* in,
-                                                       const float* h, std::size_t n) {
+__attribute__((target("avx2"))) void add_windowed_avx2(float* out, const float* in, const float* h,
+                                                       std::size_t n) {
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8)
     _mm256_storeu_ps(out + i,
@@ -198,8 +197,7 @@ const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
   for (std::size_t s = 0; s < BINS; ++s) {
     if (lay.runs.empty() || lay.runs.back().band != band_of[s])
       lay.runs.push_back({s, s + 1, band_of[s]});
-    else
-      lay.runs.back().end = s + 1;
+    else lay.runs.back().end = s + 1;
   }
   for (std::size_t b = 0; b < BANDS; ++b) {
     lay.low[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0;
@@ -321,8 +319,9 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
           continue;
         }
         const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
-        const __m128d z = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), _mm_loadu_pd(pt.phase.data() + 2 * i2)),
-                                     _mm_mul_pd(_mm_set1_pd(1.0 - w), z1));
+        const __m128d z =
+            _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), _mm_loadu_pd(pt.phase.data() + 2 * i2)),
+                       _mm_mul_pd(_mm_set1_pd(1.0 - w), z1));
         double g;
         if (w == sp) {
           g = A * inv_full[(i2 - i1) & (PHASES - 1)];
@@ -355,7 +354,8 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       verra::dsp::fft_c2r(FRAME, spec->data(), frame.data());
       const std::size_t at = HOP * j;
       const std::size_t count = std::min(FRAME, buf.size() - std::min(at, buf.size()));
-      (avx2 ? add_windowed_avx2 : add_windowed)(buf.data() + at, frame.data(), window.data(), count);
+      (avx2 ? add_windowed_avx2 : add_windowed)(buf.data() + at, frame.data(), window.data(),
+                                                count);
     }
   }
   const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
