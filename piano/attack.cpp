@@ -1,7 +1,7 @@
 // Rendering the attack residual, choosing it for a strike, and the guitar body's thump.
 #include "piano/attack.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +10,7 @@
 #include <numbers>
 
 #include "base/convert.h"
+#include "base/cpu.h"
 #include "base/db.h"
 #include "base/random.h"
 #include "base/result.h"
@@ -51,7 +52,50 @@ const PhaseTables& phase_tables() {
   return t;
 }
 
-std::size_t table_index(verra::SplitMix64& g) { return std::size_t(g.next_u64() >> 52); }
+// A phase draw: the top 12 bits of a SplitMix64 stream's next number. The streams are kept as
+// their states, so a run of draws can be made at once.
+constexpr std::uint64_t GAMMA = 0x9e3779b97f4a7c15ULL;  // SplitMix64's step
+
+// The next n table indices of the stream at state st (advanced past them).
+void draw_indices_portable(std::uint64_t& st, std::uint64_t* out, std::size_t n) {
+  verra::SplitMix64 g(st);
+  for (std::size_t i = 0; i < n; ++i) out[i] = g.next_u64() >> 52;
+  st += GAMMA * std::uint64_t(n);
+}
+
+// x · c (mod 2^64) in each lane, from 32-bit products; c_hi holds c's upper halves.
+__attribute__((target("avx2"))) inline __m256i mul64(__m256i x, __m256i c, __m256i c_hi) {
+  const __m256i lo = _mm256_mul_epu32(x, c);
+  const __m256i cross =
+      _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(x, 32), c), _mm256_mul_epu32(x, c_hi));
+  return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
+}
+
+// The same draws four at a time: the stream's numbers at consecutive states are independent.
+__attribute__((target("avx2"))) void draw_indices_avx2(std::uint64_t& st, std::uint64_t* out,
+                                                       std::size_t n) {
+  constexpr std::uint64_t M1 = 0xbf58476d1ce4e5b9ULL, M2 = 0x94d049bb133111ebULL;
+  const __m256i m1 = _mm256_set1_epi64x(std::int64_t(M1)),
+                m1_hi = _mm256_set1_epi64x(std::int64_t(M1 >> 32));
+  const __m256i m2 = _mm256_set1_epi64x(std::int64_t(M2)),
+                m2_hi = _mm256_set1_epi64x(std::int64_t(M2 >> 32));
+  const __m256i step = _mm256_set1_epi64x(std::int64_t(4 * GAMMA));
+  __m256i z0 = _mm256_set_epi64x(std::int64_t(st + 4 * GAMMA), std::int64_t(st + 3 * GAMMA),
+                                 std::int64_t(st + 2 * GAMMA), std::int64_t(st + GAMMA));
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256i z = mul64(_mm256_xor_si256(z0, _mm256_srli_epi64(z0, 30)), m1, m1_hi);
+    z = mul64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2, m2_hi);
+    z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi64(z, 52));
+    z0 = _mm256_add_epi64(z0, step);
+  }
+  // Clean upper halves before the plain SSE code that follows (else each of its instructions
+  // may wait on them).
+  _mm256_zeroupper();
+  st += GAMMA * std::uint64_t(i);
+  draw_indices_portable(st, out + i, n - i);
+}
 
 // out += in · h over n samples (the three never overlap).
 // Four lanes at a time with SSE (part of every x86-64), the same roundings as one at a time.
@@ -63,12 +107,116 @@ void add_windowed(float* out, const float* in, const float* h, std::size_t n) {
   for (; i < n; ++i) out[i] += in[i] * h[i];
 }
 
+// The same eight lanes at a time (a product and a sum each, no fused step).
+__attribute__((target("avx2"))) void add_windowed_avx2(float* out, const float* in, const float* h,
+                                                       std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm256_storeu_ps(out + i,
+                     _mm256_add_ps(_mm256_loadu_ps(out + i),
+                                   _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(h + i))));
+  _mm256_zeroupper();
+  add_windowed(out + i, in + i, h + i, n - i);
+}
+
+// Stores a pair of doubles as two floats (rounded as float(x) rounds).
+inline void store_pair(float* out, __m128d v) {
+  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(v));
+}
+
 // Level in dB of a band envelope at frame time t.
 double level_at(const Envelope& e, double t, double ts) {
   const double L = e[0], tp = e[1] / ts, s1 = e[2] * ts, s2 = e[3] * ts;
   if (t < tp) return L - 30.0 * (1.0 - t / std::max(tp, 1e-4));
   if (t < tp + 0.1) return L + s1 * (t - tp);
   return L + 0.1 * s1 + s2 * (t - tp - 0.1);
+}
+
+// The Hann window of a frame.
+const std::array<float, FRAME>& hann_window() {
+  static const std::array<float, FRAME> window = [] {
+    std::array<float, FRAME> h{};
+    for (std::size_t n = 0; n < FRAME; ++n)
+      h[n] = float(0.5 - 0.5 * std::cos(TAU * double(n) / double(FRAME)));
+    return h;
+  }();
+  return window;
+}
+
+// Runs of neighbouring bins in the same band (or in none), in bin order.
+struct Run {
+  std::size_t first, end;
+  int band;
+};
+
+// What a rendering derives from its band edges, rate and stereo spread alone: each band's bin
+// count and side of 500 Hz, each bin's stereo width, the runs of bins, and the reciprocal
+// magnitudes of the full-width bins' right values. The last one made is kept per thread, so
+// strikes of one engine (one table, rate and spread) derive it once.
+struct Layout {
+  std::array<double, BANDS + 1> edges{};
+  double fs = 0.0, sp = 0.0;
+  bool valid = false;
+  std::array<std::size_t, BANDS> count{};
+  std::array<double, BANDS> spread{};  // 3·√count: a band's noise spread over its bins
+  std::array<bool, BANDS> low{};
+  std::array<double, BINS> width{};
+  std::size_t full_from = BINS;  // every bin from here up has the full width sp
+  std::vector<Run> runs;
+  std::vector<double> inv_full;
+};
+
+const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
+  thread_local Layout lay;
+  if (lay.valid && lay.fs == fs && lay.sp == sp &&
+      std::equal(edges.begin(), edges.end(), lay.edges.begin()))
+    return lay;
+  lay.valid = false;
+  std::copy(edges.begin(), edges.end(), lay.edges.begin());
+  lay.fs = fs;
+  lay.sp = sp;
+  std::array<int, BINS> band_of{};
+  lay.count.fill(0);
+  for (std::size_t s = 0; s < BINS; ++s) {
+    const double f = double(s) * fs / double(FRAME);
+    band_of[s] = -1;
+    if (s >= 1)
+      for (std::size_t b = 0; b < BANDS; ++b)
+        if (edges[b] <= f && f < edges[b + 1]) {
+          band_of[s] = int(b);
+          ++lay.count[b];
+          break;
+        }
+    const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
+    lay.width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
+  }
+  lay.full_from = BINS;
+  while (lay.full_from > 0 && lay.width[lay.full_from - 1] == sp) --lay.full_from;
+  lay.runs.clear();
+  lay.runs.reserve(BINS);
+  for (std::size_t s = 0; s < BINS; ++s) {
+    if (lay.runs.empty() || lay.runs.back().band != band_of[s])
+      lay.runs.push_back({s, s + 1, band_of[s]});
+    else lay.runs.back().end = s + 1;
+  }
+  for (std::size_t b = 0; b < BANDS; ++b) {
+    lay.low[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0;
+    lay.spread[b] = 3.0 * std::sqrt(double(lay.count[b]));
+  }
+  // Most bins (those from 290 Hz up) have the full width sp. The magnitude of their right value
+  // before normalising, |sp·z2 + (1 − sp)·z1|, depends only on the angle between the two drawn
+  // phases: its reciprocal is kept per table step so those bins need no root or division.
+  lay.inv_full.clear();
+  if (sp > 0.0 && sp != 1.0) {
+    const PhaseTables& pt = phase_tables();
+    lay.inv_full.resize(PHASES);
+    for (std::size_t d = 0; d < PHASES; ++d) {
+      const double zr = sp * pt.phase[2 * d] + (1.0 - sp), zi = sp * pt.phase[2 * d + 1];
+      lay.inv_full[d] = 1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+    }
+  }
+  lay.valid = true;
+  return lay;
 }
 
 using BodyMode = model::GuitarBodyMode;
@@ -102,56 +250,19 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   const bool stereo = sp > 0.0;
   if (stereo) right.assign(N + FRAME, 0.0f);
 
-  std::array<int, BINS> band_of{};
-  std::array<std::size_t, BANDS> count{};
-  std::array<double, BINS> width{};
-  for (std::size_t s = 0; s < BINS; ++s) {
-    const double f = double(s) * fs / double(FRAME);
-    band_of[s] = -1;
-    if (s >= 1)
-      for (std::size_t b = 0; b < BANDS; ++b)
-        if (edges[b] <= f && f < edges[b + 1]) {
-          band_of[s] = int(b);
-          ++count[b];
-          break;
-        }
-    const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
-    width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
-  }
-  // Runs of neighbouring bins in the same band (or in none), in bin order.
-  struct Run {
-    std::size_t first, end;
-    int band;
-  };
-  std::vector<Run> runs;
-  for (std::size_t s = 0; s < BINS; ++s) {
-    if (runs.empty() || runs.back().band != band_of[s]) runs.push_back({s, s + 1, band_of[s]});
-    else runs.back().end = s + 1;
-  }
+  const Layout& lay = layout_of(edges, fs, sp);
+  const auto& count = lay.count;
+  const auto& width = lay.width;
+  const auto& runs = lay.runs;
+  const auto& inv_full = lay.inv_full;
   std::array<double, BANDS> gain{};
-  for (std::size_t b = 0; b < BANDS; ++b)
-    gain[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0 ? gk : gn;
-  static const std::array<float, FRAME> window = [] {
-    std::array<float, FRAME> h{};
-    for (std::size_t n = 0; n < FRAME; ++n)
-      h[n] = float(0.5 - 0.5 * std::cos(TAU * double(n) / double(FRAME)));
-    return h;
-  }();
+  for (std::size_t b = 0; b < BANDS; ++b) gain[b] = lay.low[b] ? gk : gn;
+  const std::array<float, FRAME>& window = hann_window();
 
-  // Most bins (those from 290 Hz up) have the full width sp. The magnitude of their right value
-  // before normalising, |sp·z2 + (1 − sp)·z1|, depends only on the angle between the two drawn
-  // phases: its reciprocal is kept per table step so those bins need no root or division.
-  std::vector<double> inv_full;
-  if (stereo && sp != 1.0) {
-    inv_full.resize(PHASES);
-    for (std::size_t d = 0; d < PHASES; ++d) {
-      const double zr = sp * pt.phase[2 * d] + (1.0 - sp), zi = sp * pt.phase[2 * d + 1];
-      inv_full[d] = 1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-    }
-  }
-
-  verra::SplitMix64 s1(seed ^ 0x9e3779b931177604ULL);
-  verra::SplitMix64 s2(seed ^ 0x9e3779b92e947c16ULL);
+  const bool avx2 = verra::use_avx2();
+  std::uint64_t s1 = seed ^ 0x9e3779b931177604ULL;
+  std::uint64_t s2 = seed ^ 0x9e3779b92e947c16ULL;
+  std::array<std::uint64_t, BINS> draws1{}, draws2{};
   // The frames are transformed in single precision: the result is kept as 32-bit samples.
   verra::dsp::AlignedVec<verra::dsp::cf32> specL(BINS), specR(BINS);
   verra::dsp::AlignedVec<float> frame(FRAME);
@@ -165,13 +276,21 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       if (!envs[b]) continue;
       const double level = level_at(*envs[b], t, ts);
       if (level <= -100.0 || gain[b] <= 0.0 || count[b] == 0) continue;
-      amp[b] = gain[b] * rms * std::exp(level * LN10_OVER_20) / (3.0 * std::sqrt(double(count[b])));
+      amp[b] = gain[b] * rms * std::exp(level * LN10_OVER_20) / lay.spread[b];
       active = active || amp[b] > 0.0;
     }
     if (!active) continue;
     // Spectra written as plain (re, im) pairs.
     float* L = reinterpret_cast<float*>(specL.data());
     float* Rt = reinterpret_cast<float*>(specR.data());
+    // The frame's phase draws, made at once: one per sounding bin and stream, in bin order.
+    std::size_t sounding = 0;
+    for (const Run& run : runs)
+      if (run.band >= 0 && amp[std::size_t(run.band)] > 0.0) sounding += run.end - run.first;
+    const auto draw = avx2 ? draw_indices_avx2 : draw_indices_portable;
+    draw(s1, draws1.data(), sounding);
+    if (stereo) draw(s2, draws2.data(), sounding);
+    std::size_t next = 0;
     for (const Run& run : runs) {
       const double A = run.band >= 0 ? amp[std::size_t(run.band)] : 0.0;
       if (!(A > 0.0)) {
@@ -179,25 +298,52 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
         if (stereo) std::fill(Rt + 2 * run.first, Rt + 2 * run.end, 0.0f);
         continue;
       }
-      for (std::size_t s = run.first; s < run.end; ++s) {
-        const std::size_t i1 = table_index(s1);
-        const double z1r = pt.phase[2 * i1], z1i = pt.phase[2 * i1 + 1];
-        L[2 * s] = float(A * z1r);
-        L[2 * s + 1] = float(A * z1i);
-        if (!stereo) continue;
-        const std::size_t i2 = table_index(s2);
+      // Each bin's (re, im) pair is scaled and rounded to single precision as one SSE2 pair,
+      // the same roundings as one value at a time.
+      const __m128d Av = _mm_set1_pd(A);
+      // The run's draws, d1[s - first] and d2[s - first] for bin s.
+      const std::uint64_t* d1 = draws1.data() + next;
+      const std::uint64_t* d2 = draws2.data() + next;
+      const std::size_t first = run.first;
+      next += run.end - run.first;
+      for (std::size_t s = run.first; s < run.end; ++s)
+        store_pair(L + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.phase.data() + 2 * d1[s - first])));
+      if (!stereo) continue;
+      // Bins below the full width: each by its own width.
+      const std::size_t split = std::clamp(lay.full_from, run.first, run.end);
+      for (std::size_t s = run.first; s < split; ++s) {
+        const std::size_t i1 = d1[s - first], i2 = d2[s - first];
         const double w = width[s];
         if (w == 1.0) {
-          Rt[2 * s] = float(A * pt.unit[2 * i2]);
-          Rt[2 * s + 1] = float(A * pt.unit[2 * i2 + 1]);
+          store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * i2)));
           continue;
         }
-        const double zr = w * pt.phase[2 * i2] + (1.0 - w) * z1r;
-        const double zi = w * pt.phase[2 * i2 + 1] + (1.0 - w) * z1i;
-        const double g = w == sp ? A * inv_full[(i2 - i1) & (PHASES - 1)]
-                                 : A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-        Rt[2 * s] = float(g * zr);
-        Rt[2 * s + 1] = float(g * zi);
+        const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
+        const __m128d z =
+            _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), _mm_loadu_pd(pt.phase.data() + 2 * i2)),
+                       _mm_mul_pd(_mm_set1_pd(1.0 - w), z1));
+        double g;
+        if (w == sp) {
+          g = A * inv_full[(i2 - i1) & (PHASES - 1)];
+        } else {
+          const double zr = _mm_cvtsd_f64(z), zi = _mm_cvtsd_f64(_mm_unpackhi_pd(z, z));
+          g = A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+        }
+        store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
+      }
+      // Bins at the full width sp: the unit draw itself when sp is 1, else the kept magnitude.
+      if (sp == 1.0) {
+        for (std::size_t s = split; s < run.end; ++s)
+          store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * d2[s - first])));
+        continue;
+      }
+      const __m128d W = _mm_set1_pd(sp), W1 = _mm_set1_pd(1.0 - sp);
+      for (std::size_t s = split; s < run.end; ++s) {
+        const std::size_t i1 = d1[s - first], i2 = d2[s - first];
+        const __m128d z = _mm_add_pd(_mm_mul_pd(W, _mm_loadu_pd(pt.phase.data() + 2 * i2)),
+                                     _mm_mul_pd(W1, _mm_loadu_pd(pt.phase.data() + 2 * i1)));
+        const double g = A * inv_full[(i2 - i1) & (PHASES - 1)];
+        store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
       }
     }
     for (auto* spec : {&specL, &specR}) {
@@ -208,20 +354,20 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       verra::dsp::fft_c2r(FRAME, spec->data(), frame.data());
       const std::size_t at = HOP * j;
       const std::size_t count = std::min(FRAME, buf.size() - std::min(at, buf.size()));
-      add_windowed(buf.data() + at, frame.data(), window.data(), count);
+      (avx2 ? add_windowed_avx2 : add_windowed)(buf.data() + at, frame.data(), window.data(),
+                                                count);
     }
   }
   const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
+  // The last 0.05 s fade out, in place; the frames' overhang is cut off.
   auto finish = [&](std::vector<float>& buf) {
-    std::vector<float> o(N);
     const std::size_t r = std::min(N, ramp);
-    for (std::size_t n = 0; n < N; ++n) {
-      double x = double(buf[n]);
+    for (std::size_t n = N - r; n < N; ++n) {
       const std::size_t i = N - 1 - n;
-      if (i < r) x *= double(i) / double(ramp);
-      o[n] = float(x);
+      buf[n] = float(double(buf[n]) * (double(i) / double(ramp)));
     }
-    return o;
+    buf.resize(N);
+    return std::move(buf);
   };
   out.left = finish(left);
   if (stereo) out.right = finish(right);

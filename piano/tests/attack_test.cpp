@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/cpu.h"
 #include "dsp/fft.h"
 #include "piano/attack.h"
 #include "piano/knobs.h"
+#include "testing/sample_hash.h"
 
 namespace ivorykit::residual {
 namespace {
@@ -308,6 +310,39 @@ TEST(Attack, NoteRms) {
   const model::Partial decaying{440, 1.0, 4.0, 0, 0};
   const double ms = 0.5 * (std::exp(-0.4) - std::exp(-4.0)) / (0.45 * 8.0);
   EXPECT_NEAR(note_rms(std::vector{decaying}), std::sqrt(ms), 1e-15);
+}
+
+// Renderings at three rates and the stereo spreads that take each path of the right channel
+// (none, partial widths with the kept full-width magnitudes, full width), hashed. The hashes
+// were taken before the rendering kept its per-layout values and wrote bins in pairs; a
+// restructuring that keeps them keeps every sample.
+TEST(Attack, MeasuredRenderingKeepsItsSamples) {
+  struct Case {
+    double fs, sp;
+    const char* left;
+    const char* right;
+  };
+  const Case cases[] = {
+      {44100, 0.0, "084f690f9510eb947254d6bd23a4119aec984f3135b94bf1882498c5a5851ec4", ""},
+      {48000, 0.4, "da730f00e7eb9cd32bfaa23ca033d324eceb78e73fa7ca757df758f30182dedc",
+       "9e4c3a96041bb5f492913214730d30c6d587294949fb21b32e4676f1d6f00470"},
+      {48000, 1.0, "da730f00e7eb9cd32bfaa23ca033d324eceb78e73fa7ca757df758f30182dedc",
+       "b47323b3af5f6b6b9b272c1c17d39adbd427a7625e466c734ced359683f07ce5"},
+      {96000, 0.7, "29a6111e4b7b0c3c558b2d2c3054a33c5ce3a9e88fd0dbc4428c0b70b206659e",
+       "3582a2aa13ec66f80e404dbfc5c9967df0a09bc6643f12cec3552fcd93fd3d55"},
+  };
+  for (const Case& c : cases) {
+    // Twice each, so a second call with a kept layout gives the same as the first; the second
+    // time on the portable path.
+    for (int pass = 0; pass < 2; ++pass) {
+      verra::force_portable(pass == 1);
+      const Rendered r = render_at(EDGES, sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 77);
+      EXPECT_EQ(verra::testing::samples_hash(r.left), c.left) << c.fs << " " << c.sp;
+      EXPECT_EQ(r.right ? verra::testing::samples_hash(*r.right) : std::string(), c.right)
+          << c.fs << " " << c.sp;
+    }
+  }
+  verra::force_portable(false);
 }
 
 TEST(Attack, SameInputsSameSamplesOnEveryThread) {
