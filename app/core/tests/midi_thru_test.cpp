@@ -95,5 +95,106 @@ TEST_F(MidiThru, TheKeyboardsOwnDeviceAndARefusal) {
   EXPECT_EQ(cannot_send("Synth", "gone"), "MIDI out can't open “Synth”: it may be in use by another program.");
 }
 
+using Bytes = std::vector<std::uint8_t>;
+
+// With thru on, the window's keys and pedal play on the port as channel 1 messages: one key at
+// a time, velocities held to 1..127, an unchanged pedal sent again only when forced.
+TEST_F(MidiThru, ScreenKeysAndPedalOnThePort) {
+  app_->midi_out_port = "Synth";
+  app_->set_thru(true);
+  app_->hold_key_at(true, 60, 0);
+  app_->hold_key_at(true, 64, 200);
+  app_->hold_key_at(false, 0, 0);
+  app_->hold_key_at(false, 0, 0);  // nothing held: nothing sent
+  app_->set_pedal(0, 127, false);
+  app_->set_pedal(0, 127, false);
+  app_->set_pedal(0, 127, true);
+  app_->set_pedal(2, 30, false);
+  EXPECT_EQ(*log_, (std::vector<Bytes>{{0x90, 60, 1},
+                                       {0x80, 60, 0},
+                                       {0x90, 64, 127},
+                                       {0x80, 64, 0},
+                                       {0xB0, 64, 127},
+                                       {0xB0, 64, 127},
+                                       {0xB0, 67, 30}}));
+  EXPECT_TRUE(app_->released_keys.empty());
+  EXPECT_FALSE(app_->held_key);
+}
+
+// On the engine path a second key releases the first at the same frame, the keyboard take
+// keeps both, and a key pressed again leaves the released list.
+TEST_F(MidiThru, ScreenKeysOnTheEngineAndInTheTake) {
+  using fretverra_core::midi::EventKind;
+  app_->player->take->start();
+  app_->hold_key_at(true, 60, 90);
+  app_->hold_key_at(true, 64, 90);
+  ASSERT_EQ(app_->held_key, std::optional<std::uint8_t>(64));
+  ASSERT_EQ(app_->released_keys.size(), 1u);
+  EXPECT_EQ(app_->released_keys[0].first, 60);
+  app_->hold_key_at(false, 0, 0);
+  app_->hold_key_at(true, 60, 90);
+  ASSERT_EQ(app_->released_keys.size(), 1u);
+  EXPECT_EQ(app_->released_keys[0].first, 64);
+  auto take = app_->player->take->take();
+  ASSERT_TRUE(take);
+  ASSERT_EQ(take->size(), 5u);
+  EXPECT_EQ((*take)[1].event, EventKind::NoteOff(60));
+  EXPECT_EQ((*take)[2].event, EventKind::NoteOn(64, 90));
+  EXPECT_EQ((*take)[1].time, (*take)[2].time);
+  EXPECT_EQ((*take)[4].event, EventKind::NoteOn(60, 90));
+  EXPECT_TRUE(log_->empty());
+}
+
+// Thru follows MIDI out from frame to frame; when it goes off, the on-screen pedals held at 64
+// or more are pressed again 60 ms later, and those below are left up.
+TEST_F(MidiThru, ThruFollowsMidiOutAndHeldPedalsComeBack) {
+  using fretverra_core::midi::EventKind;
+  app_->midi_out_port = "Synth";
+  app_->midi_out_on = true;
+  app_->thru_tick();
+  ASSERT_TRUE(app_->thru_on);
+  app_->set_pedal(0, 127, false);
+  app_->set_pedal(1, 20, false);
+  app_->set_pedal(2, 80, false);
+  app_->midi_out_on = false;
+  app_->thru_tick();
+  EXPECT_FALSE(app_->thru_on);
+  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
+  app_->player->take->start();
+  now_ += std::chrono::milliseconds(59);
+  app_->thru_tick();
+  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
+  now_ += std::chrono::milliseconds(1);
+  app_->thru_tick();
+  EXPECT_FALSE(app_->pedal_restore);
+  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{127, 0, 80}));
+  auto take = app_->player->take->take();
+  ASSERT_TRUE(take);
+  ASSERT_EQ(take->size(), 2u);
+  EXPECT_EQ((*take)[0].event, EventKind::Sustain(127));
+  EXPECT_EQ((*take)[1].event, EventKind::Soft(80));
+}
+
+TEST(ScreenChannel, EditedSlotElseFirstOnLowestChannel) {
+  std::array<Slot, 4> slots;
+  struct Case {
+    std::array<bool, 4> on;
+    std::size_t edited;
+    std::uint16_t mask_b;
+    std::uint8_t want;
+  } cases[] = {
+      {{false, true, false, false}, 0, 0b10100, 2},  // A off: B's channels 3 and 5 give 3
+      {{false, true, false, false}, 1, 0xFFFF, 0},   // every channel: channel 1
+      {{false, true, false, false}, 1, 0, 0},        // no channel: channel 1
+      {{true, true, false, false}, 0, 0b100, 0},     // the edited slot A, on, wins
+      {{false, false, false, false}, 1, 0b1000, 3},  // none on: the edited slot
+  };
+  for (const Case& c : cases) {
+    for (std::size_t s = 0; s < 4; ++s) slots[s].in_use = c.on[s];
+    slots[1].layer.channels = c.mask_b;
+    EXPECT_EQ(screen_channel(slots, c.edited), c.want) << c.mask_b;
+  }
+}
+
 }  // namespace
 }  // namespace fretverra::live
