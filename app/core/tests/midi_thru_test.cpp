@@ -1,7 +1,9 @@
 // MIDI thru: the keyboards handed to a (fake) MIDI out port and taken back, with the port's
-// pedals and notes released on every channel.
+// pedals and notes released on every channel; the window's keys and pedal; the MIDI out
+// chooser.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "app/core/app.h"
@@ -29,6 +31,7 @@ class MidiThru : public ::testing::Test {
     args.silent = true;
     Platform p;
     p.clock = [this] { return now_; };
+    p.midi_out_ports = [this] { return ports_; };
     p.midi_out_open = [this](std::string_view wanted)
         -> verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> {
       if (refusal_) return verra::err(*refusal_);
@@ -42,6 +45,7 @@ class MidiThru : public ::testing::Test {
   testing::TempFolder t_;
   Instant now_ = Instant() + std::chrono::hours(1);
   std::optional<std::string> refusal_;
+  std::vector<std::string> ports_;
   std::shared_ptr<std::vector<std::vector<std::uint8_t>>> log_ =
       std::make_shared<std::vector<std::vector<std::uint8_t>>>();
   std::unique_ptr<App> app_;
@@ -173,6 +177,49 @@ TEST_F(MidiThru, ThruFollowsMidiOutAndHeldPedalsComeBack) {
   ASSERT_EQ(take->size(), 2u);
   EXPECT_EQ((*take)[0].event, EventKind::Sustain(127));
   EXPECT_EQ((*take)[1].event, EventKind::Soft(80));
+}
+
+TEST(MidiOutChoice, Selection) {
+  const std::vector<std::string> ports = {"Midi Through 14:0", "LoopBe 1", "loop 2", "ÄRGER Synth"};
+  struct Case {
+    const char* wanted;
+    std::size_t want;
+  } cases[] = {
+      {"loop 2", 2},      // an equal name wins over an earlier one that contains it
+      {"LOOP", 1},        // else the first that contains it, any case
+      {"", 0},            // no name: the first
+      {"absent", 0},      // nothing matches: the first
+      {"ärger", 3},       // letters beyond ASCII compared without case
+  };
+  for (const Case& c : cases) EXPECT_EQ(midi_out_selection(ports, c.wanted), c.want) << c.wanted;
+}
+
+TEST_F(MidiThru, NoPortsSaysSoAndOpensNothing) {
+  app_->choose_midi_out();
+  EXPECT_FALSE(app_->dialog);
+  EXPECT_EQ(app_->status,
+            "No MIDI port to send to on this PC. Connect an instrument or install a virtual MIDI "
+            "port, then try again.");
+}
+
+TEST_F(MidiThru, OpensOnTheChosenPortAndTellsWhetherItIsThere) {
+  ports_ = {"Midi Through", "USB Synth 2", "Loop 1"};
+  app_->midi_out_port = "synth";
+  EXPECT_TRUE(app_->midi_out_connected());
+  app_->choose_midi_out();
+  ASSERT_TRUE(app_->dialog);
+  auto* box = std::get_if<Dialog::Choose>(&app_->dialog->kind);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->selected, 1u);
+  EXPECT_EQ(box->rows.size(), 3u);
+  EXPECT_EQ(box->rows[2], (std::pair<std::string, std::string>{"Loop 1", "Loop 1"}));
+  EXPECT_EQ(box->pick.kind, Pick::Kind::MidiOut);
+  EXPECT_EQ(box->title.rfind("MIDI out\nChoose the port that plays the notes while ", 0), 0u);
+
+  ports_ = {"Midi Through"};
+  EXPECT_FALSE(app_->midi_out_connected());
+  app_->midi_out_port.clear();
+  EXPECT_FALSE(app_->midi_out_connected());  // no name: never connected
 }
 
 TEST(ScreenChannel, EditedSlotElseFirstOnLowestChannel) {
