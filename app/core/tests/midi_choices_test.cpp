@@ -51,6 +51,7 @@ TEST(MidiChoices, GroupsDepthLinksAndNewest) {
 
   const auto got = midi_choices(data);
   std::vector<std::string> labels;
+  labels.reserve(got.size());
   for (const auto& [label, path] : got) labels.push_back(label);
   std::vector<std::string> want = {"test   a", "test   b", "Keys   top", "Keys   three"};
   for (int i = 0; i < 12; ++i) want.push_back("newest m" + std::to_string(i));
