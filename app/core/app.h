@@ -28,7 +28,9 @@
 #include "app/core/file_play.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
+#include "app/player/midi_input.h"
 #include "app/player/midi_out.h"
+#include "app/player/midi_ports.h"
 #include "app/player/player.h"
 #include "app/player/thru_port.h"
 #include "app/remote/requests.h"
@@ -75,6 +77,10 @@ struct Platform {
   std::function<verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>>(
       std::string_view)>
       midi_out_open;
+  // Opens the first MIDI input port whose name contains the text, feeding the callback: the
+  // input and its full name, or the error sentence; empty: no MIDI input.
+  std::function<verra::Result<player::ListeningInput>(std::string_view, player::MidiCallback)>
+      midi_in_open;
   // The monotonic clock of every instant the application keeps.
   std::function<Instant()> clock;
   // The process's CPU seconds.
@@ -337,6 +343,12 @@ class App {
   bool keyboard_loops() const;
   // Sets MIDI thru on (the keyboards play on the MIDI out port) or off.
   void set_thru(bool on);
+  // Opens the first MIDI input port whose name contains `text` (any case) and says so.
+  void connect_midi(const std::string& text);
+  // Opens the input port of that whole name (ASCII case aside) when `names` lists it, else
+  // awaits it.
+  void reconnect_midi(const std::string& name, const std::vector<std::string>& names);
+  std::unique_ptr<player::MidiInput> midi_input;
   // The system's MIDI output port names, as the platform lists them.
   std::vector<std::string> midi_out_names() const;
   // True when an output port whose name contains the MIDI out name (any case) is present.

@@ -8,6 +8,7 @@
 
 #include "app/core/app.h"
 #include "app/core/tests/temp_folder.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -32,6 +33,15 @@ class MidiThru : public ::testing::Test {
     Platform p;
     p.clock = [this] { return now_; };
     p.midi_out_ports = [this] { return ports_; };
+    p.midi_in_open = [this](std::string_view wanted, player::MidiCallback)
+        -> verra::Result<player::ListeningInput> {
+      for (const std::string& name : inputs_) {
+        if (verra::ascii_lower(name).find(verra::ascii_lower(wanted)) != std::string::npos) {
+          return player::ListeningInput{std::make_unique<player::MidiInput>(), name};
+        }
+      }
+      return verra::err(player::no_input_text(wanted));
+    };
     p.midi_out_open = [this](std::string_view wanted)
         -> verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> {
       if (refusal_) return verra::err(*refusal_);
@@ -46,6 +56,7 @@ class MidiThru : public ::testing::Test {
   Instant now_ = Instant() + std::chrono::hours(1);
   std::optional<std::string> refusal_;
   std::vector<std::string> ports_;
+  std::vector<std::string> inputs_;
   std::shared_ptr<std::vector<std::vector<std::uint8_t>>> log_ =
       std::make_shared<std::vector<std::vector<std::uint8_t>>>();
   std::unique_ptr<App> app_;
@@ -220,6 +231,36 @@ TEST_F(MidiThru, OpensOnTheChosenPortAndTellsWhetherItIsThere) {
   EXPECT_FALSE(app_->midi_out_connected());
   app_->midi_out_port.clear();
   EXPECT_FALSE(app_->midi_out_connected());  // no name: never connected
+}
+
+// An input opens by part of its name and closes before another is sought; a kept name is
+// opened only when a port of that whole name is present, else it is awaited.
+TEST_F(MidiThru, InputsByPartOfTheNameAndAwaitedByTheWhole) {
+  inputs_ = {"Midi Through 14:0", "USB Keyboard 20:0"};
+  app_->connect_midi("keyboard");
+  EXPECT_EQ(app_->status.rfind("Listening to USB Keyboard 20:0.", 0), 0u) << app_->status;
+  EXPECT_EQ(app_->midi_in_name, std::optional<std::string>("USB Keyboard 20:0"));
+  EXPECT_TRUE(app_->midi_input);
+  app_->midi_out_port = "usb keyboard 20:0";
+  app_->connect_midi("");  // every name contains the empty text: the first
+  EXPECT_EQ(app_->midi_in_name, std::optional<std::string>("Midi Through 14:0"));
+  EXPECT_TRUE(app_->thru->pass_input);
+  app_->connect_midi("usb");
+  EXPECT_FALSE(app_->thru->pass_input);  // the keyboard is the MIDI out port itself
+  app_->connect_midi("absent");
+  EXPECT_EQ(app_->status, "no MIDI input matching 'absent'");
+  EXPECT_FALSE(app_->midi_input);
+  EXPECT_FALSE(app_->midi_in_name);
+
+  app_->status.clear();
+  app_->reconnect_midi("Keyboard", {"USB Keyboard"});
+  EXPECT_FALSE(app_->midi_in_name);
+  EXPECT_EQ(app_->lost_midi_in, std::optional<std::string>("Keyboard"));
+  EXPECT_NE(app_->status.find("The MIDI port “Keyboard” isn't connected. "), std::string::npos)
+      << app_->status;
+  app_->reconnect_midi("usb KEYBOARD 20:0", inputs_);
+  EXPECT_EQ(app_->midi_in_name, std::optional<std::string>("USB Keyboard 20:0"));
+  EXPECT_FALSE(app_->lost_midi_in);
 }
 
 TEST(ScreenChannel, EditedSlotElseFirstOnLowestChannel) {
