@@ -33,7 +33,7 @@ class MidiThru : public ::testing::Test {
     Platform p;
     p.clock = [this] { return now_; };
     p.midi_out_ports = [this] { return ports_; };
-    p.midi_in_open = [this](std::string_view wanted, player::MidiCallback)
+    p.midi_in_open = [this](std::string_view wanted, const player::MidiCallback&)
         -> verra::Result<player::ListeningInput> {
       for (const std::string& name : inputs_) {
         if (verra::ascii_lower(name).find(verra::ascii_lower(wanted)) != std::string::npos) {
