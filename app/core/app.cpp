@@ -350,6 +350,7 @@ void App::tick() {
     hold_since = now;
   }
   thru_tick();
+  take_player_tick();
   take_tick();
   render_tick();
   part_render_tick();

@@ -28,6 +28,7 @@
 #include "app/core/file_play.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
+#include "app/player/key_take.h"
 #include "app/player/midi_input.h"
 #include "app/player/midi_out.h"
 #include "app/player/midi_ports.h"
@@ -378,6 +379,19 @@ class App {
   std::optional<std::uint8_t> held_key;
   // Keys released on the engine path, with the frame at which the release is heard.
   std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
+
+  // -- the keyboard take (keyboard_take.cpp) -------------------------------------------------
+  // Rec and Stop: starts recording the keyboards, or makes the take of what they played.
+  void take_record();
+  // Play and Stop of the keyboard take.
+  void take_play();
+  // Per frame: the take's channel kept current, a finished take player dropped.
+  void take_player_tick();
+  std::shared_ptr<const keytake::Take> key_take;
+  std::optional<keytake::Playing> take_player;
+  std::shared_ptr<std::atomic<bool>> take_loop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint8_t>> take_channel =
+      std::make_shared<std::atomic<std::uint8_t>>(0);
 
   // -- output mode and delay (restart.cpp) ---------------------------------------------------
   // Replaces the player by one started with (delay, mode, hint), falling back to a mode that

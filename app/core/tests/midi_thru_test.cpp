@@ -263,6 +263,39 @@ TEST_F(MidiThru, InputsByPartOfTheNameAndAwaitedByTheWhole) {
   EXPECT_FALSE(app_->lost_midi_in);
 }
 
+// Rec, a few keys, Stop makes the take; Play plays it and Play again stops it; a Rec with
+// nothing played keeps the take before.
+TEST_F(MidiThru, KeyboardTakeRecordsAndPlays) {
+  app_->take_play();
+  EXPECT_EQ(app_->status, "No take yet: Rec, play a few keys, then Stop.");
+  app_->take_record();
+  EXPECT_EQ(app_->status, "Recording the keyboard: play, then Stop. It starts at the first note.");
+  app_->set_pedal(0, 127, false);
+  app_->hold_key_at(true, 60, 90);
+  app_->hold_key_at(false, 0, 0);
+  app_->take_record();
+  EXPECT_EQ(app_->status.rfind("Took 1 note, ", 0), 0u) << app_->status;
+  EXPECT_TRUE(app_->status.ends_with(" s: Play plays it.")) << app_->status;
+  ASSERT_TRUE(app_->key_take);
+  ASSERT_EQ(app_->key_take->entries.size(), 4u);  // pedal down, key down, key up, pedal up
+  EXPECT_EQ(app_->key_take->entries.back().second, fretverra_core::midi::EventKind::Sustain(0));
+
+  app_->take_loop->store(true);
+  app_->take_play();
+  EXPECT_EQ(app_->status.rfind("Playing 1 note, ", 0), 0u) << app_->status;
+  EXPECT_TRUE(app_->status.ends_with(", round and round.")) << app_->status;
+  EXPECT_TRUE(app_->take_player);
+  app_->take_play();
+  EXPECT_EQ(app_->status, "The keyboard's take stopped.");
+  EXPECT_FALSE(app_->take_player);
+
+  const auto kept = app_->key_take;
+  app_->take_record();
+  app_->take_record();
+  EXPECT_EQ(app_->status, "Nothing was played: the take before is kept.");
+  EXPECT_EQ(app_->key_take, kept);
+}
+
 TEST(ScreenChannel, EditedSlotElseFirstOnLowestChannel) {
   std::array<Slot, 4> slots;
   struct Case {
