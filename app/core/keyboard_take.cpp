@@ -25,15 +25,15 @@ std::optional<std::size_t> pedal_index(Tag tag) {
   }
 }
 
-EventKind pedal_at(std::size_t pedal, std::uint8_t value) {
+}  // namespace
+
+EventKind pedal_event(std::size_t pedal, std::uint8_t value) {
   switch (pedal) {
     case 0: return EventKind::Sustain(value);
     case 1: return EventKind::Sostenuto(value);
     default: return EventKind::Soft(value);
   }
 }
-
-}  // namespace
 
 std::optional<keytake::Take> keyboard_take(std::span<const keytake::Played> played, std::uint64_t end,
                                            double rate) {
@@ -49,7 +49,7 @@ std::optional<keytake::Take> keyboard_take(std::span<const keytake::Played> play
     if (auto p = pedal_index(it->event.tag())) pedals[*p] = it->event.value();
   }
   for (std::size_t p = 0; p < 3; ++p) {
-    if (pedals[p] != 0) take.entries.emplace_back(0.0, pedal_at(p, pedals[p]));
+    if (pedals[p] != 0) take.entries.emplace_back(0.0, pedal_event(p, pedals[p]));
   }
   std::bitset<128> held;
   for (auto it = first; it != played.end(); ++it) {
@@ -68,7 +68,7 @@ std::optional<keytake::Take> keyboard_take(std::span<const keytake::Played> play
     if (held.test(k)) take.entries.emplace_back(take.length, EventKind::NoteOff(std::uint8_t(k)));
   }
   for (std::size_t p = 0; p < 3; ++p) {
-    if (pedals[p] != 0) take.entries.emplace_back(take.length, pedal_at(p, 0));
+    if (pedals[p] != 0) take.entries.emplace_back(take.length, pedal_event(p, 0));
   }
   return take;
 }

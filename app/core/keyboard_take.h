@@ -2,6 +2,7 @@
 // pedals then in force, and ends at the Stop with every held key and pedal let go.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,9 @@
 #include "app/player/key_take.h"
 
 namespace fretverra::live {
+
+// The event of pedal 0 (sustain), 1 (sostenuto) or 2 (soft) at `value`.
+fretverra_core::midi::EventKind pedal_event(std::size_t pedal, std::uint8_t value);
 
 // The take from the recorded list, `end` the frame of the Stop; none when no note was played.
 std::optional<keytake::Take> keyboard_take(std::span<const keytake::Played> played, std::uint64_t end,

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/core/app.h"
+#include "app/core/keyboard_take.h"
 
 namespace fretverra::live {
 namespace {
@@ -11,14 +12,6 @@ namespace {
 using fretverra_core::midi::EventKind;
 
 constexpr std::uint8_t PEDAL_CONTROLLERS[3] = {64, 66, 67};
-
-EventKind pedal_event(std::size_t pedal, std::uint8_t value) {
-  switch (pedal) {
-    case 0: return EventKind::Sustain(value);
-    case 1: return EventKind::Sostenuto(value);
-    default: return EventKind::Soft(value);
-  }
-}
 
 std::uint8_t held_velocity(std::uint8_t velocity) {
   return std::clamp<std::uint8_t>(velocity, 1, 127);
