@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
         fretverra::live::Platform platform;
         platform.outputs = fretverra::devices::audio_outputs();
         platform.midi_out_ports = fretverra::midiout::ports;
+        platform.midi_in_open = fretverra::player::open_midi_input;
         platform.osc_listen = fretverra::live::osc_listen();
         platform.desktop = desktop;
         return platform;

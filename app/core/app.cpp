@@ -28,15 +28,6 @@ using player::OutputMode;
 
 constexpr double MOST_DELAY = 2.0;
 
-// The floor of the delay kept by the window program in each mode.
-double delay_floor(OutputMode mode) {
-  switch (mode) {
-    case OutputMode::Exclusive: return 0.015;
-    case OutputMode::Host: return 0.0;
-    default: return 0.02;
-  }
-}
-
 // A layer mixer at `rate` with the sound's engine in layer 0, every channel, no shift.
 verra::Result<std::unique_ptr<Engine>> first_mix(const EngineSpec& spec, const Params& sound,
                                                  double rate) {
@@ -70,6 +61,14 @@ bool same_ascii_nocase(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+double delay_floor(OutputMode mode) {
+  switch (mode) {
+    case OutputMode::Exclusive: return 0.015;
+    case OutputMode::Host: return 0.0;
+    default: return 0.02;
+  }
+}
 
 verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform) {
   if (!platform.clock) platform.clock = [] { return std::chrono::steady_clock::now(); };
@@ -350,6 +349,8 @@ void App::tick() {
     for (std::size_t i = 0; i < 2; ++i) peak_hold[i] = std::max(peak_hold[i], peaks[i]);
     hold_since = now;
   }
+  thru_tick();
+  take_player_tick();
   take_tick();
   render_tick();
   part_render_tick();

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,7 +28,10 @@
 #include "app/core/file_play.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
+#include "app/player/key_take.h"
+#include "app/player/midi_input.h"
 #include "app/player/midi_out.h"
+#include "app/player/midi_ports.h"
 #include "app/player/player.h"
 #include "app/player/thru_port.h"
 #include "app/remote/requests.h"
@@ -51,6 +55,8 @@ class OscService {
   virtual std::uint16_t port() const = 0;
   // The composer's oldest waiting part render request, if any.
   virtual std::optional<osc::RenderAsk> take_render() { return std::nullopt; }
+  // Sends again the pedals the composer's notes hold.
+  virtual void restore_pedals() {}
 };
 
 // Opens the OSC service for the composer on the player, at the port, with the product's name
@@ -72,6 +78,10 @@ struct Platform {
   std::function<verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>>(
       std::string_view)>
       midi_out_open;
+  // Opens the first MIDI input port whose name contains the text, feeding the callback: the
+  // input and its full name, or the error sentence; empty: no MIDI input.
+  std::function<verra::Result<player::ListeningInput>(std::string_view, player::MidiCallback)>
+      midi_in_open;
   // The monotonic clock of every instant the application keeps.
   std::function<Instant()> clock;
   // The process's CPU seconds.
@@ -204,6 +214,8 @@ class App {
   // Builds every slot that is on, A to D, then the compared preset.
   void build_all_on();
   bool heard(std::size_t position) const;
+  // Bit i set when slot i (A..D) is heard.
+  std::uint8_t heard_mask() const;
   // Layers.
   void toggle_layer(std::size_t slot);
   void layer_edit(LayerEdit edit);
@@ -332,13 +344,54 @@ class App {
   bool keyboard_loops() const;
   // Sets MIDI thru on (the keyboards play on the MIDI out port) or off.
   void set_thru(bool on);
+  // Opens the first MIDI input port whose name contains `text` (any case) and says so.
+  void connect_midi(const std::string& text);
+  // Opens the input port of that whole name (ASCII case aside) when `names` lists it, else
+  // awaits it.
+  void reconnect_midi(const std::string& name, const std::vector<std::string>& names);
+  std::unique_ptr<player::MidiInput> midi_input;
+  // The system's MIDI output port names, as the platform lists them.
+  std::vector<std::string> midi_out_names() const;
+  // True when an output port whose name contains the MIDI out name (any case) is present.
+  bool midi_out_connected() const;
+  // Opens the chooser of MIDI output ports, or says there is none.
+  void choose_midi_out();
   // Sends three bytes to the thru port: true when there was a port to send to.
   static bool thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>& message);
   std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
   bool thru_on = false;
+  bool midi_out_on = false;  // MIDI out mode: the instrument is silent, the notes go to the port
+  // Per frame: thru follows MIDI out, and the held on-screen pedals come back 60 ms after thru
+  // went off.
+  void thru_tick();
   std::optional<Instant> pedal_restore;    // set when thru goes off
   std::array<std::uint8_t, 3> saved_pedals{};   // sustain, sostenuto, soft when thru went off
   std::array<std::uint8_t, 3> screen_pedals{};  // as the on-screen pedal last set them
+
+  // -- the window's keyboard and pedal (screen_keys.cpp) -------------------------------------
+  // Presses `key` (releasing the key held before), or with `down` false releases the held key.
+  void hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity);
+  // Sets pedal 0 (sustain), 1 (sostenuto) or 2 (soft); unless `force`, an unchanged value does
+  // nothing.
+  void set_pedal(std::size_t pedal, std::uint8_t value, bool force);
+  // The frame a live event is stamped with: the heard frame plus the render-ahead offset.
+  std::uint64_t live_time() const;
+  std::optional<std::uint8_t> held_key;
+  // Keys released on the engine path, with the frame at which the release is heard.
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
+
+  // -- the keyboard take (keyboard_take.cpp) -------------------------------------------------
+  // Rec and Stop: starts recording the keyboards, or makes the take of what they played.
+  void take_record();
+  // Play and Stop of the keyboard take.
+  void take_play();
+  // Per frame: the take's channel kept current, a finished take player dropped.
+  void take_player_tick();
+  std::shared_ptr<const keytake::Take> key_take;
+  std::optional<keytake::Playing> take_player;
+  std::shared_ptr<std::atomic<bool>> take_loop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<std::uint8_t>> take_channel =
+      std::make_shared<std::atomic<std::uint8_t>>(0);
 
   // -- output mode and delay (restart.cpp) ---------------------------------------------------
   // Replaces the player by one started with (delay, mode, hint), falling back to a mode that
@@ -355,6 +408,18 @@ class App {
   App() = default;
   Platform platform_;
 };
+
+// The row a MIDI out chooser starts on: the port named `wanted` (any case), else the first that
+// contains it when it is not empty, else the first.
+std::size_t midi_out_selection(const std::vector<std::string>& ports, std::string_view wanted);
+
+// The channel (0..15) of the window's keyboard: that of the edited slot when it is on, else of
+// the first slot on, else of the edited slot; the lowest channel of its mask, 0 for no channel
+// or every channel.
+std::uint8_t screen_channel(std::span<const Slot> slots, std::size_t edited);
+
+// The shortest delay the window program keeps in each output mode.
+double delay_floor(player::OutputMode mode);
 
 // The user's message for a MIDI out port that cannot be opened; the reason goes to standard
 // error.

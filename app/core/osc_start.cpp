@@ -15,6 +15,7 @@ class Listening final : public OscService {
   explicit Listening(std::unique_ptr<osc::OscIn> in) : in_(std::move(in)) {}
   std::uint16_t port() const override { return in_->port; }
   std::optional<osc::RenderAsk> take_render() override { return in_->renders.take(); }
+  void restore_pedals() override { in_->restore_pedals(); }
 
  private:
   std::unique_ptr<osc::OscIn> in_;

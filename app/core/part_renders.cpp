@@ -221,8 +221,8 @@ void App::part_render_tick() {
       continue;
     }
     PartRenderJob job;
-    job.layers = sounding_layers(slots);
-    if (job.layers.empty()) {
+    job.layers = render_layers(heard_layers());
+    if (counted_layers(job.layers) == 0) {
       ask->answer("error", "Nothing is heard in " + product + ": every layer is muted.");
       continue;
     }

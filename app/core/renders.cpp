@@ -33,14 +33,6 @@ bool letter_or_digit(char32_t c) {
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
-// The file's name without its extension; "..", and a name whose only dot is its first
-// character, whole.
-std::string stem_of(const fs::path& file) {
-  std::string name = verra::lossy_utf8(file.filename().string());
-  const std::size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
 
 }  // namespace
 
@@ -53,29 +45,31 @@ std::string file_word(std::string_view text) {
   return out.empty() ? "untitled" : out;
 }
 
-std::string render_name_word(const fs::path& midi_file, std::string_view sound_name) {
-  return file_word(stem_of(midi_file)) + "_" + file_word(sound_name);
+std::string file_stem(const fs::path& file) {
+  std::string name = verra::lossy_utf8(file.filename().string());
+  const std::size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
 }
 
-std::vector<HeardLayer> sounding_layers(std::span<const Slot> slots) {
-  const bool soloed = std::any_of(slots.begin(), slots.end(),
-                                  [](const Slot& s) { return s.in_use && s.solo; });
+std::string render_name_word(const fs::path& midi_file, std::string_view sound_name) {
+  return file_word(file_stem(midi_file)) + "_" + file_word(sound_name);
+}
+
+std::vector<HeardLayer> render_layers(const HeardLayers& heard) {
   std::vector<HeardLayer> out;
-  for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& s = slots[i];
-    if (!s.in_use || s.muted || (soloed && !s.solo)) continue;
-    out.push_back({i, s.sound, s.layer, false});
+  for (std::size_t i = 0; i < heard.layers.size(); ++i) {
+    const LayerPreset& l = heard.layers[i];
+    const bool room_only = heard.room_only && i + 1 == heard.layers.size();
+    out.push_back({l.slot, l.params, l.settings, room_only});
   }
   return out;
 }
 
-std::string silent_slots_note(std::span<const Slot> slots) {
-  const bool soloed = std::any_of(slots.begin(), slots.end(),
-                                  [](const Slot& s) { return s.in_use && s.solo; });
+std::string silent_slots_note(std::span<const Slot> slots, std::uint8_t heard) {
   std::string letters;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    const Slot& s = slots[i];
-    if (!s.in_use || !(s.muted || (soloed && !s.solo))) continue;
+    if (!slots[i].in_use || (heard >> i & 1u) != 0) continue;
     if (!letters.empty()) letters += " and ";
     letters += char('A' + i);
   }
@@ -165,13 +159,13 @@ void App::render_file() {
     return;
   }
   RenderJob job;
-  job.layers = sounding_layers(slots);
-  if (job.layers.empty()) {
+  job.layers = render_layers(heard_layers());
+  if (counted_layers(job.layers) == 0) {
     status = "Nothing is heard: every layer is muted, so there's nothing to render.";
     return;
   }
-  job.silent_note = silent_slots_note(slots);
-  job.name_word = render_name_word(*midi_file, slots[std::min(edited, slots.size() - 1)].name);
+  job.silent_note = silent_slots_note(slots, heard_mask());
+  job.name_word = render_name_word(*midi_file, preset_id);
   job.level = file_level;
   job.midi_file = *midi_file;
   job.recordings = recordings;

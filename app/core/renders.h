@@ -22,6 +22,7 @@
 namespace fretverra::live {
 
 struct Slot;
+struct HeardLayers;
 
 // What a finished render gives: the message for the status line and the written file.
 struct RenderDone {
@@ -62,17 +63,21 @@ verra::Result<RenderDone> render_to_flac(const RenderJob& job);
 // Starts the render thread: the record to keep until its result arrives.
 Rendering start_render(RenderJob job);
 
-// The layers that sound, A to D: the slots in use that are not muted, or only the soloed ones
-// when any slot in use is soloed.
-std::vector<HeardLayer> sounding_layers(std::span<const Slot> slots);
+// The heard layers as an offline render plays them: the room-only layer, when there is one,
+// kept silent.
+std::vector<HeardLayer> render_layers(const HeardLayers& heard);
 
-// ", without {} (muted or not soloed)" naming the slots in use that are not heard; empty when
-// every slot in use sounds.
-std::string silent_slots_note(std::span<const Slot> slots);
+// ", without {} (muted or not soloed)" naming the slots in use that are not heard (bit i of
+// `heard` set when slot i is); empty when every slot in use sounds.
+std::string silent_slots_note(std::span<const Slot> slots, std::uint8_t heard);
 
 // A word for a file name: spaces become '_', letters, digits, '_' and '-' stay, the rest goes;
 // "untitled" when nothing is left.
 std::string file_word(std::string_view text);
+
+// The file's name without its last extension, undecodable bytes replaced; "..", a name without
+// a dot and one whose only dot is its first character, whole.
+std::string file_stem(const std::filesystem::path& file);
 
 // The name word of a render: the MIDI file's name without its extension and the edited sound's
 // name, each as a file word, joined by "_".

@@ -1,6 +1,6 @@
 // The output mode and the render-ahead delay: a new player is started first, falling back to
 // a mode that works, and only then does the old one go, handing over its take, the touch map,
-// mute and volume, the slots' engines and the OSC service.
+// mute and volume and the OSC service; the slots' engines are built again at the new rate.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -18,14 +18,6 @@ using player::OutputMode;
 
 constexpr double LONGEST_DELAY = 2.0;
 
-double floor_of(OutputMode mode) {
-  switch (mode) {
-    case OutputMode::Exclusive: return 0.015;
-    case OutputMode::Host: return 0.0;
-    default: return 0.02;
-  }
-}
-
 std::string lower_name(OutputMode mode) {
   std::string name(player::mode_name(mode));
   for (char& c : name) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
@@ -38,20 +30,13 @@ std::string ms_of(double seconds) { return verra::fmt_fixed(seconds * 1000.0, 0)
 
 verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode new_mode,
                                                        std::uint32_t hint) {
-  // A player for (delay, mode, hint) with every slot in use built into its mixer, so that it
-  // sounds from its first block.
+  // A player for (delay, mode, hint) with an empty mixer: the slots' builds fill it once it
+  // has taken over.
   const auto attempt = [&](OutputMode m, std::uint32_t h) -> verra::Result<std::unique_ptr<player::Player>> {
     auto rate = player::output_rate(m, h, platform_.outputs);
     if (!rate) return verra::err(rate.error());
     auto mix = std::make_unique<fretverra_core::stream::layers::LayerMix>(*rate);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (!slots[i].in_use) continue;
-      auto engine = engine_spec.build(slots[i].sound, *rate);
-      if (!engine) return verra::err(engine.error());
-      mix->set(i, std::move(*engine), slots[i].layer);
-      if (slots[i].muted) mix->set_muted(i, true);
-    }
-    return player::Player::start(std::move(mix), std::max(asked, floor_of(m)), m, h,
+    return player::Player::start(std::move(mix), std::max(asked, delay_floor(m)), m, h,
                                  platform_.outputs);
   };
 
@@ -91,6 +76,18 @@ verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode 
   finish_take(0, false);  // a take the old player had not ended yet is written as it got
 
   player = std::move(*started);
+  if (player->rate != old_rate) {
+    // Builds under way are for the old rate: wait them out and build again.
+    builds.clear();
+    build_again.fill(false);
+  }
+  for (std::size_t s = 0; s < 5; ++s) {
+    const bool wanted = s == 4 ? compare.has_value() : slots[s].in_use;
+    const bool pending = std::any_of(builds.begin(), builds.end(),
+                                     [&](const PendingBuild& b) { return b.slot == s; });
+    if (wanted && !pending) start_build_slot(s);
+  }
+  keep_status = true;
   for (unsigned v = 1; v < 128; ++v) {
     player->velocity->table[v].store(touch.map_velocity(std::uint8_t(v)));
   }
@@ -132,8 +129,8 @@ void App::set_output(OutputMode wanted) {
 void App::set_delay(double asked) {
   // To the nearest 5 ms, raised to the mode's floor, at most 2 s.
   double d = std::round(asked * 200.0) / 200.0;
-  if (std::isnan(d)) d = floor_of(mode);
-  d = std::min(std::max(d, floor_of(mode)), LONGEST_DELAY);
+  if (std::isnan(d)) d = delay_floor(mode);
+  d = std::min(std::max(d, delay_floor(mode)), LONGEST_DELAY);
   if (std::abs(d - delay) <= 1e-9) return;
   auto done = restart(d, mode, host_rate);
   if (!done) {

@@ -72,6 +72,14 @@ bool App::heard(std::size_t position) const {
   return !any_solo || s.solo;
 }
 
+std::uint8_t App::heard_mask() const {
+  std::uint8_t mask = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (heard(i)) mask |= std::uint8_t(1u << i);
+  }
+  return mask;
+}
+
 std::uint8_t App::layered_mask() const {
   std::uint8_t mask = 0;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -23,17 +23,12 @@ float target_ratio(float fw, float fh, float design_height) {
 
 bool busy(const Activity& a) {
   return a.voices || a.recorder || a.meters || a.midi_playing || a.builds || a.render || a.video ||
-         a.rebuild;
+         a.rebuild || a.writers;
 }
 
 std::chrono::milliseconds frame_wait(bool is_busy, const char* no_redraw) {
   const bool slow = no_redraw && std::strcmp(no_redraw, "1") == 0;
   return std::chrono::milliseconds(is_busy && !slow ? 33 : 200);
-}
-
-Dialog quit_question() {
-  return Dialog{Dialog::Ask{"Discard and exit", Then{Then::Quit{}},
-                            "There are unsaved changes. Exit without saving?"}};
 }
 
 std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures) {
@@ -50,10 +45,15 @@ std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures) {
     if (a && a->player) a->player->commands.send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
   };
   g->ending.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  // The application hands recorded takes to their writers as it collects them each frame;
-  // these steps join them once the application keeps take writers of its own.
-  g->ending.collect_takes = [] {};
-  g->ending.wait_writers = [] {};
+  // A take still being collected is written at once; the writers already running are joined
+  // while the application is still there.
+  g->ending.collect_takes = [a = g->app.get()] {
+    if (a) a->collect_takes(true);
+  };
+  g->ending.wait_writers = [a = g->app.get()] {
+    if (!a) return;
+    for (auto& writer : a->take_writers) writer.wait();
+  };
   g->zoom(DESIGN_WIDTH, DESIGN_HEIGHT, textures);
   return g;
 }
@@ -99,18 +99,18 @@ Activity Gui::activity() const {
     a.recorder = app->player->stats->recorder_state.load() != player::RECORDER_IDLE;
   }
   a.meters = std::max(app->meters[0], app->meters[1]) > 0.0001f;
+  if (app->file_play && app->file_play->transport) {
+    const auto& shared = *app->file_play->transport->shared;
+    a.midi_playing = !shared.stopped.load() && !shared.done.load();
+  }
+  a.builds = !app->builds.empty();
+  a.writers = !app->take_writers.empty();
+  a.render = app->rendering.has_value();
+  a.rebuild = app->rebuild_at.has_value();
   return a;
 }
 
-bool Gui::unsaved() const {
-  if (!app) return false;
-  if (app->current_sound != app->opened_sound) return true;
-  for (std::size_t i = 0; i < app->slots.size(); ++i) {
-    const Slot& s = app->slots[i];
-    if (i != app->edited && s.in_use && s.sound != s.opened) return true;
-  }
-  return false;
-}
+bool Gui::unsaved() const { return app && app->unsaved(); }
 
 void Gui::key(Key, std::uint8_t) {
   // The window's shortcuts and the boxes' keys are handled here.
@@ -184,7 +184,7 @@ void Gui::update(Shell& shell, const Frame& frame) {
   // 13. The quit question.
   if (frame.close_requested && !app->exit && unsaved()) {
     shell.cancel_close();
-    app->dialog = quit_question();
+    app->ask_quit();
   }
   // 14.
   if (app->exit) shell.close();

@@ -37,6 +37,7 @@ struct Activity {
   bool render = false;        // a render runs
   bool video = false;         // a video is being made
   bool rebuild = false;       // a slot rebuild is pending
+  bool writers = false;       // a take is being written
 };
 bool busy(const Activity& a);
 // The wait before the next frame: 33 ms when busy, else 200 ms; 200 ms also when the value of
@@ -110,7 +111,5 @@ class Gui {
   Gui() = default;
 };
 
-// The question asked before closing with unsaved changes.
-Dialog quit_question();
 
 }  // namespace fretverra::live::gui

@@ -235,7 +235,7 @@ TEST_F(Recordings, RenderToFlacNumbersAfterTheHighestAndStopsOnRequest) {
   RenderJob job;
   job.midi_file = song;
   job.recordings = t_ / "data/recordings";
-  job.layers = sounding_layers(app_->slots);
+  job.layers = render_layers(app_->heard_layers());
   job.spec = app_->engine_spec;
   job.name_word = render_name_word(song, "piano");
   job.rate = 48000.0;
@@ -286,15 +286,33 @@ TEST(RenderNames, WordsAndSilentSlots) {
   EXPECT_EQ(render_name_word(".mid", "a b"), "mid_a_b");
   EXPECT_EQ(render_name_word("x.y.mid", "p"), "xy_p");
   std::array<Slot, 4> slots;
-  slots[0].in_use = slots[1].in_use = true;
-  slots[1].muted = true;
-  EXPECT_EQ(silent_slots_note(slots), ", without B (muted or not soloed)");
-  EXPECT_EQ(sounding_layers(slots).size(), 1u);
-  slots[2].in_use = true;
-  slots[2].solo = true;
-  EXPECT_EQ(silent_slots_note(slots), ", without A and B (muted or not soloed)");
-  ASSERT_EQ(sounding_layers(slots).size(), 1u);
-  EXPECT_EQ(sounding_layers(slots)[0].slot, 2u);
+  slots[0].in_use = slots[1].in_use = slots[2].in_use = true;
+  EXPECT_EQ(silent_slots_note(slots, 0b0101), ", without B (muted or not soloed)");
+  EXPECT_EQ(silent_slots_note(slots, 0b0100), ", without A and B (muted or not soloed)");
+  EXPECT_EQ(silent_slots_note(slots, 0b0111), "");
+}
+
+// The layers a render plays are the ones heard: muting, solo and Compare's other preset all
+// count, and a room kept for its reverb alone plays silent and is not counted.
+TEST_F(Recordings, RenderLayersFollowWhatIsHeard) {
+  auto& s = app_->slots;
+  s[0].in_use = s[1].in_use = true;
+  app_->room = 1;
+  s[1].muted = true;
+  auto layers = render_layers(app_->heard_layers());
+  ASSERT_EQ(layers.size(), 2u);
+  EXPECT_EQ(layers[0].slot, 0u);
+  EXPECT_FALSE(layers[0].room_only);
+  EXPECT_EQ(layers[1].slot, 1u);
+  EXPECT_TRUE(layers[1].room_only);
+  EXPECT_EQ(counted_layers(layers), 1u);
+  EXPECT_EQ(silent_slots_note(s, app_->heard_mask()), ", without B (muted or not soloed)");
+  s[1].muted = false;
+  s[1].solo = true;
+  layers = render_layers(app_->heard_layers());
+  ASSERT_EQ(counted_layers(layers), 1u);
+  EXPECT_EQ(layers[0].slot, 1u);
+  EXPECT_EQ(silent_slots_note(s, app_->heard_mask()), ", without A (muted or not soloed)");
 }
 
 TEST_F(Recordings, RecordPlayedNotesGiveATakeFile) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <unistd.h>
 
@@ -120,9 +121,10 @@ TEST(Paste, IntoTheNameAtTheCaret) {
 
 TEST(Pacing, BusyAndTheNoRedrawSwitch) {
   EXPECT_FALSE(busy(Activity{}));
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 9; ++i) {
     Activity a;
-    bool* flags[] = {&a.voices, &a.recorder, &a.meters, &a.midi_playing, &a.builds, &a.render, &a.video, &a.rebuild};
+    bool* flags[] = {&a.voices,  &a.recorder, &a.meters, &a.midi_playing, &a.builds,
+                     &a.render, &a.video,    &a.rebuild, &a.writers};
     *flags[i] = true;
     EXPECT_TRUE(busy(a)) << i;
   }
@@ -273,6 +275,26 @@ TEST_F(Window, BusyWhileSoundingAndCurveBoxKeepsKeysOver) {
   frame();
   EXPECT_FALSE(gui_->keys_over_box);
   EXPECT_FALSE(gui_->shown_row);
+}
+
+// The application's own work keeps the window drawing: a pending rebuild, a running render and
+// a take being written each count; none of them, nothing moves.
+TEST_F(Window, ActivityReadsTheApplication) {
+  App& a = *gui_->app;
+  EXPECT_FALSE(busy(gui_->activity()));
+  a.rebuild_at = a.now();
+  EXPECT_TRUE(gui_->activity().rebuild);
+  a.rebuild_at.reset();
+  std::promise<verra::Result<RenderDone>> render;
+  a.rendering = Rendering{render.get_future(), nullptr, nullptr};
+  EXPECT_TRUE(gui_->activity().render);
+  a.rendering.reset();
+  std::promise<verra::Result<std::string>> writer;
+  a.take_writers.push_back(writer.get_future());
+  EXPECT_TRUE(gui_->activity().writers);
+  writer.set_value(std::string("done"));
+  a.take_writers.clear();
+  EXPECT_FALSE(busy(gui_->activity()));
 }
 
 TEST_F(Window, PasteGoesIntoTheNameBeingTyped) {
