@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/settings.h"
+#include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/core/tests/fake_device.h"
 
@@ -59,12 +60,7 @@ class Driver : public ::testing::Test {
   }
 
   std::unique_ptr<App> start() {
-    auto a = App::create(args_, platform());
-    if (!a) {
-      ADD_FAILURE() << a.error();
-      return nullptr;
-    }
-    return std::move(*a);
+    return testing::started_app(args_, platform());
   }
 
   TempFolder t_;

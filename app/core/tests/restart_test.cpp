@@ -13,6 +13,7 @@
 #include "app/core/app.h"
 #include "app/core/settings.h"
 #include "app/core/tests/fake_device.h"
+#include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
 
 namespace fretverra::live {
@@ -30,12 +31,7 @@ class Restart : public ::testing::Test {
     args_.osc_in = 0;
     Platform p;
     p.outputs = outputs_;
-    auto a = App::create(args_, std::move(p));
-    if (!a) {
-      ADD_FAILURE() << a.error();
-      return nullptr;
-    }
-    return std::move(*a);
+    return testing::started_app(args_, std::move(p));
   }
   TempFolder t_;
   LiveArgs args_;

@@ -14,6 +14,7 @@
 
 #include "app/core/app.h"
 #include "app/core/settings.h"
+#include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/live/knob_values.h"
 #include "app/live/preset_names.h"
@@ -81,12 +82,7 @@ class Sound : public ::testing::Test {
   }
 
   std::unique_ptr<App> start() {
-    auto a = App::create(args_, platform());
-    if (!a) {
-      ADD_FAILURE() << a.error();
-      return nullptr;
-    }
-    return std::move(*a);
+    return testing::started_app(args_, platform());
   }
 
   // Runs frames until no build is pending.

@@ -263,13 +263,15 @@ TEST_F(Window, DropWithoutATakeOnlyWaitsForWriters) {
   EXPECT_EQ(steps, std::vector<std::string>{"writers"});
 }
 
-TEST_F(Window, BusyWhileSoundingAndCurveBoxKeepsKeysOver) {
-  gui_->app->player->stats->voices = 3;
+TEST_F(Window, BusyWhileWorkingAndCurveBoxKeepsKeysOver) {
+  // A pending rebuild keeps the window busy; the player's own counters belong to its sound
+  // thread, which may write them at any moment.
+  gui_->app->rebuild_at = gui_->app->now();
   gui_->app->dialog = Dialog{Dialog::Curve{}};
   frame();
   EXPECT_EQ(shell_.wait, std::chrono::milliseconds(33));
   EXPECT_TRUE(gui_->keys_over_box);
-  gui_->app->player->stats->voices = 0;
+  gui_->app->rebuild_at.reset();
   gui_->app->dialog.reset();
   gui_->shown_row = 4;
   frame();
