@@ -105,7 +105,7 @@ verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode 
 
 void App::set_output(OutputMode wanted) {
   if (wanted == mode) return;
-  const double d = std::max(delay, wanted == OutputMode::Shared ? 0.02 : 0.015);
+  const double d = std::max(delay, delay_floor(wanted));
   auto done = restart(d, wanted, 0);
   if (!done) {
     status = done.error();
