@@ -24,6 +24,7 @@
 
 #include "app/core/desktop.h"
 #include "app/core/renders.h"
+#include "app/core/action.h"
 #include "app/core/dialog.h"
 #include "app/core/file_play.h"
 #include "app/core/live_args.h"
@@ -216,6 +217,8 @@ class App {
   bool heard(std::size_t position) const;
   // Bit i set when slot i (A..D) is heard.
   std::uint8_t heard_mask() const;
+  // Carries out one action of the musician at once (the window's thread).
+  void run_action(Action action);
   // Layers.
   void toggle_layer(std::size_t slot);
   void layer_edit(LayerEdit edit);
