@@ -353,7 +353,7 @@ void App::tick() {
   take_player_tick();
   take_tick();
   render_tick();
-  part_render_tick();
+  composer_requests_tick();
 }
 
 void App::diag_tick() {

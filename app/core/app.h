@@ -217,6 +217,16 @@ class App {
   bool heard(std::size_t position) const;
   // Bit i set when slot i (A..D) is heard.
   std::uint8_t heard_mask() const;
+  // Videos from the application: the Make video action, one press in the make-video box.
+  void make_video();
+  void video_box(std::uint8_t press);
+  // Per-frame duties of videos and the composer, in the order the frame runs them: the command
+  // line's video request (once), the composer's video requests, the running video job, then the
+  // composer's part render, channel, room and preset requests.
+  void command_line_video_tick();
+  void composer_video_tick();
+  void video_job_tick();
+  void composer_requests_tick();
   // Carries out one action of the musician at once (the window's thread).
   void run_action(Action action);
   // Layers.
