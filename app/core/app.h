@@ -217,6 +217,11 @@ class App {
   bool heard(std::size_t position) const;
   // Bit i set when slot i (A..D) is heard.
   std::uint8_t heard_mask() const;
+  // MIDI out: switches MIDI out mode; opens the chosen port again and puts it back in every
+  // use (its full name, or an error text); sends the composer's notes to the port or the engine.
+  void set_midi_out(bool on);
+  verra::Result<std::string> reopen_midi_out();
+  void route_osc(bool on);
   // Videos from the application: the Make video action, one press in the make-video box.
   void make_video();
   void video_box(std::uint8_t press);
