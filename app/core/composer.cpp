@@ -14,6 +14,7 @@
 #include "app/video/hand/request.h"
 #include "app/video/song.h"
 #include "base/convert.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "engine/selections.h"
 
@@ -51,15 +52,6 @@ std::optional<std::int64_t> whole_at(const std::vector<Arg>& args, std::size_t i
   return std::nullopt;
 }
 
-// The first `most` characters of a UTF-8 text.
-std::string first_chars(const std::string& text, std::size_t most) {
-  const std::u32string chars = verra::utf8_chars(text);
-  if (chars.size() <= most) return text;
-  std::string out;
-  for (std::size_t i = 0; i < most; ++i) verra::append_utf8(out, chars[i]);
-  return out;
-}
-
 bool blank(const std::string& text) {
   for (char32_t c : verra::utf8_chars(text)) {
     if (!verra::is_white_space(c)) return false;
@@ -73,8 +65,8 @@ video::hand::Request request_of(const osc::VideoAsk& ask) {
   video::hand::Request r;
   r.midi = text_at(a, 0).value_or("");
   const std::optional<std::string> title = text_at(a, 1);
-  r.title = first_chars(title && !blank(*title) ? *title : video::song::title_of(r.midi),
-                        MOST_TITLE_CHARS);
+  r.title = std::string(verra::first_chars(
+      title && !blank(*title) ? *title : video::song::title_of(r.midi), MOST_TITLE_CHARS));
   r.preset = text_at(a, 2);
   r.choices = video::hand::choices_sent(text_at(a, 3), text_at(a, 4), text_at(a, 5),
                                         switch_at(a, 6), switch_at(a, 7), switch_at(a, 11),
