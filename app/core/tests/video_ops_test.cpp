@@ -2,8 +2,10 @@
 // command line, the make-video box's presses and the watching of the job, with the job held by
 // the test on its own thread and a clock the test moves; then one real video.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -237,6 +239,7 @@ TEST_F(Videos, RequestsAreCheckedBeforeAnythingStarts) {
   start();
   const std::string product(product::current().name);
   fs::create_directories(t_ / "x.mid");
+  ASSERT_EQ(::mkfifo((t_ / "pipe.mid").c_str(), 0600), 0);
   for (const char* name : {"song.MID", "song.Midi", "song.midi.txt", ".mid"}) {
     std::ofstream(t_ / name) << "MThd";
   }
@@ -253,6 +256,7 @@ TEST_F(Videos, RequestsAreCheckedBeforeAnythingStarts) {
       {t_ / ".mid", not_midi(t_ / ".mid")},
       {t_ / "x.mid", not_midi(t_ / "x.mid")},
       {t_ / "gone.mid", not_midi(t_ / "gone.mid")},
+      {t_ / "pipe.mid", not_midi(t_ / "pipe.mid")},  // never opened
       {"song.mid", "The MIDI file song.mid must be named by its whole path on this computer."},
       {"//server/share/song.mid",
        "The MIDI file song.mid is on the network. Copy it to this computer first."},
@@ -490,6 +494,51 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
   EXPECT_EQ(heard(), said("cancelled", 0, ""));
   EXPECT_EQ(app_->status, video::make::CANCELLED);
   EXPECT_EQ(job_.runs, 1);
+}
+
+TEST_F(Videos, ComposerArgumentsAreReadByPosition) {
+  start();
+  std::ofstream(t_ / "p.png") << "png";
+  const Arg none = Arg::Other();
+  const Arg picture = Arg::Str((t_ / "p.png").string());
+  struct Case {
+    std::vector<Arg> args;  // after the MIDI file
+    std::string title;
+    bool tag;
+    double position;  // of the picture; -1 without one
+  } cases[] = {
+      {{Arg::Str("   ")}, "song", true, -1},
+      {{Arg::Int(3), none, none, none, none, Arg::Str("on")}, "song", true, -1},
+      {{Arg::Str(" Mine "), none, none, none, none, Arg::Float(0.0f)}, " Mine ", false, -1},
+      {{Arg::Str("x"), none, none, none, none, Arg::Int(0), none, none, picture, none, none,
+        Arg::Float(250.5f)},
+       "x", false, 0.251},
+      {{Arg::Str("x"), none, none, none, none, none, none, none, picture, none, none,
+        Arg::Float(std::nanf(""))},
+       "x", true, 0.0},
+      {{Arg::Str("x"), none, none, none, none, none, none, none, picture, none, none, Arg::Int(700)},
+       "x", true, 0.7},
+  };
+  for (const Case& c : cases) {
+    std::vector<Arg> args{Arg::Str(song_.string())};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    queue_->push_back(osc::VideoAsk{args, osc::PeerAddress::loopback(peer_.port), false});
+    {
+      std::lock_guard lock(job_.m);
+      job_.job.reset();
+    }
+    app_->composer_video_tick();
+    ASSERT_TRUE(app_->video_job) << app_->status;
+    const video::make::Job job = job_.started();
+    EXPECT_EQ(job.look.title, c.title == " Mine " ? "Mine" : c.title);
+    EXPECT_EQ(job.look.tag, c.tag);
+    EXPECT_EQ(job.look.picture.has_value(), c.position >= 0);
+    if (c.position >= 0) {
+      EXPECT_DOUBLE_EQ(job.look.picture_position, c.position);
+    }
+    app_->video_job->progress->cancel.store(true);
+    end_job();
+  }
 }
 
 TEST_F(Videos, LookOfTheBoxChoices) {
