@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ostream>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -246,6 +248,20 @@ TEST_F(Composer, PresetsListedAndChosenWithTheForceFlag) {
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str("set:No Such Sound"),
                                       Arg::Str(product + " has no preset No Such Sound.")}));
   settle();
+}
+
+TEST_F(Composer, APresetListTooLongForOneDatagramIsLogged) {
+  const std::filesystem::path folder = app_->data_folder / "presets";
+  std::filesystem::create_directories(folder);
+  for (int i = 0; i < 300; ++i) {
+    std::ofstream(folder / (std::to_string(i) + std::string(200, 'p') + ".json")) << "{}";
+  }
+  ::testing::internal::CaptureStderr();
+  const Reply r = ask("/kv/presets", {});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(r.address, "");
+  EXPECT_NE(logged.find("/kv/presets_list reply of "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("over the UDP limit"), std::string::npos) << logged;
 }
 
 }  // namespace
