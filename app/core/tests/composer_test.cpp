@@ -15,6 +15,7 @@
 
 #include "app/core/app.h"
 #include "app/core/osc_start.h"
+#include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/osc/codec.h"
@@ -23,16 +24,6 @@
 #include "app/product.h"
 #include "engine/selections.h"
 #include "testing/udp.h"
-
-namespace fretverra::osc {
-// Arguments as a reader sees them in a failure.
-inline void PrintTo(const Arg& a, std::ostream* os) {
-  if (a.is_str()) *os << '"' << a.s << '"';
-  else if (a.is_int()) *os << a.i;
-  else if (a.is_float()) *os << a.f << 'f';
-  else *os << "other";
-}
-}  // namespace fretverra::osc
 
 namespace fretverra::live {
 namespace {
