@@ -41,7 +41,7 @@ std::optional<verra::Result<make::Made>> Results::try_take(bool& closed) {
 }
 
 std::unique_ptr<Running> Running::start(make::Job job, std::optional<osc::PeerAddress> reply_to) {
-  return start(std::move(job), std::move(reply_to), [](make::Job j, make::Progress& p) {
+  return start(std::move(job), reply_to, [](make::Job j, make::Progress& p) {
     return make::make(std::move(j), p);
   });
 }
