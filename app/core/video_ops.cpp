@@ -235,7 +235,10 @@ void App::video_box(std::uint8_t press) {
   const bool choosing = std::holds_alternative<Stage::Choosing>(box.stage.now);
   const bool making = std::holds_alternative<Stage::Making>(box.stage.now);
   using video::hand::Press;
-  if (press == Press::Make && choosing) {
+  if (press == Press::Make && choosing && video_job) {
+    // Another video (the composer's) is being made: it goes on, and the box waits.
+    status = "A video is already being made. Make video shows how far it is.";
+  } else if (press == Press::Make && choosing) {
     box.choices.keep();
     if (!start_video(box)) return;
     box.stage.now = Stage::Making{};

@@ -344,6 +344,18 @@ TEST_F(Videos, BoxPressesInEveryStage) {
                               made.string() + ".");
   EXPECT_TRUE(box_open());
 
+  // Make while the composer's video is being made: that video goes on, the box waits.
+  app_->open_video(request(song_, false));
+  ASSERT_TRUE(app_->video_job);
+  app_->dialog = Dialog{Dialog::Video{video::hand::VideoBox{}}};
+  box().request = request(song_, false);
+  app_->video_box(video::hand::Press::Make);
+  EXPECT_EQ(app_->status, "A video is already being made. Make video shows how far it is.");
+  EXPECT_EQ(box().stage, Stage{});
+  EXPECT_FALSE(app_->video_job->progress->cancel.load());
+  app_->video_job->progress->cancel.store(true);
+  end_job();
+
   // Nothing heard: the choices are kept and the box closes.
   app_->slots[0].muted = true;
   app_->dialog = Dialog{Dialog::Video{video::hand::VideoBox{}}};
