@@ -38,6 +38,7 @@
 #include "app/remote/requests.h"
 #include "app/take_files.h"
 #include "app/touch.h"
+#include "app/video/hand/running.h"
 #include "base/result.h"
 #include "engine/params.h"
 #include "engine/stream/layers/layer_settings.h"
@@ -58,6 +59,11 @@ class OscService {
   virtual std::optional<osc::RenderAsk> take_render() { return std::nullopt; }
   // Sends again the pedals the composer's notes hold.
   virtual void restore_pedals() {}
+  // The composer's oldest waiting video, channel, room and preset requests, if any.
+  virtual std::optional<osc::VideoAsk> take_video() { return std::nullopt; }
+  virtual std::optional<osc::ChannelsAsk> take_channels() { return std::nullopt; }
+  virtual std::optional<osc::SpaceAsk> take_space() { return std::nullopt; }
+  virtual std::optional<osc::PresetAsk> take_preset() { return std::nullopt; }
 };
 
 // Opens the OSC service for the composer on the player, at the port, with the product's name
@@ -93,6 +99,8 @@ struct Platform {
   EngineBuild build_engine;
   // Hands a layer-mixer edit to the sound thread; empty: the player's layer command.
   std::function<void(player::LayersEdit)> send_layers;
+  // The work of a video job on its thread; empty: the video maker.
+  video::hand::Running::Work make_video;
 };
 
 // A sound slot (A to D).
@@ -232,6 +240,18 @@ class App {
   void composer_video_tick();
   void video_job_tick();
   void composer_requests_tick();
+  // Starts a video from a request (the Make video action's, the command line's, the
+  // composer's) or refuses it; builds the job of a box from the sound heard (false: nothing is
+  // heard); answers the composer's preset list and choice.
+  void open_video(video::hand::Request request);
+  bool start_video(const video::hand::VideoBox& box);
+  void preset_answer(const osc::PresetAsk& ask);
+  // Sets the layers' MIDI channels as the composer listed them (a checked list of 1 to 4).
+  void set_channels(const std::vector<std::int64_t>& list, const osc::PeerAddress& asker);
+  std::unique_ptr<video::hand::Running> video_job;    // the one video being made
+  std::optional<video::hand::VideoBox> kept_box;      // put aside while its video is made
+  std::optional<video::hand::Saved> saved_video;      // the last video saved
+  Instant video_progress_at;                          // the last progress reply
   // Carries out one action of the musician at once (the window's thread).
   void run_action(Action action);
   // Layers.

@@ -1,10 +1,318 @@
 // Answering the composer: its video, part render, channel, room and preset requests.
+#include <array>
+#include <iostream>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/core/app.h"
+#include "app/live/preset_names.h"
+#include "app/osc/reply.h"
+#include "app/presets.h"
+#include "app/preset_text.h"
+#include "app/product.h"
+#include "app/video/hand/request.h"
+#include "app/video/song.h"
+#include "base/convert.h"
+#include "base/text.h"
+#include "base/utf8.h"
+#include "engine/selections.h"
 
 namespace fretverra::live {
+namespace {
 
-void App::composer_video_tick() {}
+using osc::Arg;
 
-void App::composer_requests_tick() { part_render_tick(); }
+// The most characters of a video's title.
+constexpr std::size_t MOST_TITLE_CHARS = 200;
+
+std::string product_name() { return std::string(product::current().name); }
+
+void send(const osc::PeerAddress& to, std::string_view address, std::vector<Arg> args) {
+  (void)osc::send_reply(to, address, args);
+}
+
+std::optional<std::string> text_at(const std::vector<Arg>& args, std::size_t i) {
+  if (i < args.size() && args[i].is_str()) return args[i].s;
+  return std::nullopt;
+}
+
+// On or off from a number; anything else is not given.
+std::optional<bool> switch_at(const std::vector<Arg>& args, std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  if (args[i].is_int()) return args[i].i != 0;
+  if (args[i].is_float()) return args[i].f != 0.0f;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> whole_at(const std::vector<Arg>& args, std::size_t i) {
+  if (i >= args.size()) return std::nullopt;
+  if (args[i].is_int()) return args[i].i;
+  if (args[i].is_float()) return verra::round_sat<std::int64_t>(double(args[i].f));
+  return std::nullopt;
+}
+
+bool blank(const std::string& text) {
+  for (char32_t c : verra::utf8_chars(text)) {
+    if (!verra::is_white_space(c)) return false;
+  }
+  return true;
+}
+
+// The video request of a "/kv/make_video" message, its arguments read by position.
+video::hand::Request request_of(const osc::VideoAsk& ask) {
+  const std::vector<Arg>& a = ask.args;
+  video::hand::Request r;
+  r.midi = text_at(a, 0).value_or("");
+  const std::optional<std::string> title = text_at(a, 1);
+  r.title = std::string(verra::first_chars(
+      title && !blank(*title) ? *title : video::song::title_of(r.midi), MOST_TITLE_CHARS));
+  r.preset = text_at(a, 2);
+  r.choices = video::hand::choices_sent(text_at(a, 3), text_at(a, 4), text_at(a, 5),
+                                        switch_at(a, 6), switch_at(a, 7), switch_at(a, 11),
+                                        text_at(a, 9), text_at(a, 10), whole_at(a, 12));
+  r.folder = video::hand::folder_sent(text_at(a, 8));
+  r.reply = ask.asker;
+  return r;
+}
+
+// The room names of the space table, in its order.
+std::string room_names() {
+  std::string out;
+  for (const auto& row : fretverra_core::selections::space().rows) {
+    if (!out.empty()) out += ", ";
+    out += row.name;
+  }
+  return out;
+}
+
+}  // namespace
+
+void App::composer_video_tick() {
+  if (!osc) return;
+  auto ask = osc->take_video();
+  if (!ask) return;
+  if (ask->cancel) {
+    if (video_job) video_job->progress->cancel.store(true);
+    return;
+  }
+  open_video(request_of(*ask));
+}
+
+void App::composer_requests_tick() {
+  part_render_tick();
+  if (!osc) return;
+  if (auto ask = osc->take_channels()) {
+    const std::vector<std::int64_t>& list = ask->channels;
+    std::string written;
+    bool bad = list.empty();
+    for (std::int64_t c : list) {
+      written += (written.empty() ? "" : ", ") + std::to_string(c);
+      bad = bad || c < 0 || c > 16;
+    }
+    if (bad) {
+      send(ask->asker, "/kv/channels_set",
+           {Arg::Str("Nothing changed: the channels asked for (" + written +
+                     ") are not one to 4 channels, each 1 to 16 or 0 for all.")});
+    } else if (list.size() > 4) {
+      send(ask->asker, "/kv/channels_set",
+           {Arg::Str("Nothing changed: " + product_name() + " has 4 slots, and " +
+                     std::to_string(list.size()) + " channels were asked for.")});
+    } else {
+      set_channels(list, ask->asker);
+    }
+  }
+  if (auto ask = osc->take_space()) {
+    const auto& table = fretverra_core::selections::space();
+    const auto* row = table.find(ask->name);
+    if (!row) {
+      send(ask->asker, "/kv/space_error",
+           {Arg::Str(ask->name), Arg::Str(product_name() + " has no space called \"" + ask->name +
+                                          "\"; its spaces: " + room_names() + ".")});
+    } else {
+      table.apply(*row, current_sound);
+      table.apply(*row, opened_sound);
+      for (Slot& s : slots) {
+        table.apply(*row, s.sound);
+        table.apply(*row, s.opened);
+      }
+      rebuild_at.reset();
+      for (std::size_t s = 0; s < 4; ++s) {
+        if (slots[s].in_use) start_build_slot(s);
+      }
+      if (compare) start_build_slot(4);
+      status = "ScoreVerra set the band's room: " + std::string(row->name) + ".";
+      keep_status = true;
+      send(ask->asker, "/kv/space_set", {Arg::Str(std::string(row->name))});
+    }
+  }
+  if (auto ask = osc->take_preset()) preset_answer(*ask);
+}
+
+void App::set_channels(const std::vector<std::int64_t>& list, const osc::PeerAddress& asker) {
+  std::vector<std::size_t> layers;
+  for (std::size_t s = 0; s < 4; ++s) {
+    if (slots[s].in_use) layers.push_back(s);
+  }
+  const std::size_t source = layers.empty() ? edited : layers.front();
+  const auto name_of = [this](std::size_t s) { return s == edited ? preset_id : slots[s].name; };
+  std::vector<std::string> entries;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string on = list[i] == 0 ? "all channels" : "channel " + std::to_string(list[i]);
+    const std::string number = std::to_string(i + 1);
+    std::size_t slot = 0;
+    if (i < layers.size()) {
+      slot = layers[i];
+      entries.push_back("layer " + number + " (slot " + slot_letter(slot) + ", " + name_of(slot) +
+                        ") on " + on);
+    } else {
+      while (slots[slot].in_use) ++slot;
+      SlotRecord copy{sound_of(source), source == edited ? opened_sound : slots[source].opened,
+                      name_of(source), {}};
+      if (slot == edited) {
+        unpack(std::move(copy));
+      } else {
+        put_slot(slot, std::move(copy));
+      }
+      slots[slot].layer = slots[source].layer;
+      toggle_layer(slot);
+      layers.push_back(slot);
+      entries.push_back("layer " + number + " (slot " + slot_letter(slot) + ", added: " +
+                        name_of(slot) + ", as slot " + slot_letter(source) + ") on " + on);
+    }
+    slots[slot].layer.channels =
+        list[i] == 0 ? std::uint16_t(0xFFFF) : std::uint16_t(1u << (list[i] - 1));
+    push_mix(slot);
+  }
+  preset_layout = false;
+  std::string summary;
+  for (const std::string& e : entries) summary += (summary.empty() ? "" : "; ") + e;
+  summary = "L" + summary.substr(1) + ".";
+  status = "ScoreVerra set the channels: " + summary;
+  keep_status = true;
+  send(asker, "/kv/channels_set", {Arg::Str(summary)});
+}
+
+void App::preset_answer(const osc::PresetAsk& ask) {
+  const std::string product = product_name();
+  std::vector<std::size_t> targets;
+  if (ask.number == 0) {
+    targets.push_back(edited);
+  } else {
+    for (std::size_t s = 0; s < 4; ++s) {
+      if (slots[s].in_use && (slots[s].layer.channels >> (ask.number - 1) & 1u) != 0) {
+        targets.push_back(s);
+      }
+    }
+  }
+  const auto error = [&](const std::string& name, const std::string& text) {
+    send(ask.asker, "/kv/preset_error", {Arg::Str(name), Arg::Str(text)});
+  };
+  if (!ask.name) {
+    std::string first;
+    if (!targets.empty()) {
+      const std::size_t t = targets.front();
+      const std::string& name = t == edited ? preset_id : slots[t].name;
+      if (t == edited && opened_preset && opened_preset->second == preset_id) {
+        first = opened_preset->first;
+      } else {
+        for (const auto& [id, shown] : preset_order()) {
+          if (shown == name) {
+            first = id;
+            break;
+          }
+        }
+      }
+      if (!first.empty()) first = kept_preset_id(first);
+    }
+    bool changes = false;
+    if (ask.number == 0) {
+      changes = unsaved();
+    } else {
+      for (std::size_t t : targets) changes = changes || slot_changed(t);
+    }
+    std::vector<Arg> args{Arg::Str(first), Arg::Int(changes ? 1 : 0)};
+    const auto add = [&](std::string id, std::string name, std::string family) {
+      args.push_back(Arg::Str(std::move(id)));
+      args.push_back(Arg::Str(std::move(name)));
+      args.push_back(Arg::Str(std::move(family)));
+    };
+    const bool one_layer = ask.number != 0;
+    add("builtin:default", std::string(product::current().default_preset), "Session");
+    for (const BuiltIn& b : built_ins()) {
+      if (one_layer) {
+        auto read = preset_layers(b.text, b.name, "default");
+        if (read && read->layered) continue;
+      }
+      add("set:" + b.name, b.name, b.family);
+    }
+    for (const auto& f : preset_files(data_folder)) {
+      if (one_layer && layers_in(f)) continue;
+      add("file:" + verra::lossy_utf8(f.string()), stem_text(f), "Your presets");
+    }
+    send(ask.asker, "/kv/presets_list", std::move(args));
+    return;
+  }
+  const std::string& asked = *ask.name;
+  const std::optional<std::string> id = list_preset_id(asked);
+  if (!id) {
+    error(asked, product + " has no preset " + preset_name_of(asked) + ".");
+    return;
+  }
+  auto preset = preset_by_id(*id);
+  if (!preset) {
+    const std::string shown = preset_name_of(*id);
+    std::cerr << "preset " << shown << ": " << preset.error() << "\n";
+    error(asked, "Can't open the preset “" + shown +
+                     "”: the file is damaged or was made by another version of " + product + ".");
+    return;
+  }
+  if (ask.number == 0) {
+    if (unsaved() && !ask.force) {
+      error(asked, "unsaved");
+      return;
+    }
+    open_preset(*id);
+    status = "ScoreVerra chose the preset " + preset->name + ".";
+    keep_status = true;
+    send(ask.asker, "/kv/preset_set", {Arg::Str(asked), Arg::Str(preset->name), Arg::Int(0)});
+    return;
+  }
+  const std::string channel = std::to_string(ask.number);
+  if (preset->layered) {
+    error(asked, preset->name + " has several layers: it is for the whole program, not one layer.");
+    return;
+  }
+  if (targets.empty()) {
+    error(asked, "No layer of " + product + " listens on channel " + channel + ".");
+    return;
+  }
+  if (!ask.force) {
+    for (std::size_t t : targets) {
+      if (slot_changed(t)) {
+        error(asked, "unsaved");
+        return;
+      }
+    }
+  }
+  std::string letters;
+  for (std::size_t t : targets) {
+    if (t == edited) {
+      current_sound = preset->params;
+      opened_sound = preset->params;
+      preset_id = preset->name;
+      opened_preset.emplace(*id, preset->name);
+    } else {
+      put_slot(t, SlotRecord{preset->params, preset->params, preset->name, {}});
+    }
+    start_build_slot(t);
+    letters += (letters.empty() ? "" : ", ") + slot_letter(t);
+  }
+  preset_layout = false;
+  status = "ScoreVerra chose " + preset->name + " for channel " + channel + " (slot " + letters + ").";
+  keep_status = true;
+  send(ask.asker, "/kv/preset_set",
+       {Arg::Str(asked), Arg::Str(preset->name), Arg::Int(std::int32_t(ask.number))});
+}
 
 }  // namespace fretverra::live

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/core/video_box.h"
+
 namespace fretverra::live {
 
 // What a chooser is for.
@@ -86,8 +88,10 @@ struct Dialog {
     Then then;
     std::string question;
   };
-  // The Make video box; its state comes with the video maker.
-  struct Video {};
+  // The Make video box.
+  struct Video {
+    video::hand::VideoBox box;
+  };
   // The finished-file box of a render or a take.
   struct Finished {
     std::filesystem::path path;

@@ -16,6 +16,10 @@ class Listening final : public OscService {
   std::uint16_t port() const override { return in_->port; }
   std::optional<osc::RenderAsk> take_render() override { return in_->renders.take(); }
   void restore_pedals() override { in_->restore_pedals(); }
+  std::optional<osc::VideoAsk> take_video() override { return in_->videos.take(); }
+  std::optional<osc::ChannelsAsk> take_channels() override { return in_->channels.take(); }
+  std::optional<osc::SpaceAsk> take_space() override { return in_->spaces.take(); }
+  std::optional<osc::PresetAsk> take_preset() override { return in_->presets.take(); }
 
  private:
   std::unique_ptr<osc::OscIn> in_;

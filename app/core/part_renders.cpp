@@ -215,16 +215,17 @@ namespace fretverra::live {
 void App::part_render_tick() {
   if (!osc) return;
   const std::string product(product::current().name);
-  while (auto ask = osc->take_render()) {
+  // One request a frame: a second one waits for the next frame.
+  if (auto ask = osc->take_render()) {
     if (part_render_busy->load()) {
       ask->answer("busy", product + " is rendering another part.");
-      continue;
+      return;
     }
     PartRenderJob job;
     job.layers = render_layers(heard_layers());
     if (counted_layers(job.layers) == 0) {
       ask->answer("error", "Nothing is heard in " + product + ": every layer is muted.");
-      continue;
+      return;
     }
     status = "Rendering " + verra::lossy_utf8(ask->input.filename().string()) + " for ScoreVerra.";
     job.touch = touch;

@@ -1,14 +1,336 @@
 // Videos from the application: the Make video action, the make-video box and the job's progress.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <utility>
+
 #include "app/core/app.h"
+#include "app/core/renders.h"
+#include "app/product.h"
+#include "app/video/backdrop/backdrop.h"
+#include "app/video/hand/reply.h"
+#include "app/video/song.h"
+#include "base/convert.h"
+#include "base/files.h"
+#include "base/numfmt.h"
+#include "base/utf8.h"
 
 namespace fretverra::live {
+namespace {
 
-void App::make_video() {}
+namespace fs = std::filesystem;
+using video::hand::Stage;
+using video::hand::VideoBox;
 
-void App::video_box(std::uint8_t /*press*/) {}
+// The largest MIDI file read for the box's song facts.
+constexpr std::size_t MOST_SONG_BYTES = std::size_t(64) << 20;
 
-void App::command_line_video_tick() {}
+constexpr const char* NOTHING_HEARD =
+    "Nothing is heard: every layer is muted, so there's no sound for a video.";
 
-void App::video_job_tick() {}
+std::string product_name() { return std::string(product::current().name); }
+
+std::string trim_stops(std::string text) {
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
+// White space removed at both ends.
+std::string trimmed(std::string_view text) {
+  const std::u32string chars = verra::utf8_chars(text);
+  std::size_t a = 0, b = chars.size();
+  while (a < b && verra::is_white_space(chars[a])) ++a;
+  while (b > a && verra::is_white_space(chars[b - 1])) --b;
+  std::string out;
+  for (std::size_t i = a; i < b; ++i) verra::append_utf8(out, chars[i]);
+  return out;
+}
+
+// "mid" or "midi" in any case; a name whose only full stop is its first character has none.
+bool midi_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return ext == "mid" || ext == "midi";
+}
+
+// Why the request's MIDI file is refused, or none.
+std::optional<std::string> midi_refusal(const fs::path& midi) {
+  const std::string name =
+      verra::lossy_utf8((midi.has_filename() ? midi.filename() : midi).string());
+  switch (video::backdrop::local_path(midi)) {
+    case video::backdrop::Place::Network:
+      return "The MIDI file " + name + " is on the network. Copy it to this computer first.";
+    case video::backdrop::Place::Unclear:
+      return "The MIDI file " + name + " must be named by its whole path on this computer.";
+    case video::backdrop::Place::Local:
+      break;
+  }
+  std::error_code ec;
+  if (!midi_extension(midi) || !fs::is_regular_file(midi, ec)) {
+    return "That isn't a MIDI file " + product_name() + " can open: " +
+           verra::lossy_utf8(midi.string()) + ".";
+  }
+  return std::nullopt;
+}
+
+// The kept choices: the file's, with the note colour and positions of its picture brought back
+// (a note colour the file held itself wins); the defaults when the file gives none.
+video::hand::Choices kept_choices() {
+  video::hand::Choices c = video::hand::Choices::load();
+  const auto held = c.note;
+  c.bring_back();
+  if (held) c.note = held;
+  return c;
+}
+
+// "{m}:{ss} left", or empty without an estimate.
+std::string time_left(std::optional<std::uint64_t> seconds) {
+  if (!seconds) return {};
+  const std::uint64_t s = *seconds % 60;
+  return std::to_string(*seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s) + " left";
+}
+
+// The time left: the job's own figure, else an estimate from the progress once it is 2 %.
+std::optional<std::uint64_t> seconds_left(std::uint32_t per_mille, std::uint32_t posted,
+                                          double elapsed) {
+  if (posted != video::make::Progress::NO_ESTIMATE) return posted;
+  if (per_mille < 20) return std::nullopt;
+  const double estimate = std::ceil(double(1000 - per_mille) * elapsed / double(per_mille));
+  return std::uint64_t(std::clamp(estimate, 0.0, 4294967295.0));
+}
+
+// "m:ss" of a length in seconds, taken to the nearest second.
+std::string minutes(double seconds) {
+  const auto whole = verra::round_sat<std::int64_t>(std::max(seconds, 0.0));
+  const std::int64_t s = whole % 60;
+  return std::to_string(whole / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+}
+
+}  // namespace
+
+void App::make_video() {
+  if (video_job) {
+    if (kept_box) {
+      dialog = Dialog{Dialog::Video{std::move(*kept_box)}};
+      kept_box.reset();
+    } else if (video_job->reply) {
+      status = "A video is being made for ScoreVerra; ScoreVerra shows how far it is.";
+    }
+    return;
+  }
+  if (!midi_file) {
+    status = "Open a MIDI file first. Make video then makes a video of it with the sound as it is.";
+    return;
+  }
+  video::hand::Request r;
+  std::error_code ec;
+  r.midi = fs::absolute(*midi_file, ec);
+  if (ec) r.midi = *midi_file;
+  r.title = video::song::title_of(r.midi);
+  open_video(std::move(r));
+}
+
+void App::open_video(video::hand::Request request) {
+  const bool show_box = !request.choices.has_value();
+  if (video_job || (show_box && dialog && std::holds_alternative<Dialog::Video>(dialog->kind))) {
+    video::hand::reply(request.reply, "busy", 0, "");
+    if (!request.reply) status = "A video is already being made. Make video shows how far it is.";
+    return;
+  }
+  std::optional<std::string> refusal = midi_refusal(request.midi);
+  if (!refusal && request.choices && !*request.choices) refusal = request.choices->error();
+  if (!refusal && !request.folder) refusal = request.folder.error();
+  if (refusal) {
+    video::hand::reply(request.reply, "failed", 0, *refusal);
+    status = *refusal;
+    return;
+  }
+  VideoBox box;
+  std::string bytes;
+  if (!verra::read_file(request.midi, bytes, MOST_SONG_BYTES)) {
+    auto song = video::song::Song::read(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (song) {
+      box.song_read = true;
+      box.length = song->seconds;
+    }
+  }
+  box.choices = show_box ? kept_choices() : **request.choices;
+  if (box.choices.picture) {
+    if (auto allowed = video::backdrop::allowed(*box.choices.picture); !allowed) {
+      box.choices.picture.reset();
+      box.picture_note = allowed.error();
+    }
+  }
+  box.title = request.title;
+  box.request = std::move(request);
+  if (show_box) {
+    dialog = Dialog{Dialog::Video{std::move(box)}};
+  } else if (start_video(box)) {
+    status = "Making a video for ScoreVerra.";
+  }
+}
+
+bool App::start_video(const VideoBox& box) {
+  const video::hand::Request& request = box.request;
+  std::vector<HeardLayer> layers = render_layers(heard_layers());
+  if (counted_layers(layers) == 0) {
+    video::hand::reply(request.reply, "failed", 0, NOTHING_HEARD);
+    status = NOTHING_HEARD;
+    return false;
+  }
+  const video::hand::Choices& c = box.choices;
+  video::draw::Look look;
+  look.title = trimmed(box.title);
+  look.second_line = trimmed(c.second);
+  look.credit = (request.preset ? "Made with ScoreVerra + " : "Made with ") + product_name();
+  look.theme = c.theme;
+  look.tag = c.tag;
+  look.end_card = c.card;
+  look.progress_bar = c.bar;
+  look.landscape = c.landscape;
+  if (c.picture) {
+    look.picture = *c.picture;
+    const std::int64_t at = c.landscape ? c.wide_position : c.tall_position;
+    look.picture_position = double(std::clamp<std::int64_t>(at, 0, 1000)) / 1000.0;
+    if (c.note && c.note->way != video::hand::Way::Theme) look.note_color = c.note->colour;
+  }
+  fs::path folder;
+  if (request.folder && *request.folder) {
+    if (auto documents = desktop::known_folder(desktop::Known::Documents)) {
+      folder = *documents / "ScoreVerra" / "videos";
+    } else {
+      folder = fallback_folder().parent_path() / "ScoreVerra" / "videos";
+    }
+  } else {
+    const fs::path base = recordings.has_filename() ? recordings.parent_path() : recordings;
+    folder = base / "videos";
+  }
+  video::make::Job job;
+  job.midi = request.midi;
+  job.folder = std::move(folder);
+  job.touch = touch;
+  job.look = std::move(look);
+  job.engine = [layers = std::move(layers), spec = engine_spec](double rate) {
+    return heard_mix(layers, spec, rate);
+  };
+  video_job.reset();
+  video_job = platform_.make_video
+                  ? video::hand::Running::start(std::move(job), request.reply, platform_.make_video)
+                  : video::hand::Running::start(std::move(job), request.reply);
+  video_job->started = now();
+  video_progress_at = now();
+  return true;
+}
+
+void App::video_box(std::uint8_t press) {
+  std::optional<Dialog> taken = std::move(dialog);
+  dialog.reset();
+  if (!taken || !std::holds_alternative<Dialog::Video>(taken->kind)) return;
+  VideoBox& box = std::get<Dialog::Video>(taken->kind).box;
+  const bool choosing = std::holds_alternative<Stage::Choosing>(box.stage.now);
+  const bool making = std::holds_alternative<Stage::Making>(box.stage.now);
+  using video::hand::Press;
+  if (press == Press::Make && choosing && video_job) {
+    // Another video (the composer's) is being made: it goes on, and the box waits.
+    status = "A video is already being made. Make video shows how far it is.";
+  } else if (press == Press::Make && choosing) {
+    box.choices.keep();
+    if (!start_video(box)) return;
+    box.stage.now = Stage::Making{};
+    status = "Making the video.";
+  } else if (press == Press::Keep && choosing) {
+    box.choices.keep();
+    return;
+  } else if (press == Press::Stop && making) {
+    if (video_job) video_job->progress->cancel.store(true);
+  } else if (press == Press::Close) {
+    if (making) kept_box = std::move(box);
+    return;
+  } else if ((press == Press::Open || press == Press::ShowInFolder) &&
+             std::holds_alternative<Stage::Done>(box.stage.now)) {
+    const std::string path = verra::lossy_utf8(std::get<Stage::Done>(box.stage.now).path.string());
+    verra::Status done = verra::err("The desktop could not open " + path);
+    if (platform_.desktop) {
+      done = press == Press::Open ? platform_.desktop->open(path)
+                                  : platform_.desktop->show_in_folder(path);
+    }
+    if (!done) status = trim_stops(done.error()) + ". The video is " + path + ".";
+  }
+  dialog = std::move(taken);
+}
+
+void App::command_line_video_tick() {
+  if (!video_request) return;
+  const video::hand::MakeVideoArgs options = std::move(*video_request);
+  video_request.reset();
+  if (auto request = options.request()) open_video(std::move(*request));
+}
+
+void App::video_job_tick() {
+  if (!video_job) return;
+  video::hand::Running& job = *video_job;
+  const Instant at = now();
+  const std::uint32_t per_mille = std::min<std::uint32_t>(job.progress->per_mille.load(), 1000);
+  const double elapsed =
+      at > job.started ? std::chrono::duration<double>(at - job.started).count() : 0.0;
+  const std::string left =
+      time_left(seconds_left(per_mille, job.progress->seconds_left.load(), elapsed));
+  const std::uint32_t percent = per_mille / 10;
+  Stage::Making* shown = nullptr;
+  if (dialog && std::holds_alternative<Dialog::Video>(dialog->kind)) {
+    shown = std::get_if<Stage::Making>(&std::get<Dialog::Video>(dialog->kind).box.stage.now);
+  }
+  if (!job.reply) {
+    if (shown) *shown = Stage::Making{left, percent};
+  } else {
+    status = "Making a video for ScoreVerra: " + std::to_string(percent) + "%" +
+             (left.empty() ? "" : ", " + left) + ". Make video stops it.";
+  }
+  if (at - video_progress_at >= std::chrono::seconds(1)) {
+    video_progress_at = at;
+    video::hand::reply(job.reply, "progress", percent, left);
+  }
+  bool closed = false;
+  auto taken = job.results->try_take(closed);
+  if (!taken && !closed) return;
+  verra::Result<video::make::Made> result =
+      taken ? std::move(*taken)
+            : verra::Result<video::make::Made>(
+                  verra::err("The video couldn't be made: its work stopped."));
+  job.finished = true;
+  if (job.thread && job.thread->joinable()) job.thread->join();
+  const std::optional<osc::PeerAddress> asker = job.reply;
+  std::string outcome;
+  if (result) {
+    const std::string path = verra::lossy_utf8(result->path.string());
+    video::hand::reply(asker, "done", 100, path);
+    outcome = "Saved the video " + path + " (" + minutes(result->seconds) + ", made in " +
+              verra::fmt_fixed(result->took, 0) + " s)." +
+              (result->software
+                   ? " The graphics hardware's encoder failed, so the software encoder made it."
+                   : "");
+    saved_video = video::hand::Saved{result->path, outcome};
+  } else {
+    outcome = result.error();
+    video::hand::reply(asker, outcome == video::make::CANCELLED ? "cancelled" : "failed", 0,
+                       outcome == video::make::CANCELLED ? "" : outcome);
+  }
+  video_job.reset();
+  status = outcome;
+  if (asker) return;
+  kept_box.reset();
+  if (!shown) return;
+  VideoBox& box = std::get<Dialog::Video>(dialog->kind).box;
+  if (result) {
+    box.stage.now = Stage::Done{result->path, outcome};
+  } else {
+    box.stage.now = Stage::Failed{outcome};
+  }
+}
 
 }  // namespace fretverra::live

@@ -152,6 +152,8 @@ TEST_F(Recordings, PartRenderIsDoneBusyOrError) {
   queue_->push_back(ask(2, song, t_ / "two.wav"));
   app_->tick();
   EXPECT_EQ(app_->status, "Rendering song.mid for ScoreVerra.");
+  // The second request waits for the next frame, and finds the first still running.
+  app_->tick();
   const std::string product(product::current().name);
   const auto busy = answer();
   EXPECT_EQ(busy, (std::vector<Arg>{Arg::Int(2), Arg::Str("busy"), Arg::Str((t_ / "two.wav").string()),

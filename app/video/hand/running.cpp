@@ -41,15 +41,22 @@ std::optional<verra::Result<make::Made>> Results::try_take(bool& closed) {
 }
 
 std::unique_ptr<Running> Running::start(make::Job job, std::optional<osc::PeerAddress> reply_to) {
+  return start(std::move(job), reply_to, [](make::Job j, make::Progress& p) {
+    return make::make(std::move(j), p);
+  });
+}
+
+std::unique_ptr<Running> Running::start(make::Job job, std::optional<osc::PeerAddress> reply_to,
+                                         Work work) {
   std::unique_ptr<Running> r(new Running());
   r->progress = std::make_shared<make::Progress>();
   r->results = std::make_shared<Results>();
   try {
-    r->thread.emplace([job = std::move(job), progress = r->progress,
-                       results = r->results]() mutable {
+    r->thread.emplace([job = std::move(job), progress = r->progress, results = r->results,
+                       work = std::move(work)]() mutable {
       verra::name_thread("video");
       lower_priority();
-      results->send(make::make(std::move(job), *progress));
+      results->send(work(std::move(job), *progress));
       results->close();
     });
   } catch (const std::system_error&) {

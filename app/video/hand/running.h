@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ class Running {
   // Starts the job on a thread named "video" at lowered priority and tells the composer
   // "started" (when there is a reply address).
   static std::unique_ptr<Running> start(make::Job job, std::optional<osc::PeerAddress> reply);
+  // The same with the work done by `work` in place of the video maker (tests hold it there).
+  using Work = std::function<verra::Result<make::Made>(make::Job, make::Progress&)>;
+  static std::unique_ptr<Running> start(make::Job job, std::optional<osc::PeerAddress> reply,
+                                        Work work);
 
   Running(const Running&) = delete;
   Running& operator=(const Running&) = delete;
