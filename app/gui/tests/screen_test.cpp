@@ -572,3 +572,39 @@ TEST_F(Screen, DialogOpenDisablesAllButTheKeysOverCompare) {
 
 }  // namespace
 }  // namespace fretverra::live::gui::testing
+
+namespace fretverra::live::gui::testing {
+namespace {
+
+TEST_F(Screen, TimelineSetsTheStartPoint) {
+  FilePlay file;
+  file.path = "/music/song.mid";
+  file.length = 65.3;
+  file.profile[10] = 1.0f;
+  app().file_play = std::move(file);
+  app().midi_file = "/music/song.mid";
+  still();
+  EXPECT_NE(texts.find("song.mid"), nullptr);
+  EXPECT_NE(texts.find("0:00.0 / 1:05.3"), nullptr);
+  EXPECT_NE(texts.find("no start point"), nullptr);
+  const float x1 = 8 + 456, x2 = 1592 - 356, y = 100;
+  click(x1 + 1, y);  // left of the inner bar
+  ASSERT_TRUE(app().file_play->start_point);
+  EXPECT_EQ(*app().file_play->start_point, 0.0);
+  click(x2 - 1, y);  // past its right end
+  EXPECT_EQ(*app().file_play->start_point, 65.3);
+  still();
+  EXPECT_NE(texts.find("start point 1:05.3"), nullptr);
+  // A file of length 0 still draws, with nothing divided by zero.
+  app().file_play->length = 0;
+  app().file_play->start_point = 0.0;
+  still();
+  EXPECT_NE(texts.find("0:00.0 / 0:00.0"), nullptr);
+  click(x1 + 200, y);
+  EXPECT_EQ(*app().file_play->start_point, 0.0);
+  app().file_play.reset();
+  app().midi_file.reset();
+}
+
+}  // namespace
+}  // namespace fretverra::live::gui::testing
