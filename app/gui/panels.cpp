@@ -26,10 +26,10 @@ bool curved(const Params& p, std::string_view key) {
   return std::any_of(p.curves.begin(), p.curves.end(), [&](const auto& c) { return c.index == *index; });
 }
 
-std::string trimmed(std::string s) {
+std::string trimmed(std::string_view s) {
   const auto b = s.find_first_not_of(' ');
   const auto e = s.find_last_not_of(' ');
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+  return b == std::string_view::npos ? std::string() : std::string(s.substr(b, e - b + 1));
 }
 
 // Makes the key the App's selected knob when the shown list holds it.
