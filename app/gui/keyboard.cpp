@@ -88,8 +88,11 @@ void Gui::keyboard(const Rect& r) {
   std::bitset<128> lit;
   const KeysNow keys = keys_now(*app);
   if (keys.state) lit = keys.state->held;
-  for (const auto& [key, at] : app->released_keys)
-    if (at > keys.now) lit.reset(key);
+  // Releases already heard leave the list; the others stay dark although the player still
+  // reports their keys.
+  if (keys.state)
+    std::erase_if(app->released_keys, [&](const auto& r) { return r.second <= keys.now; });
+  for (const auto& [key, at] : app->released_keys) lit.reset(key);
   if (app->held_key) lit.set(*app->held_key);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImDrawFlags corners = ImDrawFlags_RoundCornersBottom;

@@ -608,3 +608,29 @@ TEST_F(Screen, TimelineSetsTheStartPoint) {
 
 }  // namespace
 }  // namespace fretverra::live::gui::testing
+
+namespace fretverra::live::gui::testing {
+namespace {
+
+// Whether the last frame painted anything in the colour.
+bool painted(ImU32 colour) {
+  const ImDrawData* d = ImGui::GetDrawData();
+  for (int i = 0; d && i < d->CmdListsCount; ++i)
+    for (const auto& v : d->CmdLists[i]->VtxBuffer)
+      if (v.col == colour) return true;
+  return false;
+}
+
+TEST_F(Screen, AKeyLightsWhileHeldAndDarkensAtRelease) {
+  still();
+  EXPECT_FALSE(painted(screen::colour::LIT));
+  frame(79, 980, false);
+  frame(79, 980, true);
+  EXPECT_TRUE(painted(screen::colour::LIT));  // lit before the player reports it
+  frame(79, 980, false);
+  // Released: dark at once, though its release is not heard yet.
+  EXPECT_FALSE(painted(screen::colour::LIT));
+}
+
+}  // namespace
+}  // namespace fretverra::live::gui::testing
