@@ -41,6 +41,7 @@ std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures) {
   ImGui::StyleColorsDark();
   std::unique_ptr<Gui> g(new Gui());
   g->app = std::move(app);
+  g->textures = &textures;
   g->ending.record_off = [a = g->app.get()] {
     if (a && a->player) a->player->commands.send(player::Cmd{player::Cmd::Record{std::nullopt, false}});
   };
@@ -116,9 +117,6 @@ void Gui::key(Key, std::uint8_t) {
   // The window's shortcuts and the boxes' keys are handled here.
 }
 
-void Gui::screen(bool) {
-  // The main screen is drawn here.
-}
 
 void Gui::dialog() {
   // The open box is drawn here.
@@ -144,6 +142,7 @@ void Gui::update(Shell& shell, const Frame& frame) {
   }
   for (const auto& [k, mods] : keys.keys) key(k, mods);
   wheel_steps = wheel_steps_of(keys.wheel);
+  mods = frame.mods;
   // 7. The application's frame.
   app->frames_drawn += 1;
   app->tick();
@@ -165,6 +164,8 @@ void Gui::update(Shell& shell, const Frame& frame) {
   if (dialog_open) ImGui::BeginDisabled();
   screen(dialog_open);
   if (dialog_open) ImGui::EndDisabled();
+  // The keys stay playable under the curve and Compare boxes.
+  if (keys_over_box && keyboard_rect) keyboard(*keyboard_rect);
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);

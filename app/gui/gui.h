@@ -96,6 +96,18 @@ class Gui {
   bool key_held_by_mouse = false;
   bool keys_over_box = false;
 
+  // -- the main screen's own (screen*.cpp) ---------------------------------------------------
+  // Every action of the screen goes through `act`: to `App::run_action`, or, while
+  // `actions_seen` is set (tests), into it instead.
+  std::optional<std::vector<Action>> actions_seen;
+  void act(Action action);
+  std::uint64_t dropout_base = 0;  // the underruns counted when the dropouts were set to 0
+  bool eq_dragging = false;        // the press now going on has pushed its undo step
+  std::uint8_t mods = 0;           // the modifiers held in this frame
+  Textures* textures = nullptr;    // the window's, for the icon and the picture
+  // The on-screen keyboard in the rectangle, and its mouse.
+  void keyboard(const Rect& r);
+
   // The pixels per point the fonts are baked for (0 before the first bake).
   float ratio = 0.0f;
 

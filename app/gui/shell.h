@@ -19,6 +19,8 @@ class Textures {
   virtual ImTextureID upload(const unsigned char* rgba, int width, int height) = 0;
   // Lets a texture go.
   virtual void release(ImTextureID texture) = 0;
+  // The largest side of a texture the renderer takes, in pixels.
+  virtual int largest_side() const { return 4096; }
 
   // The program icon's texture, once made (see `icon`).
   std::optional<ImTextureID> icon;

@@ -6,10 +6,14 @@
 #include <cfloat>
 #include <cmath>
 
+#include "app/gui/paint_record.h"
+
 namespace fretverra::live::gui {
 namespace {
 
-ImGuiID id_of(const WidgetKey& key) {
+}  // namespace
+
+ImGuiID widget_id(const WidgetKey& key) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (!key.index) return w->GetID(key.text.data(), key.text.data() + key.text.size());
   ImGui::PushID(*key.index);
@@ -17,6 +21,9 @@ ImGuiID id_of(const WidgetKey& key) {
   ImGui::PopID();
   return id;
 }
+
+namespace {
+ImGuiID id_of(const WidgetKey& key) { return widget_id(key); }
 
 ImVec2 lo(const Rect& r) { return {r.left, r.top}; }
 ImVec2 hi(const Rect& r) { return {r.right, r.bottom}; }
@@ -39,6 +46,7 @@ void text_at(float x, float cy, const Rect& clip, std::string_view text, Font fo
   dl->AddText(face(font.family), font.size, ImVec2(x, cy - size.y * 0.5f), painted(colour),
               text.data(), text.data() + text.size(), 0.0f, &fine);
   dl->PopClipRect();
+  note_text(text, ImVec2(x, cy - size.y * 0.5f), size, font, colour);
 }
 
 bool clickable(ImGuiID id, const Rect& r, bool& hovered, bool& held) {
@@ -189,6 +197,7 @@ void hint(std::string_view text) {
   if (!ImGui::ItemAdd(ImRect(at, ImVec2(at.x + size.x, at.y + size.y)), 0)) return;
   win->DrawList->AddText(face(font.family), font.size, at, painted(colour::DIM), text.data(),
                          text.data() + text.size());
+  note_text(text, at, size, font, colour::DIM);
 }
 
 void tick_mark(ImDrawList* painter, const Rect& r, bool on, bool under_mouse) {

@@ -54,6 +54,9 @@ struct WidgetKey {
   std::optional<int> index;
 };
 
+// The toolkit identity of a key in the current window.
+unsigned widget_id(const WidgetKey& key);
+
 // Each of red, green and blue raised by `by`, at most 255; opaque.
 ImU32 raised(ImU32 c, int by);
 // The accent at 70 %: each channel, alpha included, × 0.7 + 0.5, cut to a whole number.

@@ -7,7 +7,11 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +97,8 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   ASSERT_TRUE(shown) << "the window did not show";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::string shot = run_to_text({"xwd", "-root", "-silent"});
-  auto px = pixel_of_xwd(shot, 800, 500);
+  // Between the top bar and the statistics row: the main panel's own colour.
+  auto px = pixel_of_xwd(shot, 800, 39);
   ASSERT_TRUE(px) << "no picture of the screen (" << shot.size() << " bytes)";
   EXPECT_EQ(*px, (std::array<int, 3>{16, 18, 22}));
   EXPECT_FALSE(program.wait_for(std::chrono::milliseconds(0))) << "the program ended early";
@@ -103,6 +108,117 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   auto status = program.wait_for(std::chrono::milliseconds(10000));
   ASSERT_TRUE(status);
   fs::remove_all(home);
+}
+
+// The program in a temporary home with a sliders setting, its window found and measured.
+class Program {
+ public:
+  explicit Program(const std::string& sliders) {
+    home_ = temp_folder("screen" + sliders);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("FRETVERRA_HOME", (home_ / "data").c_str(), 1);
+    const fs::path settings = home_ / ".config/Verrawork/LowVerra/settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "{\"sliders\": \"" << sliders << "\"}";
+    program_.emplace(std::vector<std::string>{LOWVERRA_PROGRAM, "--silent"}, false);
+    for (int i = 0; i < 150 && id_.empty(); ++i) {
+      if (program_->wait_for(std::chrono::milliseconds(100))) break;
+      id_ = run_to_text({"xdotool", "search", "--name", "LowVerra"});
+      while (!id_.empty() && (id_.back() == '\n' || id_.back() == ' ')) id_.pop_back();
+      if (auto nl = id_.find('\n'); nl != std::string::npos) id_ = id_.substr(0, nl);
+    }
+    if (id_.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // "Position: X,Y (screen: 0)" and "Geometry: WxH".
+    const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
+    std::sscanf(g.c_str() + g.find("Position:"), "Position: %d,%d", &x_, &y_);
+    std::sscanf(g.c_str() + g.find("Geometry:"), "Geometry: %dx%d", &w_, &h_);
+    ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
+  }
+  ~Program() {
+    if (!id_.empty()) run_to_text({"xdotool", "search", "--name", "LowVerra", "windowclose"});
+    program_->end();
+    program_->wait_for(std::chrono::milliseconds(10000));
+    fs::remove_all(home_);
+  }
+  bool shown() const { return !id_.empty() && w_ > 0 && h_ > 0; }
+  // The screen in points: its width and height.
+  double width() const { return w_ / ratio_; }
+  double height() const { return h_ / ratio_; }
+  // The pixel under a point of the screen, from a fresh picture.
+  std::optional<std::array<int, 3>> at(double x, double y) {
+    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
+    return pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + static_cast<int>(y * ratio_));
+  }
+  void mouse(double x, double y, const char* what) {
+    run_to_text({"xdotool", "mousemove", std::to_string(x_ + static_cast<int>(x * ratio_)),
+                 std::to_string(y_ + static_cast<int>(y * ratio_))});
+    run_to_text({"xdotool", what, "1"});
+  }
+
+ private:
+  fs::path home_;
+  std::optional<fretverra::desktop::Child> program_;
+  std::string id_;
+  int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+  double ratio_ = 1;
+};
+
+bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want) {
+  if (!px) return false;
+  for (int i = 0; i < 3; ++i)
+    if (std::abs((*px)[i] - want[i]) > 3) return false;
+  return true;
+}
+
+std::string show(const std::optional<std::array<int, 3>>& px) {
+  if (!px) return "none";
+  return std::to_string((*px)[0]) + "," + std::to_string((*px)[1]) + "," + std::to_string((*px)[2]);
+}
+
+TEST(Window, MainScreenRegionsAndAKeyThatLights) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!fretverra::desktop::find_on_path("xwd") || !fretverra::desktop::find_on_path("xdotool"))
+    GTEST_SKIP() << "xwd or xdotool is not installed";
+  for (const char* view : {"1", "2", "3"}) {
+    Program p(view);
+    ASSERT_TRUE(p.shown()) << "the window did not show";
+    const double W = p.width(), L = 8, R = W - 8, B = p.height();
+    // The top bar, left of the icon.
+    auto px = p.at(4, 4);
+    EXPECT_TRUE(near(px, {30, 34, 44})) << show(px);
+    // The edited tile A: its accent outline.
+    px = p.at(L, 176 + 31);
+    EXPECT_TRUE(near(px, {235, 200, 50})) << show(px);
+    // The meters of a silent output: an empty bar.
+    px = p.at(R - 498 + 220, 50);
+    EXPECT_TRUE(near(px, {30, 34, 44})) << show(px);
+    // White keys: key 1 (B0), below the black keys.
+    const double q = std::min((R - L - 126) / 52, 28.0), kx = (L + R) / 2 - (52 * q + 126) / 2;
+    px = p.at(kx + 1.5 * q, B - 20);
+    EXPECT_TRUE(near(px, {232, 232, 232})) << show(px);
+    const double panel_w = (R - L - 24) / 4;
+    if (std::string(view) == "2") {
+      // The Touch panel's empty lower part.
+      px = p.at(L + 3 * (panel_w + 8) + panel_w / 2, B - 160);
+      EXPECT_TRUE(near(px, {23, 26, 32})) << show(px);
+    }
+    if (std::string(view) == "3") {
+      // The Amp panel's lower right, under its five rows.
+      px = p.at(L + 3 * panel_w, 246 + 244 + 140);
+      EXPECT_TRUE(near(px, {23, 26, 32})) << show(px);
+    }
+    if (std::string(view) == "1") {
+      // A key held with the mouse lights at once.
+      p.mouse(kx + 1.5 * q, B - 20, "mousedown");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      px = p.at(kx + 1.5 * q, B - 20);
+      EXPECT_TRUE(near(px, {195, 50, 0})) << show(px);
+      p.mouse(kx + 1.5 * q, B - 20, "mouseup");
+    }
+  }
 }
 
 TEST(Window, CopyPutsTheTextOnTheClipboard) {

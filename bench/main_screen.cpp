@@ -1,0 +1,94 @@
+// One pass of the window GUI over the main screen in the All view with every panel (the goal:
+// under 2 ms of the window thread's processor time), headless: a silent application in a
+// temporary home, the toolkit without a renderer; the frame's draw lists are built but not
+// painted.
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+
+#include "app/gui/fonts.h"
+#include "app/gui/gui.h"
+
+namespace {
+
+using namespace fretverra::live;
+
+class Store final : public gui::Textures {
+ public:
+  ImTextureID upload(const unsigned char*, int, int) override {
+    names_.push_back(0);
+    return &names_.back();
+  }
+  void release(ImTextureID) override {}
+
+ private:
+  std::deque<int> names_;
+};
+
+class Window final : public gui::Shell {
+ public:
+  void maximise() override {}
+  void set_title(const std::string&) override {}
+  void cancel_close() override {}
+  void close() override {}
+  void next_frame_after(std::chrono::milliseconds) override {}
+  gui::Textures& textures() override { return store; }
+  Store store;
+};
+
+void BM_MainScreenAllView(benchmark::State& state) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "main-screen-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path home = pattern;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGui::GetIO().IniFilename = nullptr;
+  for (int i = 0; i < ImGuiKey_COUNT; ++i) ImGui::GetIO().KeyMap[i] = i;  // keyboard navigation needs them
+  {
+    LiveArgs args;
+    args.settings = home / "settings.json";
+    args.home = home / "data";
+    args.osc_in = 0;
+    args.silent = true;
+    Platform p;
+    p.clock = [] { return std::chrono::steady_clock::now(); };
+    p.cpu_seconds = [] { return 0.0; };
+    p.midi_out_ports = [] { return std::vector<std::string>{}; };
+    auto app = App::create(args, p);
+    if (!app) {
+      state.SkipWithError(app.error().c_str());
+      ImGui::DestroyContext(ctx);
+      return;
+    }
+    Window window;
+    auto g = gui::Gui::create(std::move(*app), window.store);
+    g->app->set_sliders(3);
+    // The pointer over the Amp panel, so that its rows answer hovering.
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1600, 992);
+    io.DeltaTime = 1.0f / 30.0f;
+    io.MousePos = ImVec2(300, 560);
+    for (auto _ : state) {
+      ImGui::NewFrame();
+      g->update(window, gui::Frame{});
+      ImGui::Render();
+      benchmark::DoNotOptimize(ImGui::GetDrawData());
+    }
+    g.reset();
+  }
+  ImGui::DestroyContext(ctx);
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+}
+BENCHMARK(BM_MainScreenAllView)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
