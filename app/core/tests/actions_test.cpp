@@ -155,7 +155,7 @@ TEST_F(Frame, EveryActionInTheWindowProgramAndInAHost) {
     App& app = start();
     settle();
     for (const ActionCase& c : cases) {
-      SCOPED_TRACE(testing::PrintToString(int(c.action.kind)) + (hosted ? " hosted" : " silent"));
+      SCOPED_TRACE(::testing::PrintToString(int(c.action.kind)) + (hosted ? " hosted" : " silent"));
       app.dialog.reset();
       app.status.clear();
       app.exit = false;
@@ -165,7 +165,9 @@ TEST_F(Frame, EveryActionInTheWindowProgramAndInAHost) {
         EXPECT_EQ(seen(app), before);
         continue;
       }
-      if (!c.says.empty()) EXPECT_EQ(app.status, c.says);
+      if (!c.says.empty()) {
+        EXPECT_EQ(app.status, c.says);
+      }
       if (c.opens) {
         ASSERT_TRUE(app.dialog);
         EXPECT_EQ(app.dialog->kind.index(), *c.opens);
@@ -306,7 +308,9 @@ TEST_F(Frame, UndoSequences) {
   for (const auto& [says, sound] : steps) {
     app.run_action(Action::of(K::Undo));
     EXPECT_EQ(app.status, says);
-    if (sound) EXPECT_EQ(app.current_sound, *sound) << says;
+    if (sound) {
+      EXPECT_EQ(app.current_sound, *sound) << says;
+    }
   }
   // A curve opened and cancelled leaves the undo list as it was.
   app.push_undo();
@@ -407,7 +411,9 @@ TEST_F(Frame, ChoosersRowsAndFirstRows) {
   const auto types = fretverra_core::dsp::reverb_types();
   ASSERT_EQ(c->rows.size(), types.size());
   EXPECT_EQ(c->rows[0].first, "Off");
-  if (auto now_type = app.reverb_type()) EXPECT_EQ(c->rows[c->selected].first, *now_type);
+  if (auto now_type = app.reverb_type()) {
+    EXPECT_EQ(c->rows[c->selected].first, *now_type);
+  }
 
   // Velocity curve: the shape in use.
   app.touch.shape = touch::Shape::Fixed;

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,7 @@ class Frame : public ::testing::Test {
   App& start() {
     app_ = started_app(args_, platform());
     if (!app_) throw std::runtime_error("the application did not start");
+    settle();
     return *app_;
   }
 

@@ -88,7 +88,7 @@ TEST_F(Frame, BuildResultsInOrderAndDroppedWithTheirMarks) {
   EXPECT_TRUE(app.builds.empty());
 
   // The compared preset's build after the comparison ended: dropped with its mark.
-  app.start_compare("builtin:default");
+  app.start_compare("set:0");
   ASSERT_TRUE(app.compare);
   settle();
   hold_builds->store(true);
@@ -229,8 +229,6 @@ TEST_F(Frame, TheFileDialogsAnswers) {
 }
 
 TEST_F(Frame, AChosenFileWithoutSettingsIsOpenedWithoutKeepingItsFolder) {
-  args_.settings.reset();
-  args_.host_rate.reset();
   App& app = start();
   ASSERT_TRUE(app.settings_path);
   const std::filesystem::path kept = *app.settings_path;
@@ -282,11 +280,14 @@ TEST_F(Frame, RenderResults) {
       EXPECT_EQ(box->path, t_ / "a.flac");
       EXPECT_EQ(box->text, "Rendered a.flac.");
     }
-    if (c.dialog_open) EXPECT_TRUE(std::holds_alternative<Dialog::About>(app.dialog->kind));
+    if (c.dialog_open) {
+      EXPECT_TRUE(std::holds_alternative<Dialog::About>(app.dialog->kind));
+    }
   }
 }
 
 TEST_F(Frame, MetersFallAndThePeakHolds) {
+  args_.host_rate = 48000;  // nothing pulls the sound: the peaks are the test's alone
   App& app = start();
   player::Stats& st = *app.player->stats;
   st.peak_left.raise(0.5f);
