@@ -486,7 +486,7 @@ TEST_F(Frame, OkByChooser) {
   // MIDI input closed, its setting emptied.
   choose_row(Action::of(K::MidiIn), "");
   EXPECT_EQ(app.status, "MIDI input closed.");
-  EXPECT_EQ(setting(*args_.settings, "midi_in"), "");
+  EXPECT_NE(testing::read_all(*args_.settings).find("\"midi_in\": \"\""), std::string::npos);
 
   // Reverb, velocity curve, files and selections.
   const auto types = fretverra_core::dsp::reverb_types();

@@ -66,12 +66,22 @@ TEST_F(Frame, BuildResultsInOrderAndDroppedWithTheirMarks) {
   app.start_build_slot(1);
   EXPECT_TRUE(app.build_again[1]);
   app.toggle_layer(1);
-  builds_started->store(0);
-  hold_builds->store(false);
-  settle();
+  const auto building = [&](std::size_t place) {
+    return std::any_of(app.builds.begin(), app.builds.end(),
+                       [&](const PendingBuild& b) { return b.slot == place; });
+  };
+  const auto deliver = [&](std::size_t place) {
+    hold_builds->store(false);
+    for (auto& b : app.builds) {
+      while (b.slot == place && !b.ended->load()) std::this_thread::sleep_for(1ms);
+    }
+    app.tick();
+  };
+  deliver(1);
   EXPECT_FALSE(app.build_again[1]);
-  EXPECT_EQ(builds_started->load(), 0);
+  EXPECT_FALSE(building(1));
   EXPECT_EQ(mix_.layer(1), nullptr);
+  settle();
 
   // Two builds that finish before one frame land in list order, each brought into step.
   hold_builds->store(true);
@@ -96,11 +106,11 @@ TEST_F(Frame, BuildResultsInOrderAndDroppedWithTheirMarks) {
   app.start_build_slot(4);
   EXPECT_TRUE(app.build_again[4]);
   app.end_compare();
-  builds_started->store(0);
-  hold_builds->store(false);
-  settle();
+  deliver(4);
   EXPECT_FALSE(app.build_again[4]);
-  EXPECT_EQ(builds_started->load(), 0);
+  EXPECT_FALSE(building(4));
+  EXPECT_EQ(mix_.layer(4), nullptr);
+  settle();
 }
 
 TEST_F(Frame, TheKeepStatusMarkHoldsTheMessageUntilTheBuildsAreDone) {
