@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,11 @@ void BM_FrameTick(benchmark::State& state) {
   }
   state.counters["p50_us"] = verra::bench::percentile(micros, 0.5);
   state.counters["p99_us"] = verra::bench::percentile(micros, 0.99);
+  // What the frame had to look after.
+  state.counters["osc"] = app.osc ? 1 : 0;
+  state.counters["playing"] = app.file_play && app.file_play->transport ? 1 : 0;
+  state.counters["slots"] = double(std::count_if(app.slots.begin(), app.slots.end(),
+                                                 [](const auto& s) { return s.in_use; }));
   created->reset();
   std::filesystem::remove_all(folder);
 }
