@@ -331,31 +331,6 @@ std::optional<std::string> App::device_note() const {
          " (no dropouts).";
 }
 
-void App::tick() {
-  sound_tick();
-  const Instant now = platform_.clock();
-  // Output meters: the peaks since the last frame, falling by 15 % a frame.
-  player::Stats& st = *player->stats;
-  const std::array<float, 2> peaks{st.peak_left.take(), st.peak_right.take()};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const float fallen = meters[i] * 0.85f;
-    meters[i] = std::isnan(fallen) ? peaks[i] : std::max(peaks[i], fallen);
-  }
-  diag_tick();
-  // Peak hold: at least 1.5 s after its last rise.
-  const bool expired = now - hold_since > std::chrono::milliseconds(1500);
-  if (peaks[0] > peak_hold[0] || peaks[1] > peak_hold[1] || expired) {
-    if (expired) peak_hold = {0.0f, 0.0f};
-    for (std::size_t i = 0; i < 2; ++i) peak_hold[i] = std::max(peak_hold[i], peaks[i]);
-    hold_since = now;
-  }
-  thru_tick();
-  take_player_tick();
-  take_tick();
-  render_tick();
-  composer_requests_tick();
-}
-
 void App::diag_tick() {
   player::Stats& st = *player->stats;
   std::optional<player::Measurement> taken;

@@ -101,6 +101,14 @@ struct Platform {
   std::function<void(player::LayersEdit)> send_layers;
   // The work of a video job on its thread; empty: the video maker.
   video::hand::Running::Work make_video;
+  // The names of the system's MIDI input ports; empty: they cannot be listed, and an open
+  // input is never taken for gone.
+  std::function<std::vector<std::string>()> midi_in_ports;
+  // Starts the desktop's file-open dialog for a MIDI file in the kept folder, with the open
+  // file preselected: its answer (none when cancelled); empty: no such dialog here.
+  std::function<std::future<std::optional<std::filesystem::path>>(
+      const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& open)>
+      browse_midi;
 };
 
 // A sound slot (A to D).
@@ -442,6 +450,44 @@ class App {
   // The delay box and keys: the render-ahead delay in seconds.
   void set_delay(double delay);
 
+  // -- the per-frame update, actions and dialogs (tick.cpp, actions.cpp, dialogs.cpp) ---------
+  // The OSC action: says where OSC listens, or tries to listen at once.
+  void osc_now();
+  // Opens the dialog that the action asks for in place of the open one; any other action
+  // closes the open dialog.
+  void open_dialog(Action::Kind kind, std::size_t number);
+  // OK of the open dialog.
+  void confirm_dialog();
+  // Cancel of the open dialog.
+  void cancel_dialog();
+  // OK of a chooser on the row of that id.
+  void confirm_choice(const Pick& pick, const std::string& id);
+  // The Save dialog's OK: refuses a bad name, asks once before replacing, then saves.
+  void confirm_save(Dialog::Save save);
+  // True while the make-video box is still choosing (nothing started yet).
+  bool video_choosing() const;
+  // Per-frame duties.
+  void preset_arrows_tick();
+  void midi_ports_tick();
+  void osc_retry_tick();
+  void file_dialog_tick();
+  void take_writers_tick();
+  void meters_tick();
+  void file_end_tick();
+  void osc_listening_said();
+  // Mute, Play and volume for the actions.
+  void play_action();
+  void step_volume(float step);
+  bool preset_back = false;     // the preset arrows have a preset to step to backwards
+  bool preset_forward = false;  // and forwards
+  std::optional<std::string> last_preset_seen;
+  std::optional<Instant> last_preset_check;
+  bool midi_out_lost = false;  // the chosen MIDI out port has disappeared
+  bool muted = false;
+  bool fine = false;
+  // The answer of the running file-open dialog.
+  std::optional<std::future<std::optional<std::filesystem::path>>> file_answer;
+
  private:
   App() = default;
   Platform platform_;
@@ -462,6 +508,9 @@ double delay_floor(player::OutputMode mode);
 // The user's message for a MIDI out port that cannot be opened; the reason goes to standard
 // error.
 std::string cannot_send(std::string_view name, std::string_view reason);
+
+// The text without its trailing full stops.
+std::string without_stops(std::string text);
 
 // The recent statistics lines kept at most.
 inline constexpr std::size_t RECENT_STATS_LINES = 240;

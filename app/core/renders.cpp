@@ -180,14 +180,22 @@ void App::render_file() {
 void App::render_tick() {
   if (!rendering || rendering->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     return;
-  auto result = rendering->result.get();
+  std::optional<verra::Result<RenderDone>> result;
+  try {
+    result.emplace(rendering->result.get());
+  } catch (const std::future_error&) {
+    result.reset();  // the render thread ended without a result
+  }
   rendering.reset();
-  if (result) {
-    status = result->message;
-  } else if (result.error().starts_with(RENDER_STOPPED)) {
-    status = result.error();
+  if (!result) {
+    status = "The render failed.";
+  } else if (*result) {
+    status = (*result)->message;
+    if (!dialog) dialog = Dialog{Dialog::Finished{std::move((*result)->path), (*result)->message}};
+  } else if (result->error().starts_with(RENDER_STOPPED)) {
+    status = result->error();
   } else {
-    status = "The render failed: " + result.error() + ".";
+    status = "The render failed: " + without_stops(result->error()) + ".";
   }
 }
 

@@ -16,11 +16,6 @@ using fretverra_core::stream::Engine;
 using fretverra_core::stream::layers::LayerMix;
 using fretverra_core::stream::layers::LayerSettings;
 
-std::string trim_stops(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 std::string slot_letter(std::size_t slot) { return std::string(1, char('A' + slot)); }
@@ -131,7 +126,7 @@ void App::collect_builds() {
   }
   for (auto& [slot, result] : landed) {
     if (!result) {
-      status = "The sound could not be updated: " + trim_stops(result.error()) + ".";
+      status = "The sound could not be updated: " + without_stops(result.error()) + ".";
     } else if (slot == 4 && !compare) {
       build_again[4] = false;
       continue;

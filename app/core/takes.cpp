@@ -83,6 +83,10 @@ void App::finish_take(std::uint64_t cut, bool final) {
 
 void App::take_tick() {
   collect_takes(false);
+  take_writers_tick();
+}
+
+void App::take_writers_tick() {
   for (auto it = take_writers.begin(); it != take_writers.end();) {
     if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
