@@ -58,6 +58,8 @@ class OscService {
   virtual std::optional<osc::RenderAsk> take_render() { return std::nullopt; }
   // Sends again the pedals the composer's notes hold.
   virtual void restore_pedals() {}
+  // Sends the composer's notes to `sink`, or (none) to the instrument again.
+  virtual void route(std::unique_ptr<midiout::Sink> /*sink*/) {}
 };
 
 // Opens the OSC service for the composer on the player, at the port, with the product's name
@@ -379,6 +381,13 @@ class App {
   std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
   bool thru_on = false;
   bool midi_out_on = false;  // MIDI out mode: the instrument is silent, the notes go to the port
+  // The same, for the file's MIDI-out sender thread.
+  std::shared_ptr<std::atomic<bool>> midi_out_shared = std::make_shared<std::atomic<bool>>(false);
+  bool mute = false;  // the musician's Mute; the player renders silence while this or MIDI out is on
+  // Opens the MIDI out port by its name: the port and its full name, or the reason.
+  verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> open_midi_out() const;
+  // Plays the open file on `port` (its full name given) in place of the file's sender before.
+  void start_file_sender(std::unique_ptr<midiout::Port> port, std::string name);
   // Per frame: thru follows MIDI out, and the held on-screen pedals come back 60 ms after thru
   // went off.
   void thru_tick();

@@ -16,6 +16,7 @@ class Listening final : public OscService {
   std::uint16_t port() const override { return in_->port; }
   std::optional<osc::RenderAsk> take_render() override { return in_->renders.take(); }
   void restore_pedals() override { in_->restore_pedals(); }
+  void route(std::unique_ptr<midiout::Sink> sink) override { in_->route(std::move(sink)); }
 
  private:
   std::unique_ptr<osc::OscIn> in_;
