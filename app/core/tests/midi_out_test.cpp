@@ -8,12 +8,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/core/app.h"
+#include "app/core/tests/fake_midi_out.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/player/pace.h"
 #include "app/product.h"
@@ -27,26 +27,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using verra::testing::SmfBuilder;
 using verra::testing::TrackBuilder;
-
-// What the ports were sent, in order; the sender thread writes while the test reads.
-struct PortLog {
-  std::mutex lock;
-  std::vector<Bytes> sent;
-  std::vector<Bytes> copy() {
-    std::lock_guard l(lock);
-    return sent;
-  }
-};
-
-struct FakePort final : midiout::Port {
-  explicit FakePort(std::shared_ptr<PortLog> log) : log(std::move(log)) {}
-  bool send_raw(std::span<const std::uint8_t> bytes) override {
-    std::lock_guard l(log->lock);
-    log->sent.emplace_back(bytes.begin(), bytes.end());
-    return true;
-  }
-  std::shared_ptr<PortLog> log;
-};
 
 // An OSC service that notes where the composer's notes are routed: true for a port.
 class RoutedOsc final : public OscService {
@@ -79,12 +59,7 @@ class MidiOut : public ::testing::Test {
         -> verra::Result<std::unique_ptr<OscService>> {
       return std::unique_ptr<OscService>(std::make_unique<RoutedOsc>(routes));
     };
-    p.midi_out_open = [this](std::string_view wanted)
-        -> verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> {
-      if (refusal_) return verra::err(*refusal_);
-      return std::make_pair(std::unique_ptr<midiout::Port>(std::make_unique<FakePort>(log_)),
-                            std::string(wanted) + " 1");
-    };
+    p.midi_out_open = testing::fake_midi_out_open(log_, refusal_);
     auto a = App::create(args, std::move(p));
     ASSERT_TRUE(a.ok()) << a.error();
     app_ = std::move(*a);
@@ -113,7 +88,7 @@ class MidiOut : public ::testing::Test {
 
   testing::TempFolder t_;
   std::optional<std::string> refusal_;
-  std::shared_ptr<PortLog> log_ = std::make_shared<PortLog>();
+  std::shared_ptr<testing::SentLog> log_ = std::make_shared<testing::SentLog>();
   std::shared_ptr<std::vector<bool>> routes_ = std::make_shared<std::vector<bool>>();
   std::unique_ptr<App> app_;
   std::string product_;
