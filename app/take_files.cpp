@@ -102,10 +102,12 @@ verra::Result<std::string> claim_pair(verra::AtomicOutput& midi, verra::AtomicOu
 // Asks for the memory of a long take's channels, not yet touched, in huge pages: a few hundred
 // faults instead of tens of thousands.
 void advise_huge_pages(void* data, std::size_t bytes) {
-  const auto page = std::uintptr_t(2) << 20;
-  const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
-  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
-  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  constexpr std::size_t page = std::size_t(2) << 20;
+  char* begin = static_cast<char*>(data);
+  const std::size_t lead = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+  if (bytes <= lead) return;
+  const std::size_t whole = (bytes - lead) / page * page;
+  if (whole > 0) ::madvise(begin + lead, whole, MADV_HUGEPAGE);
 }
 
 std::string without_end_dots(std::string text) {

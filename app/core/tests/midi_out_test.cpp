@@ -71,7 +71,7 @@ class MidiOut : public ::testing::Test {
   fs::path write(const std::string& name, const TrackBuilder& track) {
     SmfBuilder f(0, 1, 480);  // 120 per minute: a tick is 1/960 s
     f.track(track);
-    const fs::path p = t_ / name;
+    fs::path p = t_ / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
     return p;
