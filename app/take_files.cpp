@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "app/flac_writer.h"
 #include "base/utf8.h"
 #include "engine/smf_writer.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -97,9 +100,15 @@ verra::Result<std::string> claim_pair(verra::AtomicOutput& midi, verra::AtomicOu
   return verra::err(std::make_error_code(std::errc::file_exists).message());
 }
 
-std::string without_end_dots(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
+// Asks for the memory of a long take's channels, not yet touched, in huge pages: a few hundred
+// faults instead of tens of thousands.
+void advise_huge_pages(void* data, std::size_t bytes) {
+  constexpr std::size_t page = std::size_t(2) << 20;
+  char* begin = static_cast<char*>(data);
+  const std::size_t lead = (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+  if (bytes <= lead) return;
+  const std::size_t whole = (bytes - lead) / page * page;
+  if (whole > 0) ::madvise(begin + lead, whole, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -165,15 +174,26 @@ verra::Result<std::string> save_take_stamped(const Take& take, std::uint64_t cut
   const std::uint64_t frames = floats / 2;
   const std::uint64_t kept = frames > cut ? frames - cut : 0;
   std::vector<float> left, right;
-  left.reserve(kept);
-  right.reserve(kept);
-  for (const auto& chunk : take.sound) {
-    for (std::size_t i = 0; i + 1 < chunk.size() && left.size() < kept; i += 2) {
-      left.push_back(chunk[i]);
-      right.push_back(chunk[i + 1]);
-    }
-    if (left.size() >= kept) break;
+  for (std::vector<float>* channel : {&left, &right}) {
+    channel->reserve(kept);
+    advise_huge_pages(channel->data(), kept * sizeof(float));
+    channel->resize(kept);
   }
+  std::size_t filled = 0;
+  for (const auto& chunk : take.sound) {
+    if (filled == kept) break;
+    const std::size_t m = std::min<std::size_t>(chunk.size() / 2, kept - filled);
+    const float* in = chunk.data();
+    float* l = left.data() + filled;
+    float* r = right.data() + filled;
+    for (std::size_t i = 0; i < m; ++i) {
+      l[i] = in[2 * i];
+      r[i] = in[2 * i + 1];
+    }
+    filled += m;
+  }
+  left.resize(filled);  // chunks of an odd length hold fewer frames than their floats say
+  right.resize(filled);
 
   const bool faded = fretverra_core::loudness::fade_out_if_sounding(left, right, rate);
   const std::string report = level.apply(left, right, rate);
@@ -223,8 +243,8 @@ verra::Result<std::string> save_take_stamped(const Take& take, std::uint64_t cut
   if (!written) {
     sound.abandon();
     auto kept_notes = claim_pair(midi, nullptr, folder, base, extension);
-    if (!kept_notes) return verra::err(without_end_dots(written.error()));
-    return verra::err(without_end_dots(written.error()) + "; the notes are kept in " + *kept_notes);
+    if (!kept_notes) return verra::err(verra::without_end_dots(written.error()));
+    return verra::err(verra::without_end_dots(written.error()) + "; the notes are kept in " + *kept_notes);
   }
   auto name = claim_pair(midi, &sound, folder, base, extension);
   if (!name) return verra::err(name.error());

@@ -27,6 +27,12 @@ inline std::string ascii_lower(std::string_view s) {
   return out;
 }
 
+// The text without the full stops at its end: a reason put inside a sentence of our own.
+inline std::string without_end_dots(std::string text) {
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
+
 // The first `n` characters of UTF-8 text (a character's bytes are never split; bytes that
 // continue no character count as characters of their own).
 inline std::string_view first_chars(std::string_view s, std::size_t n) {

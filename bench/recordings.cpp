@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <string>
 
 #include "app/core/renders.h"
 #include "app/product.h"
 #include "app/sound_args.h"
 #include "app/take_files.h"
 #include "base/random.h"
+#include "base/result.h"
 
 namespace {
 
@@ -50,20 +52,34 @@ void BM_RenderDemoToFlac(benchmark::State& state) {
     if (!params) return state.SkipWithError(params.error().c_str());
     job.layers.push_back({0, *params, {}, false});
   }
-  double audio_seconds = 0.0, wall_seconds = 0.0;
-  for (auto _ : state) {
+  // One render before the timing, as the window program renders: its live engine has built the
+  // sound once already, so the tables and plans the build makes are there. The cold render's
+  // speed is kept as a counter of its own.
+  const auto render = [&job](double& audio, double& wall) -> verra::Status {
     const auto start = std::chrono::steady_clock::now();
     auto done = fretverra::live::render_to_flac(job);
-    wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!done) return state.SkipWithError(done.error().c_str());
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!done) return verra::err(done.error());
     const auto at = done->message.find("folder (");
     const std::string len = done->message.substr(at + 8, done->message.find_first_of(",)", at) - at - 8);
-    audio_seconds += std::stod(len.substr(0, len.find(':'))) * 60.0 + std::stod(len.substr(len.find(':') + 1));
+    audio += std::stod(len.substr(0, len.find(':'))) * 60.0 + std::stod(len.substr(len.find(':') + 1));
+    return {};
+  };
+  double cold_audio = 0.0, cold_wall = 0.0;
+  if (auto s = render(cold_audio, cold_wall); !s) return state.SkipWithError(s.error().c_str());
+  double audio_seconds = 0.0, wall_seconds = 0.0;
+  for (auto _ : state) {
+    if (auto s = render(audio_seconds, wall_seconds); !s) return state.SkipWithError(s.error().c_str());
   }
   fs::remove_all(job.recordings);
   state.counters["x_realtime"] = audio_seconds / wall_seconds;
+  state.counters["x_realtime_cold"] = cold_audio / cold_wall;
 }
-BENCHMARK(BM_RenderDemoToFlac)->DenseRange(0, PRESETS.size() - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderDemoToFlac)
+    ->DenseRange(0, PRESETS.size() - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_WriteTenMinuteTake(benchmark::State& state) {
   constexpr double rate = 48000.0;

@@ -10,6 +10,7 @@
 #include "app/live/labels.h"
 #include "app/product.h"
 #include "base/numfmt.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -146,10 +147,10 @@ void App::run_action(Action action) {
       }
       return;
     case K::Mute:
-      muted = !muted;
-      player->stats->muted.store(muted || midi_out_on);
-      status = muted ? "Muted. " + product_name + " is still playing; Mute again unmutes it."
-                     : std::string("Unmuted.");
+      mute = !mute;
+      player->stats->muted.store(mute || midi_out_on);
+      status = mute ? "Muted. " + product_name + " is still playing; Mute again unmutes it."
+                   : std::string("Unmuted.");
       return;
     case K::Sliders: set_sliders(action.byte); return;
     case K::NextSliders: set_sliders(std::uint8_t(sliders % 3 + 1)); return;
@@ -189,7 +190,7 @@ void App::run_action(Action action) {
       const std::string path = verra::lossy_utf8(shown->string());
       verra::Status done = verra::err("The desktop could not open " + path);
       if (platform_.desktop) done = platform_.desktop->show_in_folder(path);
-      if (!done) status = without_stops(done.error()) + ". The video is " + path + ".";
+      if (!done) status = verra::without_end_dots(done.error()) + ". The video is " + path + ".";
       return;
     }
     case K::Record: record(); return;
@@ -268,7 +269,7 @@ void App::run_action(Action action) {
           platform_.desktop ? platform_.desktop->copy(details())
                             : verra::Status(verra::err("there is no clipboard here"));
       if (!copied) {
-        status = "The details could not be copied: " + without_stops(copied.error()) + ".";
+        status = "The details could not be copied: " + verra::without_end_dots(copied.error()) + ".";
         return;
       }
       const auto* about = dialog ? std::get_if<Dialog::About>(&dialog->kind) : nullptr;

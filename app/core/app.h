@@ -64,6 +64,8 @@ class OscService {
   virtual std::optional<osc::ChannelsAsk> take_channels() { return std::nullopt; }
   virtual std::optional<osc::SpaceAsk> take_space() { return std::nullopt; }
   virtual std::optional<osc::PresetAsk> take_preset() { return std::nullopt; }
+  // Sends the composer's notes to `sink`, or (none) to the instrument again.
+  virtual void route(std::unique_ptr<midiout::Sink> /*sink*/) {}
 };
 
 // Opens the OSC service for the composer on the player, at the port, with the product's name
@@ -407,6 +409,13 @@ class App {
   std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
   bool thru_on = false;
   bool midi_out_on = false;  // MIDI out mode: the instrument is silent, the notes go to the port
+  // The same, for the file's MIDI-out sender thread.
+  std::shared_ptr<std::atomic<bool>> midi_out_shared = std::make_shared<std::atomic<bool>>(false);
+  bool mute = false;  // the musician's Mute; the player renders silence while this or MIDI out is on
+  // Opens the MIDI out port by its name: the port and its full name, or the reason.
+  verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> open_midi_out() const;
+  // Plays the open file on `port` (its full name given) in place of the file's sender before.
+  void start_file_sender(std::unique_ptr<midiout::Port> port, std::string name);
   // Per frame: thru follows MIDI out, and the held on-screen pedals come back 60 ms after thru
   // went off.
   void thru_tick();
@@ -483,7 +492,6 @@ class App {
   std::optional<std::string> last_preset_seen;
   std::optional<Instant> last_preset_check;
   bool midi_out_lost = false;  // the chosen MIDI out port has disappeared
-  bool muted = false;
   bool fine = false;
   // The answer of the running file-open dialog.
   std::optional<std::future<std::optional<std::filesystem::path>>> file_answer;
@@ -509,8 +517,6 @@ double delay_floor(player::OutputMode mode);
 // error.
 std::string cannot_send(std::string_view name, std::string_view reason);
 
-// The text without its trailing full stops.
-std::string without_stops(std::string text);
 
 // The recent statistics lines kept at most.
 inline constexpr std::size_t RECENT_STATS_LINES = 240;

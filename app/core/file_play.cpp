@@ -6,6 +6,7 @@
 
 #include "app/core/app.h"
 #include "base/files.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "engine/midi_file_reader.h"
 
@@ -16,11 +17,6 @@ using fretverra_core::midi::Event;
 using fretverra_core::midi::Tag;
 
 constexpr std::size_t MOST_FILE_BYTES = std::size_t(256) << 20;
-
-std::string without_end_dots(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
 
 }  // namespace
 
@@ -78,24 +74,7 @@ std::array<float, PROFILE_PARTS> activity_profile(std::span<const Event> events)
 }
 
 std::vector<OutMessage> out_messages(std::span<const Event> events) {
-  std::vector<OutMessage> out;
-  out.reserve(events.size());
-  for (const Event& e : events) {
-    const std::uint8_t ch = e.channel & 0x0F;
-    const auto& k = e.kind;
-    const auto seven = [](std::uint8_t v) { return std::min<std::uint8_t>(v, 127); };
-    switch (k.tag()) {
-      case Tag::NoteOn:
-        out.push_back({e.time, {std::uint8_t(0x90 | ch), k.key(), std::max<std::uint8_t>(seven(k.velocity()), 1)}});
-        break;
-      case Tag::NoteOff: out.push_back({e.time, {std::uint8_t(0x80 | ch), k.key(), 0}}); break;
-      case Tag::Sustain: out.push_back({e.time, {std::uint8_t(0xB0 | ch), 64, k.value()}}); break;
-      case Tag::Sostenuto: out.push_back({e.time, {std::uint8_t(0xB0 | ch), 66, k.value()}}); break;
-      case Tag::Soft: out.push_back({e.time, {std::uint8_t(0xB0 | ch), 67, k.value()}}); break;
-      default: break;
-    }
-  }
-  return out;
+  return midiout::Song::of(events).messages;
 }
 
 void App::load_file(const std::filesystem::path& path, bool play) {
@@ -103,13 +82,13 @@ void App::load_file(const std::filesystem::path& path, bool play) {
   const std::string shown = verra::lossy_utf8(path.filename().string());
   std::string bytes;
   if (auto ec = verra::read_file(path, bytes, MOST_FILE_BYTES)) {
-    status = shown + " can't be played: " + without_end_dots(ec.message()) + ".";
+    status = shown + " can't be played: " + verra::without_end_dots(ec.message()) + ".";
     return;
   }
   auto parsed = fretverra_core::midi::parse(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!parsed) {
-    status = shown + " can't be played: " + without_end_dots(parsed.error()) + ".";
+    status = shown + " can't be played: " + verra::without_end_dots(parsed.error()) + ".";
     return;
   }
   FilePlay f;
@@ -133,9 +112,14 @@ void App::stop_file() {
   if (file_play) {
     if (file_play->transport) file_play->transport->stop();
     player->commands.send(player::Cmd{player::Cmd::Panic{}});
-    file_play.reset();
+    file_play.reset();  // the sender silences its port and ends
     midi_file.reset();
   }
+  // MIDI out is off without a file: the composer's notes play the instrument again.
+  if (osc) osc->route(nullptr);
+  midi_out_on = false;
+  midi_out_shared->store(false, std::memory_order_release);
+  player->stats->muted.store(mute);
 }
 
 void App::jump_file(double seconds) {

@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "app/player/midi_follow.h"
+#include "app/player/midi_song.h"
 #include "app/player/transport.h"
 #include "engine/midi_events.h"
 
@@ -18,10 +21,12 @@ namespace fretverra::live {
 inline constexpr std::size_t PROFILE_PARTS = 600;
 
 // One channel message of the file for MIDI out, at its time in seconds.
-struct OutMessage {
-  double time = 0.0;
-  std::array<std::uint8_t, 3> bytes{};
-  friend bool operator==(const OutMessage&, const OutMessage&) = default;
+using OutMessage = midiout::TimedMessage;
+
+// The thread that plays the file on a MIDI port while MIDI out is on, and the port's full name.
+struct FileSender {
+  midiout::Sender sender;
+  std::string port;
 };
 
 // The open MIDI file.
@@ -32,6 +37,8 @@ struct FilePlay {
   std::vector<OutMessage> out;
   double length = 0.0;  // the last event's time
   std::optional<player::Transport> transport;  // none while opened without playing
+  // Declared after the transport so that it stops (silencing its port) first.
+  std::optional<FileSender> sender;
 };
 
 // How much sounds along the file: every note weighs its velocity squared over the parts it

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/core/app.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -57,10 +58,7 @@ void App::set_thru(bool on) {
     }
   }
   if (!on) return;
-  auto opened = platform_.midi_out_open
-                    ? platform_.midi_out_open(midi_out_port)
-                    : verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>>(
-                          verra::err("there is no MIDI output here"));
+  auto opened = open_midi_out();
   if (opened) {
     thru->port = std::move(opened->first);
     thru->pass_input = !loops;
@@ -69,9 +67,7 @@ void App::set_thru(bool on) {
                 "out to the same port, where it would go round and round.";
     }
   } else {
-    std::string reason = opened.error();
-    while (!reason.empty() && reason.back() == '.') reason.pop_back();
-    status += " Your keyboard can't play there too: " + reason + ".";
+    status += " Your keyboard can't play there too: " + verra::without_end_dots(opened.error()) + ".";
   }
 }
 

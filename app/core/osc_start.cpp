@@ -20,6 +20,7 @@ class Listening final : public OscService {
   std::optional<osc::ChannelsAsk> take_channels() override { return in_->channels.take(); }
   std::optional<osc::SpaceAsk> take_space() override { return in_->spaces.take(); }
   std::optional<osc::PresetAsk> take_preset() override { return in_->presets.take(); }
+  void route(std::unique_ptr<midiout::Sink> sink) override { in_->route(std::move(sink)); }
 
  private:
   std::unique_ptr<osc::OscIn> in_;

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "engine/midi_file_reader.h"
 #include "engine/render.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -195,7 +196,7 @@ void App::render_tick() {
   } else if (result->error().starts_with(RENDER_STOPPED)) {
     status = result->error();
   } else {
-    status = "The render failed: " + without_stops(result->error()) + ".";
+    status = "The render failed: " + verra::without_end_dots(result->error()) + ".";
   }
 }
 

@@ -7,6 +7,7 @@
 #include "app/presets.h"
 #include "app/product.h"
 #include "engine/stream/layers/layer_mix.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -126,7 +127,7 @@ void App::collect_builds() {
   }
   for (auto& [slot, result] : landed) {
     if (!result) {
-      status = "The sound could not be updated: " + without_stops(result.error()) + ".";
+      status = "The sound could not be updated: " + verra::without_end_dots(result.error()) + ".";
     } else if (slot == 4 && !compare) {
       build_again[4] = false;
       continue;

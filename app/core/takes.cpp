@@ -6,17 +6,9 @@
 #include <variant>
 
 #include "app/core/app.h"
+#include "base/text.h"
 
 namespace fretverra::live {
-namespace {
-
-std::string without_end_dots(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
-}  // namespace
-
 void App::record() {
   using player::Cmd;
   const std::uint8_t state = player->stats->recorder_state.load();
@@ -69,7 +61,7 @@ void App::finish_take(std::uint64_t cut, bool final) {
   if (final) {
     auto saved = save_take(done, cut, rate, recordings, file_level);
     status = saved ? *saved
-                   : "The take could not be saved: " + without_end_dots(saved.error()) + ".";
+                   : "The take could not be saved: " + verra::without_end_dots(saved.error()) + ".";
     return;
   }
   // The writer's future waits for it when dropped, so a take is never left half done.

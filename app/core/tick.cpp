@@ -16,11 +16,6 @@
 
 namespace fretverra::live {
 
-std::string without_stops(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
 void App::tick() {
   // 1 and 2: the keyboard take's channel, and a take player that has finished let go.
   take_player_tick();

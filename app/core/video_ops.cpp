@@ -15,6 +15,7 @@
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "base/utf8.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
@@ -30,11 +31,6 @@ constexpr const char* NOTHING_HEARD =
     "Nothing is heard: every layer is muted, so there's no sound for a video.";
 
 std::string product_name() { return std::string(product::current().name); }
-
-std::string trim_stops(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
 
 // White space removed at both ends.
 std::string trimmed(std::string_view text) {
@@ -259,7 +255,7 @@ void App::video_box(std::uint8_t press) {
       done = press == Press::Open ? platform_.desktop->open(path)
                                   : platform_.desktop->show_in_folder(path);
     }
-    if (!done) status = trim_stops(done.error()) + ". The video is " + path + ".";
+    if (!done) status = verra::without_end_dots(done.error()) + ". The video is " + path + ".";
   }
   dialog = std::move(taken);
 }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -45,6 +46,27 @@ TEST(PcmInt, HeldScaledAndRoundedAwayFromZero) {
       {-0.0f, 16, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(pcm_int(c.x, c.bits), c.want) << c.x << " at " << c.bits;
+}
+
+// Every float of a sweep across -1..1 (each step a few hundred floats, so that halves and their
+// neighbours come up) rounds as std::round rounds it.
+TEST(PcmInt, AsTheLibrarysRounding) {
+  for (const int bits : {16, 24}) {
+    const double full = double((std::int64_t{1} << (bits - 1)) - 1);
+    for (std::uint32_t u = 0; u < 0x3F800000u; u += 0x1F7) {
+      for (const float sign : {1.0f, -1.0f}) {
+        float x = 0.0f;
+        std::memcpy(&x, &u, sizeof x);
+        x *= sign;
+        const auto want = static_cast<std::int32_t>(std::round(double(x) * full));
+        ASSERT_EQ(pcm_int(x, bits), want) << x << " at " << bits;
+        // The float nearest above an exact half of a step.
+        const float half = float((std::floor(double(x) * full) + 0.5) / full);
+        ASSERT_EQ(pcm_int(half, bits), static_cast<std::int32_t>(std::round(double(half) * full)))
+            << half << " at " << bits;
+      }
+    }
+  }
 }
 
 // A piece that is not a whole number of blocks, with a channel one frame longer.

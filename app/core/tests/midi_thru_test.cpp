@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "app/core/app.h"
+#include "app/core/tests/fake_midi_out.h"
 #include "app/core/tests/temp_folder.h"
 #include "base/text.h"
 
 namespace fretverra::live {
 namespace {
-
-struct FakePort final : midiout::Port {
-  explicit FakePort(std::shared_ptr<std::vector<std::vector<std::uint8_t>>> log) : log(std::move(log)) {}
-  bool send_raw(std::span<const std::uint8_t> bytes) override {
-    log->emplace_back(bytes.begin(), bytes.end());
-    return true;
-  }
-  std::shared_ptr<std::vector<std::vector<std::uint8_t>>> log;
-};
 
 class MidiThru : public ::testing::Test {
  protected:
@@ -42,12 +34,7 @@ class MidiThru : public ::testing::Test {
       }
       return verra::err(player::no_input_text(wanted));
     };
-    p.midi_out_open = [this](std::string_view wanted)
-        -> verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> {
-      if (refusal_) return verra::err(*refusal_);
-      return std::make_pair(std::unique_ptr<midiout::Port>(std::make_unique<FakePort>(log_)),
-                            std::string(wanted) + " 1");
-    };
+    p.midi_out_open = testing::fake_midi_out_open(log_, refusal_);
     auto a = App::create(args, std::move(p));
     ASSERT_TRUE(a.ok()) << a.error();
     app_ = std::move(*a);
@@ -57,8 +44,7 @@ class MidiThru : public ::testing::Test {
   std::optional<std::string> refusal_;
   std::vector<std::string> ports_;
   std::vector<std::string> inputs_;
-  std::shared_ptr<std::vector<std::vector<std::uint8_t>>> log_ =
-      std::make_shared<std::vector<std::vector<std::uint8_t>>>();
+  std::shared_ptr<testing::SentLog> log_ = std::make_shared<testing::SentLog>();
   std::unique_ptr<App> app_;
 };
 
@@ -71,11 +57,11 @@ TEST_F(MidiThru, OffReleasesPedalsAndNotesOnEveryChannel) {
   EXPECT_TRUE(App::thru_send(*app_->thru, {0x90, 60, 100}));
   app_->screen_pedals = {127, 0, 80};
   app_->set_thru(false);
-  ASSERT_EQ(log_->size(), 1u + 32u);
-  EXPECT_EQ((*log_)[0], (std::vector<std::uint8_t>{0x90, 60, 100}));
+  ASSERT_EQ(log_->sent.size(), 1u + 32u);
+  EXPECT_EQ(log_->sent[0], (std::vector<std::uint8_t>{0x90, 60, 100}));
   for (std::uint8_t ch = 0; ch < 16; ++ch) {
-    EXPECT_EQ((*log_)[1 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 64, 0}));
-    EXPECT_EQ((*log_)[2 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 123, 0}));
+    EXPECT_EQ(log_->sent[1 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 64, 0}));
+    EXPECT_EQ(log_->sent[2 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 123, 0}));
   }
   EXPECT_FALSE(App::thru_send(*app_->thru, {0x90, 60, 100}));
   EXPECT_EQ(app_->pedal_restore, now_ + std::chrono::milliseconds(60));
@@ -125,7 +111,7 @@ TEST_F(MidiThru, ScreenKeysAndPedalOnThePort) {
   app_->set_pedal(0, 127, false);
   app_->set_pedal(0, 127, true);
   app_->set_pedal(2, 30, false);
-  EXPECT_EQ(*log_, (std::vector<Bytes>{{0x90, 60, 1},
+  EXPECT_EQ(log_->sent, (std::vector<Bytes>{{0x90, 60, 1},
                                        {0x80, 60, 0},
                                        {0x90, 64, 127},
                                        {0x80, 64, 0},
@@ -157,7 +143,7 @@ TEST_F(MidiThru, ScreenKeysOnTheEngineAndInTheTake) {
   EXPECT_EQ((*take)[2].event, EventKind::NoteOn(64, 90));
   EXPECT_EQ((*take)[1].time, (*take)[2].time);
   EXPECT_EQ((*take)[4].event, EventKind::NoteOn(60, 90));
-  EXPECT_TRUE(log_->empty());
+  EXPECT_TRUE(log_->sent.empty());
 }
 
 // Thru follows MIDI out from frame to frame; when it goes off, the on-screen pedals held at 64
