@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -95,7 +98,7 @@ struct Instance {
   // `blocks` blocks of 256 frames, the events in the first; the channels joined.
   std::vector<std::vector<float>> play(int blocks, EventList* events = nullptr,
                                        Changes* changes = nullptr, int channels = 2) {
-    std::vector<std::vector<float>> all(std::size_t(channels));
+    std::vector<std::vector<float>> all(static_cast<std::size_t>(channels));
     for (int b = 0; b < blocks; ++b) {
       auto o = block(256, b == 0 ? events : nullptr, b == 0 ? changes : nullptr, channels);
       for (std::size_t c = 0; c < o.size(); ++c) all[c].insert(all[c].end(), o[c].begin(), o[c].end());
@@ -611,6 +614,40 @@ TEST(Processor, AllocatesNothingWhilePlaying) {
     in.processor->process(d);
   }
   EXPECT_EQ(rt.allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace fretverra_vst::testing
+
+namespace fretverra_vst::testing {
+namespace {
+
+// Ardour's headless scanner loads the bundle as that host does and writes its class cache.
+TEST(Module, ArdourScannerListsTheInstrument) {
+  const std::filesystem::path scanner = "/usr/lib/ardour7/ardour-vst3-scanner";
+  if (!std::filesystem::exists(scanner)) GTEST_SKIP() << "Ardour's VST3 scanner is not installed";
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "lowverra-vst-scan";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  std::filesystem::copy(bundle_path(), root / "LowVerra.vst3", std::filesystem::copy_options::recursive);
+  const std::string r = root.string();
+  const std::string cmd = "HOME='" + r + "' XDG_CACHE_HOME='" + r + "/cache' XDG_CONFIG_HOME='" + r +
+                          "/config' FRETVERRA_HOME='" + r + "' LD_LIBRARY_PATH=/usr/lib/ardour7 '" +
+                          scanner.string() + "' -f -q '" + r + "/LowVerra.vst3' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::string cache;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root / "cache")) {
+    if (e.path().extension() == ".v3i") {
+      std::ifstream in(e.path());
+      cache.assign(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  ASSERT_FALSE(cache.empty());
+  for (const char* want : {"name=\"LowVerra\"", "vendor=\"Verrawork\"", "category=\"Instrument\"",
+                           "n_midi_inputs=\"1\"", "n_outputs=\"2\"", "n_inputs=\"0\"",
+                           "uid=\"CB1D0A6D8A2A457B980B96DCFC2536D4\""}) {
+    EXPECT_NE(cache.find(want), std::string::npos) << want << "\n" << cache;
+  }
 }
 
 }  // namespace
