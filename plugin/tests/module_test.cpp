@@ -546,9 +546,11 @@ TEST(Processor, AllNotesOffReleasesEveryNote) {
   Queue q(2);
   q.points = {{0, 0.0}, {0, 1.0}};
   off.queues = {&q};
-  // The note-ons come first at the same offset, so the notes are released at once: far less
-  // sound than the same notes left ringing.
-  auto cut = in.play(60, &notes, &off);
+  // The notes sound, then two all-notes-off points release them: far less sound than the same
+  // notes left ringing.
+  auto cut = in.play(10, &notes);
+  auto rest = in.play(50, nullptr, &off);
+  for (std::size_t c = 0; c < 2; ++c) cut[c].insert(cut[c].end(), rest[c].begin(), rest[c].end());
   Instance ring;
   ASSERT_EQ(ring.setup(48000.0), v::kResultOk);
   auto held = ring.play(60, &notes);

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/product.h"
 #include "plugin/factory.h"
 #include "plugin/plugin.h"
@@ -92,23 +94,29 @@ TEST(SoundText, ValuesAreHeldToTheirRanges) {
   const std::string base = m.p->kept->kept->hosted.piano();
   EXPECT_EQ(base.find("\"room\""), std::string::npos);
   EXPECT_EQ(base.find("\"touch\""), std::string::npos);
-  auto with = [&](const std::string& extra) {
-    std::string t = base;
-    t.erase(t.find("\"volume\""));
-    return t + extra + "}";
+  auto with = [&](const nlohmann::json& patch) {
+    nlohmann::json t = nlohmann::json::parse(base);
+    t.erase("sliders");
+    t.erase("volume");
+    t.erase("dynamics");
+    t.update(patch);
+    return t.dump();
   };
-  ASSERT_TRUE(load_piano_text(app, with("\"dynamics\":-1,\"sliders\":2.0,\"touch\":\"nonsense\",\"volume\":-30")).ok());
+  ASSERT_TRUE(load_piano_text(app, with({{"dynamics", -1}, {"sliders", 2.0}, {"touch", "nonsense"},
+                                         {"volume", -30}})).ok());
   EXPECT_EQ(app.dynamics, 0.0);
   EXPECT_EQ(app.sliders, 3);
   EXPECT_EQ(app.volume_db, -18.0f);
-  ASSERT_TRUE(load_piano_text(app, with("\"sliders\":1,\"volume\":\"loud\"")).ok());
-  EXPECT_EQ(app.dynamics, 18.0);
+  ASSERT_TRUE(load_piano_text(app, with({{"dynamics", 3}, {"sliders", 1}, {"volume", "loud"}})).ok());
+  EXPECT_EQ(app.dynamics, 6.0);
   EXPECT_EQ(app.sliders, 1);
   EXPECT_EQ(app.volume_db, 0.0f);
+  ASSERT_TRUE(load_piano_text(app, with({{"sliders", 1}})).ok());
+  EXPECT_EQ(app.dynamics, 18.0);
   EXPECT_NE(app.kept_layout.has_value(), true);
   const std::string now = m.p->kept->kept->hosted.piano();
   EXPECT_NE(now.find("\"sliders\":1"), std::string::npos);
-  EXPECT_FALSE(load_piano_text(app, "[1,2]").ok());
+  EXPECT_FALSE(load_piano_text(app, "{\"layers\": 3").ok());
 }
 
 TEST(Home, MarkerFolderEnvironment) {
