@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -74,17 +75,28 @@ void BM_process_chord_128(benchmark::State& state) {
   p->process(d);
   d.inputEvents = nullptr;
   for (int i = 0; i < 40; ++i) p->process(d);  // the notes sound before timing starts
-  std::vector<double> us;
+  // Wall time, and the thread's own CPU time, which a busy machine's preemptions leave out.
+  std::vector<double> us, cpu_us;
+  auto cpu_now = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+  };
   for (auto _ : state) {
+    const double c0 = cpu_now();
     const auto t0 = std::chrono::steady_clock::now();
     p->process(d);
     const auto t1 = std::chrono::steady_clock::now();
+    cpu_us.push_back(cpu_now() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     benchmark::DoNotOptimize(l.data());
   }
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);
   state.counters["max_us"] = percentile(us, 1.0);
+  state.counters["cpu_p50_us"] = percentile(cpu_us, 0.50);
+  state.counters["cpu_p99_us"] = percentile(cpu_us, 0.99);
+  state.counters["cpu_max_us"] = percentile(cpu_us, 1.0);
   release(p);
 }
 BENCHMARK(BM_process_chord_128)->Iterations(3000)->Unit(benchmark::kMicrosecond);
