@@ -570,6 +570,24 @@ TEST(Plugin, RateChangeKeepsTheSound) {
   ASSERT_EQ(in.setup(48000.0), v::kResultOk);
   EXPECT_EQ(in.state(), at44);
   EXPECT_EQ(in.processor->getLatencySamples() >= 480u, true);
+  MemoryStream refusing;
+  refusing.chunk = 0;
+  EXPECT_EQ(in.component->getState(&refusing), v::kResultFalse);
+
+  // A host that asks for 64-bit samples gets nothing written.
+  std::vector<double> l(64, 7.0), r(64, 7.0);
+  double* ptrs[2] = {l.data(), r.data()};
+  v::AudioBusBuffers bus{};
+  bus.numChannels = 2;
+  bus.channelBuffers64 = ptrs;
+  v::ProcessData d{};
+  d.symbolicSampleSize = v::kSample64;
+  d.numSamples = 64;
+  d.numOutputs = 1;
+  d.outputs = &bus;
+  EXPECT_EQ(in.processor->process(d), v::kResultOk);
+  EXPECT_EQ(l[0], 7.0);
+  EXPECT_EQ(r[63], 7.0);
   // terminate drops the sound: silence; setActive builds again.
   in.component->terminate();
   auto quiet = in.block(256);
