@@ -16,6 +16,7 @@
 #include "plugin/factory.h"
 #include "plugin/plugin.h"
 #include "plugin/sound_text.h"
+#include "plugin/tests/stereo_block.h"
 
 namespace {
 
@@ -60,16 +61,8 @@ void release(fretverra_vst::Plugin* p) {
 
 void BM_process_chord_128(benchmark::State& state) {
   fretverra_vst::Plugin* p = made(48000.0);
-  std::vector<float> l(128), r(128);
-  float* ptrs[2] = {l.data(), r.data()};
-  v::AudioBusBuffers bus{};
-  bus.numChannels = 2;
-  bus.channelBuffers32 = ptrs;
-  v::ProcessData d{};
-  d.symbolicSampleSize = v::kSample32;
-  d.numSamples = 128;
-  d.numOutputs = 1;
-  d.outputs = &bus;
+  fretverra_vst::testing::StereoBlock<float> block(128);
+  v::ProcessData& d = block.data;
   Chord chord;
   d.inputEvents = &chord;
   p->process(d);
@@ -89,7 +82,7 @@ void BM_process_chord_128(benchmark::State& state) {
     const auto t1 = std::chrono::steady_clock::now();
     cpu_us.push_back(cpu_now() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-    benchmark::DoNotOptimize(l.data());
+    benchmark::DoNotOptimize(block.left.data());
   }
   state.counters["p50_us"] = percentile(us, 0.50);
   state.counters["p99_us"] = percentile(us, 0.99);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "plugin/tests/host_kit.h"
+#include "plugin/tests/stereo_block.h"
 
 namespace fretverra_vst::testing {
 namespace {
@@ -575,19 +576,10 @@ TEST(Plugin, RateChangeKeepsTheSound) {
   EXPECT_EQ(in.component->getState(&refusing), v::kResultFalse);
 
   // A host that asks for 64-bit samples gets nothing written.
-  std::vector<double> l(64, 7.0), r(64, 7.0);
-  double* ptrs[2] = {l.data(), r.data()};
-  v::AudioBusBuffers bus{};
-  bus.numChannels = 2;
-  bus.channelBuffers64 = ptrs;
-  v::ProcessData d{};
-  d.symbolicSampleSize = v::kSample64;
-  d.numSamples = 64;
-  d.numOutputs = 1;
-  d.outputs = &bus;
-  EXPECT_EQ(in.processor->process(d), v::kResultOk);
-  EXPECT_EQ(l[0], 7.0);
-  EXPECT_EQ(r[63], 7.0);
+  StereoBlock<double> wide(64, 7.0);
+  EXPECT_EQ(in.processor->process(wide.data), v::kResultOk);
+  EXPECT_EQ(wide.left[0], 7.0);
+  EXPECT_EQ(wide.right[63], 7.0);
   // terminate drops the sound: silence; setActive builds again.
   in.component->terminate();
   auto quiet = in.block(256);
@@ -608,16 +600,8 @@ namespace {
 TEST(Processor, AllocatesNothingWhilePlaying) {
   Instance in;
   ASSERT_EQ(in.setup(48000.0), v::kResultOk);
-  std::vector<float> l(128), r(128);
-  float* ptrs[2] = {l.data(), r.data()};
-  v::AudioBusBuffers bus{};
-  bus.numChannels = 2;
-  bus.channelBuffers32 = ptrs;
-  v::ProcessData d{};
-  d.symbolicSampleSize = v::kSample32;
-  d.numSamples = 128;
-  d.numOutputs = 1;
-  d.outputs = &bus;
+  StereoBlock<float> block(128);
+  v::ProcessData& d = block.data;
   EventList chord, release;
   for (v::int16 k : {40, 47, 52, 56}) chord.note_on(5, k, 0.7f);
   for (v::int16 k : {40, 47}) release.note_off(3, k);
