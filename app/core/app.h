@@ -285,6 +285,9 @@ class App {
       const std::filesystem::path& folder) const;
   void preset_by_letter(char32_t letter);
   std::pair<nlohmann::json, std::vector<std::size_t>> preset_json() const;
+  // The layer object of a preset file for a slot (its sound, slot letter, level, delay, octave
+  // and channels).
+  nlohmann::json layer_json(std::size_t slot) const;
   verra::Status save_preset(const std::string& name);
   void delete_preset();
   void delete_preset_file(const std::filesystem::path& path, const std::string& name);

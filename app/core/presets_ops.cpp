@@ -233,6 +233,25 @@ void App::preset_by_letter(char32_t letter) {
   }
 }
 
+nlohmann::json App::layer_json(std::size_t slot) const {
+  nlohmann::json o = sound_json(sound_of(slot));
+  const auto& l = slots[slot].layer;
+  o["slot"] = slot_letter(slot);
+  o["level"] = double(l.level_db);
+  o["delay"] = double(l.delay_ms);
+  o["octave"] = int(l.octave);
+  if (l.channels == 0xFFFF) {
+    o["channels"] = "all";
+  } else {
+    nlohmann::json ch = nlohmann::json::array();
+    for (int c = 0; c < 16; ++c) {
+      if (l.channels & (1u << c)) ch.push_back(c + 1);
+    }
+    o["channels"] = ch;
+  }
+  return o;
+}
+
 std::pair<nlohmann::json, std::vector<std::size_t>> App::preset_json() const {
   std::vector<std::size_t> sounding;
   for (std::size_t s = 0; s < 4; ++s) {
@@ -240,24 +259,7 @@ std::pair<nlohmann::json, std::vector<std::size_t>> App::preset_json() const {
   }
   if (sounding.size() < 2) return {sound_json(current_sound), sounding};
   nlohmann::json layers = nlohmann::json::array();
-  for (std::size_t s : sounding) {
-    nlohmann::json o = sound_json(sound_of(s));
-    const auto& l = slots[s].layer;
-    o["slot"] = slot_letter(s);
-    o["level"] = double(l.level_db);
-    o["delay"] = double(l.delay_ms);
-    o["octave"] = int(l.octave);
-    if (l.channels == 0xFFFF) {
-      o["channels"] = "all";
-    } else {
-      nlohmann::json ch = nlohmann::json::array();
-      for (int c = 0; c < 16; ++c) {
-        if (l.channels & (1u << c)) ch.push_back(c + 1);
-      }
-      o["channels"] = ch;
-    }
-    layers.push_back(std::move(o));
-  }
+  for (std::size_t s : sounding) layers.push_back(layer_json(s));
   nlohmann::json doc = nlohmann::json::object();
   doc["base"] = "default";
   doc["room"] = slot_letter(room);

@@ -103,9 +103,10 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
   }
   auto_bend_rise = std::numeric_limits<double>::quiet_NaN();
 
-  // Room for what the block loop keeps from block to block.
-  queued.reserve(256);
-  applying_.reserve(256);
+  // Room for what the block loop keeps from block to block: several all-notes-off series of a
+  // host (1409 events each) may land in one block.
+  queued.reserve(8192);
+  applying_.reserve(8192);
   fade_.assign(BLOCK, 0.0);
   recent_ons.reserve(17);
   recent_lengths.reserve(9);

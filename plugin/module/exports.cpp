@@ -1,0 +1,18 @@
+// The three exports of the plug-in module; everything else in it stays hidden.
+#include "plugin/factory.h"
+
+extern "C" {
+
+__attribute__((visibility("default"))) bool ModuleEntry(void*) {
+  fretverra_vst::set_product();
+  return true;
+}
+
+__attribute__((visibility("default"))) bool ModuleExit() { return true; }
+
+__attribute__((visibility("default"))) fretverra_vst::vst::IPluginFactory* GetPluginFactory() {
+  fretverra_vst::set_product();
+  return new fretverra_vst::Factory();
+}
+
+}

@@ -1,0 +1,30 @@
+// The sound text: the hosted instrument's whole sound (the layers of the slots that are on, the
+// shared room, the output volume, the dynamic range, the touch curve and which sliders are
+// shown) as one compact JSON text with sorted keys. It is the state the host keeps in its
+// project, what a rebuild carries over, and, through its change mark, how an edit is noticed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/core/app.h"
+#include "base/result.h"
+
+namespace fretverra_vst {
+
+// The label of the host's state in error texts.
+inline constexpr std::string_view STATE_LABEL = "sound kept by the host";
+
+// The sound text of the running application.
+std::string piano_text(const fretverra::live::App& app);
+
+// The change mark: SipHash-1-3 with zero keys over the text's bytes and one byte 0xFF.
+std::uint64_t told_of(std::string_view text);
+
+// Applies a sound text to the running application and waits (up to 30 s, running the per-frame
+// update) for the engine builds it started. A text that is no layered preset is refused with
+// the reader's sentence and changes nothing.
+verra::Status load_piano_text(fretverra::live::App& app, std::string_view text);
+
+}  // namespace fretverra_vst
