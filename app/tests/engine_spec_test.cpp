@@ -153,18 +153,23 @@ TEST(EngineSpec, HalfAndAboveBuildsThePianoStrings) {
   }
 }
 
-// Every layer of every built-in preset of both products becomes a string engine that plays.
-TEST(EngineSpec, EveryBuiltInPresetPlays) {
-  const EngineSpec spec{3, 0, ivorykit::render::QualityLevel::Final};
+// Every layer of every built-in preset of both products, with `engine` at `engine`, builds at
+// `quality` into an engine of type E that plays the phrase at a level a sound can have.
+template <typename E>
+void every_built_in_layer_plays(double engine, ivorykit::render::QualityLevel quality) {
+  const EngineSpec spec{3, 0, quality};
   for (std::string_view text : detail::stored_preset_texts()) {
     verra::Result<PresetLayers> read = preset_layers(text, "built-in", "default");
     ASSERT_TRUE(read.ok()) << read.error();
-    for (const LayerPreset& layer : read->layers) {
+    for (LayerPreset& layer : read->layers) {
       SCOPED_TRACE(nlohmann::json::parse(text)["name"].get<std::string>() + ", slot " +
                    std::to_string(layer.slot));
+      if (engine >= 0) {
+        ASSERT_TRUE(layer.params.set("engine", engine).ok());
+      }
       verra::Result<std::unique_ptr<Engine>> built = spec.build(layer.params, kRate);
       ASSERT_TRUE(built.ok()) << built.error();
-      ASSERT_NE(dynamic_cast<StringEngine*>(built->get()), nullptr);
+      ASSERT_NE(dynamic_cast<E*>(built->get()), nullptr);
       const double top = peak(play(**built, layer.params));
       EXPECT_TRUE(std::isfinite(top));
       EXPECT_GT(top, 1e-3);
@@ -173,31 +178,14 @@ TEST(EngineSpec, EveryBuiltInPresetPlays) {
   }
 }
 
-}  // namespace
-}  // namespace fretverra
+// As the presets are: string engines.
+TEST(EngineSpec, EveryBuiltInPresetPlays) {
+  every_built_in_layer_plays<StringEngine>(-1, ivorykit::render::QualityLevel::Final);
+}
 
-namespace fretverra {
-namespace {
-
-// Every layer of every built-in preset, switched to the piano's strings, plays at Draft.
+// Switched to the piano's strings, at Draft.
 TEST(EngineSpec, EveryBuiltInPresetPlaysThePianoStrings) {
-  const EngineSpec spec{3, 0, ivorykit::render::QualityLevel::Draft};
-  for (std::string_view text : detail::stored_preset_texts()) {
-    verra::Result<PresetLayers> read = preset_layers(text, "built-in", "default");
-    ASSERT_TRUE(read.ok()) << read.error();
-    for (LayerPreset& layer : read->layers) {
-      SCOPED_TRACE(nlohmann::json::parse(text)["name"].get<std::string>() + ", slot " +
-                   std::to_string(layer.slot));
-      ASSERT_TRUE(layer.params.set("engine", 1).ok());
-      verra::Result<std::unique_ptr<Engine>> built = spec.build(layer.params, kRate);
-      ASSERT_TRUE(built.ok()) << built.error();
-      ASSERT_NE(dynamic_cast<PianoStrings*>(built->get()), nullptr);
-      const double top = peak(play(**built, layer.params));
-      EXPECT_TRUE(std::isfinite(top));
-      EXPECT_GT(top, 1e-3);
-      EXPECT_LT(top, 4.0);
-    }
-  }
+  every_built_in_layer_plays<PianoStrings>(1, ivorykit::render::QualityLevel::Draft);
 }
 
 }  // namespace

@@ -102,9 +102,9 @@ TEST(PianoSetup, StringsPluckAndPickup) {
 TEST(PianoSetup, BlockThenTheInstrumentsKnobs) {
   Params p = with_block(R"({"params": {"strike": 3, "size": 1.2, "nonsense": 1, "hardness": "x",
       "character": 1, "dynamics": 61},
-      "curves": {"hardness": [1, 2, 3, 4, 5, 6, 7, 8], "strike": [1, 2, 3, 4, 5, 6, 7, 8, 9],
+      "curves": {"hardness": [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8], "strike": [1, 2, 3, 4, 5, 6, 7, 8, 9],
                  "size": [1, 2, 3, 4, 5, 6, 7, 8], "knock": [0.1, "a", 0, 0, 0, 0, 0, 0, 0.2],
-                 "aftersound": "flat"}})");
+                 "aftersound": "flat", "damper": [9, 9, 9, 9, 9, 9, 9, 9]}})");
   ASSERT_TRUE(p.set("pe_strike", 1.5).ok());
   const ivorykit::params::Params piano = piano_params(p);
   const ivorykit::params::Params defaults;
@@ -120,7 +120,7 @@ TEST(PianoSetup, BlockThenTheInstrumentsKnobs) {
     return std::nullopt;
   };
   EXPECT_EQ(piano.curves.size(), 2u);
-  EXPECT_EQ(curve_of("hardness"), (verra::Bars{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(curve_of("hardness"), (verra::Bars{0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}));
   EXPECT_EQ(curve_of("knock"), (verra::Bars{0.1, 0, 0, 0, 0, 0, 0, 0.2}));
 
   // Every pe_* knob but the voicing reaches its twin.
