@@ -142,11 +142,12 @@ void Performance::note_start(std::size_t offset, uint8_t k, uint8_t v, PianoKeys
       m.art = art;
       break;
     case Art::HARMONIC:
-      for (const auto& [interval, number] : kHarmonics) {
+      for (const auto& harmonic : kHarmonics) {
+        const int interval = harmonic.first;
         auto s = std::find_if(open_strings.begin(), open_strings.end(),
                               [&](uint8_t o) { return int(k) == int(o) + interval; });
         if (s != open_strings.end()) {
-          piano.set_harmonic(k, *s, std::size_t(s - open_strings.begin()), number);
+          piano.set_harmonic(k, *s, std::size_t(s - open_strings.begin()), harmonic.second);
           break;
         }
       }
