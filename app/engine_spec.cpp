@@ -1,6 +1,9 @@
 #include "app/engine_spec.h"
 
-#include "base/numfmt.h"
+#include "app/piano_setup.h"
+#include "base/db.h"
+#include "engine/eq_params.h"
+#include "engine/stream/piano/piano_strings.h"
 #include "engine/stream/strings/string_engine.h"
 
 namespace fretverra {
@@ -18,17 +21,25 @@ verra::Result<Params> EngineSpec::engine_params(const Params& params) const {
 
 bool plays_piano(const Params& params) { return params["engine"] >= 0.5; }
 
+std::unique_ptr<fretverra_core::stream::Engine> EngineSpec::build_piano(const Params& p,
+                                                                        double rate) const {
+  ivorykit::pluck::PluckSetup pluck = pluck_setup(p);
+  std::vector<uint8_t> open_strings = pluck.open_notes;
+  ivorykit::stream::synth::SynthEngine synth = ivorykit::stream::synth::SynthEngine::new_with(
+      piano_params(p), rate, quality, seed, std::move(pluck));
+  std::optional<tubeverra::Amp> amp =
+      tubeverra::Amp::make([&p](std::string_view name) { return p.get(name); }, rate);
+  return std::make_unique<fretverra_core::stream::piano::PianoStrings>(
+      std::move(amp), std::move(synth), std::move(open_strings), rate, p.get("vibrato_grow"),
+      fretverra_core::eq::from_params(p, rate),
+      static_cast<float>(verra::db_to_gain(p.output_gain_db())));
+}
+
 verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> EngineSpec::build(
     const Params& params, double rate) const {
   verra::Result<Params> p = engine_params(params);
   if (!p) return verra::err(p.error());
-  if (plays_piano(*p)) {
-    // The piano engine played by a pluck is not in this build: refuse rather than play
-    // something else.
-    return verra::err("this build has no piano engine: the sound asks for it (engine = " +
-                      verra::fmt_msg((*p)["engine"]) +
-                      "); set engine below 0.5 for the plucked strings");
-  }
+  if (plays_piano(*p)) return build_piano(*p, rate);
   // The plucked strings build their own amplifier, equaliser and room from the set; the
   // quality is the piano's alone.
   return std::unique_ptr<fretverra_core::stream::Engine>(

@@ -29,6 +29,11 @@ struct EngineSpec {
   // sound thread.
   verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> build(
       const fretverra_core::params::Params& params, double rate) const;
+
+ private:
+  // The piano engine played by a pluck, for a set that already has this spec's dynamic range.
+  std::unique_ptr<fretverra_core::stream::Engine> build_piano(
+      const fretverra_core::params::Params& p, double rate) const;
 };
 
 // Whether a set asks for the piano engine played by a pluck (`engine` at or above 0.5) rather

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/piano_setup.h"
 #include "app/preset_text.h"
 
 using fretverra_core::params::PARAMS;
@@ -29,6 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < PARAMS.size(); ++i)
       if (!(l.params.values[i] >= PARAMS[i].min && l.params.values[i] <= PARAMS[i].max))
         std::abort();
+    // The piano block as the engine builder reads it: whatever it says, the piano set stays
+    // within its ranges.
+    if (l.params.piano) {
+      ivorykit::params::Params piano;
+      fretverra::read_piano_block(*l.params.piano, piano);
+      for (std::size_t i = 0; i < ivorykit::params::PARAMS.size(); ++i)
+        if (!(piano.values[i] >= ivorykit::params::PARAMS[i].min &&
+              piano.values[i] <= ivorykit::params::PARAMS[i].max))
+          std::abort();
+    }
     // What is written back reads back the same.
     nlohmann::json doc = {{"params", nlohmann::json::object()}};
     for (const auto& [name, value] : l.params.iter()) doc["params"][std::string(name)] = value;

@@ -82,6 +82,13 @@ class SynthEngine {
   // The damper amount of the present sustain value.
   double damper() const { return damper_amount(sustain_depth); }
 
+  // For a player that bends the strings (the plucked bridge): whether events wait in the
+  // queue, and the sounding voices' key indexes (key − 21) and pitch offsets in cents.
+  bool queued() const { return !queue.empty(); }
+  std::size_t voice_count() const { return voices.size(); }
+  std::size_t voice_key(std::size_t voice) const { return voices[voice].key; }
+  void set_voice_cents(std::size_t voice, double cents) { voices[voice].detune_cents = cents; }
+
   // Owning fields.
   std::shared_ptr<const model::Model> model;
   std::optional<Ahead> ahead;

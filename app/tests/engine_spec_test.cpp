@@ -11,6 +11,7 @@
 #include "app/preset_text.h"
 #include "app/presets.h"
 #include "engine/render.h"
+#include "engine/stream/piano/piano_strings.h"
 #include "engine/stream/strings/string_engine.h"
 
 namespace fretverra {
@@ -21,6 +22,7 @@ using fretverra_core::midi::EventKind;
 using fretverra_core::params::Params;
 using fretverra_core::stream::Engine;
 using fretverra_core::stream::RenderedChannels;
+using fretverra_core::stream::piano::PianoStrings;
 using fretverra_core::stream::strings::StringEngine;
 
 constexpr double kRate = 48000.0;
@@ -114,41 +116,76 @@ TEST(EngineSpec, BelowHalfBuildsThePluckedStrings) {
   }
 }
 
-TEST(EngineSpec, BuildRefusesWithASentence) {
+TEST(EngineSpec, OnlyATooWideDynamicRangeFails) {
   Params p;
-  EngineSpec spec{1, 0, ivorykit::render::QualityLevel::Final};
-  EngineSpec wide{1, 61, ivorykit::render::QualityLevel::Final};
-  EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
-  ASSERT_TRUE(p.set("engine", 0.5).ok());
-  EXPECT_EQ(spec.build(p, 48000).error(),
-            "this build has no piano engine: the sound asks for it (engine = 0.5); set engine "
-            "below 0.5 for the plucked strings");
-  ASSERT_TRUE(p.set("engine", 1).ok());
-  EXPECT_EQ(spec.build(p, 48000).error(),
-            "this build has no piano engine: the sound asks for it (engine = 1); set engine "
-            "below 0.5 for the plucked strings");
+  EngineSpec wide{1, 61, ivorykit::render::QualityLevel::Draft};
+  EXPECT_EQ(wide.build(p, kRate).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
   // The range check comes first on the piano path too.
-  EXPECT_EQ(wide.build(p, 48000).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
+  ASSERT_TRUE(p.set("engine", 1).ok());
+  EXPECT_EQ(wide.build(p, kRate).error(), "parameter 'dynamics' = 61 out of range [0, 60]");
 }
 
-// Every layer of every built-in preset of both products becomes a string engine that plays.
-TEST(EngineSpec, EveryBuiltInPresetPlays) {
-  const EngineSpec spec{3, 0, ivorykit::render::QualityLevel::Final};
+// `engine` at 0.5 and above: the piano's strings behind the bridge, with the spec's quality and
+// seed, the instrument's strings, its amplifier, equaliser and output gain.
+TEST(EngineSpec, HalfAndAboveBuildsThePianoStrings) {
+  for (double engine : {0.5, 1.0}) {
+    SCOPED_TRACE(engine);
+    Params p;
+    ASSERT_TRUE(p.set("engine", engine).ok());
+    ASSERT_TRUE(p.set("gain", -6).ok());
+    ASSERT_TRUE(p.set("space_level", 0).ok());
+    ASSERT_TRUE(p.set("string_count", 7).ok());
+    ASSERT_TRUE(p.set("eq_1k", engine == 1.0 ? 3 : 0).ok());
+    const EngineSpec spec{9, 0, ivorykit::render::QualityLevel::Draft};
+    verra::Result<std::unique_ptr<Engine>> built = spec.build(p, kRate);
+    ASSERT_TRUE(built.ok()) << built.error();
+    auto* piano = dynamic_cast<PianoStrings*>(built->get());
+    ASSERT_NE(piano, nullptr);
+    EXPECT_NEAR(piano->out_gain, 0.501, 0.0005);
+    EXPECT_EQ(piano->out_gain, static_cast<float>(std::pow(10.0, -6.0 / 20.0)));
+    EXPECT_EQ(piano->performance.open_strings.size(), 7u);
+    EXPECT_EQ(piano->performance.open_strings, piano->synth.model->pluck->open_notes);
+    EXPECT_EQ(piano->performance.vibrato_grow, p.get("vibrato_grow"));
+    EXPECT_EQ(piano->synth.seed, 9u);
+    EXPECT_FALSE(piano->amp.has_value());  // amp_on is off by default
+    EXPECT_EQ(piano->eq.has_value(), engine == 1.0);
+    EXPECT_GT(peak(play(**built, p)), 1e-3);
+  }
+}
+
+// Every layer of every built-in preset of both products, with `engine` at `engine`, builds at
+// `quality` into an engine of type E that plays the phrase at a level a sound can have.
+template <typename E>
+void every_built_in_layer_plays(double engine, ivorykit::render::QualityLevel quality) {
+  const EngineSpec spec{3, 0, quality};
   for (std::string_view text : detail::stored_preset_texts()) {
     verra::Result<PresetLayers> read = preset_layers(text, "built-in", "default");
     ASSERT_TRUE(read.ok()) << read.error();
-    for (const LayerPreset& layer : read->layers) {
+    for (LayerPreset& layer : read->layers) {
       SCOPED_TRACE(nlohmann::json::parse(text)["name"].get<std::string>() + ", slot " +
                    std::to_string(layer.slot));
+      if (engine >= 0) {
+        ASSERT_TRUE(layer.params.set("engine", engine).ok());
+      }
       verra::Result<std::unique_ptr<Engine>> built = spec.build(layer.params, kRate);
       ASSERT_TRUE(built.ok()) << built.error();
-      ASSERT_NE(dynamic_cast<StringEngine*>(built->get()), nullptr);
+      ASSERT_NE(dynamic_cast<E*>(built->get()), nullptr);
       const double top = peak(play(**built, layer.params));
       EXPECT_TRUE(std::isfinite(top));
       EXPECT_GT(top, 1e-3);
       EXPECT_LT(top, 4.0);  // a level a sound can have, not a runaway
     }
   }
+}
+
+// As the presets are: string engines.
+TEST(EngineSpec, EveryBuiltInPresetPlays) {
+  every_built_in_layer_plays<StringEngine>(-1, ivorykit::render::QualityLevel::Final);
+}
+
+// Switched to the piano's strings, at Draft.
+TEST(EngineSpec, EveryBuiltInPresetPlaysThePianoStrings) {
+  every_built_in_layer_plays<PianoStrings>(1, ivorykit::render::QualityLevel::Draft);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/stream/strings/articulations.h"
 #include "engine/stream/strings/strums.h"
 #include "testing/alloc_hook.h"
+#include "testing/peak_near.h"
 
 namespace fretverra_core::stream::strings {
 namespace {
@@ -51,38 +52,8 @@ Out render(StringEngine& e, std::size_t frames) {
 
 void block(StringEngine& e) { render(e, 1); }
 
-// Magnitude of a Hann-windowed signal's spectrum at frequency f.
-double magnitude_at(std::span<const float> x, double f) {
-  double re = 0.0, im = 0.0;
-  const double n = static_cast<double>(x.size());
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * k / n);
-    const double ph = 2.0 * std::numbers::pi * f * k / kRate;
-    re += w * x[k] * std::cos(ph);
-    im += w * x[k] * std::sin(ph);
-  }
-  return std::hypot(re, im);
-}
-
-// The strongest frequency within ±60 cents of `near`, found by a coarse scan and a golden-section
-// search.
 double peak_near(std::span<const float> x, double near) {
-  double lo = near * std::exp2(-60.0 / 1200.0), hi = near * std::exp2(60.0 / 1200.0);
-  double best = lo, best_m = -1.0;
-  for (int k = 0; k <= 60; ++k) {
-    const double f = lo + (hi - lo) * k / 60.0;
-    const double m = magnitude_at(x, f);
-    if (m > best_m) best_m = m, best = f;
-  }
-  const double step = (hi - lo) / 60.0;
-  double a = best - step, b = best + step;
-  const double g = (std::sqrt(5.0) - 1.0) / 2.0;
-  for (int it = 0; it < 40; ++it) {
-    const double c = b - g * (b - a), d = a + g * (b - a);
-    if (magnitude_at(x, c) > magnitude_at(x, d)) b = d;
-    else a = c;
-  }
-  return 0.5 * (a + b);
+  return verra::testing::peak_near(x, near, kRate);
 }
 
 double cents(double f, double ref) { return 1200.0 * std::log2(f / ref); }

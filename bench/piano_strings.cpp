@@ -1,0 +1,98 @@
+// The piano's strings played by a pluck: the demo song rendered through the bridge (engine
+// built beforehand, amplifier off) as a multiple of real time at each quality, and the time of
+// one 128-frame piece that starts a six-note strum (it lasts 2.67 ms at 48 kHz).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "app/engine_spec.h"
+#include "app/render/render_steps.h"
+#include "engine/midi_events.h"
+#include "engine/params.h"
+#include "engine/render.h"
+
+namespace {
+
+using fretverra_core::midi::EventKind;
+using fretverra_core::params::Params;
+using ivorykit::render::QualityLevel;
+
+constexpr double kRate = 48000.0;
+
+Params piano_sound() {
+  Params p;
+  (void)p.set("engine", 1);
+  (void)p.set("string_count", 4);
+  (void)p.set("string_low", 28);
+  return p;
+}
+
+void BM_DemoThroughTheBridge(benchmark::State& state) {
+  const auto quality = static_cast<QualityLevel>(state.range(0));
+  state.SetLabel(ivorykit::render::debug_name(quality));
+  const auto demo =
+      std::filesystem::path(__FILE__).parent_path().parent_path() / "demo" / "demo-bassline.mid";
+  auto performance = fretverra::read_performance(demo);
+  if (!performance) return state.SkipWithError(performance.error().c_str());
+  auto parsed = fretverra::read_events(*performance, demo, std::nullopt);
+  if (!parsed) return state.SkipWithError(parsed.error().c_str());
+  const fretverra::EngineSpec spec{1, 0, quality};
+  double audio_seconds = 0.0, wall_seconds = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto engine = spec.build(piano_sound(), kRate);
+    if (!engine) return state.SkipWithError(engine.error().c_str());
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto out = fretverra_core::stream::render_offline_watched(**engine, parsed->events, kRate,
+                                                              2.0, {});
+    wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    audio_seconds += static_cast<double>(out.left.size()) / kRate;
+    benchmark::DoNotOptimize(out.left.data());
+  }
+  state.counters["audio_s"] = audio_seconds / static_cast<double>(state.iterations());
+  state.counters["x_realtime"] = audio_seconds / wall_seconds;
+}
+BENCHMARK(BM_DemoThroughTheBridge)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// One 128-frame piece that strikes six notes at once, on an engine that has played before.
+void BM_StrumPiece(benchmark::State& state) {
+  const auto quality = static_cast<QualityLevel>(state.range(0));
+  state.SetLabel(ivorykit::render::debug_name(quality));
+  Params p = piano_sound();
+  (void)p.set("string_count", 6);
+  (void)p.set("string_low", 40);
+  auto engine = fretverra::EngineSpec{1, 0, quality}.build(p, kRate);
+  if (!engine) return state.SkipWithError(engine.error().c_str());
+  fretverra_core::stream::Engine& e = **engine;
+  (void)e.pieces();
+  std::vector<float> l(128), r(128);
+  static constexpr uint8_t kChord[] = {40, 45, 50, 55, 59, 64};
+  double worst = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (uint8_t k : kChord) e.event(0, EventKind::NoteOff(k));
+    for (int i = 0; i < 8; ++i) e.process_piece(l, r);
+    e.event(0, EventKind::Strum(0, 6, false));
+    for (uint8_t k : kChord) e.event(0, EventKind::NoteOn(k, 100));
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    e.process_piece(l, r);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    worst = std::max(worst, took);
+    benchmark::DoNotOptimize(l.data());
+  }
+  state.counters["worst_ms"] = worst * 1000.0;
+  state.counters["budget_ms"] = 128.0 / kRate * 1000.0;
+}
+BENCHMARK(BM_StrumPiece)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
