@@ -6,6 +6,7 @@
 #include "piano/engine.h"
 #include "piano/mics.h"
 #include "piano/strike.h"
+#include "piano/sympathetic.h"
 
 namespace ivorykit::stream::synth {
 
@@ -133,9 +134,21 @@ void SynthEngine::render_segment(std::size_t first, std::size_t last) {
   host.fast_glide = fast_glide;
   host.release_floor = release_floor;
   host.tone_match_share = tone_match_share;
+  const KeyState keys{down, sostenuto_held, sustain_depth};
+  if (bank && resonance_model && resonance > 0.0) {
+    host.drive = [this, &keys](const Voice& v, float depth, float start_gain) {
+      drive_strings(*bank, v, depth, v.drive_depth, start_gain, keys, resonance, wash_tone, rate);
+    };
+  }
   const SegmentOut out{buffers.direct_left, buffers.direct_right, buffers.body_feed,
                        buffers.strike_feed, buffers.body_less};
   render_voices(voices, host, segment_work, out, first, last);
+  if (bank) {
+    const BankPass pass{sustain_depth, down,         sostenuto_held, resonance_model,
+                        stereo_spread, damper_base, glide};
+    bank->render_lanes(pass, std::span<float>(buffers.resonance_left).subspan(first, last - first),
+                       std::span<float>(buffers.resonance_right).subspan(first, last - first));
+  }
 }
 
 VoiceHost SynthEngine::voice_host() const {
@@ -147,6 +160,7 @@ VoiceHost SynthEngine::voice_host() const {
   h.rattle = rattle;
   h.regulation = regulation;
   h.body = body_response ? &*body_response : nullptr;
+  h.law = level_law ? &*level_law : nullptr;
   const SpreadSettings spread{seed, character, stereo_spread, stereo_low, even_keys};
   h.place = [this, spread](std::size_t key, const model::NoteSpec& note) {
     Placement p;
@@ -220,6 +234,19 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   facts.pluck = sn.pluck;
   facts.harmonic = sn.harmonic;
   facts.damper_amount = damper();
+  if (bank) {
+    const double gv = velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)]) : 1.0;
+    StrikeStrings ss;
+    ss.keys = KeyState{down, sostenuto_held, sustain_depth};
+    ss.damper = damper();
+    ss.resonance = resonance;
+    ss.string_ring = string_ring;
+    ss.wash = resonance_wash;
+    ss.wash_tone = wash_tone;
+    ss.resonance_model = resonance_model;
+    ss.rate = rate;
+    excite_strings(*bank, sn.note.partials, gv, k, ns, ss);
+  }
   std::array<double, 128> gains{};
   VoiceHost host = voice_host();
   if (velocity_gains_on != 0) {

@@ -8,6 +8,7 @@
 #include "piano/character.h"
 #include "piano/modal.h"
 #include "piano/model_build.h"
+#include "piano/sympathetic.h"
 
 namespace ivorykit::stream::synth {
 
@@ -67,10 +68,13 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   }
   // 9. Room.
   e.room = room::make_room(p1, rate, seed);
-  // 10. Resonance settings (the oscillator bank comes with the sympathetic strings).
+  // 10. Resonance settings and the oscillator bank.
   e.resonance = get("resonance");
   e.string_ring = get("string_ring");
   e.resonance_model = get("resonance_model") >= 0.5;
+  const SpreadSettings spread{seed, model::character_share(p1), get("stereo_spread"),
+                              get("stereo_low"), get("even_keys") >= 0.5};
+  e.bank = make_bank(*note_model, quality, e.resonance, e.string_ring, spread);
   // 11. Output gain.
   e.output_gain = float(
       0.08 * std::pow(10.0, (get("gain") + get("piano_level") + get("style_level") +

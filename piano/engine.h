@@ -14,6 +14,7 @@
 
 #include "dsp/conv.h"
 #include "dsp/eq.h"
+#include "piano/bank.h"
 #include "piano/body_response.h"
 #include "piano/events.h"
 #include "piano/lookahead.h"
@@ -86,7 +87,8 @@ class SynthEngine {
   std::shared_ptr<const model::Model> model;
   std::optional<Ahead> ahead;
   std::optional<regulate::BodyResponse> body_response;
-  std::optional<std::vector<std::pair<std::size_t, std::array<double, 5>>>> level_law;
+  std::optional<Bank> bank;
+  std::optional<std::vector<LawLevels>> level_law;  // 88 keys
   std::array<Convolver, 2> body;
   std::optional<room::Room> room;
   std::vector<std::pair<std::size_t, midi::EventKind>> queue;
