@@ -147,7 +147,12 @@ Complex pedal_step(Osc& o, double d) {
   return o.pedal_step;
 }
 
-bool near_target(const Landing& l) { return std::abs(l.gain - l.target) < 1e-4f * l.target; }
+// Close enough to fold the level in: within 1e-4 of the target, or where the 32-bit glide can
+// move no further (at 48 kHz the step k·(target − gain) rounds away about 1e-4 short of the
+// target, so the 1e-4 test alone would keep the item gliding for ever).
+bool near_target(const Landing& l, float k) {
+  return std::abs(l.gain - l.target) < 1e-4f * l.target || l.gain + k * (l.target - l.gain) == l.gain;
+}
 
 }  // namespace
 
@@ -217,15 +222,15 @@ void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<f
     pw = it.osc.powers(it.landing.step, n);
     Complex e = mul(it.osc.phasor(), pw.step_n);
     double g = it.landing.gain;
-    if (it.landing.slot != NO_SLOT && near_target(it.landing)) {
+    if (it.landing.slot != NO_SLOT && near_target(it.landing, pass.glide)) {
       e *= double(it.landing.target);
       g = 1.0;
     }
     return g * g * std::norm(e) >= 1e-10;
   };
-  auto snap = [](Item& it) {
+  auto snap = [&pass](Item& it) {
     Landing& l = it.landing;
-    if (l.slot != NO_SLOT && near_target(l)) {
+    if (l.slot != NO_SLOT && near_target(l, pass.glide)) {
       const double t = l.target;
       it.osc.set_phasor({it.osc.re * t, it.osc.im * t});
       l.gain = l.target = 1.0f;
