@@ -172,7 +172,9 @@ void StringTable::excite(std::span<const NotePair> merged, std::size_t own_key, 
       const double c = cents(st.frequency, p.frequency);
       const bool undamped = st.key >= FIRST_UNDAMPED;
       const double base = 0.12 * (undamped ? f : d);
-      const double w = (1.0 - c / 4.0) * base;
+      // At the bounds the distance is 4 cents exactly, whatever log2 rounds it to.
+      const bool edge = st.frequency == p.frequency * R || st.frequency == p.frequency / R;
+      const double w = edge ? 0.0 : (1.0 - c / 4.0) * base;
       if (!(w > 0.0)) continue;
       double whole = 0.0;
       const double phi = 2.0 * std::numbers::pi * std::modf(0.6180339 * st.frequency, &whole);

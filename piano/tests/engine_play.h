@@ -113,7 +113,7 @@ inline std::vector<Cue> piano_phrase() {
 }
 
 // Plucks with re-plucks of one string and a harmonic.
-std::vector<Cue> pluck_phrase() {
+inline std::vector<Cue> pluck_phrase() {
   std::vector<Cue> c;
   for (double t : {0.0, 0.2, 0.4}) c.push_back({at_s(t), EventKind::key_down(52, 90)});
   c.push_back({at_s(0.5), EventKind::key_up(52)});
