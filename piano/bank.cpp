@@ -96,10 +96,10 @@ Bank::Bank(StringTable strings_in, std::vector<Triple> places_in,
   from.reserve(reserve);
   to.reserve(reserve);
   gains.reserve(std::size_t{512} * 1024);  // 512 landing items in a full block
-  drive_partials.reserve(1024);
-  drive_work.reserve(1024);
-  drive_list.reserve(1024);
-  rings.reserve(4096);
+  drive_partials.reserve(4096);
+  drive_work.reserve(4096);
+  drive_list.reserve(4096);
+  rings.reserve(8192);
 }
 
 void Bank::add(const ResonancePartial& partial, Hold hold, const Triple& stereo, float damped,

@@ -98,10 +98,18 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
       b.body_right[j] += 0.5f * bypass[j];
     }
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    const float strike = 0.15f * b.strike_feed[j];
-    left[j] = b.direct_left[j] + b.body_left[j] + strike + b.resonance_left[j];
-    right[j] = b.direct_right[j] + b.body_right[j] + strike + b.resonance_right[j];
+  if (mics) {
+    const mics::StageInputs in{{b.direct_left.data(), n},    {b.direct_right.data(), n},
+                               {b.body_left.data(), n},      {b.body_right.data(), n},
+                               {b.resonance_left.data(), n}, {b.resonance_right.data(), n},
+                               {b.strike_feed.data(), n}};
+    mics->run(in, n, left, right);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const float strike = 0.15f * b.strike_feed[j];
+      left[j] = b.direct_left[j] + b.body_left[j] + strike + b.resonance_left[j];
+      right[j] = b.direct_right[j] + b.body_right[j] + strike + b.resonance_right[j];
+    }
   }
 
   std::span<float> out_left = left.first(n), out_right = right.first(n);

@@ -104,7 +104,8 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.eq = equaliser_of(p1, rate);
   // 16.
   e.character = model::character_share(p1);
-  // 17. The microphones come with the block processing.
+  // 17. Microphones.
+  e.mics = mics::make_mics(p1, rate, seed);
   return e;
 }
 

@@ -18,6 +18,7 @@
 #include "piano/body_response.h"
 #include "piano/events.h"
 #include "piano/lookahead.h"
+#include "piano/mic_stage.h"
 #include "piano/model.h"
 #include "piano/params.h"
 #include "piano/pluck.h"
@@ -93,6 +94,7 @@ class SynthEngine {
   std::optional<room::Room> room;
   std::vector<std::pair<std::size_t, midi::EventKind>> queue;
   std::optional<Equaliser> eq;
+  std::optional<mics::Mics> mics;
   BlockBuffers buffers;
   std::vector<Harmonic> harmonics;
   std::vector<Voice> voices;

@@ -53,6 +53,7 @@ void SynthEngine::apply(std::size_t frame, midi::EventKind e) {
 bool SynthEngine::idle() const {
   if (!voices.empty()) return false;
   if (bank && !bank->empty()) return false;
+  if (mics && mics->ringing()) return false;
   if (body[0].busy() || body[1].busy()) return false;
   if (room && room->busy()) return false;
   return true;

@@ -203,26 +203,35 @@ TEST_F(EngineRun, AStrikeTakesOverItsPreparedNoteOnlyWhenTheAnnouncementMatches)
 }
 
 TEST_F(EngineRun, SteadyBlocksAllocateNothingAndLeaveTheFloatModeAlone) {
-  SynthEngine e = engine(with({{"reverb_amount", 0.3}}), QualityLevel::Regular);
-  std::vector<float> l(BLOCK), r(BLOCK);
-  e.event(0, EventKind::pedal(EventKind::Sustain, 90));
-  for (std::uint8_t k : {40, 52, 64, 76}) e.event(10, EventKind::key_down(k, 90));
-  e.run(l, r, BLOCK, false);
-  for (int b = 0; b < 3; ++b) e.run(l, r, BLOCK, false);
-  const unsigned mode = _mm_getcsr();
-  std::uint64_t allocations = 0;
-  for (int b = 0; b < 8; ++b) {
-    // Key ups, pedal changes and empty events in the queue: no strike, nothing to allocate.
-    if (b == 2) e.event(100, EventKind::key_up(40));
-    if (b == 4) e.event(7, EventKind::pedal(EventKind::Sostenuto, 127));
-    e.event(500, EventKind{});
-    verra::testing::RealtimeScope rt;
-    e.run(l, r, BLOCK, b % 2 == 0);
-    allocations += rt.allocations();
-    EXPECT_EQ(_mm_getcsr(), mode);
+  // At Final the oscillator bank rings too: pedal changes drive and land its strings.
+  for (QualityLevel q : {QualityLevel::Regular, QualityLevel::Final}) {
+    SynthEngine e = engine(with({{"reverb_amount", 0.3}}), q);
+    std::vector<float> l(BLOCK), r(BLOCK);
+    e.event(0, EventKind::pedal(EventKind::Sustain, 90));
+    for (std::uint8_t k : {40, 52, 64, 76}) e.event(10, EventKind::key_down(k, 90));
+    e.run(l, r, BLOCK, false);
+    for (int b = 0; b < 3; ++b) e.run(l, r, BLOCK, false);
+    const unsigned mode = _mm_getcsr();
+    std::uint64_t allocations = 0;
+    for (int b = 0; b < 10; ++b) {
+      // Key ups, pedal changes and empty events in the queue: no strike, nothing to allocate.
+      if (b == 2) e.event(100, EventKind::key_up(40));
+      if (b == 4) e.event(7, EventKind::pedal(EventKind::Sostenuto, 127));
+      if (b == 5) e.event(7, EventKind::pedal(EventKind::Sustain, 0));
+      if (b == 7) e.event(300, EventKind::pedal(EventKind::Sustain, 127));
+      e.event(500, EventKind{});
+      verra::testing::RealtimeScope rt;
+      e.run(l, r, BLOCK, b % 2 == 0);
+      allocations += rt.allocations();
+      EXPECT_EQ(_mm_getcsr(), mode);
+    }
+    EXPECT_EQ(allocations, 0u);
+    EXPECT_EQ(e.voices.size(), 4u);
+    EXPECT_EQ(e.bank.has_value(), q == QualityLevel::Final);
+    if (e.bank) {
+      EXPECT_GT(e.bank->size(), 0u);
+    }
   }
-  EXPECT_EQ(allocations, 0u);
-  EXPECT_EQ(e.voices.size(), 4u);
 }
 
 TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
