@@ -7,6 +7,7 @@
 #include "piano/body.h"
 #include "piano/character.h"
 #include "piano/modal.h"
+#include "piano/level_law.h"
 #include "piano/model_build.h"
 #include "piano/sympathetic.h"
 
@@ -58,7 +59,10 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.low_cut = {cut.b0, cut.b1, cut.b2, cut.a1, cut.a2};
   e.body_low_keep = float(1.0 - get("body_low"));
   e.regulation = get("regulation");
-  // 7. Body response (8, the level law, comes later).
+  // Where strings and notes sound: read by the level law and the bank's string places.
+  const SpreadSettings spread{seed, model::character_share(p1), get("stereo_spread"),
+                              get("stereo_low"), get("even_keys") >= 0.5};
+  // 7. Body response.
   if (quality == QualityLevel::Final) {
     const bool even = get("even_keys") >= 0.5;
     if (even || e.regulation > 0.0) {
@@ -66,14 +70,25 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
       e.body_response = dsp::body_response(left, right, cut, e.body_low_keep, rate);
     }
   }
+  // 8. Level law.
+  if (e.body_response && get("regulation_model") >= 0.5) {
+    LawInputs law;
+    law.model = note_model.get();
+    law.quality = NoteSettings::of(quality);
+    law.seed = seed;
+    law.body = &*e.body_response;
+    law.feed_mode = e.feed_mode;
+    law.feed_gain = e.feed_gain;
+    law.key_phases = get("key_phases") >= 0.5;
+    law.spread = spread;
+    e.level_law = synth::level_law(law);
+  }
   // 9. Room.
   e.room = room::make_room(p1, rate, seed);
   // 10. Resonance settings and the oscillator bank.
   e.resonance = get("resonance");
   e.string_ring = get("string_ring");
   e.resonance_model = get("resonance_model") >= 0.5;
-  const SpreadSettings spread{seed, model::character_share(p1), get("stereo_spread"),
-                              get("stereo_low"), get("even_keys") >= 0.5};
   e.bank = make_bank(*note_model, quality, e.resonance, e.string_ring, spread);
   // 11. Output gain.
   e.output_gain = float(
