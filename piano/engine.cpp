@@ -7,6 +7,7 @@
 #include "piano/body.h"
 #include "piano/character.h"
 #include "piano/modal.h"
+#include "piano/dynamics.h"
 #include "piano/level_law.h"
 #include "piano/model_build.h"
 #include "piano/sympathetic.h"
@@ -37,8 +38,14 @@ std::optional<Equaliser> equaliser_of(const params::Params& values, double rate)
 
 SynthEngine SynthEngine::new_with(const params::Params& params, double rate, QualityLevel quality,
                                   std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
-  // 1. The per-velocity levels come with the dynamics calibration; none yet.
-  const std::uint32_t gains_on = 0;
+  // 1. Dynamics calibration: the piano's own levels stretched to the asked-for range.
+  std::uint32_t gains_on = 0;
+  std::array<float, 128> gains{};
+  if (const double range = params.get("dynamics"); range > 0.0) {
+    const dynamics::SharedLevels levels = dynamics::levels_for(params, rate, quality, seed);
+    gains = fretverra_core::velocity_levels::velocity_gains(*levels, range);
+    gains_on = 1;
+  }
   // 2. Resolve.
   const params::Params p1 = params.resolved();
   auto get = [&](std::string_view name) { return p1.get(name); };
@@ -54,6 +61,7 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   const std::vector<float> right = dsp::body_side(inputs, 1);
   SynthEngine e{Convolver(left), Convolver(right)};
   e.velocity_gains_on = gains_on;
+  e.velocity_gains = gains;
   // 6. Low cut.
   const dsp::LowCut cut = dsp::LowCut::at(rate);
   e.low_cut = {cut.b0, cut.b1, cut.b2, cut.a1, cut.a2};
