@@ -46,8 +46,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "3579661270c6a186a9400fcc2f12c7d4d79b5268fd4df5809a138e64d996e46d"
-    "31db8831666fdc5c38586da04a56aeb2ec2de32b8fe5d0eff6c88ad7a35aaab1";
+    "8f0a2157e5360a97d1ba9630ff1cf1680e9849d86ba69422431d4010725410c3"
+    "5b60b478de058e36e0253221f8cb28b2bd96a23c77aebb9130415ae39a103aed";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),
