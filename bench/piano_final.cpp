@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 #include "base/cpu.h"
 #include "base/fpmode.h"
 #include "base/random.h"
 #include "piano/bank.h"
+#include "piano/dynamics.h"
 #include "piano/engine.h"
 
 namespace {
@@ -57,8 +59,6 @@ BENCHMARK(bank_pass)->Arg(500)->Arg(2000)->Arg(5000)->Unit(benchmark::kMicroseco
 // Ten notes with the pedal down, rendered for 4 s in 128-frame pieces on one thread.
 void pedalled_chord(benchmark::State& state) {
   verra::FlushGuard ftz;
-  const SynthEngine proto = SynthEngine::new_with(params::Params{}, kRate, QualityLevel::Final, 3, std::nullopt);
-  (void)proto;
   constexpr std::size_t kFrames = 4 * 48000;
   double worst = 0.0, total = 0.0;
   std::size_t bank_items = 0;
@@ -108,5 +108,29 @@ void worst_strike(benchmark::State& state) {
   state.counters["worst_piece_ms"] = worst * 1e3;
 }
 BENCHMARK(worst_strike)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Construction at Final with the level law (the default), and with `dynamics` 40: cold (the
+// memory and the level file emptied first: a measurement) and warm (from the memory).
+void construction_final(benchmark::State& state, bool with_dynamics, bool cold) {
+  params::Params p;
+  if (with_dynamics) (void)p.set("dynamics", 40.0);
+  if (with_dynamics && !cold)
+    (void)SynthEngine::new_with(p, kRate, QualityLevel::Final, 3, std::nullopt);
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      ivorykit::stream::dynamics::levels::KEPT.clear();
+      const params::Params m = ivorykit::stream::dynamics::measurement_params(p);
+      if (const auto f = ivorykit::stream::dynamics::kept_file(
+              ivorykit::stream::dynamics::dynamics_key(m, kRate, QualityLevel::Final, 3)))
+        std::filesystem::remove(*f);
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(SynthEngine::new_with(p, kRate, QualityLevel::Final, 3, std::nullopt));
+  }
+}
+BENCHMARK_CAPTURE(construction_final, law, false, false)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(construction_final, dynamics_cold, true, true)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(construction_final, dynamics_warm, true, false)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
