@@ -243,16 +243,16 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   facts.harmonic = sn.harmonic;
   facts.damper_amount = damper();
   if (bank) {
-    const double gv = velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)]) : 1.0;
-    StrikeStrings ss;
-    ss.keys = KeyState{down, sostenuto_held, sustain_depth};
-    ss.damper = damper();
-    ss.resonance = resonance;
-    ss.string_ring = string_ring;
-    ss.wash = resonance_wash;
-    ss.wash_tone = wash_tone;
-    ss.resonance_model = resonance_model;
-    ss.rate = rate;
+    const double gv =
+        velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)]) : 1.0;
+    const StrikeStrings ss{KeyState{down, sostenuto_held, sustain_depth},
+                           damper(),
+                           resonance,
+                           string_ring,
+                           resonance_wash,
+                           wash_tone,
+                           resonance_model,
+                           rate};
     excite_strings(*bank, sn.note.partials, gv, k, ns, ss);
   }
   std::array<double, 128> gains{};

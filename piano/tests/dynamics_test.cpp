@@ -3,8 +3,6 @@
 // the next.
 #include <cmath>
 #include <fstream>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -82,23 +80,7 @@ TEST(Kept, TheSixtyFifthKeyEmptiesTheMemoryFirst) {
   EXPECT_FALSE(kept.find("key3"));
 }
 
-// A cache folder the child process shares: named once by the parent, found by the child through
-// the environment it inherits.
-class Dynamics : public ::testing::Test {
- protected:
-  static std::string shared_root() {
-    if (const char* r = std::getenv("IVORY_DYNAMICS_ROOT")) return r;
-    const std::string r = ::testing::TempDir() + "ivory_dynamics_" + std::to_string(::getpid());
-    ::setenv("IVORY_DYNAMICS_ROOT", r.c_str(), 1);
-    return r;
-  }
-  std::string root = shared_root();
-  verra::testing::EnvVar home{"XDG_CACHE_HOME", root};
-  ~Dynamics() override {
-    std::filesystem::remove_all(root);
-    ::unsetenv("IVORY_DYNAMICS_ROOT");
-  }
-};
+class Dynamics : public synth::SharedCache {};
 
 TEST_F(Dynamics, ARangeOf40MeasuresBack40AndTheLevelFileServesTheNextProcess) {
   const params::Params p = with({{"dynamics", 40.0}, {"reverb_amount", 0.0}});

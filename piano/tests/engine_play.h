@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -124,5 +125,23 @@ inline std::vector<Cue> pluck_phrase() {
   c.push_back({at_s(1.0), EventKind::key_down(71, 80)});
   return c;
 }
+
+// A cache folder that a child process of the test shares: named once by the parent, found by
+// the child through the environment it inherits.
+class SharedCache : public ::testing::Test {
+ protected:
+  static std::string shared_root() {
+    if (const char* r = std::getenv("IVORY_SHARED_CACHE")) return r;
+    const std::string r = ::testing::TempDir() + "ivory_shared_" + std::to_string(::getpid());
+    ::setenv("IVORY_SHARED_CACHE", r.c_str(), 1);
+    return r;
+  }
+  std::string root = shared_root();
+  verra::testing::EnvVar home{"XDG_CACHE_HOME", root};
+  ~SharedCache() override {
+    fs::remove_all(root);
+    ::unsetenv("IVORY_SHARED_CACHE");
+  }
+};
 
 }  // namespace ivorykit::stream::synth

@@ -1,37 +1,18 @@
 // The piano at Final quality as a whole: a pedalled passage with the una corda, the sostenuto,
 // four microphones and a dynamic range of 40 dB sounds the same twice, in a fresh process, and
 // there with the portable paths forced.
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "base/cpu.h"
 #include "piano/tests/engine_play.h"
-#include "testing/in_child.h"
+#include "piano/tests/same_bits.h"
 #include "testing/sample_hash.h"
 
 namespace ivorykit::stream::synth {
 namespace {
 
-// A cache folder the child process shares (its level file saves the child a measurement).
-class Final : public ::testing::Test {
- protected:
-  static std::string shared_root() {
-    if (const char* r = std::getenv("IVORY_FINAL_ROOT")) return r;
-    const std::string r = ::testing::TempDir() + "ivory_final_" + std::to_string(::getpid());
-    ::setenv("IVORY_FINAL_ROOT", r.c_str(), 1);
-    return r;
-  }
-  std::string root = shared_root();
-  verra::testing::EnvVar home{"XDG_CACHE_HOME", root};
-  ~Final() override {
-    std::filesystem::remove_all(root);
-    ::unsetenv("IVORY_FINAL_ROOT");
-  }
-};
+class Final : public SharedCache {};
 
 std::string final_fingerprint() {
   const params::Params p = with({{"mic_inside", 0.5},
@@ -52,23 +33,13 @@ constexpr const char* FINAL_GOLDEN =
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),
   // as it is and with the portable paths forced.
-  const std::string path = root + "_passage";  // the same name in the child
-  IN_CHILD({
-    std::ofstream out(path);
-    out << final_fingerprint() << '\n';
-    verra::force_portable(true);
-    out << final_fingerprint() << '\n';
-  });
+  const auto [first, second] =
+      test_support::child_fingerprints(final_fingerprint, root + "_passage");
   const std::string mine = final_fingerprint();
   EXPECT_EQ(mine, FINAL_GOLDEN);
   EXPECT_EQ(final_fingerprint(), mine);
-  std::ifstream in(path);
-  std::string first, second;
-  std::getline(in, first);
-  std::getline(in, second);
   EXPECT_EQ(first, mine);
   EXPECT_EQ(second, mine);
-  std::filesystem::remove(path);
 }
 
 }  // namespace
