@@ -1,22 +1,14 @@
 #include "engine/stream/strings/dynamics.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
 
 #include "amp/amp_params.h"
-#include "base/convert.h"
-#include "base/db.h"
-#include "base/files.h"
-#include "base/folders.h"
 #include "base/numfmt.h"
 #include "base/result.h"
-#include "base/siphash.h"
-#include "dsp/loudness.h"
 #include "engine/render.h"
 #include "engine/stream/strings/string_engine.h"
 #include "engine/stream/strings/string_set.h"
