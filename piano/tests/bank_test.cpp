@@ -1,7 +1,8 @@
 // The oscillator bank: adding, landing dampers, the bank pass against a plain reference, swap
 // removal against a brute-force index, and the same bits with and without AVX2.
 #include <cmath>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <map>
 #include <numbers>
 #include <vector>
@@ -198,7 +199,8 @@ TEST(Bank, ThePortablePassGivesTheSameBitsAsAvx2) {
     const std::vector<float> fast = play_bank(false, stereo, &sizes);
     const std::vector<float> slow = play_bank(true, stereo);
     ASSERT_EQ(fast.size(), slow.size());
-    EXPECT_EQ(0, std::memcmp(fast.data(), slow.data(), fast.size() * sizeof(float))) << stereo;
+    for (std::size_t i = 0; i < fast.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(fast[i]), std::bit_cast<std::uint32_t>(slow[i])) << stereo << i;
     // Items died along the way (the dying ones were dropped), and some still ring.
     EXPECT_LT(sizes.back(), sizes.front());
     EXPECT_GT(sizes.back(), 0u);

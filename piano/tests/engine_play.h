@@ -132,7 +132,7 @@ class SharedCache : public ::testing::Test {
  protected:
   static std::string shared_root() {
     if (const char* r = std::getenv("IVORY_SHARED_CACHE")) return r;
-    const std::string r = ::testing::TempDir() + "ivory_shared_" + std::to_string(::getpid());
+    std::string r = ::testing::TempDir() + "ivory_shared_" + std::to_string(::getpid());
     ::setenv("IVORY_SHARED_CACHE", r.c_str(), 1);
     return r;
   }

@@ -2,7 +2,8 @@
 // on sines, the ambient reflections heard on an impulse, width, presence, and the lane pass with
 // and without AVX2.
 #include <cmath>
-#include <cstring>
+#include <bit>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -155,7 +156,8 @@ TEST(MicLanes, Avx2AndPortableGiveTheSameBits) {
   run_lanes(a, N);
   run_lanes_portable(b, N);
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    EXPECT_EQ(0, std::memcmp(xs[i].data(), xs2[i].data(), N * sizeof(float))) << i;
+    for (std::size_t j = 0; j < N; ++j)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(xs[i][j]), std::bit_cast<std::uint32_t>(xs2[i][j])) << i;
     EXPECT_EQ(qs[i].z1, qs2[i].z1);
   }
 }

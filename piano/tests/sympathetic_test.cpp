@@ -97,6 +97,7 @@ TEST(Ring, KeepsTheNinetySixLoudest) {
   for (std::size_t i = 1; i < rings.size(); ++i) EXPECT_GE(rings[i - 1].amp0, rings[i].amp0);
   // The ones left out are all quieter than the quietest kept.
   std::vector<double> amps;
+  amps.reserve(ds.size());
   for (const Drive& d : ds) amps.push_back(d.c[0].amp);
   std::sort(amps.rbegin(), amps.rend());
   EXPECT_NEAR(rings.back().amp0, amps[95], 1e-9);
