@@ -64,5 +64,32 @@ TEST_F(Law, AFinalEngineHasATableOnlyWithABodyResponseAndTheModel) {
   EXPECT_FALSE(SynthEngine::new_with(with({{"even_keys", 0.0}, {"regulation", 0.0}}), RATE, QualityLevel::Final, 5, std::nullopt).level_law);
 }
 
+TEST_F(Law, AStrikeAtRegulationOneSpeaksAtItsLawTarget) {
+  SynthEngine e = SynthEngine::new_with(params::Params{}, RATE, QualityLevel::Final, 5, std::nullopt);
+  ASSERT_TRUE(e.level_law && e.body_response);
+  std::size_t checked = 0;
+  for (std::uint8_t key : {40, 60, 80}) {
+    const std::uint8_t velocity = 70;  // column 2 exactly
+    e.apply(0, EventKind::key_down(key, velocity));  // struck, not yet rendered
+    const Voice& v = e.voices.back();
+    const std::size_t k = key - 21u;
+    // The same recipe and placement as the strike's.
+    const model::NoteSpec note = e.model->note_touched(key, velocity, false, e.note_context,
+                                                       note_seed(e.seed, e.strikes - 1), std::nullopt, 1);
+    ASSERT_EQ(note.partials.size(), v.partials.size());
+    const double g = std::abs(v.partials[0].phasor()) / note.partials[0].amp;
+    if (!(g > 0.41 && g < 2.4)) continue;  // clamped: not this check's case
+    std::vector<model::Partial> scaled = note.partials;
+    for (model::Partial& p : scaled) p.amp *= g;
+    const SpreadSettings spread{e.seed, e.character, e.stereo_spread, e.stereo_low, e.even_keys};
+    const std::vector<Triple> ts = mic_weights(spread, k, scaled, e.key_phases);
+    const std::vector<float> shares =
+        feed_shares(&*e.body_response, scaled, ts, e.feed_mode, e.feed_gain);
+    EXPECT_NEAR(early_level(*e.body_response, scaled, ts, shares), (*e.level_law)[k][2], 0.01) << int(key);
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+}
+
 }  // namespace
 }  // namespace ivorykit::stream::synth
