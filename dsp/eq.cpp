@@ -50,45 +50,58 @@ bool idle(double z1, double z2, std::span<const float> x) {
 
 }  // namespace
 
+Section low_shelf(double freq, double gain, double rate) {
+  const double a = std::pow(10.0, gain / 40.0);
+  const double w = 2.0 * std::numbers::pi * freq / rate;
+  const double cw = std::cos(w);
+  // Shelf slope 1: 2·√A·α = √A·√2·sin w.
+  const double k = std::sqrt(a) * std::numbers::sqrt2 * std::sin(w);
+  Section s;
+  const double a0 = (a + 1) + (a - 1) * cw + k;
+  s.b0 = a * ((a + 1) - (a - 1) * cw + k) / a0;
+  s.b1 = 2 * a * ((a - 1) - (a + 1) * cw) / a0;
+  s.b2 = a * ((a + 1) - (a - 1) * cw - k) / a0;
+  s.a1 = -2 * ((a - 1) + (a + 1) * cw) / a0;
+  s.a2 = ((a + 1) + (a - 1) * cw - k) / a0;
+  return s;
+}
+
+Section high_shelf(double freq, double gain, double rate) {
+  const double a = std::pow(10.0, gain / 40.0);
+  const double w = 2.0 * std::numbers::pi * freq / rate;
+  const double cw = std::cos(w);
+  const double k = std::sqrt(a) * std::numbers::sqrt2 * std::sin(w);
+  Section s;
+  const double a0 = (a + 1) - (a - 1) * cw + k;
+  s.b0 = a * ((a + 1) + (a - 1) * cw + k) / a0;
+  s.b1 = -2 * a * ((a - 1) + (a + 1) * cw) / a0;
+  s.b2 = a * ((a + 1) + (a - 1) * cw - k) / a0;
+  s.a1 = 2 * ((a - 1) - (a + 1) * cw) / a0;
+  s.a2 = ((a + 1) - (a - 1) * cw - k) / a0;
+  return s;
+}
+
+Section peaking(double freq, double gain, double q, double rate) {
+  const double a = std::pow(10.0, gain / 40.0);
+  const double w = 2.0 * std::numbers::pi * freq / rate;
+  const double cw = std::cos(w);
+  const double alpha = std::sin(w) / (2.0 * q);
+  Section s;
+  const double a0 = 1 + alpha / a;
+  s.b0 = (1 + alpha * a) / a0;
+  s.b1 = -2 * cw / a0;
+  s.a1 = s.b1;
+  s.b2 = (1 - alpha * a) / a0;
+  s.a2 = (1 - alpha / a) / a0;
+  return s;
+}
+
 Section Section::make(std::size_t band, double gain, double rate) {
   VERRA_ASSERT(band < BAND_COUNT);
-  const double a = std::pow(10.0, gain / 40.0);
-  double f;
-  if (band == 0) f = std::min(highest_freq(rate), LOW_SHELF_HZ);
-  else if (band == BAND_COUNT - 1) f = std::min(highest_freq(rate), HIGH_SHELF_HZ);
-  else f = std::min(BANDS[band].freq, highest_freq(rate));
-  const double w = 2.0 * std::numbers::pi * f / rate;
-  const double cw = std::cos(w);
-  const double sw = std::sin(w);
-  Section s;
-  if (band == 0 || band == BAND_COUNT - 1) {
-    // Shelf slope 1: 2·√A·α = √A·√2·sin w.
-    const double k = std::sqrt(a) * std::numbers::sqrt2 * sw;
-    if (band == 0) {
-      const double a0 = (a + 1) + (a - 1) * cw + k;
-      s.b0 = a * ((a + 1) - (a - 1) * cw + k) / a0;
-      s.b1 = 2 * a * ((a - 1) - (a + 1) * cw) / a0;
-      s.b2 = a * ((a + 1) - (a - 1) * cw - k) / a0;
-      s.a1 = -2 * ((a - 1) + (a + 1) * cw) / a0;
-      s.a2 = ((a + 1) + (a - 1) * cw - k) / a0;
-    } else {
-      const double a0 = (a + 1) - (a - 1) * cw + k;
-      s.b0 = a * ((a + 1) + (a - 1) * cw + k) / a0;
-      s.b1 = -2 * a * ((a - 1) + (a + 1) * cw) / a0;
-      s.b2 = a * ((a + 1) + (a - 1) * cw - k) / a0;
-      s.a1 = 2 * ((a - 1) - (a + 1) * cw) / a0;
-      s.a2 = ((a + 1) - (a - 1) * cw - k) / a0;
-    }
-  } else {
-    const double alpha = sw / (2.0 * PEAK_Q);
-    const double a0 = 1 + alpha / a;
-    s.b0 = (1 + alpha * a) / a0;
-    s.b1 = -2 * cw / a0;
-    s.a1 = s.b1;
-    s.b2 = (1 - alpha * a) / a0;
-    s.a2 = (1 - alpha / a) / a0;
-  }
-  return s;
+  if (band == 0) return low_shelf(std::min(highest_freq(rate), LOW_SHELF_HZ), gain, rate);
+  if (band == BAND_COUNT - 1)
+    return high_shelf(std::min(highest_freq(rate), HIGH_SHELF_HZ), gain, rate);
+  return peaking(std::min(BANDS[band].freq, highest_freq(rate)), gain, PEAK_Q, rate);
 }
 
 double Section::response_db(double freq, double rate) const {

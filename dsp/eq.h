@@ -57,6 +57,11 @@ struct Section {
   }
 };
 
+// The standard second-order designs (slope 1 for the shelves) at `gain` dB, normalised by a0.
+Section low_shelf(double freq, double gain, double rate);
+Section high_shelf(double freq, double gain, double rate);
+Section peaking(double freq, double gain, double q, double rate);
+
 // The eight band gains in dB, in band order: the equaliser's settings.
 struct EqGains {
   std::array<double, BAND_COUNT> db{};

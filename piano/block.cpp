@@ -6,6 +6,7 @@
 #include "piano/engine.h"
 #include "piano/mics.h"
 #include "piano/strike.h"
+#include "piano/sympathetic.h"
 
 namespace ivorykit::stream::synth {
 
@@ -97,10 +98,18 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
       b.body_right[j] += 0.5f * bypass[j];
     }
   }
-  for (std::size_t j = 0; j < n; ++j) {
-    const float strike = 0.15f * b.strike_feed[j];
-    left[j] = b.direct_left[j] + b.body_left[j] + strike + b.resonance_left[j];
-    right[j] = b.direct_right[j] + b.body_right[j] + strike + b.resonance_right[j];
+  if (mics) {
+    const mics::StageInputs in{{b.direct_left.data(), n},    {b.direct_right.data(), n},
+                               {b.body_left.data(), n},      {b.body_right.data(), n},
+                               {b.resonance_left.data(), n}, {b.resonance_right.data(), n},
+                               {b.strike_feed.data(), n}};
+    mics->run(in, n, left, right);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const float strike = 0.15f * b.strike_feed[j];
+      left[j] = b.direct_left[j] + b.body_left[j] + strike + b.resonance_left[j];
+      right[j] = b.direct_right[j] + b.body_right[j] + strike + b.resonance_right[j];
+    }
   }
 
   std::span<float> out_left = left.first(n), out_right = right.first(n);
@@ -133,9 +142,21 @@ void SynthEngine::render_segment(std::size_t first, std::size_t last) {
   host.fast_glide = fast_glide;
   host.release_floor = release_floor;
   host.tone_match_share = tone_match_share;
+  const KeyState keys{down, sostenuto_held, sustain_depth};
+  if (bank && resonance_model && resonance > 0.0) {
+    host.drive = [this, &keys](const Voice& v, float depth, float start_gain) {
+      drive_strings(*bank, v, depth, v.drive_depth, start_gain, keys, resonance, wash_tone, rate);
+    };
+  }
   const SegmentOut out{buffers.direct_left, buffers.direct_right, buffers.body_feed,
                        buffers.strike_feed, buffers.body_less};
   render_voices(voices, host, segment_work, out, first, last);
+  if (bank) {
+    const BankPass pass{sustain_depth, down,         sostenuto_held, resonance_model,
+                        stereo_spread, damper_base, glide};
+    bank->render_lanes(pass, std::span<float>(buffers.resonance_left).subspan(first, last - first),
+                       std::span<float>(buffers.resonance_right).subspan(first, last - first));
+  }
 }
 
 VoiceHost SynthEngine::voice_host() const {
@@ -147,6 +168,7 @@ VoiceHost SynthEngine::voice_host() const {
   h.rattle = rattle;
   h.regulation = regulation;
   h.body = body_response ? &*body_response : nullptr;
+  h.law = level_law ? &*level_law : nullptr;
   const SpreadSettings spread{seed, character, stereo_spread, stereo_low, even_keys};
   h.place = [this, spread](std::size_t key, const model::NoteSpec& note) {
     Placement p;
@@ -220,6 +242,19 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   facts.pluck = sn.pluck;
   facts.harmonic = sn.harmonic;
   facts.damper_amount = damper();
+  if (bank) {
+    const double gv =
+        velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)]) : 1.0;
+    const StrikeStrings ss{KeyState{down, sostenuto_held, sustain_depth},
+                           damper(),
+                           resonance,
+                           string_ring,
+                           resonance_wash,
+                           wash_tone,
+                           resonance_model,
+                           rate};
+    excite_strings(*bank, sn.note.partials, gv, k, ns, ss);
+  }
   std::array<double, 128> gains{};
   VoiceHost host = voice_host();
   if (velocity_gains_on != 0) {

@@ -150,13 +150,15 @@ regulate::BodyResponse body_response(std::span<const float> left, std::span<cons
   const std::size_t longest = std::max(left.size(), right.size());
   const std::size_t N = std::max<std::size_t>(65536, std::bit_ceil(longest));
   const std::size_t B = N / 2 + 1;
-  std::vector<float> pad(N);
+  // Aligned buffers: the transform's plan (and so its rounding) depends on the alignment, which
+  // heap vectors leave to chance.
+  verra::dsp::AlignedVec<float> pad(N);
+  verra::dsp::AlignedVec<cf32> spec(B);
   auto spectrum = [&](std::span<const float> x) {
     std::fill(pad.begin(), pad.end(), 0.0f);
     std::copy(x.begin(), x.end(), pad.begin());
-    std::vector<cf32> out(B);
-    verra::dsp::fft_r2c(N, pad.data(), out.data());
-    return out;
+    verra::dsp::fft_r2c(N, pad.data(), spec.data());
+    return std::vector<cf32>(spec.begin(), spec.end());
   };
   std::vector<cf32> xl = spectrum(left), xr = spectrum(right);
   std::vector<cf32> y(B, cf32(0.0f, 0.0f));

@@ -7,7 +7,10 @@
 #include "piano/body.h"
 #include "piano/character.h"
 #include "piano/modal.h"
+#include "piano/dynamics.h"
+#include "piano/level_law.h"
 #include "piano/model_build.h"
+#include "piano/sympathetic.h"
 
 namespace ivorykit::stream::synth {
 
@@ -35,8 +38,14 @@ std::optional<Equaliser> equaliser_of(const params::Params& values, double rate)
 
 SynthEngine SynthEngine::new_with(const params::Params& params, double rate, QualityLevel quality,
                                   std::uint64_t seed, std::optional<pluck::PluckSetup> pluck) {
-  // 1. The per-velocity levels come with the dynamics calibration; none yet.
-  const std::uint32_t gains_on = 0;
+  // 1. Dynamics calibration: the piano's own levels stretched to the asked-for range.
+  std::uint32_t gains_on = 0;
+  std::array<float, 128> gains{};
+  if (const double range = params.get("dynamics"); range > 0.0) {
+    const dynamics::SharedLevels levels = dynamics::levels_for(params, rate, quality, seed);
+    gains = fretverra_core::velocity_levels::velocity_gains(*levels, range);
+    gains_on = 1;
+  }
   // 2. Resolve.
   const params::Params p1 = params.resolved();
   auto get = [&](std::string_view name) { return p1.get(name); };
@@ -52,12 +61,16 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   const std::vector<float> right = dsp::body_side(inputs, 1);
   SynthEngine e{Convolver(left), Convolver(right)};
   e.velocity_gains_on = gains_on;
+  e.velocity_gains = gains;
   // 6. Low cut.
   const dsp::LowCut cut = dsp::LowCut::at(rate);
   e.low_cut = {cut.b0, cut.b1, cut.b2, cut.a1, cut.a2};
   e.body_low_keep = float(1.0 - get("body_low"));
   e.regulation = get("regulation");
-  // 7. Body response (8, the level law, comes later).
+  // Where strings and notes sound: read by the level law and the bank's string places.
+  const SpreadSettings spread{seed, model::character_share(p1), get("stereo_spread"),
+                              get("stereo_low"), get("even_keys") >= 0.5};
+  // 7. Body response.
   if (quality == QualityLevel::Final) {
     const bool even = get("even_keys") >= 0.5;
     if (even || e.regulation > 0.0) {
@@ -65,12 +78,26 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
       e.body_response = dsp::body_response(left, right, cut, e.body_low_keep, rate);
     }
   }
+  // 8. Level law.
+  if (e.body_response && get("regulation_model") >= 0.5) {
+    LawInputs law;
+    law.model = note_model.get();
+    law.quality = NoteSettings::of(quality);
+    law.seed = seed;
+    law.body = &*e.body_response;
+    law.feed_mode = e.feed_mode;
+    law.feed_gain = e.feed_gain;
+    law.key_phases = get("key_phases") >= 0.5;
+    law.spread = spread;
+    e.level_law = synth::level_law(law);
+  }
   // 9. Room.
   e.room = room::make_room(p1, rate, seed);
-  // 10. Resonance settings (the oscillator bank comes with the sympathetic strings).
+  // 10. Resonance settings and the oscillator bank.
   e.resonance = get("resonance");
   e.string_ring = get("string_ring");
   e.resonance_model = get("resonance_model") >= 0.5;
+  e.bank = make_bank(*note_model, quality, e.resonance, e.string_ring, spread);
   // 11. Output gain.
   e.output_gain = float(
       0.08 * std::pow(10.0, (get("gain") + get("piano_level") + get("style_level") +
@@ -100,7 +127,8 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.eq = equaliser_of(p1, rate);
   // 16.
   e.character = model::character_share(p1);
-  // 17. The microphones come with the block processing.
+  // 17. Microphones.
+  e.mics = mics::make_mics(p1, rate, seed);
   return e;
 }
 

@@ -14,9 +14,11 @@
 
 #include "dsp/conv.h"
 #include "dsp/eq.h"
+#include "piano/bank.h"
 #include "piano/body_response.h"
 #include "piano/events.h"
 #include "piano/lookahead.h"
+#include "piano/mic_stage.h"
 #include "piano/model.h"
 #include "piano/params.h"
 #include "piano/pluck.h"
@@ -93,11 +95,13 @@ class SynthEngine {
   std::shared_ptr<const model::Model> model;
   std::optional<Ahead> ahead;
   std::optional<regulate::BodyResponse> body_response;
-  std::optional<std::vector<std::pair<std::size_t, std::array<double, 5>>>> level_law;
+  std::optional<Bank> bank;
+  std::optional<std::vector<LawLevels>> level_law;  // 88 keys
   std::array<Convolver, 2> body;
   std::optional<room::Room> room;
   std::vector<std::pair<std::size_t, midi::EventKind>> queue;
   std::optional<Equaliser> eq;
+  std::optional<mics::Mics> mics;
   BlockBuffers buffers;
   std::vector<Harmonic> harmonics;
   std::vector<Voice> voices;

@@ -51,8 +51,9 @@ void SynthEngine::apply(std::size_t frame, midi::EventKind e) {
 }
 
 bool SynthEngine::idle() const {
-  // The oscillator bank and the microphones' reflections join this test when they come.
   if (!voices.empty()) return false;
+  if (bank && !bank->empty()) return false;
+  if (mics && mics->ringing()) return false;
   if (body[0].busy() || body[1].busy()) return false;
   if (room && room->busy()) return false;
   return true;

@@ -65,7 +65,8 @@ TEST_F(PianoEngine, QualityDecidesNoteSettingsAndBodyResponse) {
     EXPECT_EQ(e.note_context, c.settings);
     EXPECT_EQ(e.body_response.has_value(), c.response);
     EXPECT_EQ(e.feed_mode, c.feed_mode);
-    EXPECT_FALSE(e.level_law);
+    EXPECT_EQ(e.level_law.has_value(), c.response);  // regulation_model 1 with a response
+    EXPECT_EQ(e.bank.has_value(), c.q == QualityLevel::Final);
     EXPECT_EQ(e.velocity_gains_on, 0u);
     EXPECT_EQ(e.strikes, 0u);
     EXPECT_TRUE(e.idle());

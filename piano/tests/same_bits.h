@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,17 +16,11 @@
 
 namespace ivorykit::test_support {
 
-inline void expect_same_bits_everywhere(std::string (*fingerprint)(), const std::string& name) {
-  const std::string mine = fingerprint();
-  std::vector<std::string> got(8);
-  std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < got.size(); ++i)
-    threads.emplace_back([&, i] { got[i] = fingerprint(); });
-  for (auto& t : threads) t.join();
-  for (const std::string& g : got) EXPECT_EQ(g, mine);
-
-  // A fresh process, first as it is, then with the portable paths forced.
-  const std::string path = ::testing::TempDir() + name;
+// The fingerprint in a fresh process, first as it is, then with the portable paths forced. The
+// child runs the test again up to here: call it before anything costly of the test's own. `path`
+// must be the same in the child.
+inline std::pair<std::string, std::string> child_fingerprints(std::string (*fingerprint)(),
+                                                              const std::string& path) {
   std::remove(path.c_str());
   IN_CHILD({
     std::ofstream out(path);
@@ -37,9 +32,21 @@ inline void expect_same_bits_everywhere(std::string (*fingerprint)(), const std:
   std::string first, second;
   std::getline(in, first);
   std::getline(in, second);
+  std::remove(path.c_str());
+  return {first, second};
+}
+
+inline void expect_same_bits_everywhere(std::string (*fingerprint)(), const std::string& name) {
+  const std::string mine = fingerprint();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = fingerprint(); });
+  for (auto& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ(g, mine);
+  const auto [first, second] = child_fingerprints(fingerprint, ::testing::TempDir() + name);
   EXPECT_EQ(first, mine);
   EXPECT_EQ(second, mine);
-  std::remove(path.c_str());
 }
 
 }  // namespace ivorykit::test_support

@@ -1,0 +1,75 @@
+#include "piano/level_law.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+namespace ivorykit::stream::synth {
+
+namespace {
+constexpr std::size_t KEYS = 88;
+constexpr std::size_t WORKERS = 4;
+constexpr std::uint64_t LAW_SEED = 0x1E7E1;
+}  // namespace
+
+LawLevels key_law(const LawInputs& in, std::size_t key) {
+  LawLevels row{};
+  for (std::size_t j = 0; j < LAW_VELOCITIES.size(); ++j) {
+    const model::NoteSpec note =
+        in.model->note_touched(static_cast<std::uint8_t>(key + 21), LAW_VELOCITIES[j], false,
+                               in.quality, in.seed ^ LAW_SEED, std::nullopt, 1);
+    if (note.partials.empty() || in.body == nullptr) {
+      row[j] = -300.0;
+      continue;
+    }
+    const std::vector<Triple> triples = mic_weights(in.spread, key, note.partials, in.key_phases);
+    const std::vector<float> shares =
+        feed_shares(in.body, note.partials, triples, in.feed_mode, in.feed_gain);
+    row[j] = early_level(*in.body, note.partials, triples, shares);
+  }
+  return row;
+}
+
+std::vector<LawLevels> smooth_law(const std::vector<LawLevels>& raw) {
+  std::vector<LawLevels> out(raw.size());
+  const long last = long(raw.size()) - 1;
+  for (long k = 0; k <= last; ++k)
+    for (std::size_t j = 0; j < LAW_VELOCITIES.size(); ++j) {
+      double sum = 0.0;
+      for (long i = k - 6; i <= k + 6; ++i) sum += raw[std::size_t(std::clamp(i, 0L, last))][j];
+      out[std::size_t(k)][j] = sum / 13.0;
+    }
+  return out;
+}
+
+std::vector<LawLevels> level_law(const LawInputs& in) {
+  std::vector<LawLevels> raw(KEYS, LawLevels{});
+  std::array<bool, WORKERS> failed{};
+  std::array<std::vector<std::pair<std::size_t, LawLevels>>, WORKERS> rows;
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 0; t < WORKERS; ++t)
+      workers.emplace_back([&, t] {
+        try {
+          for (std::size_t k = t; k < KEYS; k += WORKERS) rows[t].emplace_back(k, key_law(in, k));
+        } catch (...) {
+          failed[t] = true;
+        }
+      });
+  }
+  for (std::size_t t = 0; t < WORKERS; ++t) {
+    if (failed[t]) {
+      std::fputs("level law\n", stderr);
+      std::abort();
+    }
+    for (const auto& [k, row] : rows[t]) {
+      if (k >= KEYS) std::abort();  // a broken invariant
+      raw[k] = row;
+    }
+  }
+  return smooth_law(raw);
+}
+
+}  // namespace ivorykit::stream::synth
