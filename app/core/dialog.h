@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "app/video/hand/saved.h"
+
 namespace fretverra::live {
 
 // What a chooser is for.
@@ -92,6 +94,7 @@ struct Dialog {
   struct Finished {
     std::filesystem::path path;
     std::string text;
+    video::hand::CopyNote copy{};  // the path's copy to the clipboard
   };
 
   std::variant<Choose, Save, Layer, Curve, About, Compare, Ask, Video, Finished> kind;

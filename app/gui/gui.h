@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/action.h"
 #include "app/core/app.h"
 #include "app/gui/input.h"
 #include "app/gui/shell.h"
@@ -51,6 +52,8 @@ struct Frame {
   bool close_requested = false;  // the window was asked to close in this frame
 };
 
+struct CompareReport;
+
 class Gui {
  public:
   // The creation step, inside the toolkit's context: toolkit options, dark theme, the fonts
@@ -79,6 +82,11 @@ class Gui {
   // The open box.
   void dialog();
 
+  // Hands an action to the application: `App::run_action`, or `run` when one is set (tests
+  // record there what the keys and boxes ask for).
+  void act(const Action& action);
+  std::function<void(const Action&)> run;
+
   // What moves in the application now.
   Activity activity() const;
   // Changes that are not saved.
@@ -96,6 +104,11 @@ class Gui {
   bool key_held_by_mouse = false;
   bool keys_over_box = false;
 
+  // Set by a box that changes by itself soon: the next frame comes within 200 ms.
+  bool repaint_soon = false;
+  // The window's textures while a frame is drawn (none outside `update`).
+  Textures* textures = nullptr;
+
   // The pixels per point the fonts are baked for (0 before the first bake).
   float ratio = 0.0f;
 
@@ -106,6 +119,9 @@ class Gui {
     std::function<void()> collect_takes;                     // ends the take, starts its writer
     std::function<void()> wait_writers;                      // waits for every take writer
   } ending;
+
+  // The Compare box's reports, carried out in order after the box.
+  void carry_out_compare(const CompareReport& report);
 
  private:
   Gui() = default;
