@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/video/hand/saved.h"
+#include "app/video/hand/copy_note.h"
 
 namespace fretverra::live {
 

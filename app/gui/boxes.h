@@ -39,6 +39,9 @@ struct Outcome {
   }
 };
 
+// An error text for the middle of a sentence: without its trailing full stops.
+std::string without_full_stops(std::string text);
+
 // -- choice list ------------------------------------------------------------------------------
 // The heading (first line) and the note (the rest after the first line break) of a list's text.
 std::pair<std::string, std::string> heading_and_note(std::string_view text);

@@ -144,7 +144,9 @@ CompareReport compare_body(const Compare& c, const Params& current, bool fine, s
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, raised(fill, 44));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f);
     ImGui::PushFont(face(Family::Strong));
+    ImGui::SetWindowFontScale(strong.size / BAKED_SIZE);
     const bool pressed = ImGui::Button(words.c_str(), ImVec2(w, 32.0f));
+    ImGui::SetWindowFontScale(1.0f);
     ImGui::PopFont();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(3);

@@ -35,12 +35,12 @@ std::string ask_title(const Then& then) {
   return "Delete preset";
 }
 
-std::string without_full_stops(std::string s) {
-  while (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
 }  // namespace
+
+std::string without_full_stops(std::string text) {
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  return text;
+}
 
 void Gui::dialog() {
   if (!app || !app->dialog) return;

@@ -5,17 +5,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/gui/boxes.h"
 #include "app/product.h"
 
 namespace fretverra::live::guide {
-namespace {
-
-std::string without_full_stops(std::string s) {
-  while (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
-}
-
-}  // namespace
+using gui::without_full_stops;
 
 std::optional<std::filesystem::path> program_file(bool plugin, const char* path_list) {
   std::error_code ec;

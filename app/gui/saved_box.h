@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/video/hand/saved.h"
+#include "app/video/hand/copy_note.h"
 
 namespace fretverra::live::gui {
 

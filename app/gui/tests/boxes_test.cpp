@@ -233,15 +233,6 @@ TEST(SavedPanel, CopiedForTwoSecondsAndFailuresKeepOneFullStop) {
   EXPECT_EQ(note.line(t0), "The path couldn't be copied: no memory for the clipboard.");
 }
 
-TEST(SavedVideo, ShownOnlyWhileTheStatusLineIsItsMessage) {
-  using video::hand::Saved;
-  EXPECT_FALSE(Saved::shown(std::nullopt, "x"));
-  const std::optional<Saved> saved = Saved{"/v/song.mp4", "Saved the video /v/song.mp4."};
-  EXPECT_EQ(Saved::shown(saved, "Saved the video /v/song.mp4."), std::filesystem::path("/v/song.mp4"));
-  EXPECT_FALSE(Saved::shown(saved, "Saved the video /v/song.mp4"));
-  EXPECT_FALSE(Saved::shown(saved, "Saved the video /v/song.mp4. "));
-}
-
 TEST_F(Boxes, SavedAudioBoxCopiesThePathAndSaysSoForTwoSeconds) {
   app().dialog = Dialog{Dialog::Finished{"/music/take 1.wav", ""}};
   box_frame();
@@ -300,6 +291,42 @@ TEST(Guide, OpensTheFileBesideTheProgramElseTheOnlineGuide) {
   const std::string path_list = "/nonexistent:" + (folder / "bin").string();
   EXPECT_EQ(guide::program_file(true, path_list.c_str()), exe);
   EXPECT_TRUE(guide::program_file(false, nullptr).has_value());  // the test program itself
+}
+
+}  // namespace
+}  // namespace fretverra::live::gui
+
+namespace fretverra::live::gui {
+namespace {
+
+class CompareBox : public testing::GuiApp {};
+
+TEST_F(CompareBox, HangsBelowTheTopWithoutABackdrop) {
+  Compare c;
+  c.your_name = "Mine";
+  c.their_name = "Warm";
+  c.yours = app().current_sound;
+  c.theirs = app().current_sound;
+  const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::find_row("string_hf")];
+  ASSERT_TRUE(c.theirs.set("string_hf", c.yours.get("string_hf") == row.max ? row.min : row.max));
+  c.rows = {{"Strings", "string_hf"}};
+  app().compare = c;
+  app().dialog = Dialog{Dialog::Compare{}};
+  for (int i = 0; i < 3; ++i) box_frame();
+  ImGuiWindow* box = nullptr;
+  bool backdrop = false;
+  for (ImGuiWindow* w : GImGui->Windows) {
+    if (!w->Active) continue;
+    if (std::string_view(w->Name) == "Compare Mine with Warm##popup") box = w;
+    if (std::string_view(w->Name) == "##backdrop") backdrop = true;
+  }
+  ASSERT_NE(box, nullptr);
+  EXPECT_FLOAT_EQ(box->Pos.y, 84.0f);
+  EXPECT_FALSE(backdrop);
+  // Without a comparison nothing is drawn.
+  app().compare.reset();
+  box_frame();
+  EXPECT_FALSE(box->Active);
 }
 
 }  // namespace

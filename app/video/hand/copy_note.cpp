@@ -1,12 +1,6 @@
-#include "app/video/hand/saved.h"
+#include "app/video/hand/copy_note.h"
 
 namespace fretverra::video::hand {
-
-std::optional<std::filesystem::path> Saved::shown(const std::optional<Saved>& saved,
-                                                  std::string_view text) {
-  if (!saved || saved->message != text) return std::nullopt;
-  return saved->path;
-}
 
 bool CopyNote::fresh(std::chrono::steady_clock::time_point now) const {
   return outcome == Outcome::Copied && (now < at || now - at < std::chrono::seconds(2));

@@ -1,23 +1,11 @@
-// The last saved video the application holds, and the copy note of a box that shows a saved
-// file's path.
+// The copy note of a box that shows a saved file's path: whether the path was copied, when, or
+// why not.
 #pragma once
 
 #include <chrono>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace fretverra::video::hand {
-
-struct Saved {
-  std::filesystem::path path;
-  std::string message;  // the status line that announced it
-
-  // The saved video's path while `text` is, byte for byte, the message that announced it.
-  static std::optional<std::filesystem::path> shown(const std::optional<Saved>& saved,
-                                                    std::string_view text);
-};
 
 // What copying a shown path came to: nothing yet, copied at an instant, or failed.
 struct CopyNote {
