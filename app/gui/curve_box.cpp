@@ -21,7 +21,7 @@ constexpr ImU32 BAR = rgb(200, 90, 210);
 
 int decimals_of(double step) { return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9))); }
 
-std::string trimmed(std::string s) {
+std::string trimmed(const std::string& s) {
   const auto a = s.find_first_not_of(" \t");
   const auto b = s.find_last_not_of(" \t");
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);

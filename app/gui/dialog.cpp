@@ -67,7 +67,9 @@ void Gui::dialog() {
         case HelpPress::None: break;
       }
     } else {
-      const auto [heading, note] = heading_and_note(shown.title);
+      const auto parts = heading_and_note(shown.title);
+      const std::string& heading = parts.first;
+      const std::string& note = parts.second;
       const bool described = shown.pick.kind == Pick::Kind::Preset;
       const bool scroll = shown_row != shown.selected;
       shown_row = shown.selected;
