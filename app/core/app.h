@@ -181,6 +181,7 @@ class App {
   float volume_db = 0.0f;
   std::uint16_t osc_port = 0;
   std::uint8_t sliders = 2;
+  bool fine = false;  // fine mode: the wheel and the arrows move one fine step
   touch::Touch touch;
   std::size_t edited = 0;
   std::size_t selected_knob = 0;
@@ -332,6 +333,8 @@ class App {
   // Sends one edit to the sound thread's layer mixer.
   void send_layers(player::LayersEdit edit);
   Instant now() const { return platform_.clock(); }
+  // The desktop services (clipboard, opening files); none where the program gave none.
+  desktop::Desktop* desktop_services() const { return platform_.desktop.get(); }
   // The stored preset file of that name, letter case aside; none when there is none.
   std::optional<std::filesystem::path> existing_preset_file(const std::string& stem) const;
   // Helpers of the slot table: the edited slot's working copy packed and unpacked, a slot's
@@ -495,7 +498,6 @@ class App {
   std::optional<std::string> last_preset_seen;
   std::optional<Instant> last_preset_check;
   bool midi_out_lost = false;  // the chosen MIDI out port has disappeared
-  bool fine = false;
   // The answer of the running file-open dialog.
   std::optional<std::future<std::optional<std::filesystem::path>>> file_answer;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/video_box.h"
+#include "app/video/hand/copy_note.h"
 
 namespace fretverra::live {
 
@@ -96,6 +97,7 @@ struct Dialog {
   struct Finished {
     std::filesystem::path path;
     std::string text;
+    video::hand::CopyNote copy{};  // the path's copy to the clipboard
   };
 
   std::variant<Choose, Save, Layer, Curve, About, Compare, Ask, Video, Finished> kind;

@@ -113,21 +113,13 @@ Activity Gui::activity() const {
 
 bool Gui::unsaved() const { return app && app->unsaved(); }
 
-void Gui::key(Key, std::uint8_t) {
-  // The window's shortcuts and the boxes' keys are handled here.
-}
-
-
-void Gui::dialog() {
-  // The open box is drawn here.
-}
-
 void Gui::update(Shell& shell, const Frame& frame) {
   // 1. The first frame maximises the window.
   if (!started) {
     shell.maximise();
     started = true;
   }
+  textures = &shell.textures();
   // 3.–6. Input.
   const bool dialog_open_before = app->dialog.has_value();
   const bool is_video = dialog_open_before && std::holds_alternative<Dialog::Video>(app->dialog->kind);
@@ -175,7 +167,10 @@ void Gui::update(Shell& shell, const Frame& frame) {
   else
     shown_row.reset();
   // 11. The next frame.
-  shell.next_frame_after(frame_wait(busy(activity()), std::getenv("FRETVERRA_TEST_NO_REDRAW")));
+  auto wait = frame_wait(busy(activity()), std::getenv("FRETVERRA_TEST_NO_REDRAW"));
+  if (repaint_soon) wait = std::min(wait, std::chrono::milliseconds(200));
+  repaint_soon = false;
+  shell.next_frame_after(wait);
   // 12. The title.
   const std::string name(product::current().name);
   if (shown_title != name) {

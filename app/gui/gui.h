@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core/action.h"
 #include "app/core/app.h"
 #include "app/gui/input.h"
 #include "app/gui/shell.h"
@@ -51,6 +52,8 @@ struct Frame {
   bool close_requested = false;  // the window was asked to close in this frame
 };
 
+struct CompareReport;
+
 class Gui {
  public:
   // The creation step, inside the toolkit's context: toolkit options, dark theme, the fonts
@@ -79,6 +82,11 @@ class Gui {
   // The open box.
   void dialog();
 
+  // Hands an action to the application: `App::run_action`, or `run` when one is set (tests
+  // record there what the keys and boxes ask for).
+  void act(const Action& action);
+  std::function<void(const Action&)> run;
+
   // What moves in the application now.
   Activity activity() const;
   // Changes that are not saved.
@@ -97,16 +105,16 @@ class Gui {
   bool keys_over_box = false;
 
   // -- the main screen's own (screen*.cpp) ---------------------------------------------------
-  // Every action of the screen goes through `act`: to `App::run_action`, or, while
-  // `actions_seen` is set (tests), into it instead.
-  std::optional<std::vector<Action>> actions_seen;
-  void act(Action action);
   std::uint64_t dropout_base = 0;  // the underruns counted when the dropouts were set to 0
   bool eq_dragging = false;        // the press now going on has pushed its undo step
   std::uint8_t mods = 0;           // the modifiers held in this frame
-  Textures* textures = nullptr;    // the window's, for the icon and the picture
   // The on-screen keyboard in the rectangle, and its mouse.
   void keyboard(const Rect& r);
+  // Set by a box that changes by itself soon: the next frame comes within 200 ms.
+  bool repaint_soon = false;
+  // The window's textures, for the icon, the pictures and the thumbnails (set at creation and
+  // by every frame).
+  Textures* textures = nullptr;
 
   // The pixels per point the fonts are baked for (0 before the first bake).
   float ratio = 0.0f;
@@ -118,6 +126,9 @@ class Gui {
     std::function<void()> collect_takes;                     // ends the take, starts its writer
     std::function<void()> wait_writers;                      // waits for every take writer
   } ending;
+
+  // The Compare box's reports, carried out in order after the box.
+  void carry_out_compare(const CompareReport& report);
 
  private:
   Gui() = default;

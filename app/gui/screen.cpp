@@ -10,14 +10,6 @@
 
 namespace fretverra::live::gui {
 
-void Gui::act(Action action) {
-  if (actions_seen) {
-    actions_seen->push_back(action);
-    return;
-  }
-  if (app) app->run_action(action);
-}
-
 void Gui::screen(bool) {
   using namespace screen;
   ImGuiWindow* w = ImGui::GetCurrentWindow();

@@ -56,7 +56,7 @@ class Screen : public ::testing::Test {
     auto app = App::create(args, p);
     ASSERT_TRUE(app) << app.error();
     gui_ = Gui::create(std::move(*app), shell_.textures_);
-    gui_->actions_seen.emplace();
+    gui_->run = [this](const Action& a) { seen_.push_back(a); };
   }
   void TearDown() override {
     record_paint(nullptr);
@@ -99,17 +99,17 @@ class Screen : public ::testing::Test {
   void still() { frame(-100, -100, false); }
   // Hover, press and release at (x, y): the actions of those frames.
   std::vector<Action> click(float x, float y, std::uint8_t mods = 0) {
-    gui_->actions_seen->clear();
+    seen_.clear();
     frame(x, y, false, mods);
     frame(x, y, true, mods);
     frame(x, y, false, mods);
-    return *gui_->actions_seen;
+    return seen_;
   }
   std::vector<Action> wheel(float x, float y, float notches, std::uint8_t mods = 0) {
-    gui_->actions_seen->clear();
+    seen_.clear();
     frame(x, y, false, mods);
     frame(x, y, false, mods, notches);
-    return *gui_->actions_seen;
+    return seen_;
   }
   const PaintedText& text(std::string_view t) {
     const PaintedText* p = texts.find(t);
@@ -128,6 +128,7 @@ class Screen : public ::testing::Test {
   std::optional<std::string> old_home_;
   NullShell shell_;
   std::unique_ptr<Gui> gui_;
+  std::vector<Action> seen_;  // the actions the screen handed over
   PaintRecord texts;
   bool was_down_ = false;
 };

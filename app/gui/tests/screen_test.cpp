@@ -304,7 +304,7 @@ TEST_F(Screen, NarrowColumnIgnoresPresses) {
   app().set_sliders(2);
   still();
   const double before = app().current_sound.get("gain");
-  gui_->actions_seen->clear();
+  seen_.clear();
   ImGui::NewFrame();
   ImGui::Begin("narrow");
   screen::panel_in_columns(*gui_, Rect{0, 0, 200, 176}, "Reverb & output", std::nullopt, screen::panel_keys("Reverb & output"), 1);
