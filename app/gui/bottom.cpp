@@ -103,8 +103,15 @@ void take_row(Gui& g, const Area& a, const Rect& keys) {
   const Font f13{Family::Proportional, 13.0f};
   words_in(status_box, app.status, f13, colour::ACCENT);
   if (width(app.status, f13) > status_box.width()) tip_area("status", status_box, app.status);
+  // The saved video, while the status line still announces it.
+  float right_limit = a.R + 2;
+  if (video::hand::Saved::shown(app.saved_video, app.status)) {
+    const Rect show{a.R + 2 - 170, Y - 2, a.R + 2, Y + 17};
+    if (button("show video", show, "Open in the file manager", colour::BUTTON, colour::TEXT))
+      g.act(Action::of(Action::Kind::ShowVideo));
+    right_limit = show.left - 8;
+  }
   // The band levels.
-  const float right_limit = a.R + 2;
   std::string bands;
   if (app.player && app.player->stats) {
     for (std::size_t ch = 0; ch < 16; ++ch) {

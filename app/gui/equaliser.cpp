@@ -51,7 +51,7 @@ void equaliser(Gui& g, const Rect& rect, std::span<const std::string_view> bands
   if (enabled && p && g.wheel_steps != 0 && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1) {
     const std::string_view band = bands[band_at(p->x)];
     select(app, band);
-    const bool fine = (g.mods & (ALT | CTRL | SHIFT)) != 0;
+    const bool fine = app.fine || (g.mods & (ALT | CTRL | SHIFT)) != 0;
     const double step = fine ? 0.1 : 0.5;
     app.set_knob_to(band, app.current_sound.get(band) + g.wheel_steps * step, fine);
   }

@@ -74,7 +74,7 @@ void panel_in_columns(Gui& g, const Rect& rect, std::string_view title, std::opt
   const float cw = (rect.width() - 12 - 16.0f * static_cast<float>(columns - 1)) / static_cast<float>(columns);
   const auto selected = app.selected();
   const bool enabled = !(ImGui::GetCurrentContext()->CurrentItemFlags & ImGuiItemFlags_Disabled);
-  const bool fine_keys = (g.mods & (ALT | CTRL | SHIFT)) != 0;
+  const bool fine_keys = app.fine || (g.mods & (ALT | CTRL | SHIFT)) != 0;
   const Font label_font{Family::Proportional, 12.5f}, strong{Family::Strong, 12.5f};
   for (int k = 0; k < count; ++k) {
     const std::string_view key = knobs[static_cast<std::size_t>(k)];

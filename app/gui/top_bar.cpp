@@ -104,7 +104,7 @@ void top_bar(Gui& g, const Area& a) {
   // Fine.
   {
     const Rect box{a.R - 52, cy - 11, a.R, cy + 11};
-    const bool fine = false;  // the fine mode lives with the key handler's actions
+    const bool fine = app.fine;
     if (button("fine", box, "Fine", fine ? colour::BLUE : colour::BUTTON,
                fine ? colour::BLACK : colour::DIM))
       action = Action::of(Action::Kind::Fine);

@@ -43,7 +43,11 @@ void transport(Gui& g, const Area& a) {
                                  : std::string("Render to audio");
   if (button("render", Rect{L + 98, T + 88, L + 268, T + 112}, render, colour::BUTTON, tc))
     action = Action::of(Action::Kind::Render);
-  if (button("video", Rect{L + 274, T + 88, L + 444, T + 112}, "Make video\u2026", colour::BUTTON, tc))
+  const std::string video =
+      app.video_job && app.video_job->progress
+          ? "Making video " + std::to_string(app.video_job->progress->per_mille.load() / 10) + "%\u2026"
+          : std::string("Make video\u2026");
+  if (button("video", Rect{L + 274, T + 88, L + 444, T + 112}, video, colour::BUTTON, tc))
     action = Action::of(Action::Kind::MakeVideo);
   if (action) g.act(*action);
 

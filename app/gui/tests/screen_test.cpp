@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "app/gui/screen_parts.h"
 #include "app/gui/tests/screen_fixture.h"
@@ -528,6 +530,32 @@ TEST_F(Screen, TakeRowAndStatus) {
   frame(status.left + 20, cy(status), false);
   frame(status.left + 20, cy(status), false);
   EXPECT_TRUE(Headless::tooltip_shown());
+}
+
+TEST_F(Screen, SavedVideoAndVideoProgress) {
+  // The saved video's button shows while the status line still announces it.
+  app().saved_video = video::hand::Saved{"/music/song.mp4", "Saved song.mp4."};
+  app().status = "Saved song.mp4.";
+  still();
+  const PaintedText show = text("Open in the file manager");
+  EXPECT_EQ(click(cx(show), cy(show)), std::vector<Action>{act(K::ShowVideo)});
+  app().status = "Something else.";
+  still();
+  EXPECT_EQ(texts.find("Open in the file manager"), nullptr);
+
+  // A running video job names its progress on the video button.
+  app().video_job = video::hand::Running::start(
+      video::make::Job{}, std::nullopt,
+      [](const video::make::Job&, video::make::Progress& progress) -> verra::Result<video::make::Made> {
+        progress.per_mille = 427;
+        while (!progress.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return verra::err(std::string(video::make::CANCELLED));
+      });
+  while (app().video_job->progress->per_mille.load() != 427)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  still();
+  EXPECT_NE(texts.find("Making video 42%\u2026"), nullptr);
+  app().video_job.reset();
 }
 
 TEST_F(Screen, TransportWithoutAFile) {
