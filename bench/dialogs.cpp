@@ -5,11 +5,11 @@
 #include <imgui.h>
 #include <unistd.h>
 
-#include <deque>
 #include <filesystem>
 
 #include "app/core/app.h"
 #include "app/gui/gui.h"
+#include "app/gui/tests/headless.h"
 #include "app/live/labels.h"
 #include "app/video/hand/thumb.h"
 #include "app/video/imaging_files.h"
@@ -20,29 +20,6 @@ namespace {
 
 namespace gui = fretverra::live::gui;
 using fretverra::live::App;
-
-class NoTextures final : public gui::Textures {
- public:
-  ImTextureID upload(const unsigned char*, int, int) override {
-    names_.push_back(0);
-    return &names_.back();
-  }
-  void release(ImTextureID) override {}
-
- private:
-  std::deque<int> names_;
-};
-
-class NoShell final : public gui::Shell {
- public:
-  void maximise() override {}
-  void set_title(const std::string&) override {}
-  void cancel_close() override {}
-  void close() override {}
-  void next_frame_after(std::chrono::milliseconds) override {}
-  gui::Textures& textures() override { return textures_; }
-  NoTextures textures_;
-};
 
 std::filesystem::path scratch(const char* name) {
   auto p = std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
@@ -72,7 +49,7 @@ void BM_CompareFrame(benchmark::State& state) {
     ImGui::DestroyContext(ctx);
     return;
   }
-  NoShell shell;
+  gui::testing::NullShell shell;
   auto g = gui::Gui::create(std::move(*made), shell.textures_);
   App& app = *g->app;
   fretverra::live::Compare c;

@@ -7,39 +7,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <string>
 
 #include "app/gui/fonts.h"
 #include "app/gui/gui.h"
+#include "app/gui/tests/headless.h"
 
 namespace {
 
 using namespace fretverra::live;
-
-class Store final : public gui::Textures {
- public:
-  ImTextureID upload(const unsigned char*, int, int) override {
-    names_.push_back(0);
-    return &names_.back();
-  }
-  void release(ImTextureID) override {}
-
- private:
-  std::deque<int> names_;
-};
-
-class Window final : public gui::Shell {
- public:
-  void maximise() override {}
-  void set_title(const std::string&) override {}
-  void cancel_close() override {}
-  void close() override {}
-  void next_frame_after(std::chrono::milliseconds) override {}
-  gui::Textures& textures() override { return store; }
-  Store store;
-};
 
 void BM_MainScreenAllView(benchmark::State& state) {
   std::string pattern = (std::filesystem::temp_directory_path() / "main-screen-XXXXXX").string();
@@ -69,8 +46,8 @@ void BM_MainScreenAllView(benchmark::State& state) {
       ImGui::DestroyContext(ctx);
       return;
     }
-    Window window;
-    auto g = gui::Gui::create(std::move(*app), window.store);
+    gui::testing::NullShell window;
+    auto g = gui::Gui::create(std::move(*app), window.textures_);
     g->app->set_sliders(3);
     // The pointer over the Amp panel, so that its rows answer hovering.
     ImGuiIO& io = ImGui::GetIO();

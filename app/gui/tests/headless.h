@@ -5,9 +5,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "app/gui/fonts.h"
@@ -29,6 +31,18 @@ class FakeTextures final : public Textures {
 
  private:
   std::deque<int> names_;
+};
+
+// A window that asks nothing of anyone: the GUI's shell for headless frames and benchmarks.
+class NullShell final : public Shell {
+ public:
+  void maximise() override {}
+  void set_title(const std::string&) override {}
+  void cancel_close() override {}
+  void close() override {}
+  void next_frame_after(std::chrono::milliseconds) override {}
+  Textures& textures() override { return textures_; }
+  FakeTextures textures_;
 };
 
 class Headless {

@@ -16,17 +16,6 @@
 
 namespace fretverra::live::gui::testing {
 
-class NullShell final : public Shell {
- public:
-  void maximise() override {}
-  void set_title(const std::string&) override {}
-  void cancel_close() override {}
-  void close() override {}
-  void next_frame_after(std::chrono::milliseconds) override {}
-  Textures& textures() override { return textures_; }
-  FakeTextures textures_;
-};
-
 class Screen : public ::testing::Test {
  protected:
   void SetUp() override { start(false); }

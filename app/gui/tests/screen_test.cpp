@@ -585,13 +585,20 @@ TEST_F(Screen, TitleCardAndSelections) {
 
 TEST_F(Screen, DialogOpenDisablesAllButTheKeysOverCompare) {
   still();
+  // A click on the screen under a box makes no action of the screen (the box's backdrop may
+  // answer it).
+  const auto no_fine = [](const std::vector<Action>& seen) {
+    return std::none_of(seen.begin(), seen.end(),
+                        [](const Action& a) { return a.kind == K::Fine; });
+  };
   app().dialog = Dialog{Dialog::About{}};
   const PaintedText fine = text("Fine");
-  EXPECT_TRUE(click(cx(fine), cy(fine)).empty());
+  EXPECT_TRUE(no_fine(click(cx(fine), cy(fine))));
+  app().dialog = Dialog{Dialog::About{}};
   auto events = played(app(), [&] { click(79, 980); });
   EXPECT_TRUE(events.empty());
   app().dialog = Dialog{Dialog::Compare{}};
-  EXPECT_TRUE(click(cx(fine), cy(fine)).empty());
+  EXPECT_TRUE(no_fine(click(cx(fine), cy(fine))));
   events = played(app(), [&] { click(79, 980); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].tag(), fretverra_core::midi::Tag::NoteOn);
