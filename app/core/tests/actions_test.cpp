@@ -206,6 +206,23 @@ TEST_F(Frame, FlatteningAFlatEqualizerDoesNothing) {
   EXPECT_EQ(app.rebuild_at, now_);
 }
 
+TEST_F(Frame, ShowVideoOnlyWhileItsAnnouncementStands) {
+  App& app = start();
+  app.saved_video = video::hand::Saved{"/v/song.mp4", "Saved song.mp4."};
+  app.status = "Saved song.mp4.";
+  app.run_action(Action::of(K::ShowVideo));
+  EXPECT_EQ(desktop_->shown, std::vector<std::string>{"/v/song.mp4"});
+  desktop_->refusal = "No file manager...";
+  app.run_action(Action::of(K::ShowVideo));
+  EXPECT_EQ(app.status, "No file manager. The video is /v/song.mp4.");
+  // Another message has replaced the announcement: nothing happens.
+  desktop_->refusal.reset();
+  app.status = "Volume +1 dB.";
+  app.run_action(Action::of(K::ShowVideo));
+  EXPECT_EQ(desktop_->shown.size(), 1u);
+  EXPECT_EQ(app.status, "Volume +1 dB.");
+}
+
 TEST_F(Frame, CancelByDialog) {
   App& app = start();
   settle();

@@ -41,7 +41,12 @@ struct FakeDesktop final : desktop::Desktop {
     return {};
   }
   verra::Status open(const std::string&) override { return {}; }
-  verra::Status show_in_folder(const std::string&) override { return {}; }
+  verra::Status show_in_folder(const std::string& path) override {
+    if (refusal) return verra::err(*refusal);
+    shown.push_back(path);
+    return {};
+  }
+  std::vector<std::string> shown;
 };
 
 struct OutLog final : midiout::Port {
