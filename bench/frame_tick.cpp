@@ -40,7 +40,7 @@ std::filesystem::path long_song(const std::filesystem::path& folder) {
   track.end();
   verra::testing::SmfBuilder f(0, 1, 480);
   f.track(track);
-  const auto path = folder / "long.mid";
+  auto path = folder / "long.mid";
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
   return path;

@@ -169,9 +169,7 @@ void App::run_action(Action action) {
     case K::MidiOut:
       if (midi_out_on) {
         set_midi_out(false);
-      } else if (!file_play && !osc) {
-        set_midi_out(true);
-      } else if (midi_out_connected()) {
+      } else if ((!file_play && !osc) || midi_out_connected()) {
         set_midi_out(true);
       } else {
         const std::string port = midi_out_port;

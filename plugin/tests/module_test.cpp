@@ -80,6 +80,7 @@ struct Instance {
                                         Changes* changes = nullptr, int channels = 2) {
     std::vector<std::vector<float>> out(std::size_t(channels), std::vector<float>(std::size_t(frames), 7.0f));
     std::vector<float*> ptrs;
+    ptrs.reserve(out.size());
     for (auto& c : out) ptrs.push_back(c.data());
     v::AudioBusBuffers bus{};
     bus.numChannels = channels;

@@ -146,7 +146,7 @@ class Frame : public ::testing::Test {
     track.note_on(0, 0, 60, 100).note_off(960 * seconds, 0, 60).end();
     verra::testing::SmfBuilder f(0, 1, 480);
     f.track(track);
-    const auto path = t_ / name;
+    auto path = t_ / name;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
