@@ -513,10 +513,17 @@ NoteSpec Model::note_touched(std::uint8_t key, std::uint8_t velocity, bool una_c
                    pluck_choice, harmonic);
 }
 
+NoteSpec Model::note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,
+                              const QualitySettings& quality, std::uint64_t seed,
+                              const PluckChoice& pluck_choice, std::uint64_t harmonic) const {
+  return note_with(*this, NoteTables::stored(), key, velocity, una_corda, quality, seed,
+                   pluck_choice, harmonic, nullptr, false);
+}
+
 NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
                    std::uint8_t velocity, bool una, const QualitySettings& quality,
                    std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                   std::size_t* string_records) {
+                   std::size_t* string_records, bool with_attack) {
   Scratch& S = scratch();
   const std::uint64_t harm = harmonic == 0 ? 1 : harmonic;
   const std::uint8_t key = std::uint8_t(std::clamp<int>(key_in, 21, 108));
@@ -1268,9 +1275,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   in.rms = residual::note_rms(recs);
   in.seed = seed;
   std::vector<Partial> thump = residual::body_thump_of(in);
-  if (auto att = residual::attack_residual(in, !thump.empty())) {
-    spec.attack_left = std::move(att->left);
-    spec.attack_right = std::move(att->right);
+  if (with_attack) {
+    if (auto att = residual::attack_residual(in, !thump.empty())) {
+      spec.attack_left = std::move(att->left);
+      spec.attack_right = std::move(att->right);
+    }
   }
   if (ln * (1.0 - ar) > 0.0) spec.noise = ln * (1.0 - ar);
   spec.damper = rl.D;
