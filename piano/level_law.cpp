@@ -18,8 +18,8 @@ LawLevels key_law(const LawInputs& in, std::size_t key) {
   LawLevels row{};
   for (std::size_t j = 0; j < LAW_VELOCITIES.size(); ++j) {
     const model::NoteSpec note =
-        in.model->note_touched(static_cast<std::uint8_t>(key + 21), LAW_VELOCITIES[j], false,
-                               in.quality, in.seed ^ LAW_SEED, std::nullopt, 1);
+        in.model->note_partials(static_cast<std::uint8_t>(key + 21), LAW_VELOCITIES[j], false,
+                                in.quality, in.seed ^ LAW_SEED, std::nullopt, 1);
     if (note.partials.empty() || in.body == nullptr) {
       row[j] = -300.0;
       continue;

@@ -102,7 +102,13 @@ void Model::excitations(std::size_t n, double fn, std::span<const HammerShape> s
   const double sp = value(Knob::strike_position);
   const double r = 70.0 / fn;
   const double hp = 1.0 / (1.0 + r * r);
-  const double pn = std::pow(double(n), -0.5);
+  // n^-1/2, the same powers kept for the partial numbers a keyboard reaches.
+  static const std::array<double, 2048> inverse_roots = [] {
+    std::array<double, 2048> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = std::pow(double(i), -0.5);
+    return t;
+  }();
+  const double pn = n < inverse_roots.size() ? inverse_roots[n] : std::pow(double(n), -0.5);
   const double s = std::max(std::fabs(std::sin(std::numbers::pi * double(n) * sp)), 0.02);
   std::size_t key = 0;
   double c = 0.0;

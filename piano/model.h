@@ -103,6 +103,11 @@ struct Model {
   NoteSpec note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
                         const QualitySettings& quality, std::uint64_t seed,
                         const PluckChoice& pluck_choice, std::uint64_t harmonic) const;
+  // The same recipe without the attack rendering (its `attack_left`/`attack_right` empty): for
+  // the level of a note, which reads only its partials.
+  NoteSpec note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,
+                         const QualitySettings& quality, std::uint64_t seed,
+                         const PluckChoice& pluck_choice, std::uint64_t harmonic) const;
 
   // The felt-hammer results kept for the engine's life.
   StrikeResult cached_strike(const StrikeKey& key) const;

@@ -4,6 +4,7 @@
 #include "piano/note_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cmath>
 #include <initializer_list>
@@ -162,6 +163,31 @@ Rules rules_of(const Model& m, const params::Params& P, std::size_t k, int key,
   return r;
 }
 
+// The felt's contact scale of key index k: a function of the key alone, so each key's value is
+// computed once in the process (2000 powers) and kept. A value is written whole by whoever
+// computes it first; racing threads compute and store the same bits.
+double felt_contact_of(std::size_t k) {
+  const double kk = double(k);
+  const double p = 2.3 + 0.7 * kk / 87.0;
+  double I = 0.0;
+  for (int i = 0; i < 2000; ++i) {
+    const double x = (double(i) + 0.5) / 2000.0;
+    I += 2.0 * x / std::sqrt(std::max(1.0 - std::pow(1.0 - x * x, p + 1.0), 1e-15));
+  }
+  return std::pow(6.0 * std::pow(0.175, kk / 87.0) / I, p + 1.0);
+}
+
+double felt_contact(std::size_t k) {
+  static std::array<std::atomic<double>, 88> kept{};  // 0: not computed yet
+  if (k >= kept.size()) return felt_contact_of(k);
+  double e = kept[k].load(std::memory_order_relaxed);
+  if (!(e > 0.0)) {
+    e = felt_contact_of(k);
+    kept[k].store(e, std::memory_order_relaxed);
+  }
+  return e;
+}
+
 // The felt-hammer simulation: the (amplitude, phase) list and the energy account.
 HammerRun simulate(const Model& m, std::size_t k, double vn, bool una, unsigned N,
                    const Rules& rl) {
@@ -189,12 +215,7 @@ HammerRun simulate(const Model& m, std::size_t k, double vn, bool una, unsigned 
   if (k >= 8 && uc > 0.0 && una) c = std::max(1u, c - 1);
   double Kf = std::pow(10.0, 2.0 * (knob(P, Knob::hardness) - 0.5));
   if (una) Kf *= 1.0 - 0.6 * uc;
-  double I = 0.0;
-  for (int i = 0; i < 2000; ++i) {
-    const double x = (double(i) + 0.5) / 2000.0;
-    I += 2.0 * x / std::sqrt(std::max(1.0 - std::pow(1.0 - x * x, p + 1.0), 1e-15));
-  }
-  const double e = std::pow(6.0 * std::pow(0.175, kk / 87.0) / I, p + 1.0);
+  const double e = felt_contact(k);
   const double K = 6.75 * mh * (p + 1.0) / e * Kf;
   const double pf = p + knob(P, Knob::velocity_brightness) - 0.6;
   const double width = (0.022 - 0.012 * kk / 87.0) / len;
@@ -513,10 +534,17 @@ NoteSpec Model::note_touched(std::uint8_t key, std::uint8_t velocity, bool una_c
                    pluck_choice, harmonic);
 }
 
+NoteSpec Model::note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,
+                              const QualitySettings& quality, std::uint64_t seed,
+                              const PluckChoice& pluck_choice, std::uint64_t harmonic) const {
+  return note_with(*this, NoteTables::stored(), key, velocity, una_corda, quality, seed,
+                   pluck_choice, harmonic, nullptr, false);
+}
+
 NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
                    std::uint8_t velocity, bool una, const QualitySettings& quality,
                    std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                   std::size_t* string_records) {
+                   std::size_t* string_records, bool with_attack) {
   Scratch& S = scratch();
   const std::uint64_t harm = harmonic == 0 ? 1 : harmonic;
   const std::uint8_t key = std::uint8_t(std::clamp<int>(key_in, 21, 108));
@@ -1268,9 +1296,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   in.rms = residual::note_rms(recs);
   in.seed = seed;
   std::vector<Partial> thump = residual::body_thump_of(in);
-  if (auto att = residual::attack_residual(in, !thump.empty())) {
-    spec.attack_left = std::move(att->left);
-    spec.attack_right = std::move(att->right);
+  if (with_attack) {
+    if (auto att = residual::attack_residual(in, !thump.empty())) {
+      spec.attack_left = std::move(att->left);
+      spec.attack_right = std::move(att->right);
+    }
   }
   if (ln * (1.0 - ar) > 0.0) spec.noise = ln * (1.0 - ar);
   spec.damper = rl.D;

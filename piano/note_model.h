@@ -81,6 +81,6 @@ std::uint8_t curved_velocity(double velocity_curve, std::uint8_t velocity);
 NoteSpec note_with(const Model& m, const NoteTables& tables, std::uint8_t key,
                    std::uint8_t velocity, bool una_corda, const QualitySettings& quality,
                    std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                   std::size_t* string_records = nullptr);
+                   std::size_t* string_records = nullptr, bool with_attack = true);
 
 }  // namespace ivorykit::model

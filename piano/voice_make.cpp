@@ -168,7 +168,7 @@ double regulation_gain(const VoiceHost& host, const model::NoteSpec& note, const
   std::size_t kr = s.key;
   if (s.harmonic) {
     const Harmonic& h = *s.harmonic;
-    ref = m.note_touched(h.open_note, s.velocity, s.una_corda, host.quality, s.note_seed,
+    ref = m.note_partials(h.open_note, s.velocity, s.una_corda, host.quality, s.note_seed,
                          model::PluckChoice{{h.string, 0}}, 1);
     kr = std::min<std::size_t>(h.open_note >= 21 ? h.open_note - 21u : 0u, 87);
     ref_where = host.place(kr, *ref);
@@ -179,8 +179,8 @@ double regulation_gain(const VoiceHost& host, const model::NoteSpec& note, const
       early = host.early_level(*ref, *ref_where);
     } else if (s.una_corda) {
       const model::NoteSpec plain =
-          m.note_touched(static_cast<std::uint8_t>(s.key + 21), s.velocity, false, host.quality,
-                         s.note_seed, std::nullopt, 1);
+          m.note_partials(static_cast<std::uint8_t>(s.key + 21), s.velocity, false, host.quality,
+                          s.note_seed, std::nullopt, 1);
       early = host.early_level(plain, host.place(s.key, plain));
     } else {
       early = host.early_level(note, where);

@@ -213,6 +213,24 @@ TEST(NoteModel, CacheHitEqualsMiss) {
   EXPECT_TRUE(plucked->strike_cache.empty());
 }
 
+// The recipe for a level alone is the full recipe without its attack rendering.
+TEST(NoteModel, PartialsAloneEqualTheFullRecipe) {
+  const auto piano = Model::make(parts());
+  ModelParts mp = parts();
+  mp.pluck = guitar("steel");
+  const auto steel = Model::make(mp);
+  for (const Model* m : {piano.get(), steel.get()})
+    for (std::uint8_t key : {21, 60, 100})
+      for (bool una : {false, true}) {
+        NoteSpec full = m->note_touched(key, 127, una, FINAL, 7, std::nullopt, 1);
+        const NoteSpec alone = m->note_partials(key, 127, una, FINAL, 7, std::nullopt, 1);
+        EXPECT_FALSE(alone.attack_left || alone.attack_right);
+        full.attack_left.reset();
+        full.attack_right.reset();
+        EXPECT_EQ(fingerprint_of(alone), fingerprint_of(full)) << int(key) << " " << una;
+      }
+}
+
 // After warming up, a call allocates the same few lists whatever its number of partials.
 TEST(NoteModel, AllocationsDoNotGrowWithPartials) {
   const auto m = Model::make(parts());
