@@ -153,11 +153,13 @@ void Gui::update(Shell& shell, const Frame& frame) {
   ImGui::Begin("##main", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  if (dialog_open) ImGui::BeginDisabled();
+  // The Compare box leaves the main screen usable; every other box greys it out.
+  const bool greyed = dialog_open && !std::holds_alternative<Dialog::Compare>(app->dialog->kind);
+  if (greyed) ImGui::BeginDisabled();
   screen(dialog_open);
-  if (dialog_open) ImGui::EndDisabled();
-  // The keys stay playable under the curve and Compare boxes.
-  if (keys_over_box && keyboard_rect) keyboard(*keyboard_rect);
+  if (greyed) ImGui::EndDisabled();
+  // The keys stay playable under the curve box (the Compare box leaves them live already).
+  if (keys_over_box && greyed && keyboard_rect) keyboard(*keyboard_rect);
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);

@@ -583,18 +583,22 @@ TEST_F(Screen, TitleCardAndSelections) {
   EXPECT_EQ(click(cx(sp), cy(sp)), std::vector<Action>{act(K::Selection, 0)});
 }
 
-TEST_F(Screen, DialogOpenDisablesAllButTheKeysOverCompare) {
+TEST_F(Screen, DialogOpenDisablesTheScreenButCompareLeavesItUsable) {
   still();
   app().dialog = Dialog{Dialog::About{}};
   const PaintedText fine = text("Fine");
   EXPECT_TRUE(click(cx(fine), cy(fine)).empty());
   auto events = played(app(), [&] { click(79, 980); });
   EXPECT_TRUE(events.empty());
+  // Under the Compare box the buttons and the keys stay live, each key played once.
   app().dialog = Dialog{Dialog::Compare{}};
-  EXPECT_TRUE(click(cx(fine), cy(fine)).empty());
+  EXPECT_FALSE(click(cx(fine), cy(fine)).empty());
   events = played(app(), [&] { click(79, 980); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].tag(), fretverra_core::midi::Tag::NoteOn);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.tag() == fretverra_core::midi::Tag::NoteOn; }),
+            1);
   app().dialog.reset();
 }
 
