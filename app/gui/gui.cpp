@@ -158,16 +158,18 @@ void Gui::update(Shell& shell, const Frame& frame) {
   if (greyed) ImGui::BeginDisabled();
   screen(dialog_open);
   if (greyed) ImGui::EndDisabled();
-  // The keys stay playable under the curve box (the Compare box leaves them live already).
-  if (keys_over_box && greyed && keyboard_rect) keyboard(*keyboard_rect);
+  // The keys stay playable under the curve and Compare boxes.
+  if (keys_over_box && keyboard_rect) keyboard(*keyboard_rect);
   ImGui::End();
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   // 10.
-  if (dialog_open)
+  if (dialog_open) {
     dialog();
-  else
+  } else {
     shown_row.reset();
+    video_ui.reset();
+  }
   // 11. The next frame.
   auto wait = frame_wait(busy(activity()), std::getenv("FRETVERRA_TEST_NO_REDRAW"));
   if (repaint_soon) wait = std::min(wait, std::chrono::milliseconds(200));

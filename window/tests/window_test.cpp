@@ -152,6 +152,23 @@ class Program {
     const std::string shot = run_to_text({"xwd", "-root", "-silent"});
     return pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + static_cast<int>(y * ratio_));
   }
+  // A key pressed with the window focused (xdotool's names: "F1").
+  void key(const char* name) {
+    run_to_text({"xdotool", "windowfocus", "--sync", id_});
+    run_to_text({"xdotool", "key", name});
+  }
+  // The first x (in points) along the row at y whose pixel is near the colour, from one picture.
+  std::optional<double> first_along(double y, std::array<int, 3> want) {
+    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
+    for (int x = 0; x < w_; ++x) {
+      auto px = pixel_of_xwd(shot, x_ + x, y_ + static_cast<int>(y * ratio_));
+      if (!px) return std::nullopt;
+      bool close = true;
+      for (int i = 0; i < 3; ++i) close = close && std::abs((*px)[i] - want[i]) <= 3;
+      if (close) return x / ratio_;
+    }
+    return std::nullopt;
+  }
   void mouse(double x, double y, const char* what) {
     run_to_text({"xdotool", "mousemove", std::to_string(x_ + static_cast<int>(x * ratio_)),
                  std::to_string(y_ + static_cast<int>(y * ratio_))});
@@ -219,6 +236,25 @@ TEST(Window, MainScreenRegionsAndAKeyThatLights) {
       p.mouse(kx + 1.5 * q, B - 20, "mouseup");
     }
   }
+}
+
+TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!fretverra::desktop::find_on_path("xwd") || !fretverra::desktop::find_on_path("xdotool"))
+    GTEST_SKIP() << "xwd or xdotool is not installed";
+  Program p("1");
+  ASSERT_TRUE(p.shown()) << "the window did not show";
+  auto px = p.at(4, 4);
+  EXPECT_TRUE(near(px, {30, 34, 44})) << show(px);
+  p.key("F1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The top bar under the backdrop: black at 150 of 255 over (30, 34, 44).
+  px = p.at(4, 4);
+  EXPECT_TRUE(near(px, {12, 14, 18})) << show(px);
+  // The box's outline, 980 points wide about the middle.
+  const auto left = p.first_along(p.height() / 2, {60, 140, 240});
+  ASSERT_TRUE(left) << "no outline across the middle";
+  EXPECT_NEAR(*left, (p.width() - 980) / 2, 4.0);
 }
 
 TEST(Window, CopyPutsTheTextOnTheClipboard) {

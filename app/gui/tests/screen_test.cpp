@@ -587,12 +587,16 @@ TEST_F(Screen, DialogOpenDisablesTheScreenButCompareLeavesItUsable) {
   still();
   app().dialog = Dialog{Dialog::About{}};
   const PaintedText fine = text("Fine");
-  EXPECT_TRUE(click(cx(fine), cy(fine)).empty());
+  // A click there meets the box's backdrop (which may close the box), never the button.
+  auto has_fine = [](const std::vector<Action>& seen) {
+    return std::any_of(seen.begin(), seen.end(), [](const Action& a) { return a.kind == Action::Kind::Fine; });
+  };
+  EXPECT_FALSE(has_fine(click(cx(fine), cy(fine))));
   auto events = played(app(), [&] { click(79, 980); });
   EXPECT_TRUE(events.empty());
   // Under the Compare box the buttons and the keys stay live, each key played once.
   app().dialog = Dialog{Dialog::Compare{}};
-  EXPECT_FALSE(click(cx(fine), cy(fine)).empty());
+  EXPECT_TRUE(has_fine(click(cx(fine), cy(fine))));
   events = played(app(), [&] { click(79, 980); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].tag(), fretverra_core::midi::Tag::NoteOn);
