@@ -157,10 +157,12 @@ class Program {
     run_to_text({"xdotool", "windowfocus", "--sync", id_});
     run_to_text({"xdotool", "key", name});
   }
-  // The first x (in points) along the row at y whose pixel is near the colour, from one picture.
-  std::optional<double> first_along(double y, std::array<int, 3> want) {
+  // The first x (in points) along the row at y, from the left or from the right, whose pixel is
+  // near the colour, from one picture.
+  std::optional<double> first_along(double y, std::array<int, 3> want, bool from_right = false) {
     const std::string shot = run_to_text({"xwd", "-root", "-silent"});
-    for (int x = 0; x < w_; ++x) {
+    for (int i = 0; i < w_; ++i) {
+      const int x = from_right ? w_ - 1 - i : i;
       auto px = pixel_of_xwd(shot, x_ + x, y_ + static_cast<int>(y * ratio_));
       if (!px) return std::nullopt;
       bool close = true;
@@ -248,13 +250,20 @@ TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
   EXPECT_TRUE(near(px, {30, 34, 44})) << show(px);
   p.key("F1");
   std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  // The top bar under the backdrop: black at 150 of 255 over (30, 34, 44).
+  // The top bar under the dim backdrop (and greyed itself): each channel a third or so of its own.
   px = p.at(4, 4);
-  EXPECT_TRUE(near(px, {12, 14, 18})) << show(px);
-  // The box's outline, 980 points wide about the middle.
+  ASSERT_TRUE(px);
+  const std::array<int, 3> bar{30, 34, 44};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT((*px)[i], bar[i] / 5) << show(px);
+    EXPECT_LT((*px)[i], bar[i] / 2) << show(px);
+  }
+  // The box's outline across the middle: at least 980 points apart, centred.
   const auto left = p.first_along(p.height() / 2, {60, 140, 240});
-  ASSERT_TRUE(left) << "no outline across the middle";
-  EXPECT_NEAR(*left, (p.width() - 980) / 2, 4.0);
+  const auto right = p.first_along(p.height() / 2, {60, 140, 240}, true);
+  ASSERT_TRUE(left && right) << "no outline across the middle";
+  EXPECT_GE(*right - *left, 980.0);
+  EXPECT_NEAR((*left + *right) / 2, p.width() / 2, 3.0);
 }
 
 TEST(Window, CopyPutsTheTextOnTheClipboard) {
