@@ -11,7 +11,7 @@
 #include "app/devices/audio_outputs.h"
 #include "app/devices/midi_ports.h"
 #include "app/product.h"
-#include "window/midi_browse.h"
+#include "window/file_chooser.h"
 #include "window/shell.h"
 
 int main(int argc, char** argv) {
@@ -26,12 +26,16 @@ int main(int argc, char** argv) {
         platform.midi_out_ports = fretverra::midiout::ports;
         platform.midi_in_open = fretverra::player::open_midi_input;
         platform.midi_in_ports = fretverra::player::midi_ports;
-        auto browser = std::make_shared<fretverra::window::MidiBrowser>(
-            [desktop] { return fretverra::window::x_window(desktop->window); },
-            [] { return fretverra::desktop::known_folder(fretverra::desktop::Known::Documents); });
+        auto owner = [desktop] { return fretverra::window::x_window(desktop->window); };
+        auto browser = std::make_shared<fretverra::window::FileChooser>(
+            owner, [] { return fretverra::desktop::known_folder(fretverra::desktop::Known::Documents); });
         platform.browse_midi = [browser](const std::optional<std::string>& folder,
                                          const std::optional<std::filesystem::path>& file) {
           return browser->open(folder, file);
+        };
+        auto pictures = std::make_shared<fretverra::window::FileChooser>(owner, nullptr);
+        platform.browse_picture = [pictures](const std::optional<std::filesystem::path>& folder) {
+          return pictures->open_picture(folder);
         };
         platform.osc_listen = fretverra::live::osc_listen();
         platform.desktop = desktop;

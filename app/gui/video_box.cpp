@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "app/gui/boxes.h"
@@ -12,6 +13,7 @@
 #include "app/gui/saved_box.h"
 #include "app/gui/widgets.h"
 #include "app/product.h"
+#include "app/video/backdrop/backdrop.h"
 #include "app/video/imaging_files.h"
 #include "app/video/palette/palette.h"
 
@@ -205,7 +207,7 @@ std::string theme_shown(ThemeName t) {
 }
 
 std::optional<std::uint8_t> choosing(video::hand::VideoBox& box, VideoBoxUi& ui, Textures* textures,
-                                     const std::string& file) {
+                                     const PictureChooser& choose, const std::string& file) {
   using video::hand::Press;
   std::optional<std::uint8_t> press;
   auto& c = box.choices;
@@ -242,6 +244,11 @@ std::optional<std::uint8_t> choosing(video::hand::VideoBox& box, VideoBoxUi& ui,
     if (c.picture) {
       ImGui::SameLine();
       (void)choice(video::backdrop::name_of(*c.picture), true);
+    }
+    if (choose) {
+      ImGui::SameLine();
+      if (choice("Choose picture\xE2\x80\xA6", false) && !ui.picture_answer)
+        ui.picture_answer = choose(picture_folder(c.picture));
     }
     text("A JPEG or PNG photo. It fills the space behind the falling notes; the title and the keyboard stay on "
          "the plain background.",
@@ -322,16 +329,49 @@ std::int64_t position_after(std::int64_t start, const PositionKeys& keys) {
   return std::clamp<std::int64_t>(v, 0, 1000);
 }
 
+std::optional<std::filesystem::path> picture_folder(const std::optional<std::filesystem::path>& picture) {
+  std::error_code ec;
+  if (picture && !picture->parent_path().empty() && std::filesystem::is_directory(picture->parent_path(), ec))
+    return picture->parent_path();
+  const char* xdg = std::getenv("XDG_PICTURES_DIR");
+  if (xdg && *xdg && std::filesystem::is_directory(xdg, ec)) return std::filesystem::path(xdg);
+  const char* home = std::getenv("HOME");
+  if (home && *home && std::filesystem::is_directory(std::filesystem::path(home) / "Pictures", ec))
+    return std::filesystem::path(home) / "Pictures";
+  return std::nullopt;
+}
+
 std::optional<std::uint8_t> video_body(video::hand::VideoBox& box, VideoBoxUi& ui, Textures* textures,
-                                       std::chrono::steady_clock::time_point now,
+                                       const PictureChooser& choose, std::chrono::steady_clock::time_point now,
                                        const std::function<std::optional<std::string>(const std::string&)>& copy,
                                        bool& soon) {
   using video::hand::Press;
+  // The picture chooser's answer: a picture that opens becomes the background with what was
+  // kept for it; one that does not leaves its message and the choices as they were.
+  if (ui.picture_answer && ui.picture_answer->valid()) {
+    if (ui.picture_answer->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      const std::optional<std::filesystem::path> chosen = ui.picture_answer->get();
+      ui.picture_answer.reset();
+      if (chosen) {
+        if (auto opened = video::backdrop::open(video::system_imaging(), *chosen); opened) {
+          box.choices.picture = *chosen;
+          box.picture_note.reset();
+          box.choices.bring_back();
+        } else {
+          box.picture_note = opened.error();
+        }
+      }
+    } else {
+      soon = true;
+    }
+  } else {
+    ui.picture_answer.reset();
+  }
   ImGui::PushItemWidth(600.0f);
   const std::string file = box.request.midi.has_filename() ? box.request.midi.filename().string() : std::string();
   std::optional<std::uint8_t> press;
   if (std::holds_alternative<Stage::Choosing>(box.stage.now)) {
-    press = choosing(box, ui, textures, file);
+    press = choosing(box, ui, textures, choose, file);
   } else if (const auto* making = std::get_if<Stage::Making>(&box.stage.now)) {
     text(making_line(file, making->percent, making->left), Font{Family::Proportional, 14.0f}, colour::TEXT);
     space(8.0f);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <fstream>
+#include <future>
 
 #include "app/gui/paint_record.h"
 #include "app/gui/tests/gui_app.h"
@@ -145,6 +147,80 @@ TEST_F(VideoBoxFrames, APictureTakesItsVividColourAndTheSliderItsKeys) {
   click_text("None");
   EXPECT_FALSE(box().choices.picture);
   EXPECT_FALSE(gui_->video_ui.thumb);
+}
+
+// The box drawn by itself in a window, with a picture chooser of the test's.
+TEST_F(VideoBoxFrames, ChosenPictureIsCheckedAndASecondClickWaitsForTheOpenChooser) {
+  const auto png = product::current().icon_png;
+  const std::filesystem::path picture = home_ / "shots" / "picture.png";
+  std::filesystem::create_directories(picture.parent_path());
+  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                 static_cast<std::streamsize>(png.size()));
+  std::ofstream(home_ / "shots" / "broken.png") << "not a picture";
+  video::hand::VideoBox box;
+  box.request.midi = "/songs/x.mid";
+  VideoBoxUi ui;
+  int asked = 0;
+  std::optional<std::filesystem::path> answer;
+  std::optional<std::filesystem::path> started_in;
+  std::promise<std::optional<std::filesystem::path>> pending;
+  bool hold = false;
+  PictureChooser choose = [&](const std::optional<std::filesystem::path>& folder) {
+    ++asked;
+    started_in = folder;
+    if (hold) return pending.get_future();
+    std::promise<std::optional<std::filesystem::path>> now;
+    now.set_value(answer);
+    return now.get_future();
+  };
+  auto frame = [&](float x, float y, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1600, 992);
+    io.DeltaTime = 1.0f / 30.0f;
+    io.MousePos = x < 0 ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(x, y);
+    io.MouseDown[0] = down;
+    record_paint(&texts_);
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 980));
+    ImGui::Begin("##video-test", nullptr, ImGuiWindowFlags_NoDecoration);
+    bool soon = false;
+    (void)video_body(box, ui, nullptr, choose, clock_, nullptr, soon);
+    ImGui::End();
+    ImGui::Render();
+    record_paint(nullptr);
+  };
+  auto press = [&](std::string_view words) {
+    frame(-1, -1, false);
+    const PaintedText* t = texts_.find(words);
+    ASSERT_NE(t, nullptr) << words;
+    const float x = (t->left + t->right) / 2, y = (t->top + t->bottom) / 2;
+    frame(x, y, false);
+    frame(x, y, true);
+    frame(x, y, false);
+    frame(-1, -1, false);
+  };
+  frame(-1, -1, false);  // the window's first frame lays it out
+  // A picture that does not open leaves its message and no picture.
+  answer = home_ / "shots" / "broken.png";
+  press("Choose picture\xE2\x80\xA6");
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(box.choices.picture);
+  EXPECT_TRUE(box.picture_note);
+  // One that opens becomes the background; the next chooser starts in its folder.
+  answer = picture;
+  press("Choose picture\xE2\x80\xA6");
+  EXPECT_EQ(box.choices.picture, picture);
+  EXPECT_FALSE(box.picture_note);
+  hold = true;
+  press("Choose picture\xE2\x80\xA6");
+  EXPECT_EQ(started_in, picture.parent_path());
+  press("Choose picture\xE2\x80\xA6");  // still open: nothing more
+  EXPECT_EQ(asked, 3);
+  pending.set_value(std::nullopt);  // cancelled: the picture stays
+  frame(-1, -1, false);
+  EXPECT_FALSE(ui.picture_answer);
+  EXPECT_EQ(box.choices.picture, picture);
 }
 
 }  // namespace

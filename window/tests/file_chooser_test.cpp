@@ -9,16 +9,16 @@
 #include <sstream>
 #include <string>
 
-#include "window/midi_browse.h"
+#include "window/file_chooser.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class MidiBrowse : public ::testing::Test {
+class FileChooserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/midi_browse_test_XXXXXX";
+    char tmpl[] = "/tmp/file_chooser_test_XXXXXX";
     root_ = ::mkdtemp(tmpl);
     fs::create_directories(root_ / "bin");
     fs::create_directories(root_ / "songs");
@@ -48,10 +48,10 @@ class MidiBrowse : public ::testing::Test {
   std::string old_path_;
 };
 
-TEST_F(MidiBrowse, OpensInTheKeptFolderWithTheOpenFileChosen) {
+TEST_F(FileChooserTest, OpensInTheKeptFolderWithTheOpenFileChosen) {
   const fs::path chosen = root_ / "songs" / "b.mid";
   fake(chosen.string());
-  fretverra::window::MidiBrowser browser([] { return std::uint64_t{77}; }, [] { return std::nullopt; });
+  fretverra::window::FileChooser browser([] { return std::uint64_t{77}; }, [] { return std::nullopt; });
   const fs::path open = root_ / "songs" / "a.mid";
   auto answer = browser.open((root_ / "songs").string(), open);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -67,12 +67,12 @@ TEST_F(MidiBrowse, OpensInTheKeptFolderWithTheOpenFileChosen) {
   EXPECT_NE(logged().find("--filename=" + (root_ / "songs").string() + "/\n"), std::string::npos) << logged();
 }
 
-TEST_F(MidiBrowse, DroppingTheChooserEndsAnOpenDialogWithNone) {
+TEST_F(FileChooserTest, DroppingTheChooserEndsAnOpenDialogWithNone) {
   fake("/x.mid", 30);
   const auto t0 = std::chrono::steady_clock::now();
   std::future<std::optional<fs::path>> answer;
   {
-    fretverra::window::MidiBrowser browser([] { return std::uint64_t{0}; }, [] { return std::nullopt; });
+    fretverra::window::FileChooser browser([] { return std::uint64_t{0}; }, [] { return std::nullopt; });
     answer = browser.open(std::nullopt, std::nullopt);
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   }
@@ -81,9 +81,9 @@ TEST_F(MidiBrowse, DroppingTheChooserEndsAnOpenDialogWithNone) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 
-TEST_F(MidiBrowse, WithoutADialogToolTheAnswerIsNone) {
+TEST_F(FileChooserTest, WithoutADialogToolTheAnswerIsNone) {
   ::setenv("PATH", (root_ / "bin").c_str(), 1);
-  fretverra::window::MidiBrowser browser(nullptr, nullptr);
+  fretverra::window::FileChooser browser(nullptr, nullptr);
   auto answer = browser.open(root_.string(), std::nullopt);
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(answer.get());

@@ -1,19 +1,17 @@
-#include "window/midi_browse.h"
+#include "window/file_chooser.h"
 
 #include <chrono>
 #include <utility>
 
-#include "app/desktop/browse.h"
-
 namespace fretverra::window {
 
-MidiBrowser::MidiBrowser(std::function<std::uint64_t()> owner,
+FileChooser::FileChooser(std::function<std::uint64_t()> owner,
                          std::function<std::optional<std::filesystem::path>()> documents)
     : owner_(std::move(owner)), documents_(std::move(documents)) {}
 
-MidiBrowser::~MidiBrowser() { end(); }
+FileChooser::~FileChooser() { end(); }
 
-void MidiBrowser::end() {
+void FileChooser::end() {
   {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
@@ -24,13 +22,26 @@ void MidiBrowser::end() {
   stop_ = false;
 }
 
-std::future<std::optional<std::filesystem::path>> MidiBrowser::open(
+std::future<std::optional<std::filesystem::path>> FileChooser::open(
     const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& file) {
   end();
   std::optional<std::filesystem::path> kept;
   if (folder && !folder->empty()) kept = std::filesystem::path(*folder);
   const auto archive = browse::song_archive(documents_ ? documents_() : std::nullopt);
-  auto answer = browse::midi_file(kept, file, archive, owner_ ? owner_() : 0);
+  return start(browse::midi_file(kept, file, archive, owner_ ? owner_() : 0));
+}
+
+std::future<std::optional<std::filesystem::path>> FileChooser::open_picture(
+    const std::optional<std::filesystem::path>& folder) {
+  end();
+  browse::Kind kind;
+  kind.folder = folder;
+  kind.filters = {{"Pictures", "*.jpg;*.jpeg;*.png"}};
+  kind.title = "Choose a picture";
+  return start(browse::open_box(kind, owner_ ? owner_() : 0));
+}
+
+std::future<std::optional<std::filesystem::path>> FileChooser::start(browse::Answer<std::filesystem::path> answer) {
   std::promise<std::optional<std::filesystem::path>> promise;
   auto future = promise.get_future();
   thread_ = std::thread([this, answer = std::move(answer), promise = std::move(promise)]() mutable {
