@@ -106,14 +106,6 @@ void name_key(Gui& g, Dialog::Save& entry, Key k) {
   if (entry.replace) {
     if (k == key::ENTER) g.act(Action::of(K::Ok));
     if (k == key::ESCAPE) g.act(Action::of(K::Cancel));
-    // The picture position slider, while it has the focus, counts its keys for the next frame.
-    if (g.video_ui.slider_focused) {
-      PositionKeys& p = g.video_ui.keys;
-      if (k == key::LEFT || k == key::UP) p.lower += 1;
-      if (k == key::RIGHT || k == key::DOWN) p.higher += 1;
-      if (k == key::HOME) p.home = true;
-      if (k == key::END) p.end = true;
-    }
     return;
   }
   std::u32string name = verra::utf8_chars(entry.name);
