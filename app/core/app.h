@@ -111,6 +111,10 @@ struct Platform {
   std::function<std::future<std::optional<std::filesystem::path>>(
       const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& open)>
       browse_midi;
+  // Starts the desktop's file-open dialog for a JPEG or PNG picture in the folder: its answer
+  // (none when cancelled); empty: no such dialog here.
+  std::function<std::future<std::optional<std::filesystem::path>>(const std::optional<std::filesystem::path>& folder)>
+      browse_picture;
 };
 
 // A sound slot (A to D).
@@ -335,6 +339,8 @@ class App {
   Instant now() const { return platform_.clock(); }
   // The desktop services (clipboard, opening files); none where the program gave none.
   desktop::Desktop* desktop_services() const { return platform_.desktop.get(); }
+  // The picture chooser of the make-video box (empty: none here).
+  const auto& picture_chooser() const { return platform_.browse_picture; }
   // The stored preset file of that name, letter case aside; none when there is none.
   std::optional<std::filesystem::path> existing_preset_file(const std::string& stem) const;
   // Helpers of the slot table: the edited slot's working copy packed and unpacked, a slot's

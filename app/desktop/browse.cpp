@@ -161,7 +161,10 @@ std::vector<std::string> file_words(const std::string& tool, const Kind& kind, O
   std::vector<std::string> w;
   if (tool == "zenity") {
     w = {"zenity", "--file-selection", "--title=" + kind.title};
-    if (kind.folder) w.push_back("--filename=" + (kind.folder->string() + "/"));
+    if (kind.file)
+      w.push_back("--filename=" + kind.file->string());
+    else if (kind.folder)
+      w.push_back("--filename=" + (kind.folder->string() + "/"));
     for (const auto& [name, spec] : kind.filters)
       w.push_back("--file-filter=" + name + " | " + joined(patterns(spec), " "));
     if (owner) w.push_back("--attach=" + std::to_string(owner));
@@ -172,7 +175,7 @@ std::vector<std::string> file_words(const std::string& tool, const Kind& kind, O
       w.push_back(std::to_string(owner));
     }
     w.push_back("--getopenfilename");
-    w.push_back(kind.folder ? kind.folder->string() : std::string("."));
+    w.push_back(kind.file ? kind.file->string() : kind.folder ? kind.folder->string() : std::string("."));
     std::vector<std::string> filters;
     for (const auto& [name, spec] : kind.filters)
       filters.push_back(joined(patterns(spec), " ") + "|" + name);
@@ -323,6 +326,10 @@ Kind midi_kind(const std::optional<std::filesystem::path>& kept,
   } else if (auto here = std::filesystem::current_path(ec); !ec) {
     k.folder = here;
   }
+  // The open file is preselected when the chooser opens in its folder.
+  if (current && k.folder && !current->filename().empty() &&
+      current->parent_path().lexically_normal() == k.folder->lexically_normal())
+    k.file = *current;
   k.title = "Open MIDI";
   if (archive && k.folder) {
     const auto a = archive->lexically_normal();

@@ -27,6 +27,7 @@ struct Kind {
   std::optional<std::filesystem::path> folder;                // where it opens
   std::vector<std::pair<std::string, std::string>> filters;  // (name, "*.mid;*.midi"), the first chosen
   std::string title;
+  std::optional<std::filesystem::path> file;                 // preselected, in `folder`
 };
 
 using Rgb = std::array<std::uint8_t, 3>;

@@ -10,6 +10,7 @@
 #include "app/gui/guide.h"
 #include "app/gui/popup.h"
 #include "app/gui/saved_box.h"
+#include "app/gui/video_box.h"
 #include "app/live/labels.h"
 #include "app/live/preset_names.h"
 #include "app/product.h"
@@ -33,6 +34,15 @@ std::string ask_title(const Then& then) {
   if (std::holds_alternative<Then::Quit>(then.what)) return "Exit " + std::string(product::current().name);
   if (std::holds_alternative<Then::Open>(then.what)) return "Open preset";
   return "Delete preset";
+}
+
+// Puts the text on the clipboard: none, or why it could not.
+std::optional<std::string> copied(App& a, const std::string& words) {
+  auto* desk = a.desktop_services();
+  if (!desk) return "no clipboard";
+  auto done = desk->copy(words);
+  if (!done) return done.error();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -163,13 +173,7 @@ void Gui::dialog() {
         saved->text.empty() ? std::nullopt : std::optional<std::string>(saved->text);
     video::hand::CopyNote copy_note = saved->copy;
     std::optional<std::uint8_t> press;
-    auto copy = [&](const std::string& words) -> std::optional<std::string> {
-      auto* desk = a.desktop_services();
-      if (!desk) return "no clipboard";
-      auto done = desk->copy(words);
-      if (!done) return done.error();
-      return std::nullopt;
-    };
+    auto copy = [&](const std::string& words) { return copied(a, words); };
     bool soon = false;
     PopUp{"Render to audio", 600.0f}.show(
         [&] { press = saved_ui("Audio saved", path, note, copy_note, "Play", a.now(), copy, soon); });
@@ -185,8 +189,15 @@ void Gui::dialog() {
         if (!done) a.status = without_full_stops(done.error()) + ". The file is " + path + ".";
       }
     }
+  } else if (auto* making = std::get_if<Dialog::Video>(&d.kind)) {
+    std::optional<std::uint8_t> press;
+    auto copy = [&](const std::string& words) { return copied(a, words); };
+    bool soon = false;
+    PopUp{"Make a song video", 600.0f}.show(
+        [&] { press = video_body(making->box, video_ui, textures, a.picture_chooser(), a.now(), copy, soon); });
+    repaint_soon = repaint_soon || soon;
+    if (press) a.video_box(*press);
   }
-  // The make-video box is drawn with its state once the dialog holds it.
 
   switch (outcome.kind) {
     case Outcome::Kind::None: break;

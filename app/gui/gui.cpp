@@ -162,10 +162,12 @@ void Gui::update(Shell& shell, const Frame& frame) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   // 10.
-  if (dialog_open)
+  if (dialog_open) {
     dialog();
-  else
+  } else {
     shown_row.reset();
+    video_ui.reset();
+  }
   // 11. The next frame.
   auto wait = frame_wait(busy(activity()), std::getenv("FRETVERRA_TEST_NO_REDRAW"));
   if (repaint_soon) wait = std::min(wait, std::chrono::milliseconds(200));

@@ -15,6 +15,7 @@
 #include "app/core/app.h"
 #include "app/gui/input.h"
 #include "app/gui/shell.h"
+#include "app/gui/video_box.h"
 #include "app/gui/widgets.h"
 
 namespace fretverra::live::gui {
@@ -115,6 +116,8 @@ class Gui {
   // The window's textures, for the icon, the pictures and the thumbnails (set at creation and
   // by every frame).
   Textures* textures = nullptr;
+  // The make-video box's own state while it is open.
+  VideoBoxUi video_ui;
 
   // The pixels per point the fonts are baked for (0 before the first bake).
   float ratio = 0.0f;

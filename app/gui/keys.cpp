@@ -254,6 +254,14 @@ void box_key(Gui& g, Key k, std::uint8_t mods) {
     // aside instead once a video was started from it).
     if (k == key::ENTER) g.act(Action::of(K::Ok));
     if (k == key::ESCAPE) g.act(Action::of(K::Cancel));
+    // The picture position slider, while it has the focus, counts its keys for the next frame.
+    if (g.video_ui.slider_focused) {
+      PositionKeys& p = g.video_ui.keys;
+      if (k == key::LEFT || k == key::UP) p.lower += 1;
+      if (k == key::RIGHT || k == key::DOWN) p.higher += 1;
+      if (k == key::HOME) p.home = true;
+      if (k == key::END) p.end = true;
+    }
     return;
   }
   if (std::holds_alternative<Dialog::Finished>(d.kind)) {

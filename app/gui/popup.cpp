@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cfloat>
 
+#include "app/gui/paint_record.h"
+
 namespace fretverra::live::gui {
 
 float body_limit(float height) { return std::max(height - 24.0f - 24.0f, 60.0f); }
@@ -83,8 +85,10 @@ void text(std::string_view words, Font font, ImU32 colour, float wrap) {
   const ImVec2 at = win->DC.CursorPos;
   ImGui::ItemSize(size);
   if (!ImGui::ItemAdd(ImRect(at, ImVec2(at.x + size.x, at.y + size.y)), 0)) return;
-  if (!words.empty())
+  if (!words.empty()) {
     win->DrawList->AddText(f, font.size, at, ImGui::GetColorU32(colour), b, e, wrap);
+    note_text(words, at, size, font, colour);
+  }
 }
 
 void space(float height) { ImGui::Dummy(ImVec2(0, height)); }

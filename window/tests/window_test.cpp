@@ -152,6 +152,25 @@ class Program {
     const std::string shot = run_to_text({"xwd", "-root", "-silent"});
     return pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + static_cast<int>(y * ratio_));
   }
+  // A key pressed with the window focused (xdotool's names: "F1").
+  void key(const char* name) {
+    run_to_text({"xdotool", "windowfocus", "--sync", id_});
+    run_to_text({"xdotool", "key", name});
+  }
+  // The first x (in points) along the row at y, from the left or from the right, whose pixel is
+  // near the colour, from one picture.
+  std::optional<double> first_along(double y, std::array<int, 3> want, bool from_right = false) {
+    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
+    for (int i = 0; i < w_; ++i) {
+      const int x = from_right ? w_ - 1 - i : i;
+      auto px = pixel_of_xwd(shot, x_ + x, y_ + static_cast<int>(y * ratio_));
+      if (!px) return std::nullopt;
+      bool close = true;
+      for (int i = 0; i < 3; ++i) close = close && std::abs((*px)[i] - want[i]) <= 3;
+      if (close) return x / ratio_;
+    }
+    return std::nullopt;
+  }
   void mouse(double x, double y, const char* what) {
     run_to_text({"xdotool", "mousemove", std::to_string(x_ + static_cast<int>(x * ratio_)),
                  std::to_string(y_ + static_cast<int>(y * ratio_))});
@@ -219,6 +238,32 @@ TEST(Window, MainScreenRegionsAndAKeyThatLights) {
       p.mouse(kx + 1.5 * q, B - 20, "mouseup");
     }
   }
+}
+
+TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!fretverra::desktop::find_on_path("xwd") || !fretverra::desktop::find_on_path("xdotool"))
+    GTEST_SKIP() << "xwd or xdotool is not installed";
+  Program p("1");
+  ASSERT_TRUE(p.shown()) << "the window did not show";
+  auto px = p.at(4, 4);
+  EXPECT_TRUE(near(px, {30, 34, 44})) << show(px);
+  p.key("F1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // The top bar under the dim backdrop (and greyed itself): each channel a third or so of its own.
+  px = p.at(4, 4);
+  ASSERT_TRUE(px);
+  const std::array<int, 3> bar{30, 34, 44};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_GT((*px)[i], bar[i] / 5) << show(px);
+    EXPECT_LT((*px)[i], bar[i] / 2) << show(px);
+  }
+  // The box's outline across the middle: at least 980 points apart, centred.
+  const auto left = p.first_along(p.height() / 2, {60, 140, 240});
+  const auto right = p.first_along(p.height() / 2, {60, 140, 240}, true);
+  ASSERT_TRUE(left && right) << "no outline across the middle";
+  EXPECT_GE(*right - *left, 980.0);
+  EXPECT_NEAR((*left + *right) / 2, p.width() / 2, 3.0);
 }
 
 TEST(Window, CopyPutsTheTextOnTheClipboard) {

@@ -158,7 +158,7 @@ TEST_F(Fakes, CopyKeepsLineFeedsAndNeedsAWindow) {
 TEST_F(Fakes, ZenityFileChooserWordsAndAnswer) {
   const fs::path chosen = root_ / ODD;
   fake("zenity", chosen.string() + "\n");
-  browse::Kind k{root_ / "dir $x", {{"MIDI files", "*.mid;*.midi"}, {"All files", "*.*"}}, "Open MIDI"};
+  browse::Kind k{root_ / "dir $x", {{"MIDI files", "*.mid;*.midi"}, {"All files", "*.*"}}, "Open MIDI", std::nullopt};
   auto a = browse::open_box(k, 77);
   auto got = a.wait();
   ASSERT_TRUE(got);
@@ -172,17 +172,20 @@ TEST_F(Fakes, ZenityFileChooserWordsAndAnswer) {
 
 TEST_F(Fakes, KdialogWhenNoZenity) {
   fake("kdialog", "/songs/a.mid\n");
-  browse::Kind k{fs::path("/songs"), {{"MIDI files", "*.mid;*.midi"}}, "Open MIDI"};
+  browse::Kind k{fs::path("/songs"), {{"MIDI files", "*.mid;*.midi"}}, "Open MIDI", std::nullopt};
   auto got = browse::open_box(k, 5).wait();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, fs::path("/songs/a.mid"));
   std::vector<std::string> want{"--title", "Open MIDI", "--attach", "5", "--getopenfilename",
                                 "/songs", "*.mid *.MID *.midi *.MIDI|MIDI files"};
   EXPECT_EQ(*words("kdialog"), want);
+  k.file = fs::path("/songs/b.mid");
+  ASSERT_TRUE(browse::open_box(k, 0).wait());
+  EXPECT_EQ((*words("kdialog"))[3], "/songs/b.mid");
 }
 
 TEST_F(Fakes, CancelOrNoToolGivesNone) {
-  browse::Kind k{std::nullopt, {{"All files", "*.*"}}, "Open MIDI"};
+  browse::Kind k{std::nullopt, {{"All files", "*.*"}}, "Open MIDI", std::nullopt};
   EXPECT_FALSE(browse::open_box(k).wait());  // no tool at all
   EXPECT_FALSE(browse::colour({1, 2, 3}).wait());
   fake("zenity", "", 1);
@@ -219,7 +222,7 @@ TEST(ParseColour, Forms) {
 
 TEST_F(Fakes, DroppingAnOpenChooserEndsItsDialog) {
   fake("zenity", "/x.mid", 0, "30");
-  browse::Kind k{std::nullopt, {}, "Open MIDI"};
+  browse::Kind k{std::nullopt, {}, "Open MIDI", std::nullopt};
   const auto t0 = std::chrono::steady_clock::now();
   {
     auto a = browse::open_box(k);
@@ -266,6 +269,9 @@ TEST_F(Fakes, NewestSongsAndTheMidiChooserKind) {
   // Without an archive: the open file's folder, else the current folder.
   auto k3 = browse::midi_kind(std::nullopt, root_ / "song.mid", std::nullopt);
   EXPECT_EQ(k3.folder, root_);
+  EXPECT_EQ(k3.file, root_ / "song.mid");  // preselected in its own folder
+  EXPECT_EQ(browse::midi_kind(root_, root_ / "song.mid", a).file, root_ / "song.mid");
+  EXPECT_FALSE(browse::midi_kind(root_, archive / "song.mid", a).file);  // not in the kept folder
   EXPECT_EQ(k3.title, "Open MIDI");
   EXPECT_EQ(browse::midi_kind(std::nullopt, std::nullopt, std::nullopt).folder, fs::current_path());
   EXPECT_FALSE(browse::song_archive(root_));

@@ -597,11 +597,15 @@ TEST_F(Screen, DialogOpenDisablesAllButTheKeysOverCompare) {
   app().dialog = Dialog{Dialog::About{}};
   auto events = played(app(), [&] { click(79, 980); });
   EXPECT_TRUE(events.empty());
+  // Under the Compare box the keys stay live, each key played once; the buttons do not.
   app().dialog = Dialog{Dialog::Compare{}};
   EXPECT_TRUE(no_fine(click(cx(fine), cy(fine))));
   events = played(app(), [&] { click(79, 980); });
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events[0].tag(), fretverra_core::midi::Tag::NoteOn);
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const auto& e) { return e.tag() == fretverra_core::midi::Tag::NoteOn; }),
+            1);
   app().dialog.reset();
 }
 

@@ -1,0 +1,63 @@
+#include "window/file_chooser.h"
+
+#include <chrono>
+#include <utility>
+
+namespace fretverra::window {
+
+FileChooser::FileChooser(std::function<std::uint64_t()> owner,
+                         std::function<std::optional<std::filesystem::path>()> documents)
+    : owner_(std::move(owner)), documents_(std::move(documents)) {}
+
+FileChooser::~FileChooser() { end(); }
+
+void FileChooser::end() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> g(lock_);
+  stop_ = false;
+}
+
+std::future<std::optional<std::filesystem::path>> FileChooser::open(
+    const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& file) {
+  end();
+  std::optional<std::filesystem::path> kept;
+  if (folder && !folder->empty()) kept = std::filesystem::path(*folder);
+  const auto archive = browse::song_archive(documents_ ? documents_() : std::nullopt);
+  return start(browse::midi_file(kept, file, archive, owner_ ? owner_() : 0));
+}
+
+std::future<std::optional<std::filesystem::path>> FileChooser::open_picture(
+    const std::optional<std::filesystem::path>& folder) {
+  end();
+  browse::Kind kind;
+  kind.folder = folder;
+  kind.filters = {{"Pictures", "*.jpg;*.jpeg;*.png"}};
+  kind.title = "Choose a picture";
+  return start(browse::open_box(kind, owner_ ? owner_() : 0));
+}
+
+std::future<std::optional<std::filesystem::path>> FileChooser::start(browse::Answer<std::filesystem::path> answer) {
+  std::promise<std::optional<std::filesystem::path>> promise;
+  auto future = promise.get_future();
+  thread_ = std::thread([this, answer = std::move(answer), promise = std::move(promise)]() mutable {
+    std::unique_lock<std::mutex> g(lock_);
+    while (true) {
+      if (auto done = answer.poll()) {
+        promise.set_value(std::move(*done));
+        return;
+      }
+      if (wake_.wait_for(g, std::chrono::milliseconds(20), [this] { return stop_; })) break;
+    }
+    g.unlock();
+    answer = {};  // ends the dialog
+    promise.set_value(std::nullopt);
+  });
+  return future;
+}
+
+}  // namespace fretverra::window
