@@ -263,7 +263,7 @@ TEST_F(Screen, AmpPanelThreeByFiveAndTheWheel) {
   }
   // Three notches over amp_gain (column 0, row 2): three 2 % steps; with Shift three fine steps.
   const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::Params::index("amp_gain")];
-  app().current_sound.set("amp_gain", row.min + 0.5 * (row.max - row.min));
+  ASSERT_TRUE(app().current_sound.set("amp_gain", row.min + 0.5 * (row.max - row.min)));
   const double before = app().current_sound.get("amp_gain");
   wheel(8 + 6 + 60, top + 2 * 18 + 9, 3);
   EXPECT_EQ(app().selected(), std::optional<std::string_view>("amp_gain"));
@@ -394,7 +394,9 @@ TEST_F(Screen, VelocityHandles) {
   EXPECT_EQ(t.shape, touch::Shape::Custom);
   const auto drawn = light.as_drawn();
   for (std::size_t i = 0; i < 8; ++i)
-    if (i != 2) EXPECT_DOUBLE_EQ(t.points[i], drawn[i]) << i;  // no jumps
+    if (i != 2) {
+      EXPECT_DOUBLE_EQ(t.points[i], drawn[i]) << i;  // no jumps
+    }
   EXPECT_GT(t.points[2], drawn[2]);
   still();
   EXPECT_NE(texts.find("Custom"), nullptr);
