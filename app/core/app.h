@@ -332,8 +332,6 @@ class App {
   // Key help and the quit question.
   std::vector<HelpRow> help_rows() const;
   void ask_quit();
-  // The per-frame duties of the sound state: builds, the rebuild time, the range watcher.
-  void sound_tick();
   // Sends one edit to the sound thread's layer mixer.
   void send_layers(player::LayersEdit edit);
   Instant now() const { return platform_.clock(); }

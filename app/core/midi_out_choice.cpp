@@ -36,7 +36,7 @@ std::size_t midi_out_selection(const std::vector<std::string>& ports, std::strin
 void App::choose_midi_out() {
   const std::vector<std::string> ports = midi_out_names();
   if (ports.empty()) {
-    status = "No MIDI port to send to on this PC. Connect an instrument or install a virtual MIDI "
+    status = "No MIDI port to send to on this computer. Connect an instrument or install a virtual MIDI "
              "port, then try again.";
     return;
   }

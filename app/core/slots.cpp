@@ -149,15 +149,6 @@ void App::collect_builds() {
   if (builds.empty()) keep_status = false;
 }
 
-void App::sound_tick() {
-  collect_builds();
-  if (rebuild_at && now() >= *rebuild_at) {
-    rebuild_at.reset();
-    start_build_slot(edited);
-  }
-  range_tick();
-}
-
 Layout App::snapshot() const {
   Layout l;
   l.edited = SlotRecord{current_sound, opened_sound, preset_id, undo};

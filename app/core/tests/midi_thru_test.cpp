@@ -195,7 +195,7 @@ TEST_F(MidiThru, NoPortsSaysSoAndOpensNothing) {
   app_->choose_midi_out();
   EXPECT_FALSE(app_->dialog);
   EXPECT_EQ(app_->status,
-            "No MIDI port to send to on this PC. Connect an instrument or install a virtual MIDI "
+            "No MIDI port to send to on this computer. Connect an instrument or install a virtual MIDI "
             "port, then try again.");
 }
 
