@@ -92,15 +92,7 @@ class Frame : public ::testing::Test {
       }
     };
     p.midi_in_ports = [this] { return inputs_; };
-    p.midi_in_open = [this](std::string_view wanted, const player::MidiCallback&)
-        -> verra::Result<player::ListeningInput> {
-      for (const std::string& name : inputs_) {
-        if (verra::ascii_lower(name).find(verra::ascii_lower(wanted)) != std::string::npos) {
-          return player::ListeningInput{std::make_unique<player::MidiInput>(), name};
-        }
-      }
-      return verra::err(player::no_input_text(wanted));
-    };
+    p.midi_in_open = live::testing::midi_in_opener(inputs_);
     p.midi_out_ports = [this] { return outputs_; };
     p.midi_out_open = [](std::string_view wanted)
         -> verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> {

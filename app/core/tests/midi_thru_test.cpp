@@ -8,6 +8,7 @@
 
 #include "app/core/app.h"
 #include "app/core/tests/fake_midi_out.h"
+#include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
 #include "base/text.h"
 
@@ -25,15 +26,7 @@ class MidiThru : public ::testing::Test {
     Platform p;
     p.clock = [this] { return now_; };
     p.midi_out_ports = [this] { return ports_; };
-    p.midi_in_open = [this](std::string_view wanted, const player::MidiCallback&)
-        -> verra::Result<player::ListeningInput> {
-      for (const std::string& name : inputs_) {
-        if (verra::ascii_lower(name).find(verra::ascii_lower(wanted)) != std::string::npos) {
-          return player::ListeningInput{std::make_unique<player::MidiInput>(), name};
-        }
-      }
-      return verra::err(player::no_input_text(wanted));
-    };
+    p.midi_in_open = live::testing::midi_in_opener(inputs_);
     p.midi_out_open = testing::fake_midi_out_open(log_, refusal_);
     auto a = App::create(args, std::move(p));
     ASSERT_TRUE(a.ok()) << a.error();
