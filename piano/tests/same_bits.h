@@ -2,7 +2,10 @@
 // process, and there with the portable (non-AVX2) paths forced.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -36,6 +39,17 @@ inline std::pair<std::string, std::string> child_fingerprints(std::string (*fing
   return {first, second};
 }
 
+// The child's file is named after the test program's own process (handed to the child in the
+// environment), so runs of the same test at the same time never share it.
+inline std::string child_file(const std::string& name) {
+  const char* owner = std::getenv("VERRA_SAME_BITS_OWNER");
+  if (owner == nullptr) {
+    setenv("VERRA_SAME_BITS_OWNER", std::to_string(getpid()).c_str(), 1);
+    owner = std::getenv("VERRA_SAME_BITS_OWNER");
+  }
+  return ::testing::TempDir() + name + "." + owner;
+}
+
 inline void expect_same_bits_everywhere(std::string (*fingerprint)(), const std::string& name) {
   const std::string mine = fingerprint();
   std::vector<std::string> got(8);
@@ -44,7 +58,7 @@ inline void expect_same_bits_everywhere(std::string (*fingerprint)(), const std:
     threads.emplace_back([&, i] { got[i] = fingerprint(); });
   for (auto& t : threads) t.join();
   for (const std::string& g : got) EXPECT_EQ(g, mine);
-  const auto [first, second] = child_fingerprints(fingerprint, ::testing::TempDir() + name);
+  const auto [first, second] = child_fingerprints(fingerprint, child_file(name));
   EXPECT_EQ(first, mine);
   EXPECT_EQ(second, mine);
 }
