@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "1f14f0c130a1e9b4de73f8431e71f296a6ca766418a37445d92c860656729e11"
-            : "fb64db4137b519f4b64de5f2d3c0323ce28a3e3b68d1bb7f4afccd1cdad92901";
+        amp ? "275ad5cd565723b4d8df8519e16688a731519d06e8412e4d0e1eae556cfcafb3"
+            : "149418835e6bbfb2ba1035177e503c44e16b46b17aec13580229e35c1519baff";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

@@ -112,12 +112,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "c98092957dc5e69b0c14625b229ec85b95b4dfc26832ebef7a815db3239fb959"
-    "c02cd3d0e449edf9cfc6b10d56631e34a941c04fb6922db2735d45b9aeea17d0 "
-    "c3a811af6331c94d09e9f55d1e64cf8d8af9ce224e87fcda878d01c8f4b6e9bb"
-    "ecd73fc9579b9d0164897c503de89ce7d30a69c88821b2842628af831627b489 "
-    "59b0022ee4efa585d7e2b7c19affcc34e9f57c1c759f79eea7692f9abb4c1b7e"
-    "2b3c1384d55a5bc3c16a119dfe3a144edc4ca5268372c46c2968e92bdf7ebee5";
+    "992c00cea6d88f088041c8f84c6de5eff600e65b4521c8b13f401b955ed41e54"
+    "983764d19c6f51a514752e678c480b5fd49ac2ae446c6a782f9f4a7f8ca7f425 "
+    "99df803b883cd9ef6ed3cc160f369e6ab9ca2508afbeb5726a1c09a2afb5230b"
+    "ebf6a8f7341f3aa93cd27a984a5661851b468e800fdbc3b0143c68f10fa57932 "
+    "164e9379bb23819c70e87628dd05c9718735a7ec17c37df1bb13d6380a3c91a4"
+    "f08909fd4fd9ed530e9606c85fc696d010eae6d32f4f978cf33906167053c41c";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "8f0a2157e5360a97d1ba9630ff1cf1680e9849d86ba69422431d4010725410c3"
-    "5b60b478de058e36e0253221f8cb28b2bd96a23c77aebb9130415ae39a103aed";
+    "b861b8e94d1279ae5992e2074e180851c91ad26fe9d14375177347238b0a773d"
+    "dd0124afccf8e438ebf492b153cc3d1c3d93e483303e4ad9c4938b7238a1b391";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "e479bc847f6cdec4b7e47b43dfc0067e9c089b9ab9aa8da0eb99402d159e2758");
+  EXPECT_EQ(scripted(), "6b9512caba66020346986e6a30fc466a52a3c6251184716e932f9d2d23caee51");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {

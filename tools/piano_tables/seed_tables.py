@@ -49,9 +49,9 @@ def load_roots():
         if r["cents_median"] > 2.0 or r["B"] <= 0 or r["partials"] < 6:
             continue
         cents = 1200 * math.log2(r["f1"] / (440.0 * 2 ** ((r["key"] - 69) / 12.0)))
-        by_key.setdefault(r["key"], []).append((cents, math.log(r["B"])))
-    return sorted((k, sum(c for c, _ in v) / len(v), sum(b for _, b in v) / len(v))
-                  for k, v in by_key.items())
+        by_key.setdefault(r["key"], []).append((cents, math.log(r["B"]), r["cents_median"]))
+    return sorted((k, sum(x[0] for x in v) / len(v), sum(x[1] for x in v) / len(v),
+                   max(x[2] for x in v)) for k, v in by_key.items())
 
 
 ROOTS = load_roots()
@@ -70,11 +70,9 @@ def load_measured():
 MEASURED = load_measured()
 
 
-def measured_cells(key, layer, count):
-    """Levels and decays of a base key at layer 61 or 124, copied by partial number from the
-    nearest measured root (the lower one on a tie); None where the root has none."""
-    roots = sorted({k for k, l in MEASURED if l == layer})
-    root = min(roots, key=lambda k: (abs(k - key), k))
+def root_cells(root, layer, count):
+    """A measured root's levels and decays by partial number; None where it has none (beyond
+    its partials, below -60 dB, or no decay fit that stands)."""
     parts = MEASURED[(root, layer)]
     amp, dec = [], []
     for n in range(count):
@@ -83,12 +81,51 @@ def measured_cells(key, layer, count):
             amp.append(None)
             dec.append(None)
             continue
-        amp.append(r(p["amp_db"]))
-        d = p["decay"]
-        dec.append(None if d is None else {"sigma_after": sig(d["sigma_after"]),
-                                           "prompt_ratio": r(max(1.0, d["prompt_ratio"])),
-                                           "after_db": r(min(0.0, d["after_db"]))})
-    return root, amp, dec
+        amp.append(p["amp_db"])
+        dec.append(p["decay"])
+    return amp, dec
+
+
+def stored_decay(d):
+    return None if d is None else {"sigma_after": sig(d["sigma_after"]),
+                                   "prompt_ratio": r(max(1.0, d["prompt_ratio"])),
+                                   "after_db": r(min(0.0, d["after_db"]))}
+
+
+def measured_cells(key, layer, count):
+    """Levels and decays of a key at layer 61 or 124 from the measured roots, by partial number:
+    a root's own cells at a root; between two roots, each partial from both neighbours (levels
+    linear in key, rates geometric, after_db linear; the one neighbour that has it when only one
+    does); beyond the outermost roots, the nearest root's cells. Returns how the cells were made
+    ("measured", "interpolated" or "copied"), the roots used, and the cells."""
+    roots = sorted({k for k, l in MEASURED if l == layer})
+    if key in roots:
+        amp, dec = root_cells(key, layer, count)
+        how, used = "measured", [key]
+    elif key < roots[0] or key > roots[-1]:
+        near = roots[0] if key < roots[0] else roots[-1]
+        amp, dec = root_cells(near, layer, count)
+        how, used = "copied", [near]
+    else:
+        hi = next(k for k in roots if k > key)
+        lo = max(k for k in roots if k < key)
+        t = (key - lo) / (hi - lo)
+        al, dl = root_cells(lo, layer, count)
+        ah, dh = root_cells(hi, layer, count)
+        amp, dec = [], []
+        for x, y in zip(al, ah):
+            amp.append(y if x is None else x if y is None else x + t * (y - x))
+        for x, y in zip(dl, dh):
+            if x is None or y is None:
+                dec.append(y if x is None else x)
+                continue
+            g = lambda u, v: u ** (1 - t) * v ** t
+            dec.append({"sigma_after": g(x["sigma_after"], y["sigma_after"]),
+                        "prompt_ratio": g(x["prompt_ratio"], y["prompt_ratio"]),
+                        "after_db": x["after_db"] + t * (y["after_db"] - x["after_db"])})
+        how, used = "interpolated", [lo, hi]
+    # Levels against the strongest partial kept: 0 dB stays the top.
+    return how, used, [None if a is None else r(a) for a in amp], [stored_decay(d) for d in dec]
 
 
 def blend_cells(a, b, t):
@@ -229,27 +266,28 @@ def source(extra=None, piano=True):
                         "musescore-general-soundfont-lossless (public domain)")
         s["origin"]["interpolated"] = ("partial frequencies: n f1 sqrt(1 + B n^2) with f1's stretch "
                                        "and ln B interpolated between the measured roots")
-        s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b))}
-                      for k, c, b in ROOTS]
+        s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b)),
+                       "fit_error_cents": round(e, 3)} for k, c, b, e in ROOTS]
     if extra:
         s["origin"].update(extra)
     return s
 
 
-def with_measured(key, n, copied):
-    """A note's layers 61 and 124 from the nearest measured roots, 35 copied, 91 between."""
+def with_measured(key, n, made):
+    """A note's layers 61 and 124 from the measured roots, 35 copied, 91 between."""
     if MEASURED:
         count = len(n["freq"])
-        r61, a61, d61 = measured_cells(key, 61, count)
-        r124, a124, d124 = measured_cells(key, 124, count)
+        h61, r61, a61, d61 = measured_cells(key, 61, count)
+        h124, r124, a124, d124 = measured_cells(key, 124, count)
         a91, d91 = blend_cells((a61, d61), (a124, d124), (91 - 61) / (124 - 61))
         n["amp_db"] = [list(a61), a61, a91, a124]
         n["decay"] = [list(d61), d61, d91, d124]
-        copied.append(f"key {key}: layers 61 and 124 from roots {r61} and {r124}")
+        made.append(f"key {key}: layer 61 {h61} from roots {r61}, layer 124 {h124} from roots "
+                    f"{r124}")
     return n
 
 
-def measured_origin(copied):
+def measured_origin(made):
     if not MEASURED:
         return {}
     return {"measured": ("levels and decays of layers 61 and 124 at the roots (from 20 ms): amp_db "
@@ -257,9 +295,12 @@ def measured_origin(copied):
                          "where the fit does not pin the aftersound down, and beyond the partials "
                          "the samples hold)"),
             "copied": ["layer 35 from layer 61",
-                       "each key's cells by partial number from its nearest root"] + copied,
+                       "keys beyond the outermost roots: the nearest root's cells"],
             "interpolated": ["layer 91 between layers 61 and 124",
-                             "partial frequencies along the measured string laws"]}
+                             "keys between roots: each partial's cells from the two neighbouring "
+                             "roots by partial number (levels linear in key, rates geometric)",
+                             "partial frequencies along the measured string laws"],
+            "keys": made}
 
 
 def base_voicing():
@@ -274,7 +315,7 @@ def base_voicing():
         notes[str(key)] = n
     # Key 60: its first partials as quoted, the rest on the law fitted through them.
     pinned = [261.11, 522.31, 784.42, 1046.72]
-    n60 = with_measured(60, copied=copied, n=voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
+    n60 = with_measured(60, made=copied, n=voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
                                          pinned_freq=pinned, law=fit_law(pinned)))
     for n, a in enumerate([-4.54, -1.08, -19.75, -23.91]):
         n60["amp_db"][0][n] = a
