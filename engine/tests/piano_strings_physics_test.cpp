@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "275ad5cd565723b4d8df8519e16688a731519d06e8412e4d0e1eae556cfcafb3"
-            : "149418835e6bbfb2ba1035177e503c44e16b46b17aec13580229e35c1519baff";
+        amp ? "6e47511444581f6812504d1c2ccb7f6b4d2c0239490b2d49e407d0bdd3c21248"
+            : "242c641fe7b87e5235795776a64f3a31727c9b0c7446f01c94d8915c144d6a25";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

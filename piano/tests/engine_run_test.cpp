@@ -112,12 +112,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "992c00cea6d88f088041c8f84c6de5eff600e65b4521c8b13f401b955ed41e54"
-    "983764d19c6f51a514752e678c480b5fd49ac2ae446c6a782f9f4a7f8ca7f425 "
-    "99df803b883cd9ef6ed3cc160f369e6ab9ca2508afbeb5726a1c09a2afb5230b"
-    "ebf6a8f7341f3aa93cd27a984a5661851b468e800fdbc3b0143c68f10fa57932 "
-    "164e9379bb23819c70e87628dd05c9718735a7ec17c37df1bb13d6380a3c91a4"
-    "f08909fd4fd9ed530e9606c85fc696d010eae6d32f4f978cf33906167053c41c";
+    "dca77379d7ea2928fe9b16168e0f023feee4c59cdd210e2da8298d47608e0d51"
+    "81782e47682bee373c47cfcf3fff3e4c417eaa15dde929bc162b4a51257917b7 "
+    "668f82836e21a40a7ab2fb43657df8849c005ec9915ab5da8506daa4a29cd72c"
+    "6a7b67e9922ff8ca586d97f46b417f6038e08ec6632fa020219ee33055de8713 "
+    "ab83517ada140446f3c3fbf9d0f6a66f16f93c0a6c6dc9416cab9f707471aada"
+    "28146213b475168e5d5b27d6856d9fc2b371584ff41ea4dc6ab5d812b4ff843e";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

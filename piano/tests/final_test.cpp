@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "b861b8e94d1279ae5992e2074e180851c91ad26fe9d14375177347238b0a773d"
-    "dd0124afccf8e438ebf492b153cc3d1c3d93e483303e4ad9c4938b7238a1b391";
+    "a315ca2c7356aa4ca177dc5bd4f5e70361eb2e45d3add325e2657639ccad32a3"
+    "c7854e07643a04e35758a9c1f5300249ae543e188d737e78c10a262f4454a841";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "6b9512caba66020346986e6a30fc466a52a3c6251184716e932f9d2d23caee51");
+  EXPECT_EQ(scripted(), "c0e3d2eeb44b99a9788855def44c87bbdebfc13ddc3756f8ed3d4d4f7a8c6969");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {

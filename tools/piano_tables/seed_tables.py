@@ -396,43 +396,119 @@ def guitar_voicing(which):
 RATIOS = [1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135]
 
 
-def tone_match():
-    rng = random.Random(301)
-    db, level = [], []
-    for k in BASE_KEYS:
-        rows, lv = [], []
-        for li, _ in enumerate(LAYERS):
-            reg = (k - 60) / 24.0
-            row = [max(-15.0, min(15.0, r(4.0 * reg * math.log2(x) / 7.0 - 2.0 * math.sin(x / 9.0)
-                                          + rng.gauss(0, 3.0)))) for x in RATIOS]
-            rows.append(row)
-            lv.append(r(max(-9.96, min(12.19, 1.5 - 0.3 * li + rng.gauss(0, 2.0)))))
-        db.append(rows)
-        level.append(lv)
-    i60 = BASE_KEYS.index(60)
-    db[i60][0] = [-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19, -2.93, -2.05, -1.44, -1.01, -0.7,
+def root_balance(parts):
+    """A measured root's balance at the tone-match ratios: each partial's level against the
+    power sum of the partials heard (amp_db at or above -60 dB), linear in the logarithm of the
+    partial's frequency ratio to the first; None beyond the partials heard."""
+    heard = [p for p in parts if p["amp_db"] >= -60.0]
+    if not heard or parts[0]["amp_db"] < -60.0:
+        return [None] * len(RATIOS)
+    total = 10 * math.log10(sum(10 ** (p["amp_db"] / 10) for p in heard))
+    pts = [(p["freq"] / parts[0]["freq"], p["amp_db"] - total) for p in heard]
+    out = []
+    for x in RATIOS:
+        if x < pts[0][0] - 1e-9 or x > pts[-1][0] + 1e-9:
+            out.append(None)
+            continue
+        for (x0, y0), (x1, y1) in zip(pts, pts[1:] + [pts[-1]]):
+            if x0 <= x <= x1:
+                w = 0.0 if x1 == x0 else math.log(x / x0) / math.log(x1 / x0)
+                out.append(y0 + w * (y1 - y0))
+                break
+        else:
+            out.append(pts[0][1] if x <= pts[0][0] else pts[-1][1])
+    return out
+
+
+def key_balances(key):
+    """A key's balance at layers 35, 61, 91 and 124: the measured roots' (61, 124), between roots
+    linear in key ratio by ratio (None where either neighbour has none), the nearest root's
+    beyond them; 35 copied from 61, 91 between 61 and 124."""
+    def at(layer):
+        roots = sorted({k for k, l in MEASURED if l == layer})
+        if key <= roots[0] or key >= roots[-1]:
+            return root_balance(MEASURED[(roots[0] if key <= roots[0] else roots[-1], layer)])
+        lo = max(k for k in roots if k <= key)
+        hi = min(k for k in roots if k >= key)
+        bl, bh = root_balance(MEASURED[(lo, layer)]), root_balance(MEASURED[(hi, layer)])
+        if lo == hi:
+            return bl
+        t = (key - lo) / (hi - lo)
+        return [None if x is None or y is None else x + t * (y - x) for x, y in zip(bl, bh)]
+    b61, b124 = at(61), at(124)
+    t = (91 - 61) / (124 - 61)
+    b91 = [None if x is None or y is None else x + t * (y - x) for x, y in zip(b61, b124)]
+    return [b61, b61, b91, b124]
+
+
+TONE_QUOTED_60 = [-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19, -2.93, -2.05, -1.44, -1.01, -0.7,
                   -0.49, -0.35]
-    level[i60] = [1.6, 2.35, 0.76, 0.49]
-    return {"source": source({"quoted": ["key 60 layer 35 db", "key 60 level"]}, piano=False),
-            "keys": BASE_KEYS, "velocities": LAYERS, "ratios": RATIOS, "db": db, "level": level}
+TONE_LEVEL_60 = [1.6, 2.35, 0.76, 0.49]
+
+
+def tone_match():
+    # The corrections toward the measured balance need the note model's rule series: until then
+    # 0, but the quoted row; the measured balances they will come from are kept in "source".
+    db = [[[0.0] * len(RATIOS) for _ in LAYERS] for _ in BASE_KEYS]
+    level = [list(TONE_LEVEL_60) for _ in BASE_KEYS]
+    i60 = BASE_KEYS.index(60)
+    db[i60][0] = list(TONE_QUOTED_60)
+    s = source({"quoted": ["key 60 layer 35 db", "key 60 level"],
+                "default": "db 0 elsewhere (the correction toward the balances below awaits the "
+                           "note model's rule series)",
+                "interpolated": "level: through the one quoted row (key 60's), at every key"},
+               piano=False)
+    if MEASURED:
+        s["licence"] = ("balances measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+        s["note"] = ("balances from the grand piano's measured roots (grand_measured.json); the "
+                     "rest as marked under origin")
+        s["balances"] = {str(k): [[None if x is None else r(x) for x in row]
+                                  for row in key_balances(k)] for k in BASE_KEYS}
+        s["origin"]["measured"] = ("balances: each partial's level against the power sum of the "
+                                   "partials heard, at the ratios, at layers 61 and 124 of the "
+                                   "roots (35 copied from 61, 91 between, keys between roots "
+                                   "interpolated)")
+    return {"source": s, "keys": BASE_KEYS, "velocities": LAYERS, "ratios": RATIOS, "db": db,
+            "level": level}
 
 
 def tone_even():
-    # Each key's balance on its register's smoothed line: a slow curve along the keyboard.
-    db = []
-    for k in range(21, 109):
-        rows = []
-        for li, _ in enumerate(LAYERS):
-            reg = (k - 60) / 48.0
-            shape = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
-                     -0.07, -0.05]
-            rows.append([r(max(-9.36, min(10.0, s * (1 + 2.0 * reg) + 1.2 * reg * li))) for s in shape])
-        db.append(rows)
+    """Each key's balance moved onto its register's smoothed line: the correction at each ratio
+    and layer is the mean balance of the keys within six of it (those that have one) minus the
+    key's own; 0 where the key has no balance there. The level rows are 0."""
+    keys = list(range(21, 109))
+    if MEASURED:
+        bal = {k: key_balances(k) for k in keys}
+        db = []
+        for k in keys:
+            rows = []
+            for li in range(len(LAYERS)):
+                row = []
+                for i in range(len(RATIOS)):
+                    own = bal[k][li][i]
+                    near = [bal[j][li][i] for j in range(max(21, k - 6), min(108, k + 6) + 1)
+                            if bal[j][li][i] is not None]
+                    row.append(0.0 if own is None else r(sum(near) / len(near) - own))
+                rows.append(row)
+            db.append(rows)
+        origin = {"measured": "from the balances at the roots (as in tone_match.json's source)",
+                  "derived": "every row but the quoted one: the register's smoothed line (the "
+                             "mean over the keys within six) minus the key's balance, 0 beyond "
+                             "the partials heard"}
+    else:
+        db = [[[0.0] * len(RATIOS) for _ in LAYERS] for _ in keys]
+        origin = {}
     db[60 - 21][0] = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
                       -0.07, -0.05]
-    return {"source": source({"quoted": ["key 60 layer 35 db"],
-                              "note": "the db rows await the note model's rule series"}, piano=False),
-            "keys": list(range(21, 109)), "velocities": LAYERS, "ratios": RATIOS, "db": db,
+    origin["quoted"] = ["key 60 layer 35 db"]
+    s = source(origin, piano=False)
+    if MEASURED:
+        s["note"] = ("balances from the grand piano's measured roots (grand_measured.json); the "
+                     "rest as marked under origin")
+        s["licence"] = ("balances measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+    return {"source": s, "keys": keys, "velocities": LAYERS, "ratios": RATIOS, "db": db,
             "level": [[0.0] * 4 for _ in range(88)]}
 
 
