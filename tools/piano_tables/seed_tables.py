@@ -9,6 +9,7 @@ origin in its text's "source" object: "measured", "copied", "interpolated", "quo
 (set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
 Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
+(or with --check before the folder, to compare instead of writing).
 The output depends on nothing but this file and those two: a rerun gives identical bytes.
 """
 import json
@@ -16,7 +17,11 @@ import math
 import random
 import sys
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else "piano/data"
+# "--check DIR": write nothing, but fail naming every text in DIR that differs from what this
+# script writes (the build's tests run it so, on piano/data).
+CHECK = len(sys.argv) > 2 and sys.argv[1] == "--check"
+OUT = sys.argv[-1] if len(sys.argv) > 1 else "piano/data"
+DIFFERENT = []
 LAYERS = [35, 61, 91, 124]
 BASE_KEYS = [21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87,
              90, 93, 96, 99, 102, 105]
@@ -253,8 +258,18 @@ def dump(name, obj):
                                for k, v in o.items())
             return "{\n" + inner + "\n" + " " * depth + "}"
         return json.dumps(o, separators=(",", ":"))
+    text = enc(obj, 0) + "\n"
+    if CHECK:
+        try:
+            with open(f"{OUT}/{name}", encoding="utf-8") as f:
+                same = f.read() == text
+        except OSError:
+            same = False
+        if not same:
+            DIFFERENT.append(name)
+        return
     with open(f"{OUT}/{name}", "w") as f:
-        f.write(enc(obj, 0) + "\n")
+        f.write(text)
 
 
 def source(extra=None, piano=True):
@@ -728,6 +743,8 @@ def main():
     steel, nylon = thumps()
     dump("thump_steel.json", steel)
     dump("thump_nylon.json", nylon)
+    if DIFFERENT:
+        sys.exit("not as this script writes them: " + ", ".join(DIFFERENT))
 
 
 main()
