@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "a315ca2c7356aa4ca177dc5bd4f5e70361eb2e45d3add325e2657639ccad32a3"
-    "c7854e07643a04e35758a9c1f5300249ae543e188d737e78c10a262f4454a841";
+    "299fe083b8270ffe17d768f1f9d0ab6aedbe418e82cb06bddbb77748c8b46ea2"
+    "19f6a8a3d8a1b945d5f03028c47417048155eaf332fd9c02428e8e025aacfab1";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

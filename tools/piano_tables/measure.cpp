@@ -152,8 +152,12 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
       decay = {{"sigma_after", fit->sigma_after},
                {"prompt_ratio", fit->prompt_ratio},
                {"after_db", fit->after_db}};
-    partials.push_back(
-        {{"n", ns[i]}, {"freq", fs[i]}, {"amp_db", levels[i] - top}, {"decay", decay}});
+    const std::optional<double> late = late_slope(t, y);
+    partials.push_back({{"n", ns[i]},
+                        {"freq", fs[i]},
+                        {"amp_db", levels[i] - top},
+                        {"decay", decay},
+                        {"late_db_s", late ? nlohmann::json(*late) : nlohmann::json(nullptr)}});
   }
   return {{"f1", law.f1},
           {"B", law.B},

@@ -608,9 +608,32 @@ def ping():
             "velocities": LAYERS, "bands": bands, "notes": notes}
 
 
+def root_late(key, layer):
+    """A root's late slopes of its first twelve partials (dB/s, None where not measured)."""
+    parts = MEASURED[(key, layer)]
+    return [parts[n].get("late_db_s") if n < len(parts) and parts[n]["amp_db"] >= -60.0 else None
+            for n in range(12)]
+
+
+def late_at(key, layer):
+    """Late slopes at a key from the measured roots of a layer: a root's own, between roots
+    linear in key (the one that has it when only one does), the nearest root's beyond."""
+    roots = sorted({k for k, l in MEASURED if l == layer})
+    if key <= roots[0] or key >= roots[-1]:
+        return root_late(roots[0] if key <= roots[0] else roots[-1], layer)
+    lo = max(k for k in roots if k <= key)
+    hi = min(k for k in roots if k >= key)
+    if lo == hi:
+        return root_late(lo, layer)
+    t = (key - lo) / (hi - lo)
+    return [y if x is None else x if y is None else x + t * (y - x)
+            for x, y in zip(root_late(lo, layer), root_late(hi, layer))]
+
+
 def ring():
     rng = random.Random(601)
     late, after = [], []
+    measured_late = MEASURED and any("late_db_s" in p for v in MEASURED.values() for p in v)
     for k in range(21, 109):
         layers = []
         measured = max(3, min(12, int(12 - (k - 80) * 9 / 28))) if k > 80 else 12
@@ -622,6 +645,13 @@ def ring():
                 else:
                     cells.append(r(-(0.4 + 0.05 * (k - 21)) * (1 + 0.25 * n) * math.exp(rng.gauss(0, 0.2)), 3))
             layers.append(cells)
+        if measured_late:
+            # Layer 50 from the recorded 61; 91 between 61 and 124 (the one there is when only
+            # one is).
+            l61, l124 = late_at(k, 61), late_at(k, 124)
+            t = (91 - 61) / (124 - 61)
+            l91 = [y if x is None else x if y is None else x + t * (y - x) for x, y in zip(l61, l124)]
+            layers = [[None if x is None else r(x, 3) for x in row] for row in (l61, l91)]
         late.append(layers)
         a = 10.0 if k <= 30 else r(10.0 - 16.6 * (k - 30) / 51.0 + rng.gauss(0, 0.3))
         after.append([a, a if k <= 30 else r(a - 0.07)])
@@ -631,9 +661,24 @@ def ring():
     late[81 - 21] = [k81, list(k81)]
     after[81 - 21] = [-6.6, -6.67]
     after[108 - 21] = [0.0, 0.0]
-    late[108 - 21] = [[r(-8.0 - 2 * n, 3) for n in range(3)] + [None] * 9 for _ in range(2)]
-    return {"source": source({"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}, piano=False),
-            "velocities": [50, 91], "late": late, "after": after}
+    if not measured_late:
+        late[108 - 21] = [[r(-8.0 - 2 * n, 3) for n in range(3)] + [None] * 9 for _ in range(2)]
+    extra = {"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}
+    s = source(extra, piano=False)
+    if measured_late:
+        s["note"] = ("late slopes measured from the grand piano's roots (grand_measured.json); "
+                     "the rest as marked under origin")
+        s["licence"] = ("late slopes measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+        s["origin"]["measured"] = ("late: each partial's least-squares slope over the later half "
+                                   "of its level course at the roots (null where that is under a "
+                                   "second long, no decay, or not pinned to a quarter)")
+        s["origin"]["copied"] = ["late layer 50 from the recorded layer 61",
+                                 "late keys beyond the outermost roots: the nearest root's"]
+        s["origin"]["interpolated"] = ["late layer 91 between the recorded 61 and 124",
+                                       "late keys between roots: linear in key"]
+        s["origin"]["default"] = "after: a rule along the keys, besides the quoted values"
+    return {"source": s, "velocities": [50, 91], "late": late, "after": after}
 
 
 def ring_tone():
