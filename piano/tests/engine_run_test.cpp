@@ -112,10 +112,10 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "dca77379d7ea2928fe9b16168e0f023feee4c59cdd210e2da8298d47608e0d51"
-    "81782e47682bee373c47cfcf3fff3e4c417eaa15dde929bc162b4a51257917b7 "
-    "7281a9a0269861ca94b024b0a83b9bca4ba76fd9575ef7a6c8153b6730ed24bf"
-    "817db72e6bd62df2bcc4b3c98edf850730f9d2c96481bf136b851fca0944cf24 "
+    "daa94b69d4136bcaa05a3c601b6d7c4054a60ee043b27c6a5010c39edb9745d4"
+    "977c945c9fa9ccd29c6e4104ea24b7a4a1c2bdd746eaa276dadaa5b21ac9e514 "
+    "37581bcbeb740fb63dc0e85521feab2bcbca15142ef5d129af7423789fd6ead5"
+    "2a8ac180116df6b2d61510effc25d83ce217f5a5fc48f0f2e5000ba351b4fed6 "
     "ab83517ada140446f3c3fbf9d0f6a66f16f93c0a6c6dc9416cab9f707471aada"
     "28146213b475168e5d5b27d6856d9fc2b371584ff41ea4dc6ab5d812b4ff843e";
 

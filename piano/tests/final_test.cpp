@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "299fe083b8270ffe17d768f1f9d0ab6aedbe418e82cb06bddbb77748c8b46ea2"
-    "19f6a8a3d8a1b945d5f03028c47417048155eaf332fd9c02428e8e025aacfab1";
+    "61b8126a60dc5c33dca1acd5fe5baa8dc2ea24ab3d16129facca8cec94f889d1"
+    "4a168248c9191eed28d5897573cd62a06120d0326a859610c8ddab59f73bc0e5";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

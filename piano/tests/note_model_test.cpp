@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "c0e3d2eeb44b99a9788855def44c87bbdebfc13ddc3756f8ed3d4d4f7a8c6969");
+  EXPECT_EQ(scripted(), "0a000a3153474a648bee0b217de5136fc29b848ca02e36023a6a023b8fe092a5");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {

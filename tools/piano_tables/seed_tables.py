@@ -527,14 +527,28 @@ def tone_even():
             "level": [[0.0] * 4 for _ in range(88)]}
 
 
+def through(points, key):
+    """A row at a key, linear between the rows given at some keys (each a list), the end row's
+    beyond them."""
+    ks = sorted(points)
+    if key <= ks[0]:
+        return list(points[ks[0]])
+    if key >= ks[-1]:
+        return list(points[ks[-1]])
+    hi = min(k for k in ks if k >= key)
+    lo = max(k for k in ks if k <= key)
+    if lo == hi:
+        return list(points[lo])
+    t = (key - lo) / (hi - lo)
+    return [x + t * (y - x) for x, y in zip(points[lo], points[hi])]
+
+
 def strike():
     vel = [35, 50, 62, 74, 86, 98, 112]
-    rng = random.Random(401)
-    rows = []
-    for k in range(21, 109):
-        t = (k - 21) / 87.0
-        rows.append([r(2.0 + 1.5 * math.cos(3 * t) + 8.0 * max(0, t - 0.85) * j / 6 + rng.gauss(0, 0.6))
-                     for j in range(7)])
+    quoted = {21: [5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95],
+              60: [0.85, 0.75, 1.33, 1.81, 1.75, 0.92, 1.0],
+              108: [-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3]}
+    rows = [[r(v) for v in through(quoted, k)] for k in range(21, 109)]
     rows[0] = [5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95]
     rows[39] = [0.85, 0.75, 1.33, 1.81, 1.75, 0.92, 1.0]
     rows[87] = [-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3]
@@ -550,36 +564,31 @@ def strike():
         for row, v in vals.items():
             rows[row][j] = v
     return {"source": source({"quoted": ["keys 21, 60, 108"],
-                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"]}, piano=False),
+                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"],
+                              "interpolated": "every other key: linear between the quoted rows "
+                                              "(nothing measured)"}, piano=False),
             "velocities": vel, "db": rows}
 
 
 def regulation():
     vel = [20, 35, 50, 62, 74, 86, 98, 110, 124]
-    rng = random.Random(402)
-    rows = []
-    for k in range(21, 109):
-        t = (k - 21) / 87.0
-        rows.append([r(max(-4.26, min(7.17, 1.0 + 1.5 * math.sin(5 * t) - 2.0 * t * j / 8
-                                      + rng.gauss(0, 0.5)))) for j in range(9)])
-    rows[0] = [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11]
-    rows[87] = [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]
-    return {"source": source({"quoted": ["keys 21, 108"]}, piano=False), "velocities": vel, "db": rows}
+    quoted = {21: [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11],
+              108: [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]}
+    rows = [[r(v) for v in through(quoted, k)] for k in range(21, 109)]
+    return {"source": source({"quoted": ["keys 21, 108"],
+                              "interpolated": "every other key: linear between the quoted rows "
+                                              "(nothing measured)"}, piano=False),
+            "velocities": vel, "db": rows}
 
 
 def top_level():
     vel = [35, 62, 86, 112]
-    rng = random.Random(403)
-    rows = []
-    for k in range(21, 109):
-        if k < 79:
-            rows.append([0.0] * 4)
-        else:
-            rows.append([r(max(-0.97, min(4.77, 2.0 + rng.gauss(0, 1.0)))) for _ in vel])
-    rows[79 - 21] = [0.96, 1.08, 1.24, 1.31]
-    rows[81 - 21] = [3.25, 3.68, 2.93, 3.25]
-    rows[108 - 21] = [-0.97, 1.71, 1.69, 1.86]
-    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"]}, piano=False),
+    quoted = {79: [0.96, 1.08, 1.24, 1.31], 81: [3.25, 3.68, 2.93, 3.25],
+              108: [-0.97, 1.71, 1.69, 1.86]}
+    rows = [[0.0] * 4 if k < 79 else [r(v) for v in through(quoted, k)] for k in range(21, 109)]
+    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"],
+                              "interpolated": "keys 80 and 82 to 107: linear between the quoted "
+                                              "rows (nothing measured)"}, piano=False),
             "velocities": vel, "db": rows}
 
 
@@ -653,8 +662,8 @@ def ring():
             l91 = [y if x is None else x if y is None else x + t * (y - x) for x, y in zip(l61, l124)]
             layers = [[None if x is None else r(x, 3) for x in row] for row in (l61, l91)]
         late.append(layers)
-        a = 10.0 if k <= 30 else r(10.0 - 16.6 * (k - 30) / 51.0 + rng.gauss(0, 0.3))
-        after.append([a, a if k <= 30 else r(a - 0.07)])
+        after.append([r(v) for v in through({30: [10.0, 10.0], 81: [-6.6, -6.67], 108: [0.0, 0.0]},
+                                            k)])
     k21 = [-0.481, -0.681, -0.681, -0.914, -0.914, -0.914, -0.746, -0.746, -0.768, -1.017, -1.402, -1.451]
     late[0] = [k21, list(k21)]
     k81 = [-4.771, -3.415, -3.129, -3.129, -9.704, -17.626, -27.096, -29.113, -33.8, None, None, None]
@@ -677,23 +686,19 @@ def ring():
                                  "late keys beyond the outermost roots: the nearest root's"]
         s["origin"]["interpolated"] = ["late layer 91 between the recorded 61 and 124",
                                        "late keys between roots: linear in key"]
-        s["origin"]["default"] = "after: a rule along the keys, besides the quoted values"
+        s["origin"]["interpolated"].append("after: linear between the quoted values (10 dB up "
+                                           "to key 30, keys 81 and 108)")
     return {"source": s, "velocities": [50, 91], "late": late, "after": after}
 
 
 def ring_tone():
-    rng = random.Random(602)
-    rows = []
-    for k in range(21, 109):
-        row = [0.0] * 12
-        if 77 <= k <= 101:
-            for n in range(1, 12):
-                if rng.random() < 0.4:
-                    row[n] = r(-2.0 - 8.0 * rng.random())
-        rows.append(row)
-    rows[77 - 21] = [0.0, -2.49, -5.06, 0.0, 0.0, -9.42] + [0.0] * 6
-    rows[101 - 21] = [0.0, -2.48] + [0.0] * 10
-    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"]}, piano=False),
+    q77 = [0.0, -2.49, -5.06, 0.0, 0.0, -9.42] + [0.0] * 6
+    q101 = [0.0, -2.48] + [0.0] * 10
+    rows = [[r(v) for v in through({77: q77, 101: q101}, k)] if 77 <= k <= 101 else [0.0] * 12
+            for k in range(21, 109)]
+    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"],
+                              "interpolated": "keys 78 to 100: linear between the quoted rows "
+                                              "(nothing measured)"}, piano=False),
             "partials": rows}
 
 
