@@ -342,11 +342,12 @@ def base_voicing():
         "freq": [3593.99, 7342.07, 10686.95],
         "amp_db": [[0.0, None, None], [0.0, -50.47, None], [-0.0, -34.47, None], [0.0, -35.6, -42.97]],
         "decay": [[d(0.1874, 15.516, -46.19), None, None],
-                  [d(0.6, 8.5, -35.2), None, None],
-                  [d(1.05, 4.3, -29.4), d(1.6, 4.0, -28.7), None],
+                  [None, None, None],
+                  [None, None, None],
                   [d(1.7148, 2.194, -23.69), d(2.2918, 3.646, -24.88), d(8.8384, 1.0, 0.0)]],
     }
-    origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays: default)",
+    origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays null: the root measured "
+                         "there gives none)",
                          "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"]}
     origin.update(measured_origin(copied))
     return {"source": source(origin), "velocities": LAYERS, "notes": notes}
