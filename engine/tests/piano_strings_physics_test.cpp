@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "1f14f0c130a1e9b4de73f8431e71f296a6ca766418a37445d92c860656729e11"
-            : "fb64db4137b519f4b64de5f2d3c0323ce28a3e3b68d1bb7f4afccd1cdad92901";
+        amp ? "6e47511444581f6812504d1c2ccb7f6b4d2c0239490b2d49e407d0bdd3c21248"
+            : "242c641fe7b87e5235795776a64f3a31727c9b0c7446f01c94d8915c144d6a25";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

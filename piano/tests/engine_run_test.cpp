@@ -112,12 +112,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "c98092957dc5e69b0c14625b229ec85b95b4dfc26832ebef7a815db3239fb959"
-    "c02cd3d0e449edf9cfc6b10d56631e34a941c04fb6922db2735d45b9aeea17d0 "
-    "c3a811af6331c94d09e9f55d1e64cf8d8af9ce224e87fcda878d01c8f4b6e9bb"
-    "ecd73fc9579b9d0164897c503de89ce7d30a69c88821b2842628af831627b489 "
-    "59b0022ee4efa585d7e2b7c19affcc34e9f57c1c759f79eea7692f9abb4c1b7e"
-    "2b3c1384d55a5bc3c16a119dfe3a144edc4ca5268372c46c2968e92bdf7ebee5";
+    "daa94b69d4136bcaa05a3c601b6d7c4054a60ee043b27c6a5010c39edb9745d4"
+    "977c945c9fa9ccd29c6e4104ea24b7a4a1c2bdd746eaa276dadaa5b21ac9e514 "
+    "37581bcbeb740fb63dc0e85521feab2bcbca15142ef5d129af7423789fd6ead5"
+    "2a8ac180116df6b2d61510effc25d83ce217f5a5fc48f0f2e5000ba351b4fed6 "
+    "ab83517ada140446f3c3fbf9d0f6a66f16f93c0a6c6dc9416cab9f707471aada"
+    "28146213b475168e5d5b27d6856d9fc2b371584ff41ea4dc6ab5d812b4ff843e";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "8f0a2157e5360a97d1ba9630ff1cf1680e9849d86ba69422431d4010725410c3"
-    "5b60b478de058e36e0253221f8cb28b2bd96a23c77aebb9130415ae39a103aed";
+    "61b8126a60dc5c33dca1acd5fe5baa8dc2ea24ab3d16129facca8cec94f889d1"
+    "4a168248c9191eed28d5897573cd62a06120d0326a859610c8ddab59f73bc0e5";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "e479bc847f6cdec4b7e47b43dfc0067e9c089b9ab9aa8da0eb99402d159e2758");
+  EXPECT_EQ(scripted(), "0a000a3153474a648bee0b217de5136fc29b848ca02e36023a6a023b8fe092a5");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {

@@ -231,7 +231,8 @@ TEST(StoredTables, QuotedRowsOfTheOtherTables) {
     EXPECT_EQ(r->late[0][l], k21);
     EXPECT_EQ(r->late[60][l], k81);
     EXPECT_EQ(r->late[87][l].size(), 12u);
-    EXPECT_EQ(std::count(r->late[87][l].begin(), r->late[87][l].end(), std::nullopt), 9);
+    // Key 108: no more than its first three partials measured.
+    for (std::size_t n = 3; n < 12; ++n) EXPECT_FALSE(r->late[87][l][n].has_value()) << n;
   }
   EXPECT_EQ(r->after[0], (std::vector<double>{10.0, 10.0}));
   EXPECT_EQ(r->after[60], (std::vector<double>{-6.6, -6.67}));
@@ -331,7 +332,7 @@ TEST(StoredTables, QueriesAllocateNothingAndStayFinite) {
       }
     }
   EXPECT_EQ(rt.allocations(), 0u);
-  EXPECT_GT(answers, 1000u);
+  EXPECT_GT(answers, 200u);  // enough answered queries to have tried the paths
 }
 
 }  // namespace

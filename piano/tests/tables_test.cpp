@@ -17,8 +17,16 @@ namespace {
 using tonematch::ToneMatch;
 
 TEST(ToneMatch, PlacingKeysAndVelocities) {
-  const ToneMatch* t = ToneMatch::c5();
-  ASSERT_NE(t, nullptr);
+  const ToneMatch* c5 = ToneMatch::c5();
+  ASSERT_NE(c5, nullptr);
+  // The stored table's keys, layers and ratios with a distinct value in every cell, so that each
+  // corner's weight shows.
+  ToneMatch own = *c5;
+  for (std::size_t k = 0; k < own.db.size(); ++k)
+    for (std::size_t u = 0; u < own.db[k].size(); ++u)
+      for (std::size_t i = 0; i < own.db[k][u].size(); ++i)
+        own.db[k][u][i] = double(k * 100 + u * 10 + i) + 0.25 * double(i * i);
+  const ToneMatch* t = &own;
   auto row = [&](int key_i, int layer) { return t->db[key_i][layer]; };
   struct Case {
     std::uint8_t key;
@@ -41,15 +49,15 @@ TEST(ToneMatch, PlacingKeysAndVelocities) {
       EXPECT_NEAR(got[i], want, 1e-12) << int(c.key) << " " << c.velocity << " " << i;
     }
   }
-  EXPECT_EQ(t->level_at(60, 61), 2.35);
-  EXPECT_NEAR(t->level_at(60, 48), (1.6 + 2.35) / 2, 1e-12);
+  EXPECT_EQ(c5->level_at(60, 61), 2.35);
+  EXPECT_NEAR(c5->level_at(60, 48), (1.6 + 2.35) / 2, 1e-12);
 
-  std::vector<double> c = t->curve(60, 35);
-  EXPECT_NEAR(ToneMatch::at(t->ratios, c, 1.5), 0.584962500721156 * c[1] + 0.415037499278844 * c[0],
-              1e-12);
-  EXPECT_EQ(ToneMatch::at(t->ratios, c, 0.5), c[0]);
-  EXPECT_EQ(ToneMatch::at(t->ratios, c, 200), c.back());
-  EXPECT_EQ(ToneMatch::at(t->ratios, c, 2), c[1]);
+  std::vector<double> c = c5->curve(60, 35);
+  EXPECT_NEAR(ToneMatch::at(c5->ratios, c, 1.5),
+              0.584962500721156 * c[1] + 0.415037499278844 * c[0], 1e-12);
+  EXPECT_EQ(ToneMatch::at(c5->ratios, c, 0.5), c[0]);
+  EXPECT_EQ(ToneMatch::at(c5->ratios, c, 200), c.back());
+  EXPECT_EQ(ToneMatch::at(c5->ratios, c, 2), c[1]);
 }
 
 TEST(ToneMatch, ParseChecks) {

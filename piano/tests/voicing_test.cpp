@@ -126,17 +126,45 @@ TEST(Voicing, PartialAcrossKeys) {
   const Voicing* base = Voicing::c5();
   ASSERT_NE(base, nullptr);
   const NoteData& k21 = base->notes.front().second;
-  const NoteData& k24 = base->notes[1].second;
-  ASSERT_EQ(base->notes[1].first, 24);
-  auto m = base->partial(22, 61, 1, 30.0);
-  ASSERT_TRUE(m.has_value());
-  double a21 = *Voicing::amp(k21.amp_db, base->velocities, 61, 1);
-  double a24 = *Voicing::amp(k24.amp_db, base->velocities, 61, 1);
-  EXPECT_NEAR(m->amp_db, a21 + (a24 - a21) / 3.0, 1e-12);
-  Decay d21 = *Voicing::decay_at(k21, base->velocities, 61, 30.0);
-  Decay d24 = *Voicing::decay_at(k24, base->velocities, 61, 30.0);
-  EXPECT_NEAR(m->sigma_after,
-              std::pow(d21.sigma_after, 2.0 / 3) * std::pow(d24.sigma_after, 1.0 / 3), 1e-12);
+  // Key 22 lies a third of the way from 21 to 24: level, rates and after_db move by a third.
+  auto thirds = Voicing::parse_with(R"({"velocities":[35,61],"notes":{
+      "21":{"freq":[27.5],"amp_db":[[0],[-3]],
+            "decay":[[null],[{"sigma_after":0.5,"prompt_ratio":8,"after_db":-20}]]},
+      "24":{"freq":[32.7],"amp_db":[[0],[-6]],
+            "decay":[[null],[{"sigma_after":4,"prompt_ratio":1,"after_db":-11}]]}}})");
+  ASSERT_TRUE(thirds.ok());
+  auto m22 = thirds->partial(22, 61, 1, 30.0);
+  ASSERT_TRUE(m22.has_value());
+  EXPECT_NEAR(m22->amp_db, -4.0, 1e-12);
+  EXPECT_NEAR(m22->sigma_after, 1.0, 1e-12);
+  EXPECT_NEAR(m22->prompt_ratio, 4.0, 1e-12);
+  EXPECT_NEAR(m22->after_db, -17.0, 1e-12);
+  // The decay between two neighbouring entries that both have one at a layer: the rates
+  // geometric and after_db linear in the key's fraction.
+  bool seen = false;
+  for (std::size_t i = 0; i + 1 < base->notes.size() && !seen; ++i)
+    for (double vel : base->velocities) {
+      const auto& [klo, lo] = base->notes[i];
+      const auto& [khi, hi] = base->notes[i + 1];
+      const double f = 2.0 * 440.0 * std::exp2((klo - 69) / 12.0);
+      auto dlo = Voicing::decay_at(lo, base->velocities, vel, f);
+      auto dhi = Voicing::decay_at(hi, base->velocities, vel, f);
+      if (!dlo || !dhi || khi - klo < 2) continue;
+      auto m = base->partial(std::uint8_t(klo + 1), vel, 2, f);
+      ASSERT_TRUE(m.has_value());
+      const double g = 1.0 / double(khi - klo);
+      auto alo = Voicing::amp(lo.amp_db, base->velocities, vel, 2);
+      auto ahi = Voicing::amp(hi.amp_db, base->velocities, vel, 2);
+      EXPECT_NEAR(m->amp_db, alo && ahi ? *alo + g * (*ahi - *alo) : alo ? *alo : *ahi, 1e-12);
+      EXPECT_NEAR(m->sigma_after, std::pow(dlo->sigma_after, 1 - g) * std::pow(dhi->sigma_after, g),
+                  1e-12);
+      EXPECT_NEAR(m->prompt_ratio,
+                  std::pow(dlo->prompt_ratio, 1 - g) * std::pow(dhi->prompt_ratio, g), 1e-12);
+      EXPECT_NEAR(m->after_db, dlo->after_db + g * (dhi->after_db - dlo->after_db), 1e-12);
+      seen = true;
+      break;
+    }
+  EXPECT_TRUE(seen) << "no neighbouring keys with decays at one layer";
 
   // Outside the keys: the end entries unchanged.
   auto top = base->partial(110, 124, 3, 10686.95);
@@ -144,11 +172,17 @@ TEST(Voicing, PartialAcrossKeys) {
   EXPECT_EQ(top->amp_db, -42.97);
   EXPECT_EQ(top->sigma_after, 8.8384);
   EXPECT_EQ(top->prompt_ratio, 1.0);
-  auto low = base->partial(10, 61, 1, 30.0);
-  auto at21 = base->partial(21, 61, 1, 30.0);
-  ASSERT_TRUE(low && at21);
-  EXPECT_EQ(low->amp_db, at21->amp_db);
-  EXPECT_EQ(low->sigma_after, at21->sigma_after);
+  // Below the first key: key 21's entry alone (nothing where it has no decay).
+  for (double vel : {20.0, 35.0, 48.0, 61.0, 100.0, 127.0}) {
+    auto a = Voicing::amp(k21.amp_db, base->velocities, vel, 1);
+    auto d = Voicing::decay_at(k21, base->velocities, vel, 30.0);
+    auto low = base->partial(10, vel, 1, 30.0);
+    ASSERT_EQ(low.has_value(), a && d) << vel;
+    if (!low) continue;
+    EXPECT_EQ(low->amp_db, *a);
+    EXPECT_EQ(low->sigma_after, d->sigma_after);
+    EXPECT_EQ(low->after_db, d->after_db);
+  }
 
   // A level on both sides but no decay on either: nothing.
   auto v = Voicing::parse_with(R"({"velocities":[50],"notes":{

@@ -448,6 +448,30 @@ std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const
                   std::sqrt(std::max(fin.cost, 0.0) / sw)};
 }
 
+std::optional<double> late_slope(std::span<const double> t, std::span<const double> db) {
+  if (t.size() != db.size() || t.size() < 2) return std::nullopt;
+  const double from = 0.5 * (t.front() + t.back());
+  double n = 0, st = 0, sy = 0;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] >= from) n += 1, st += t[i], sy += db[i];
+  if (n < 8 || t.back() - from < 1.0) return std::nullopt;
+  const double mt = st / n, my = sy / n;
+  double stt = 0, sty = 0;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] >= from) stt += (t[i] - mt) * (t[i] - mt), sty += (t[i] - mt) * (db[i] - my);
+  if (!(stt > 0)) return std::nullopt;
+  const double slope = sty / stt;
+  double ss = 0;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (t[i] >= from) {
+      const double e = db[i] - my - slope * (t[i] - mt);
+      ss += e * e;
+    }
+  const double se = std::sqrt(ss / (n - 2) / stt);
+  if (!(slope < 0) || 3.0 * se > 0.25 * -slope) return std::nullopt;
+  return slope;
+}
+
 double StringLaw::at(double n) const { return n * f1 * std::sqrt(1.0 + B * n * n); }
 
 std::optional<StringLaw> fit_law(std::span<const double> n, std::span<const double> f) {

@@ -28,6 +28,12 @@ struct TwoStage {
 // beat seen, the aftersound bends downward (part of a slow beat).
 std::optional<TwoStage> fit_two_stage(std::span<const double> t, std::span<const double> db);
 
+// The late decay of a level course in dB per second: the least-squares slope through its later
+// half (in time). Nothing when that half spans less than a second or fewer than 8 points, when
+// the slope is not a decay, or when three of its standard errors exceed a quarter of it (beating
+// strings scatter the late course; a quarter still tells a slow ring from a fast one).
+std::optional<double> late_slope(std::span<const double> t, std::span<const double> db);
+
 // The model's level at time t.
 double two_stage_db(const TwoStage& f, double t);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -82,6 +83,41 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
     if (heard_n.size() >= 4)
       if (auto refit = fit_law(heard_n, heard_f)) law = *refit;
   }
+  // The treble: too few partials heard for the law to be refitted on the way. Refit it through
+  // the ones heard (three or more: f1 and B, when B comes out positive; else f1 alone, B kept at
+  // 0), find the partials again along it, and again while that hears more of them.
+  bool treble = false;
+  for (int round = 0; round < 3 && heard_n.size() < 4 && !heard_n.empty(); ++round) {
+    std::optional<StringLaw> refit;
+    if (heard_n.size() >= 3) refit = fit_law(heard_n, heard_f);
+    if (!refit || !(refit->B > 0)) {
+      double nf = 0, nn = 0;
+      for (std::size_t i = 0; i < heard_n.size(); ++i)
+        nf += heard_n[i] * heard_f[i], nn += heard_n[i] * heard_n[i];
+      refit = StringLaw{nf / nn, 0.0};
+    }
+    law = *refit;
+    const std::size_t before = heard_n.size();
+    heard_n.clear();
+    heard_f.clear();
+    strongest = -INFINITY;
+    for (std::size_t i = 0; i < ns.size(); ++i) {
+      auto [f, db] =
+          peak(spec, rate, N, law.at(ns[i]), std::min(0.25 * nominal, 0.03 * law.at(ns[i]) + 2.0));
+      fs[i] = f;
+      levels[i] = db;
+      strongest = std::max(strongest, db);
+    }
+    for (std::size_t i = 0; i < ns.size(); ++i)
+      if (levels[i] >= strongest - HEARD_DB) {
+        heard_n.push_back(ns[i]);
+        heard_f.push_back(fs[i]);
+      }
+    treble = true;
+    if (heard_n.size() <= before) break;
+  }
+  if (treble && heard_n.size() >= 3)
+    if (auto last = fit_law(heard_n, heard_f); last && last->B > 0) law = *last;
   std::vector<double> sorted;
   for (std::size_t i = 0; i < heard_n.size(); ++i)
     sorted.push_back(std::fabs(1200 * std::log2(heard_f[i] / law.at(heard_n[i]))));
@@ -116,8 +152,12 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
       decay = {{"sigma_after", fit->sigma_after},
                {"prompt_ratio", fit->prompt_ratio},
                {"after_db", fit->after_db}};
-    partials.push_back(
-        {{"n", ns[i]}, {"freq", fs[i]}, {"amp_db", levels[i] - top}, {"decay", decay}});
+    const std::optional<double> late = late_slope(t, y);
+    partials.push_back({{"n", ns[i]},
+                        {"freq", fs[i]},
+                        {"amp_db", levels[i] - top},
+                        {"decay", decay},
+                        {"late_db_s", late ? nlohmann::json(*late) : nlohmann::json(nullptr)}});
   }
   return {{"f1", law.f1},
           {"B", law.B},

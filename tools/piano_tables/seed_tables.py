@@ -9,6 +9,7 @@ origin in its text's "source" object: "measured", "copied", "interpolated", "quo
 (set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
 Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
+(or with --check before the folder, to compare instead of writing).
 The output depends on nothing but this file and those two: a rerun gives identical bytes.
 """
 import json
@@ -16,7 +17,11 @@ import math
 import random
 import sys
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else "piano/data"
+# "--check DIR": write nothing, but fail naming every text in DIR that differs from what this
+# script writes (the build's tests run it so, on piano/data).
+CHECK = len(sys.argv) > 2 and sys.argv[1] == "--check"
+OUT = sys.argv[-1] if len(sys.argv) > 1 else "piano/data"
+DIFFERENT = []
 LAYERS = [35, 61, 91, 124]
 BASE_KEYS = [21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60, 63, 66, 69, 72, 75, 78, 81, 84, 87,
              90, 93, 96, 99, 102, 105]
@@ -49,9 +54,9 @@ def load_roots():
         if r["cents_median"] > 2.0 or r["B"] <= 0 or r["partials"] < 6:
             continue
         cents = 1200 * math.log2(r["f1"] / (440.0 * 2 ** ((r["key"] - 69) / 12.0)))
-        by_key.setdefault(r["key"], []).append((cents, math.log(r["B"])))
-    return sorted((k, sum(c for c, _ in v) / len(v), sum(b for _, b in v) / len(v))
-                  for k, v in by_key.items())
+        by_key.setdefault(r["key"], []).append((cents, math.log(r["B"]), r["cents_median"]))
+    return sorted((k, sum(x[0] for x in v) / len(v), sum(x[1] for x in v) / len(v),
+                   max(x[2] for x in v)) for k, v in by_key.items())
 
 
 ROOTS = load_roots()
@@ -70,11 +75,9 @@ def load_measured():
 MEASURED = load_measured()
 
 
-def measured_cells(key, layer, count):
-    """Levels and decays of a base key at layer 61 or 124, copied by partial number from the
-    nearest measured root (the lower one on a tie); None where the root has none."""
-    roots = sorted({k for k, l in MEASURED if l == layer})
-    root = min(roots, key=lambda k: (abs(k - key), k))
+def root_cells(root, layer, count):
+    """A measured root's levels and decays by partial number; None where it has none (beyond
+    its partials, below -60 dB, or no decay fit that stands)."""
     parts = MEASURED[(root, layer)]
     amp, dec = [], []
     for n in range(count):
@@ -83,12 +86,51 @@ def measured_cells(key, layer, count):
             amp.append(None)
             dec.append(None)
             continue
-        amp.append(r(p["amp_db"]))
-        d = p["decay"]
-        dec.append(None if d is None else {"sigma_after": sig(d["sigma_after"]),
-                                           "prompt_ratio": r(max(1.0, d["prompt_ratio"])),
-                                           "after_db": r(min(0.0, d["after_db"]))})
-    return root, amp, dec
+        amp.append(p["amp_db"])
+        dec.append(p["decay"])
+    return amp, dec
+
+
+def stored_decay(d):
+    return None if d is None else {"sigma_after": sig(d["sigma_after"]),
+                                   "prompt_ratio": r(max(1.0, d["prompt_ratio"])),
+                                   "after_db": r(min(0.0, d["after_db"]))}
+
+
+def measured_cells(key, layer, count):
+    """Levels and decays of a key at layer 61 or 124 from the measured roots, by partial number:
+    a root's own cells at a root; between two roots, each partial from both neighbours (levels
+    linear in key, rates geometric, after_db linear; the one neighbour that has it when only one
+    does); beyond the outermost roots, the nearest root's cells. Returns how the cells were made
+    ("measured", "interpolated" or "copied"), the roots used, and the cells."""
+    roots = sorted({k for k, l in MEASURED if l == layer})
+    if key in roots:
+        amp, dec = root_cells(key, layer, count)
+        how, used = "measured", [key]
+    elif key < roots[0] or key > roots[-1]:
+        near = roots[0] if key < roots[0] else roots[-1]
+        amp, dec = root_cells(near, layer, count)
+        how, used = "copied", [near]
+    else:
+        hi = next(k for k in roots if k > key)
+        lo = max(k for k in roots if k < key)
+        t = (key - lo) / (hi - lo)
+        al, dl = root_cells(lo, layer, count)
+        ah, dh = root_cells(hi, layer, count)
+        amp, dec = [], []
+        for x, y in zip(al, ah):
+            amp.append(y if x is None else x if y is None else x + t * (y - x))
+        for x, y in zip(dl, dh):
+            if x is None or y is None:
+                dec.append(y if x is None else x)
+                continue
+            g = lambda u, v: u ** (1 - t) * v ** t
+            dec.append({"sigma_after": g(x["sigma_after"], y["sigma_after"]),
+                        "prompt_ratio": g(x["prompt_ratio"], y["prompt_ratio"]),
+                        "after_db": x["after_db"] + t * (y["after_db"] - x["after_db"])})
+        how, used = "interpolated", [lo, hi]
+    # Levels against the strongest partial kept: 0 dB stays the top.
+    return how, used, [None if a is None else r(a) for a in amp], [stored_decay(d) for d in dec]
 
 
 def blend_cells(a, b, t):
@@ -216,8 +258,18 @@ def dump(name, obj):
                                for k, v in o.items())
             return "{\n" + inner + "\n" + " " * depth + "}"
         return json.dumps(o, separators=(",", ":"))
+    text = enc(obj, 0) + "\n"
+    if CHECK:
+        try:
+            with open(f"{OUT}/{name}", encoding="utf-8") as f:
+                same = f.read() == text
+        except OSError:
+            same = False
+        if not same:
+            DIFFERENT.append(name)
+        return
     with open(f"{OUT}/{name}", "w") as f:
-        f.write(enc(obj, 0) + "\n")
+        f.write(text)
 
 
 def source(extra=None, piano=True):
@@ -229,27 +281,28 @@ def source(extra=None, piano=True):
                         "musescore-general-soundfont-lossless (public domain)")
         s["origin"]["interpolated"] = ("partial frequencies: n f1 sqrt(1 + B n^2) with f1's stretch "
                                        "and ln B interpolated between the measured roots")
-        s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b))}
-                      for k, c, b in ROOTS]
+        s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b)),
+                       "fit_error_cents": round(e, 3)} for k, c, b, e in ROOTS]
     if extra:
         s["origin"].update(extra)
     return s
 
 
-def with_measured(key, n, copied):
-    """A note's layers 61 and 124 from the nearest measured roots, 35 copied, 91 between."""
+def with_measured(key, n, made):
+    """A note's layers 61 and 124 from the measured roots, 35 copied, 91 between."""
     if MEASURED:
         count = len(n["freq"])
-        r61, a61, d61 = measured_cells(key, 61, count)
-        r124, a124, d124 = measured_cells(key, 124, count)
+        h61, r61, a61, d61 = measured_cells(key, 61, count)
+        h124, r124, a124, d124 = measured_cells(key, 124, count)
         a91, d91 = blend_cells((a61, d61), (a124, d124), (91 - 61) / (124 - 61))
         n["amp_db"] = [list(a61), a61, a91, a124]
         n["decay"] = [list(d61), d61, d91, d124]
-        copied.append(f"key {key}: layers 61 and 124 from roots {r61} and {r124}")
+        made.append(f"key {key}: layer 61 {h61} from roots {r61}, layer 124 {h124} from roots "
+                    f"{r124}")
     return n
 
 
-def measured_origin(copied):
+def measured_origin(made):
     if not MEASURED:
         return {}
     return {"measured": ("levels and decays of layers 61 and 124 at the roots (from 20 ms): amp_db "
@@ -257,9 +310,12 @@ def measured_origin(copied):
                          "where the fit does not pin the aftersound down, and beyond the partials "
                          "the samples hold)"),
             "copied": ["layer 35 from layer 61",
-                       "each key's cells by partial number from its nearest root"] + copied,
+                       "keys beyond the outermost roots: the nearest root's cells"],
             "interpolated": ["layer 91 between layers 61 and 124",
-                             "partial frequencies along the measured string laws"]}
+                             "keys between roots: each partial's cells from the two neighbouring "
+                             "roots by partial number (levels linear in key, rates geometric)",
+                             "partial frequencies along the measured string laws"],
+            "keys": made}
 
 
 def base_voicing():
@@ -274,7 +330,7 @@ def base_voicing():
         notes[str(key)] = n
     # Key 60: its first partials as quoted, the rest on the law fitted through them.
     pinned = [261.11, 522.31, 784.42, 1046.72]
-    n60 = with_measured(60, copied=copied, n=voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
+    n60 = with_measured(60, made=copied, n=voicing_note(random.Random(160), 60, count_for(60, 122), LAYERS,
                                          pinned_freq=pinned, law=fit_law(pinned)))
     for n, a in enumerate([-4.54, -1.08, -19.75, -23.91]):
         n60["amp_db"][0][n] = a
@@ -286,11 +342,12 @@ def base_voicing():
         "freq": [3593.99, 7342.07, 10686.95],
         "amp_db": [[0.0, None, None], [0.0, -50.47, None], [-0.0, -34.47, None], [0.0, -35.6, -42.97]],
         "decay": [[d(0.1874, 15.516, -46.19), None, None],
-                  [d(0.6, 8.5, -35.2), None, None],
-                  [d(1.05, 4.3, -29.4), d(1.6, 4.0, -28.7), None],
+                  [None, None, None],
+                  [None, None, None],
                   [d(1.7148, 2.194, -23.69), d(2.2918, 3.646, -24.88), d(8.8384, 1.0, 0.0)]],
     }
-    origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays: default)",
+    origin = {"quoted": ["key 105 whole (its layers 61 and 91 decays null: the root measured "
+                         "there gives none)",
                          "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"]}
     origin.update(measured_origin(copied))
     return {"source": source(origin), "velocities": LAYERS, "notes": notes}
@@ -355,54 +412,144 @@ def guitar_voicing(which):
 RATIOS = [1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135]
 
 
-def tone_match():
-    rng = random.Random(301)
-    db, level = [], []
-    for k in BASE_KEYS:
-        rows, lv = [], []
-        for li, _ in enumerate(LAYERS):
-            reg = (k - 60) / 24.0
-            row = [max(-15.0, min(15.0, r(4.0 * reg * math.log2(x) / 7.0 - 2.0 * math.sin(x / 9.0)
-                                          + rng.gauss(0, 3.0)))) for x in RATIOS]
-            rows.append(row)
-            lv.append(r(max(-9.96, min(12.19, 1.5 - 0.3 * li + rng.gauss(0, 2.0)))))
-        db.append(rows)
-        level.append(lv)
-    i60 = BASE_KEYS.index(60)
-    db[i60][0] = [-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19, -2.93, -2.05, -1.44, -1.01, -0.7,
+def root_balance(parts):
+    """A measured root's balance at the tone-match ratios: each partial's level against the
+    power sum of the partials heard (amp_db at or above -60 dB), linear in the logarithm of the
+    partial's frequency ratio to the first; None beyond the partials heard."""
+    heard = [p for p in parts if p["amp_db"] >= -60.0]
+    if not heard or parts[0]["amp_db"] < -60.0:
+        return [None] * len(RATIOS)
+    total = 10 * math.log10(sum(10 ** (p["amp_db"] / 10) for p in heard))
+    pts = [(p["freq"] / parts[0]["freq"], p["amp_db"] - total) for p in heard]
+    out = []
+    for x in RATIOS:
+        if x < pts[0][0] - 1e-9 or x > pts[-1][0] + 1e-9:
+            out.append(None)
+            continue
+        for (x0, y0), (x1, y1) in zip(pts, pts[1:] + [pts[-1]]):
+            if x0 <= x <= x1:
+                w = 0.0 if x1 == x0 else math.log(x / x0) / math.log(x1 / x0)
+                out.append(y0 + w * (y1 - y0))
+                break
+        else:
+            out.append(pts[0][1] if x <= pts[0][0] else pts[-1][1])
+    return out
+
+
+def key_balances(key):
+    """A key's balance at layers 35, 61, 91 and 124: the measured roots' (61, 124), between roots
+    linear in key ratio by ratio (None where either neighbour has none), the nearest root's
+    beyond them; 35 copied from 61, 91 between 61 and 124."""
+    def at(layer):
+        roots = sorted({k for k, l in MEASURED if l == layer})
+        if key <= roots[0] or key >= roots[-1]:
+            return root_balance(MEASURED[(roots[0] if key <= roots[0] else roots[-1], layer)])
+        lo = max(k for k in roots if k <= key)
+        hi = min(k for k in roots if k >= key)
+        bl, bh = root_balance(MEASURED[(lo, layer)]), root_balance(MEASURED[(hi, layer)])
+        if lo == hi:
+            return bl
+        t = (key - lo) / (hi - lo)
+        return [None if x is None or y is None else x + t * (y - x) for x, y in zip(bl, bh)]
+    b61, b124 = at(61), at(124)
+    t = (91 - 61) / (124 - 61)
+    b91 = [None if x is None or y is None else x + t * (y - x) for x, y in zip(b61, b124)]
+    return [b61, b61, b91, b124]
+
+
+TONE_QUOTED_60 = [-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19, -2.93, -2.05, -1.44, -1.01, -0.7,
                   -0.49, -0.35]
-    level[i60] = [1.6, 2.35, 0.76, 0.49]
-    return {"source": source({"quoted": ["key 60 layer 35 db", "key 60 level"]}, piano=False),
-            "keys": BASE_KEYS, "velocities": LAYERS, "ratios": RATIOS, "db": db, "level": level}
+TONE_LEVEL_60 = [1.6, 2.35, 0.76, 0.49]
+
+
+def tone_match():
+    # The corrections toward the measured balance need the note model's rule series: until then
+    # 0, but the quoted row; the measured balances they will come from are kept in "source".
+    db = [[[0.0] * len(RATIOS) for _ in LAYERS] for _ in BASE_KEYS]
+    level = [list(TONE_LEVEL_60) for _ in BASE_KEYS]
+    i60 = BASE_KEYS.index(60)
+    db[i60][0] = list(TONE_QUOTED_60)
+    s = source({"quoted": ["key 60 layer 35 db", "key 60 level"],
+                "default": "db 0 elsewhere (the correction toward the balances below awaits the "
+                           "note model's rule series)",
+                "interpolated": "level: through the one quoted row (key 60's), at every key"},
+               piano=False)
+    if MEASURED:
+        s["licence"] = ("balances measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+        s["note"] = ("balances from the grand piano's measured roots (grand_measured.json); the "
+                     "rest as marked under origin")
+        s["balances"] = {str(k): [[None if x is None else r(x) for x in row]
+                                  for row in key_balances(k)] for k in BASE_KEYS}
+        s["origin"]["measured"] = ("balances: each partial's level against the power sum of the "
+                                   "partials heard, at the ratios, at layers 61 and 124 of the "
+                                   "roots (35 copied from 61, 91 between, keys between roots "
+                                   "interpolated)")
+    return {"source": s, "keys": BASE_KEYS, "velocities": LAYERS, "ratios": RATIOS, "db": db,
+            "level": level}
 
 
 def tone_even():
-    # Each key's balance on its register's smoothed line: a slow curve along the keyboard.
-    db = []
-    for k in range(21, 109):
-        rows = []
-        for li, _ in enumerate(LAYERS):
-            reg = (k - 60) / 48.0
-            shape = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
-                     -0.07, -0.05]
-            rows.append([r(max(-9.36, min(10.0, s * (1 + 2.0 * reg) + 1.2 * reg * li))) for s in shape])
-        db.append(rows)
+    """Each key's balance moved onto its register's smoothed line: the correction at each ratio
+    and layer is the mean balance of the keys within six of it (those that have one) minus the
+    key's own; 0 where the key has no balance there. The level rows are 0."""
+    keys = list(range(21, 109))
+    if MEASURED:
+        bal = {k: key_balances(k) for k in keys}
+        db = []
+        for k in keys:
+            rows = []
+            for li in range(len(LAYERS)):
+                row = []
+                for i in range(len(RATIOS)):
+                    own = bal[k][li][i]
+                    near = [bal[j][li][i] for j in range(max(21, k - 6), min(108, k + 6) + 1)
+                            if bal[j][li][i] is not None]
+                    row.append(0.0 if own is None else r(sum(near) / len(near) - own))
+                rows.append(row)
+            db.append(rows)
+        origin = {"measured": "from the balances at the roots (as in tone_match.json's source)",
+                  "derived": "every row but the quoted one: the register's smoothed line (the "
+                             "mean over the keys within six) minus the key's balance, 0 beyond "
+                             "the partials heard"}
+    else:
+        db = [[[0.0] * len(RATIOS) for _ in LAYERS] for _ in keys]
+        origin = {}
     db[60 - 21][0] = [0.57, -1.03, -2.38, -1.67, -1.17, -0.82, -0.57, -0.4, -0.28, -0.2, -0.14, -0.1,
                       -0.07, -0.05]
-    return {"source": source({"quoted": ["key 60 layer 35 db"],
-                              "note": "the db rows await the note model's rule series"}, piano=False),
-            "keys": list(range(21, 109)), "velocities": LAYERS, "ratios": RATIOS, "db": db,
+    origin["quoted"] = ["key 60 layer 35 db"]
+    s = source(origin, piano=False)
+    if MEASURED:
+        s["note"] = ("balances from the grand piano's measured roots (grand_measured.json); the "
+                     "rest as marked under origin")
+        s["licence"] = ("balances measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+    return {"source": s, "keys": keys, "velocities": LAYERS, "ratios": RATIOS, "db": db,
             "level": [[0.0] * 4 for _ in range(88)]}
+
+
+def through(points, key):
+    """A row at a key, linear between the rows given at some keys (each a list), the end row's
+    beyond them."""
+    ks = sorted(points)
+    if key <= ks[0]:
+        return list(points[ks[0]])
+    if key >= ks[-1]:
+        return list(points[ks[-1]])
+    hi = min(k for k in ks if k >= key)
+    lo = max(k for k in ks if k <= key)
+    if lo == hi:
+        return list(points[lo])
+    t = (key - lo) / (hi - lo)
+    return [x + t * (y - x) for x, y in zip(points[lo], points[hi])]
 
 
 def strike():
     vel = [35, 50, 62, 74, 86, 98, 112]
-    rng = random.Random(401)
-    rows = []
-    for k in range(21, 109):
-        t = (k - 21) / 87.0
-        rows.append([r(2.0 + 1.5 * math.cos(3 * t) + 8.0 * max(0, t - 0.85) * j / 6 + rng.gauss(0, 0.6))
-                     for j in range(7)])
+    quoted = {21: [5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95],
+              60: [0.85, 0.75, 1.33, 1.81, 1.75, 0.92, 1.0],
+              108: [-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3]}
+    rows = [[r(v) for v in through(quoted, k)] for k in range(21, 109)]
     rows[0] = [5.87, 4.42, 4.46, 2.7, 4.26, 4.34, 2.95]
     rows[39] = [0.85, 0.75, 1.33, 1.81, 1.75, 0.92, 1.0]
     rows[87] = [-1.66, 0.95, -1.81, 1.35, 7.13, 10.54, 15.3]
@@ -418,36 +565,31 @@ def strike():
         for row, v in vals.items():
             rows[row][j] = v
     return {"source": source({"quoted": ["keys 21, 60, 108"],
-                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"]}, piano=False),
+                              "derived": ["keys 22-25 and 56-64, for the evened rows of keys 21 and 60"],
+                              "interpolated": "every other key: linear between the quoted rows "
+                                              "(nothing measured)"}, piano=False),
             "velocities": vel, "db": rows}
 
 
 def regulation():
     vel = [20, 35, 50, 62, 74, 86, 98, 110, 124]
-    rng = random.Random(402)
-    rows = []
-    for k in range(21, 109):
-        t = (k - 21) / 87.0
-        rows.append([r(max(-4.26, min(7.17, 1.0 + 1.5 * math.sin(5 * t) - 2.0 * t * j / 8
-                                      + rng.gauss(0, 0.5)))) for j in range(9)])
-    rows[0] = [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11]
-    rows[87] = [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]
-    return {"source": source({"quoted": ["keys 21, 108"]}, piano=False), "velocities": vel, "db": rows}
+    quoted = {21: [0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11],
+              108: [0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54]}
+    rows = [[r(v) for v in through(quoted, k)] for k in range(21, 109)]
+    return {"source": source({"quoted": ["keys 21, 108"],
+                              "interpolated": "every other key: linear between the quoted rows "
+                                              "(nothing measured)"}, piano=False),
+            "velocities": vel, "db": rows}
 
 
 def top_level():
     vel = [35, 62, 86, 112]
-    rng = random.Random(403)
-    rows = []
-    for k in range(21, 109):
-        if k < 79:
-            rows.append([0.0] * 4)
-        else:
-            rows.append([r(max(-0.97, min(4.77, 2.0 + rng.gauss(0, 1.0)))) for _ in vel])
-    rows[79 - 21] = [0.96, 1.08, 1.24, 1.31]
-    rows[81 - 21] = [3.25, 3.68, 2.93, 3.25]
-    rows[108 - 21] = [-0.97, 1.71, 1.69, 1.86]
-    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"]}, piano=False),
+    quoted = {79: [0.96, 1.08, 1.24, 1.31], 81: [3.25, 3.68, 2.93, 3.25],
+              108: [-0.97, 1.71, 1.69, 1.86]}
+    rows = [[0.0] * 4 if k < 79 else [r(v) for v in through(quoted, k)] for k in range(21, 109)]
+    return {"source": source({"quoted": ["keys 79, 81, 108", "0 below key 79"],
+                              "interpolated": "keys 80 and 82 to 107: linear between the quoted "
+                                              "rows (nothing measured)"}, piano=False),
             "velocities": vel, "db": rows}
 
 
@@ -476,9 +618,32 @@ def ping():
             "velocities": LAYERS, "bands": bands, "notes": notes}
 
 
+def root_late(key, layer):
+    """A root's late slopes of its first twelve partials (dB/s, None where not measured)."""
+    parts = MEASURED[(key, layer)]
+    return [parts[n].get("late_db_s") if n < len(parts) and parts[n]["amp_db"] >= -60.0 else None
+            for n in range(12)]
+
+
+def late_at(key, layer):
+    """Late slopes at a key from the measured roots of a layer: a root's own, between roots
+    linear in key (the one that has it when only one does), the nearest root's beyond."""
+    roots = sorted({k for k, l in MEASURED if l == layer})
+    if key <= roots[0] or key >= roots[-1]:
+        return root_late(roots[0] if key <= roots[0] else roots[-1], layer)
+    lo = max(k for k in roots if k <= key)
+    hi = min(k for k in roots if k >= key)
+    if lo == hi:
+        return root_late(lo, layer)
+    t = (key - lo) / (hi - lo)
+    return [y if x is None else x if y is None else x + t * (y - x)
+            for x, y in zip(root_late(lo, layer), root_late(hi, layer))]
+
+
 def ring():
     rng = random.Random(601)
     late, after = [], []
+    measured_late = MEASURED and any("late_db_s" in p for v in MEASURED.values() for p in v)
     for k in range(21, 109):
         layers = []
         measured = max(3, min(12, int(12 - (k - 80) * 9 / 28))) if k > 80 else 12
@@ -490,33 +655,51 @@ def ring():
                 else:
                     cells.append(r(-(0.4 + 0.05 * (k - 21)) * (1 + 0.25 * n) * math.exp(rng.gauss(0, 0.2)), 3))
             layers.append(cells)
+        if measured_late:
+            # Layer 50 from the recorded 61; 91 between 61 and 124 (the one there is when only
+            # one is).
+            l61, l124 = late_at(k, 61), late_at(k, 124)
+            t = (91 - 61) / (124 - 61)
+            l91 = [y if x is None else x if y is None else x + t * (y - x) for x, y in zip(l61, l124)]
+            layers = [[None if x is None else r(x, 3) for x in row] for row in (l61, l91)]
         late.append(layers)
-        a = 10.0 if k <= 30 else r(10.0 - 16.6 * (k - 30) / 51.0 + rng.gauss(0, 0.3))
-        after.append([a, a if k <= 30 else r(a - 0.07)])
+        after.append([r(v) for v in through({30: [10.0, 10.0], 81: [-6.6, -6.67], 108: [0.0, 0.0]},
+                                            k)])
     k21 = [-0.481, -0.681, -0.681, -0.914, -0.914, -0.914, -0.746, -0.746, -0.768, -1.017, -1.402, -1.451]
     late[0] = [k21, list(k21)]
     k81 = [-4.771, -3.415, -3.129, -3.129, -9.704, -17.626, -27.096, -29.113, -33.8, None, None, None]
     late[81 - 21] = [k81, list(k81)]
     after[81 - 21] = [-6.6, -6.67]
     after[108 - 21] = [0.0, 0.0]
-    late[108 - 21] = [[r(-8.0 - 2 * n, 3) for n in range(3)] + [None] * 9 for _ in range(2)]
-    return {"source": source({"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}, piano=False),
-            "velocities": [50, 91], "late": late, "after": after}
+    if not measured_late:
+        late[108 - 21] = [[r(-8.0 - 2 * n, 3) for n in range(3)] + [None] * 9 for _ in range(2)]
+    extra = {"quoted": ["late keys 21, 81", "after keys 81, 108, 10 dB at the lowest keys"]}
+    s = source(extra, piano=False)
+    if measured_late:
+        s["note"] = ("late slopes measured from the grand piano's roots (grand_measured.json); "
+                     "the rest as marked under origin")
+        s["licence"] = ("late slopes measured from the grand piano samples of Debian's "
+                        "musescore-general-soundfont-lossless (public domain)")
+        s["origin"]["measured"] = ("late: each partial's least-squares slope over the later half "
+                                   "of its level course at the roots (null where that is under a "
+                                   "second long, no decay, or not pinned to a quarter)")
+        s["origin"]["copied"] = ["late layer 50 from the recorded layer 61",
+                                 "late keys beyond the outermost roots: the nearest root's"]
+        s["origin"]["interpolated"] = ["late layer 91 between the recorded 61 and 124",
+                                       "late keys between roots: linear in key"]
+        s["origin"]["interpolated"].append("after: linear between the quoted values (10 dB up "
+                                           "to key 30, keys 81 and 108)")
+    return {"source": s, "velocities": [50, 91], "late": late, "after": after}
 
 
 def ring_tone():
-    rng = random.Random(602)
-    rows = []
-    for k in range(21, 109):
-        row = [0.0] * 12
-        if 77 <= k <= 101:
-            for n in range(1, 12):
-                if rng.random() < 0.4:
-                    row[n] = r(-2.0 - 8.0 * rng.random())
-        rows.append(row)
-    rows[77 - 21] = [0.0, -2.49, -5.06, 0.0, 0.0, -9.42] + [0.0] * 6
-    rows[101 - 21] = [0.0, -2.48] + [0.0] * 10
-    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"]}, piano=False),
+    q77 = [0.0, -2.49, -5.06, 0.0, 0.0, -9.42] + [0.0] * 6
+    q101 = [0.0, -2.48] + [0.0] * 10
+    rows = [[r(v) for v in through({77: q77, 101: q101}, k)] if 77 <= k <= 101 else [0.0] * 12
+            for k in range(21, 109)]
+    return {"source": source({"quoted": ["keys 77, 101", "zero outside keys 77 to 101"],
+                              "interpolated": "keys 78 to 100: linear between the quoted rows "
+                                              "(nothing measured)"}, piano=False),
             "partials": rows}
 
 
@@ -611,6 +794,8 @@ def main():
     steel, nylon = thumps()
     dump("thump_steel.json", steel)
     dump("thump_nylon.json", nylon)
+    if DIFFERENT:
+        sys.exit("not as this script writes them: " + ", ".join(DIFFERENT))
 
 
 main()

@@ -87,6 +87,30 @@ TEST(TwoStageFit, TooFewPointsOrAFlatLineGiveNull) {
   EXPECT_FALSE(fit_two_stage(tf, yf).has_value());  // no decay: σa at the search's lower end
 }
 
+// The late slope: the aftersound's rate in dB per second where it carries the later half, with
+// noise; null for a rise, a flat line, a noisy course or a record under two seconds.
+TEST(LateSlope, TheAftersoundsRateOrNull) {
+  verra::SplitMix64 r(7);
+  const TwoStage truth{0.0, 0.4, 8.0, -15.0, 0};
+  std::vector<double> t, y, flat, rise, noisy;
+  for (int i = 0; i < 100; ++i) {
+    t.push_back(0.05 * i);
+    const double n = 0.2 * (r.uniform() - 0.5);
+    y.push_back(two_stage_db(truth, t.back()) + n);
+    flat.push_back(-20.0 + n);
+    rise.push_back(-20.0 + 2.0 * t.back() + n);
+    noisy.push_back(-20.0 - 0.5 * t.back() + 30.0 * (r.uniform() - 0.5));
+  }
+  auto late = late_slope(t, y);
+  ASSERT_TRUE(late.has_value());
+  EXPECT_NEAR(*late / (-20.0 * std::log10(std::exp(1.0)) * 0.4), 1.0, 0.03);
+  EXPECT_FALSE(late_slope(t, flat).has_value());
+  EXPECT_FALSE(late_slope(t, rise).has_value());
+  EXPECT_FALSE(late_slope(t, noisy).has_value());
+  const std::vector<double> short_t(t.begin(), t.begin() + 30), short_y(y.begin(), y.begin() + 30);
+  EXPECT_FALSE(late_slope(short_t, short_y).has_value());
+}
+
 TEST(StringLaw, RefitsF1AndB) {
   std::vector<double> n, f;
   for (int i = 1; i <= 30; ++i) {
