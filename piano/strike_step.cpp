@@ -148,20 +148,30 @@ __attribute__((target("avx2"))) double modes_advance_avx2(ModeLanes& l, double F
   const bool rest = no_force(F);
   const __m256d vF = _mm256_set1_pd(F);
   const __m256d vm = _mm256_set1_pd(l.mass);
+  const double* __restrict dp = l.decay.data();
+  const double* __restrict cp = l.cos_.data();
+  const double* __restrict sp = l.sin_.data();
+  const double* __restrict op = l.omega.data();
+  const double* __restrict gp = l.sigma.data();
+  const double* __restrict kp = l.stiff.data();
+  const double* __restrict wp = l.w.data();
+  const double* __restrict rp = l.rest.data();
+  double* __restrict xp = l.x.data();
+  double* __restrict up = l.u.data();
   double y = 0.0;
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m256d d = _mm256_loadu_pd(&l.decay[i]);
-    const __m256d cs = _mm256_loadu_pd(&l.cos_[i]);
-    const __m256d sn = _mm256_loadu_pd(&l.sin_[i]);
-    const __m256d om = _mm256_loadu_pd(&l.omega[i]);
-    const __m256d sg = _mm256_loadu_pd(&l.sigma[i]);
-    const __m256d wi = _mm256_loadu_pd(&l.w[i]);
-    const __m256d xi = _mm256_loadu_pd(&l.x[i]);
-    const __m256d ui = _mm256_loadu_pd(&l.u[i]);
-    const __m256d xs =
-        rest ? _mm256_loadu_pd(&l.rest[i])
-             : _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm), _mm256_loadu_pd(&l.stiff[i]));
+    const __m256d d = _mm256_loadu_pd(dp + i);
+    const __m256d cs = _mm256_loadu_pd(cp + i);
+    const __m256d sn = _mm256_loadu_pd(sp + i);
+    const __m256d om = _mm256_loadu_pd(op + i);
+    const __m256d sg = _mm256_loadu_pd(gp + i);
+    const __m256d wi = _mm256_loadu_pd(wp + i);
+    const __m256d xi = _mm256_loadu_pd(xp + i);
+    const __m256d ui = _mm256_loadu_pd(up + i);
+    const __m256d xs = rest ? _mm256_loadu_pd(rp + i)
+                            : _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm),
+                                            _mm256_loadu_pd(kp + i));
     const __m256d r = _mm256_sub_pd(xi, xs);
     const __m256d v = _mm256_add_pd(ui, _mm256_mul_pd(r, sg));
     const __m256d x1 = _mm256_add_pd(
@@ -172,15 +182,16 @@ __attribute__((target("avx2"))) double modes_advance_avx2(ModeLanes& l, double F
         _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
     const __m256d u1 =
         _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(ui, cs), _mm256_mul_pd(sn, inner)));
-    _mm256_storeu_pd(&l.x[i], x1);
-    _mm256_storeu_pd(&l.u[i], u1);
+    _mm256_storeu_pd(xp + i, x1);
+    _mm256_storeu_pd(up + i, u1);
     // The displacement at the hammer, summed in mode order.
-    alignas(32) double p[4];
-    _mm256_store_pd(p, _mm256_mul_pd(x1, wi));
-    y += p[0];
-    y += p[1];
-    y += p[2];
-    y += p[3];
+    const __m256d p = _mm256_mul_pd(x1, wi);
+    const __m128d lo = _mm256_castpd256_pd128(p);
+    const __m128d hi = _mm256_extractf128_pd(p, 1);
+    y += _mm_cvtsd_f64(lo);
+    y += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+    y += _mm_cvtsd_f64(hi);
+    y += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
   }
   for (; i < n; ++i) {
     advance_one(l, i, static_of(l, i, F, rest));
