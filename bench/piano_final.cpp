@@ -84,6 +84,11 @@ void pedalled_chord(benchmark::State& state) {
 }
 BENCHMARK(pedalled_chord)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The piece that holds the strike, kept out of line so a profiler can count it alone.
+[[gnu::noinline]] void strike_piece(SynthEngine& e, std::vector<float>& l, std::vector<float>& r) {
+  e.run(l, r, 128, true);
+}
+
 // The worst strike: key 21 at velocity 127 with the una corda, the strike cache cold (a new
 // engine each time) and the bank full of a pedalled chord; the 128-frame piece that holds it.
 void worst_strike(benchmark::State& state) {
@@ -101,7 +106,7 @@ void worst_strike(benchmark::State& state) {
     e.event(0, EventKind::key_down(21, 127));
     state.ResumeTiming();
     const auto a = Clock::now();
-    e.run(l, r, 128, true);
+    strike_piece(e, l, r);
     worst = std::max(worst, std::chrono::duration<double>(Clock::now() - a).count());
     state.counters["bank_items"] = double(e.bank ? e.bank->size() : 0);
   }

@@ -152,6 +152,15 @@ ivorykit::model::ModelParts note_parts(std::optional<std::string> voicing, bool 
   return parts;
 }
 
+// One felt-hammer run of the worst strike: key index 0 at velocity 127 with the una corda, 160
+// modes at 48 kHz (the run the strike cache saves).
+void BM_HammerRunWorst(benchmark::State& state) {
+  const auto m = ivorykit::model::Model::make(note_parts(std::nullopt, false));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(ivorykit::model::run_hammer(*m, 0, 127, true, 160).modes.data());
+}
+BENCHMARK(BM_HammerRunWorst)->Unit(benchmark::kMicrosecond);
+
 // Each of the 88 keys struck at Final once per iteration; the counters give the median and the
 // worst key's best time in ms (a key's best over the iterations: the least disturbed by other
 // work on the machine). `cold` makes a fresh model (empty strike cache) per iteration.

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/convert.h"
 #include "base/numfmt.h"
 #include "piano/engine.h"
+#include "piano/workers.h"
 
 namespace ivorykit::stream::dynamics {
 
@@ -93,24 +92,9 @@ KeyLevels measure_key(const params::Params& measured, double rate, render::Quali
 Levels measure(const params::Params& measured, double rate, render::QualityLevel q,
                std::uint64_t seed) {
   std::array<KeyLevels, 3> keys{};
-  std::array<bool, 3> failed{};
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t i = 0; i < KEYS.size(); ++i)
-      workers.emplace_back([&, i] {
-        try {
-          keys[i] = measure_key(measured, rate, q, seed, KEYS[i]);
-        } catch (...) {
-          failed[i] = true;
-        }
-      });
-  }
-  for (bool f : failed) {
-    if (f) {
-      std::fputs("dynamics: a key's measurement\n", stderr);
-      std::abort();
-    }
-  }
+  workers::run_or_stop(
+      KEYS.size(), [&](std::size_t i) { keys[i] = measure_key(measured, rate, q, seed, KEYS[i]); },
+      "dynamics: a key's measurement");
   return vl::from_keys(keys);
 }
 

@@ -1,10 +1,9 @@
 #include "piano/level_law.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <thread>
+
+#include "piano/workers.h"
 
 namespace ivorykit::stream::synth {
 
@@ -46,29 +45,18 @@ std::vector<LawLevels> smooth_law(const std::vector<LawLevels>& raw) {
 
 std::vector<LawLevels> level_law(const LawInputs& in) {
   std::vector<LawLevels> raw(KEYS, LawLevels{});
-  std::array<bool, WORKERS> failed{};
   std::array<std::vector<std::pair<std::size_t, LawLevels>>, WORKERS> rows;
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 0; t < WORKERS; ++t)
-      workers.emplace_back([&, t] {
-        try {
-          for (std::size_t k = t; k < KEYS; k += WORKERS) rows[t].emplace_back(k, key_law(in, k));
-        } catch (...) {
-          failed[t] = true;
-        }
-      });
-  }
-  for (std::size_t t = 0; t < WORKERS; ++t) {
-    if (failed[t]) {
-      std::fputs("level law\n", stderr);
-      std::abort();
-    }
-    for (const auto& [k, row] : rows[t]) {
+  workers::run_or_stop(
+      WORKERS,
+      [&](std::size_t t) {
+        for (std::size_t k = t; k < KEYS; k += WORKERS) rows[t].emplace_back(k, key_law(in, k));
+      },
+      "level law");
+  for (const auto& part : rows)
+    for (const auto& [k, row] : part) {
       if (k >= KEYS) std::abort();  // a broken invariant
       raw[k] = row;
     }
-  }
   return smooth_law(raw);
 }
 

@@ -237,11 +237,12 @@ HammerRun simulate(const Model& m, std::size_t k, double vn, bool una, unsigned 
     modes[i] = hammer::strike::StrikeMode::of(wd, sig[i], dt);
   }
   run.start_energy = 0.5 * mh * vh * vh;
+  hammer::strike::ModeLanes lanes;
+  lanes.assign(modes, wt, mass);
   double xh = 0.0, t = 0.0, contact_start = 0.0, F = 0.0, d = 0.0;
   bool in_contact = false, any = false;
+  double y = lanes.at_hammer();
   while (t < 0.03) {
-    double y = 0.0;
-    for (std::size_t i = 0; i < M; ++i) y += x[i] * wt[i];
     d = xh - y;
     F = d > 0.0 ? K * std::pow(d, pf) : 0.0;
     if (F > 0.0) {
@@ -251,11 +252,13 @@ HammerRun simulate(const Model& m, std::size_t k, double vn, bool una, unsigned 
       in_contact = false;
       if (t - contact_start > 0.002 && vh < 0.0) break;
     }
-    hammer::strike::modes_step(modes, wt, F, mass, x, u);
+    y = hammer::strike::modes_advance(lanes, F);
     vh -= F / mh * dt;
     t += dt;
     xh += dt * vh;
   }
+  x.swap(lanes.x);
+  u.swap(lanes.u);
   double Em = 0.0;
   for (std::size_t i = 0; i < M; ++i) {
     const double w2 = modes[i].omega * modes[i].omega + sig[i] * sig[i];

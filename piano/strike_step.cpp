@@ -5,7 +5,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "base/cpu.h"
 
@@ -81,6 +83,125 @@ void modes_step(std::span<const StrikeMode> modes, std::span<const double> w, do
                 std::span<double> x, std::span<double> u) {
   if (verra::use_avx2()) modes_step_avx2(modes, w, F, m, x, u);
   else modes_step_portable(modes, w, F, m, x, u);
+}
+
+void ModeLanes::assign(std::span<const StrikeMode> modes, std::span<const double> weights,
+                       double m) {
+  const std::size_t n = std::min(modes.size(), weights.size());
+  for (auto* v : {&decay, &cos_, &sin_, &omega, &sigma, &stiff, &w, &rest, &x, &u}) v->resize(n);
+  mass = m;
+  for (std::size_t i = 0; i < n; ++i) {
+    const StrikeMode& md = modes[i];
+    decay[i] = md.decay;
+    cos_[i] = md.cos_;
+    sin_[i] = md.sin_;
+    omega[i] = md.omega;
+    sigma[i] = md.sigma;
+    stiff[i] = md.omega * md.omega + md.sigma * md.sigma;
+    w[i] = weights[i];
+    rest[i] = 0.0 * weights[i] / m / stiff[i];
+    x[i] = 0.0;
+    u[i] = 0.0;
+  }
+}
+
+double ModeLanes::at_hammer() const {
+  double y = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) y += x[i] * w[i];
+  return y;
+}
+
+namespace {
+
+// F is +0: every static displacement is the kept one.
+bool no_force(double F) { return std::bit_cast<std::uint64_t>(F) == 0; }
+
+// One mode of `modes_advance`, the arithmetic of step_one with xs given.
+inline void advance_one(ModeLanes& l, std::size_t i, double xs) {
+  const double r = l.x[i] - xs;
+  const double v = l.u[i] + r * l.sigma[i];
+  const double x1 = l.decay[i] * (r * l.cos_[i] + (v / l.omega[i]) * l.sin_[i]) + xs;
+  const double u1 = l.decay[i] * (l.u[i] * l.cos_[i] -
+                                  l.sin_[i] * (r * l.omega[i] + v * l.sigma[i] / l.omega[i]));
+  l.x[i] = x1;
+  l.u[i] = u1;
+}
+
+inline double static_of(const ModeLanes& l, std::size_t i, double F, bool rest) {
+  return rest ? l.rest[i] : F * l.w[i] / l.mass / l.stiff[i];
+}
+
+}  // namespace
+
+double modes_advance_portable(ModeLanes& l, double F) {
+  const bool rest = no_force(F);
+  double y = 0.0;
+  for (std::size_t i = 0; i < l.size(); ++i) {
+    advance_one(l, i, static_of(l, i, F, rest));
+    y += l.x[i] * l.w[i];
+  }
+  return y;
+}
+
+__attribute__((target("avx2"))) double modes_advance_avx2(ModeLanes& l, double F) {
+  const std::size_t n = l.size();
+  const bool rest = no_force(F);
+  const __m256d vF = _mm256_set1_pd(F);
+  const __m256d vm = _mm256_set1_pd(l.mass);
+  const double* __restrict dp = l.decay.data();
+  const double* __restrict cp = l.cos_.data();
+  const double* __restrict sp = l.sin_.data();
+  const double* __restrict op = l.omega.data();
+  const double* __restrict gp = l.sigma.data();
+  const double* __restrict kp = l.stiff.data();
+  const double* __restrict wp = l.w.data();
+  const double* __restrict rp = l.rest.data();
+  double* __restrict xp = l.x.data();
+  double* __restrict up = l.u.data();
+  double y = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d d = _mm256_loadu_pd(dp + i);
+    const __m256d cs = _mm256_loadu_pd(cp + i);
+    const __m256d sn = _mm256_loadu_pd(sp + i);
+    const __m256d om = _mm256_loadu_pd(op + i);
+    const __m256d sg = _mm256_loadu_pd(gp + i);
+    const __m256d wi = _mm256_loadu_pd(wp + i);
+    const __m256d xi = _mm256_loadu_pd(xp + i);
+    const __m256d ui = _mm256_loadu_pd(up + i);
+    const __m256d xs = rest ? _mm256_loadu_pd(rp + i)
+                            : _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm),
+                                            _mm256_loadu_pd(kp + i));
+    const __m256d r = _mm256_sub_pd(xi, xs);
+    const __m256d v = _mm256_add_pd(ui, _mm256_mul_pd(r, sg));
+    const __m256d x1 = _mm256_add_pd(
+        _mm256_mul_pd(d,
+                      _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
+        xs);
+    const __m256d inner =
+        _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
+    const __m256d u1 =
+        _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(ui, cs), _mm256_mul_pd(sn, inner)));
+    _mm256_storeu_pd(xp + i, x1);
+    _mm256_storeu_pd(up + i, u1);
+    // The displacement at the hammer, summed in mode order.
+    const __m256d p = _mm256_mul_pd(x1, wi);
+    const __m128d lo = _mm256_castpd256_pd128(p);
+    const __m128d hi = _mm256_extractf128_pd(p, 1);
+    y += _mm_cvtsd_f64(lo);
+    y += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
+    y += _mm_cvtsd_f64(hi);
+    y += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+  }
+  for (; i < n; ++i) {
+    advance_one(l, i, static_of(l, i, F, rest));
+    y += l.x[i] * l.w[i];
+  }
+  return y;
+}
+
+double modes_advance(ModeLanes& lanes, double F) {
+  return verra::use_avx2() ? modes_advance_avx2(lanes, F) : modes_advance_portable(lanes, F);
 }
 
 }  // namespace ivorykit::hammer::strike

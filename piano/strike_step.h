@@ -2,7 +2,9 @@
 // over the step under a force held constant during it.
 #pragma once
 
+#include <cstddef>
 #include <span>
+#include <vector>
 
 namespace ivorykit::hammer::strike {
 
@@ -28,5 +30,31 @@ void modes_step_avx2(std::span<const StrikeMode> modes, std::span<const double> 
 // The AVX2 form when verra::use_avx2(), else the portable one.
 void modes_step(std::span<const StrikeMode> modes, std::span<const double> w, double F, double m,
                 std::span<double> x, std::span<double> u);
+
+// The modes of one simulation held field by field, with what stays the same from step to step
+// worked out once: ωd² + σ² and the static displacement under no force. `modes_advance` steps
+// them as `modes_step` does and also returns the string's displacement at the hammer, Σ x·w over
+// the new displacements summed in mode order: the same bits as `modes_step` followed by that sum.
+struct ModeLanes {
+  std::vector<double> decay, cos_, sin_, omega, sigma;
+  std::vector<double> stiff;  // ωd² + σ²
+  std::vector<double> w;      // mode weights
+  std::vector<double> rest;   // 0·w/m/(ωd² + σ²): the static displacement when F is +0
+  std::vector<double> x, u;   // displacements and velocities
+  double mass = 1.0;
+
+  // Takes the modes and weights (as many as the shorter list), the modal mass m, and sets every
+  // displacement and velocity to 0.
+  void assign(std::span<const StrikeMode> modes, std::span<const double> weights, double m);
+  std::size_t size() const { return x.size(); }
+  // Σ x·w over the current displacements, in mode order.
+  double at_hammer() const;
+};
+
+double modes_advance_portable(ModeLanes& lanes, double F);
+// Four modes at a time (AVX2, no FMA); identical bits. Only call where the processor has AVX2.
+double modes_advance_avx2(ModeLanes& lanes, double F);
+// The AVX2 form when verra::use_avx2(), else the portable one.
+double modes_advance(ModeLanes& lanes, double F);
 
 }  // namespace ivorykit::hammer::strike

@@ -284,5 +284,42 @@ TEST(ModeStep, Avx2EqualsPortableBitForBit) {
   EXPECT_NE(u[1], 0.0);
 }
 
+// The simulation's own step over lanes gives the bits of the mode step followed by the sum at
+// the hammer, on both paths, through contact (F > 0), release (F = +0) and any count of modes.
+TEST(ModeStep, LanesEqualTheModeStepAndItsSum) {
+  verra::SplitMix64 g(7);
+  const double dt = 1.0 / 192000.0, mass = 0.02;
+  for (std::size_t n : {0, 1, 3, 4, 7, 160}) {
+    std::vector<StrikeMode> modes;
+    std::vector<double> w;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double f = 27.5 * double(i + 1) * (1 + 1e-4 * double(i));
+      modes.push_back(StrikeMode::of(2 * std::numbers::pi * f, 1 + 30 * g.uniform(), dt));
+      w.push_back(g.uniform() - 0.3);  // some weights below 0: their rest displacement is -0
+    }
+    for (bool portable : {false, true}) {
+      if (!portable && !verra::use_avx2()) continue;
+      verra::force_portable(portable);
+      std::vector<double> x(n, 0.0), u(n, 0.0);
+      hammer::strike::ModeLanes lanes;
+      lanes.assign(modes, w, mass);
+      for (int step = 0; step < 300; ++step) {
+        const double F = step > 0 && step < 150 ? 40.0 * g.uniform() : 0.0;
+        hammer::strike::modes_step(modes, w, F, mass, x, u);
+        double y = 0.0;
+        for (std::size_t i = 0; i < n; ++i) y += x[i] * w[i];
+        const double got = hammer::strike::modes_advance(lanes, F);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(y))
+            << n << ' ' << step;
+        for (std::size_t i = 0; i < n; ++i) {
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(lanes.x[i]), std::bit_cast<std::uint64_t>(x[i]));
+          ASSERT_EQ(std::bit_cast<std::uint64_t>(lanes.u[i]), std::bit_cast<std::uint64_t>(u[i]));
+        }
+      }
+    }
+  }
+  verra::force_portable(false);
+}
+
 }  // namespace
 }  // namespace ivorykit::model

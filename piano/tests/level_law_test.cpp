@@ -1,12 +1,15 @@
 // The level law: its smoothing over thirteen keys, when an engine has one, and what a strike
 // at the reference velocities takes from it.
+#include <array>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "piano/level_law.h"
 #include "piano/tests/engine_play.h"
+#include "piano/workers.h"
 
 namespace ivorykit::stream::synth {
 namespace {
@@ -89,6 +92,22 @@ TEST_F(Law, AStrikeAtRegulationOneSpeaksAtItsLawTarget) {
     ++checked;
   }
   EXPECT_GT(checked, 0u);
+}
+
+// The law's and the dynamics measurement's workers: each job runs once on its own thread; a
+// job that throws stops the program with the part's name once the others have ended.
+TEST(LevelLawDeathTest, AFailedWorkerStopsTheProgram) {
+  std::array<int, 4> runs{};
+  workers::run_or_stop(4, [&](std::size_t i) { ++runs[i]; }, "level law");
+  EXPECT_EQ(runs, (std::array<int, 4>{1, 1, 1, 1}));
+  for (const char* what : {"level law", "dynamics: a key's measurement"})
+    EXPECT_DEATH(workers::run_or_stop(
+                     4,
+                     [](std::size_t i) {
+                       if (i == 2) throw std::runtime_error("no memory");
+                     },
+                     what),
+                 what);
 }
 
 }  // namespace
