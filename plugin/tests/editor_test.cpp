@@ -1,0 +1,333 @@
+// The editor in a host of the test's own: a parent window on an X server (a virtual one under
+// xvfb-run, with Mesa's OpenGL), the frame and its run loop, pictures of the editor's window and
+// input through XTest.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "app/gui/gui.h"
+#include "app/product.h"
+#include "plugin/editor.h"
+#include "plugin/factory.h"
+#include "plugin/plugin.h"
+// The X headers last: their macros would clash with the names above.
+#include "plugin/tests/editor_host.h"
+
+namespace fretverra_vst {
+namespace {
+
+using namespace fretverra_vst::testing;
+using view::In;
+using view::View;
+using Rgb = std::array<int, 3>;
+using App = fretverra::live::App;
+
+constexpr Rgb TOP_BAR{30, 34, 44};
+
+// One plug-in for the whole suite: building its application is the slow part.
+Plugin* plugin() {
+  static Plugin* p = [] {
+    set_product();
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / "lowverra-editor-tests";
+    std::filesystem::create_directories(home);
+    setenv("FRETVERRA_HOME", home.c_str(), 1);
+    return new Plugin();
+  }();
+  return p;
+}
+
+class Editor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || !x.d) GTEST_SKIP() << "no X display";
+    handler = std::make_unique<Handler>(true);
+    plugin()->setComponentHandler(handler.get());
+  }
+  void TearDown() override {
+    for (View* v : views) {
+      v->removed();
+      v->setFrame(nullptr);
+      v->release();
+    }
+    if (x.d) plugin()->setComponentHandler(nullptr);
+  }
+
+  // A view attached to a new parent window of the given size.
+  View* open(int width = 1200, int height = 704, PlugFrame* f = nullptr) {
+    auto* v = static_cast<View*>(plugin()->createView("editor"));
+    if (!v) return nullptr;
+    views.push_back(v);
+    v->setFrame(f ? f : &frame);
+    v::ViewRect r{0, 0, width, height};
+    v->onSize(&r);
+    const ::Window parent = x.parent(width, height);
+    EXPECT_EQ(v->attached(reinterpret_cast<void*>(parent), v::kPlatformTypeX11EmbedWindowID),
+              v::kResultOk);
+    return v;
+  }
+  void run(int ms) { frame.loop.run(Ms(ms)); }
+  // Waits until the window has drawn at least `n` more frames.
+  void frames(View* v, std::uint64_t n = 2) {
+    const std::uint64_t until = v->window()->frames + n;
+    for (int i = 0; i < 200 && v->window()->frames < until; ++i) run(10);
+  }
+  App& app() { return *plugin()->kept->kept->hosted.app; }
+  ::Window child(View* v) { return ::Window(v->x_window()); }
+  void click(View* v, int px, int py) {
+    x.move(child(v), px, py);
+    run(40);
+    x.button(1, true);
+    run(40);
+    x.button(1, false);
+    run(60);
+  }
+
+  XHost x;
+  PlugFrame frame;
+  std::unique_ptr<Handler> handler;
+  std::vector<View*> views;
+};
+
+int share_of(const XHost::Picture& p, int y0, int y1, int x0, int x1, Rgb c) {
+  int n = 0, all = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int xx = x0; xx < x1; ++xx) {
+      ++all;
+      n += p.at(xx, y) == c;
+    }
+  }
+  return all ? 100 * n / all : 0;
+}
+
+TEST_F(Editor, PaintsTheTopBarAtItsScale) {
+  ASSERT_TRUE(x.own_context());
+  frame.loop.expected = x.context;
+  View* v = open(1200, 704);
+  ASSERT_NE(v, nullptr);
+  frames(v, 3);
+  ASSERT_GT(frame.loop.calls, 0);
+  EXPECT_EQ(frame.loop.foreign, 0);  // the host's context is current after every call
+  EXPECT_EQ(glXGetCurrentContext(), x.context);
+  // At 1200 pixels the scale is 0.75: the 34-point top bar is 25.5 pixels tall.
+  auto p = x.picture(child(v), 1200, 704);
+  ASSERT_NE(p->image, nullptr);
+  EXPECT_GT(share_of(*p, 2, 23, 0, 1200, TOP_BAR), 40);
+  EXPECT_LT(share_of(*p, 28, 34, 0, 1200, TOP_BAR), 10);
+  // The same at 1600 × 938: scale 1, the bar 34 pixels tall.
+  v::ViewRect r{0, 0, 1600, 938};
+  v->onSize(&r);
+  frames(v, 2);
+  p = x.picture(child(v), 1600, 938);
+  EXPECT_GT(share_of(*p, 2, 32, 0, 1600, TOP_BAR), 40);
+  EXPECT_LT(share_of(*p, 37, 44, 0, 1600, TOP_BAR), 10);
+  EXPECT_EQ(frame.loop.foreign, 0);
+}
+
+TEST_F(Editor, BlackWithoutAnApplication) {
+  View* v = open();
+  ASSERT_NE(v, nullptr);
+  frames(v, 2);
+  std::optional<Kept> away;
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    away.swap(plugin()->kept->kept);
+  }
+  const std::uint8_t level = v->window()->level;
+  handler->calls.clear();
+  v->draw_now();
+  auto p = x.picture(child(v), 1200, 704);
+  EXPECT_EQ(share_of(*p, 0, 704, 0, 1200, Rgb{0, 0, 0}), 100);
+  EXPECT_EQ(v->window()->level, level);
+  EXPECT_TRUE(handler->calls.empty());
+  std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+  away.swap(plugin()->kept->kept);
+}
+
+TEST_F(Editor, SliderSwitchAsksOneResizeAndARefusalKeepsTheFitLevel) {
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    app().set_sliders(2);
+  }
+  View* v = open(1600, 938);
+  ASSERT_NE(v, nullptr);
+  frames(v, 3);
+  EXPECT_TRUE(frame.asks.empty());  // the first frame only records the setting
+  // "All", the switch's last segment, near the right end of the row at 88..112 points.
+  click(v, 1560, 100);
+  frames(v, 3);
+  ASSERT_EQ(frame.asks.size(), 1u);
+  EXPECT_EQ(frame.asks[0].right, 1600);
+  EXPECT_EQ(frame.asks[0].bottom, 938);
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    EXPECT_EQ(app().sliders, 3);
+    EXPECT_EQ(plugin()->kept->kept->hosted.fit, 3);
+  }
+  // Refused: the fit level goes back.
+  frame.accept = false;
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    app().set_sliders(1);
+  }
+  frames(v, 3);
+  ASSERT_EQ(frame.asks.size(), 2u);
+  std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+  EXPECT_EQ(plugin()->kept->kept->hosted.fit, 3);
+}
+
+TEST_F(Editor, ResizeWithoutAFrameKeepsTheFitLevel) {
+  View* v = open(1200, 704);
+  ASSERT_NE(v, nullptr);
+  frames(v, 2);
+  v->setFrame(nullptr);
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    plugin()->kept->kept->hosted.fit = 2;
+    app().set_sliders(app().sliders == 3 ? 1 : 3);
+  }
+  v->draw_now();
+  ASSERT_TRUE(v->window()->resize_asked);
+  v->onTimer();
+  std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+  EXPECT_EQ(plugin()->kept->kept->hosted.fit, 2);
+}
+
+TEST_F(Editor, KeysAndTypedText) {
+  View* v = open();
+  ASSERT_NE(v, nullptr);
+  frames(v, 2);
+  v->window()->record = true;
+  x.focus(child(v));
+  run(30);
+  x.key(XK_Control_L, true);
+  x.key(XK_r, true);
+  x.key(XK_r, false);
+  x.key(XK_Control_L, false);
+  x.key(XK_r, true);
+  x.key(XK_r, false);
+  x.key(XK_Alt_L, true);
+  x.key(XK_Next, true);
+  x.key(XK_Next, false);
+  x.key(XK_a, true);
+  x.key(XK_a, false);
+  x.key(XK_Alt_L, false);
+  x.key(XK_F3, true);
+  x.key(XK_F3, false);
+  x.type_symbol(0xFF);        // ÿ through a key of its own: U+00FF
+  x.type_symbol(0x1000085);   // U+0085
+  x.type_symbol(XK_eacute);
+  x.key(XK_Delete, true);
+  x.key(XK_Delete, false);
+  run(200);
+  const std::vector<In>& got = v->window()->recorded;
+  std::vector<std::string> seen;
+  for (const In& e : got) {
+    if (e.kind == In::Kind::Key && e.pressed) {
+      seen.push_back("key " + std::to_string(int(e.key)) + (e.alt ? " alt" : ""));
+    } else if (e.kind == In::Kind::Text) {
+      seen.push_back("text " + e.text);
+    }
+  }
+  using fretverra::live::gui::Named;
+  const std::vector<std::string> want = {
+      "key " + std::to_string(int(Named::R)),
+      "text r",
+      "key " + std::to_string(int(Named::PageDown)) + " alt",
+      "text \xC3\xBF",
+      "text \xC3\xA9",
+      "key " + std::to_string(int(Named::Delete)),
+  };
+  EXPECT_EQ(seen, want);
+}
+
+TEST_F(Editor, SizesAndPlatformTypes) {
+  View* v = open();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->isPlatformTypeSupported("X11EmbedWindowID"), v::kResultTrue);
+  for (const char* t : std::initializer_list<const char*>{"x11embedwindowid", "HWND", "X11EmbedWindowID ", "", nullptr}) {
+    EXPECT_EQ(v->isPlatformTypeSupported(t), v::kResultFalse) << (t ? t : "null");
+  }
+  // A second attached is refused and keeps the first window.
+  const unsigned long first = v->x_window();
+  const ::Window other = x.parent(100, 100);
+  EXPECT_EQ(v->attached(reinterpret_cast<void*>(other), "X11EmbedWindowID"), v::kResultFalse);
+  EXPECT_EQ(v->x_window(), first);
+  EXPECT_EQ(v->attached(reinterpret_cast<void*>(other), "HWND"), v::kResultFalse);
+  struct Case {
+    v::ViewRect in, out;
+  };
+  for (const Case& c : {Case{{10, 20, 210, 20}, {10, 20, 650, 395}},
+                        Case{{0, 0, 10000, 5}, {0, 0, 6400, 3752}},
+                        Case{{0, 0, 1600, 0}, {0, 0, 1600, 938}},
+                        Case{{5, 7, 645, 0}, {5, 7, 645, 382}}}) {
+    v::ViewRect r = c.in;
+    EXPECT_EQ(v->checkSizeConstraint(&r), v::kResultOk);
+    EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom),
+              std::tie(c.out.left, c.out.top, c.out.right, c.out.bottom));
+  }
+  EXPECT_EQ(v->checkSizeConstraint(nullptr), v::kInvalidArgument);
+  EXPECT_EQ(v->getSize(nullptr), v::kInvalidArgument);
+  EXPECT_EQ(v->onSize(nullptr), v::kInvalidArgument);
+  v::ViewRect zero{10, 10, 5, 10};
+  EXPECT_EQ(v->onSize(&zero), v::kResultOk);
+  v::ViewRect got{};
+  v->getSize(&got);
+  EXPECT_EQ(std::tie(got.right, got.bottom), std::make_tuple(1, 1));
+  EXPECT_EQ(v->window()->width, 1);
+  // Removed twice: both fine, one window gone.
+  EXPECT_EQ(v->removed(), v::kResultOk);
+  EXPECT_EQ(v->x_window(), 0u);
+  EXPECT_EQ(v->removed(), v::kResultOk);
+  EXPECT_TRUE(frame.loop.timers.empty());
+  EXPECT_TRUE(frame.loop.handlers.empty());
+  // The last window gone, the connection is closed.
+  EXPECT_FALSE(view::connection_open());
+  // Made again, with fonts again.
+  const ::Window again = x.parent(1200, 704);
+  EXPECT_EQ(v->attached(reinterpret_cast<void*>(again), "X11EmbedWindowID"), v::kResultOk);
+  EXPECT_TRUE(view::connection_open());
+}
+
+TEST_F(Editor, ViewNames) {
+  EXPECT_EQ(plugin()->createView(nullptr), nullptr);
+  EXPECT_EQ(plugin()->createView("Editor"), nullptr);
+  EXPECT_EQ(plugin()->createView("editor "), nullptr);
+  auto* v = plugin()->createView("editor");
+  ASSERT_NE(v, nullptr);
+  v::ViewRect r{};
+  v->getSize(&r);
+  EXPECT_EQ(std::tie(r.right, r.bottom), std::make_tuple(1200, 704));
+  EXPECT_EQ(v->canResize(), v::kResultTrue);
+  v->release();
+}
+
+TEST(EditorSizes, ZoomAndPacing) {
+  namespace g = fretverra::live::gui;
+  struct Z {
+    float w, h, want;
+  };
+  for (const Z& z : {Z{1600, 938, 1.0f}, Z{800, 938, 0.5f}, Z{3200, 1876, 2.0f}, Z{100, 100, 0.4f},
+                     Z{10000, 10000, 4.0f}}) {
+    EXPECT_FLOAT_EQ(g::target_ratio(z.w, z.h, g::DESIGN_HEIGHT_HOSTED), z.want) << z.w << "x" << z.h;
+  }
+  EXPECT_EQ(view::due_after(Ms(33)), Ms(33));
+  EXPECT_EQ(view::due_after(Ms(200)), Ms(200));
+  EXPECT_EQ(view::due_after(Ms(5000)), Ms(1000));
+  EXPECT_EQ(view::height_for(1600, 938), 938);
+  EXPECT_EQ(view::height_for(640, 938), 375);
+  EXPECT_EQ(view::height_for(6400, 938), 3752);
+  EXPECT_EQ(view::height_for(1200, 992), 744);
+  for (char32_t c : {U'\x7F', U'\x85', U'\x9F', U'\x1F', char32_t(0xD800), char32_t(0x110000)}) {
+    EXPECT_FALSE(view::typed(c));
+  }
+  for (char32_t c : {U' ', U'r', U'\xA0', U'\xE9', U'\x20AC'}) EXPECT_TRUE(view::typed(c));
+}
+
+}  // namespace
+}  // namespace fretverra_vst
