@@ -484,15 +484,18 @@ void pump() {
   }
 }
 
-// The events of one frame: the queue up to a second change of one pointer button, which waits
-// for the next frame so that the toolkit sees both.
+// The events of one frame: the queue up to a second change of one pointer button, or up to a
+// button's change after the pointer moved; those wait for the next frame, so that the toolkit,
+// which reads the pointer's state once a frame, sees a click, and a drag before its release.
 std::vector<In> take(Window& w) {
   std::vector<In> out;
   bool changed[3] = {false, false, false};
+  bool moved = false;
   while (!w.queue.empty()) {
     In& e = w.queue.front();
+    if (e.kind == In::Kind::Moved) moved = true;
     if (e.kind == In::Kind::Button) {
-      if (changed[e.button]) break;
+      if (changed[e.button] || moved) break;
       changed[e.button] = true;
     }
     out.push_back(std::move(e));

@@ -29,7 +29,14 @@ using HostClock = std::chrono::steady_clock;
 // of its own made current on one of its windows.
 class XHost {
  public:
-  XHost() : d(XOpenDisplay(nullptr)) {}
+  // A virtual server resets when its last client leaves and refuses connections meanwhile:
+  // the connection is tried again for a second.
+  XHost() {
+    for (int i = 0; i < 50 && !d; ++i) {
+      d = XOpenDisplay(nullptr);
+      if (!d) poll(nullptr, 0, 20);
+    }
+  }
   ~XHost() {
     if (!d) return;
     if (context) {
@@ -43,8 +50,8 @@ class XHost {
   XHost& operator=(const XHost&) = delete;
 
   // A mapped top-level window.
-  ::Window parent(int width, int height) {
-    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, unsigned(width),
+  ::Window parent(int width, int height, int x = 0, int y = 0) {
+    const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, unsigned(width),
                                            unsigned(height), 0, 0, 0x404040);
     XMapWindow(d, w);
     XSync(d, False);
@@ -128,7 +135,7 @@ class XHost {
     XSync(d, False);
   }
 
-  Display* d;
+  Display* d = nullptr;
   GLXContext context = nullptr;
   std::vector<::Window> made;
 };

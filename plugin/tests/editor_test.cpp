@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/desktop/child.h"
 #include "app/gui/gui.h"
 #include "app/product.h"
 #include "plugin/editor.h"
@@ -31,19 +32,45 @@ using App = fretverra::live::App;
 constexpr Rgb TOP_BAR{30, 34, 44};
 
 // One plug-in for the whole suite: building its application is the slow part.
+Plugin*& kept_plugin() {
+  static Plugin* p = nullptr;
+  return p;
+}
+std::optional<std::string>& home_before() {
+  static std::optional<std::string> before;
+  return before;
+}
 Plugin* plugin() {
-  static Plugin* p = [] {
+  Plugin*& p = kept_plugin();
+  if (!p) {
     set_product();
     const std::filesystem::path home = std::filesystem::temp_directory_path() / "lowverra-editor-tests";
     std::filesystem::create_directories(home);
+    if (const char* was = std::getenv("FRETVERRA_HOME")) home_before() = was;
     setenv("FRETVERRA_HOME", home.c_str(), 1);
-    return new Plugin();
-  }();
+    p = new Plugin();
+    EXPECT_TRUE(p->ensure());
+  }
   return p;
 }
 
 class Editor : public ::testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    Plugin*& p = kept_plugin();
+    if (!p) return;
+    static_cast<vst::IComponent*>(p)->terminate();
+    static_cast<vst::IComponent*>(p)->release();
+    p = nullptr;
+    // What the suite's edits left in its home stays out of later tests.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "lowverra-editor-tests", ec);
+    if (home_before()) {
+      setenv("FRETVERRA_HOME", home_before()->c_str(), 1);
+    } else {
+      unsetenv("FRETVERRA_HOME");
+    }
+  }
   void SetUp() override {
     if (!std::getenv("DISPLAY") || !x.d) GTEST_SKIP() << "no X display";
     handler = std::make_unique<Handler>(true);
@@ -59,14 +86,14 @@ class Editor : public ::testing::Test {
   }
 
   // A view attached to a new parent window of the given size.
-  View* open(int width = 1200, int height = 704, PlugFrame* f = nullptr) {
+  View* open(int width = 1200, int height = 704, int left = 0) {
     auto* v = static_cast<View*>(plugin()->createView("editor"));
     if (!v) return nullptr;
     views.push_back(v);
-    v->setFrame(f ? f : &frame);
+    v->setFrame(&frame);
     v::ViewRect r{0, 0, width, height};
     v->onSize(&r);
-    const ::Window parent = x.parent(width, height);
+    const ::Window parent = x.parent(width, height, left);
     EXPECT_EQ(v->attached(reinterpret_cast<void*>(parent), v::kPlatformTypeX11EmbedWindowID),
               v::kResultOk);
     return v;
@@ -244,6 +271,9 @@ TEST_F(Editor, KeysAndTypedText) {
       "key " + std::to_string(int(Named::Delete)),
   };
   EXPECT_EQ(seen, want);
+  // Delete asked to delete the preset: the box goes.
+  std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+  app().dialog.reset();
 }
 
 TEST_F(Editor, SizesAndPlatformTypes) {
@@ -327,6 +357,131 @@ TEST(EditorSizes, ZoomAndPacing) {
     EXPECT_FALSE(view::typed(c));
   }
   for (char32_t c : {U' ', U'r', U'\xA0', U'\xE9', U'\x20AC'}) EXPECT_TRUE(view::typed(c));
+}
+
+
+TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    app().set_sliders(2);
+  }
+  View* v = open(1600, 938);
+  ASSERT_NE(v, nullptr);
+  frames(v, 3);
+  handler->calls.clear();
+  // "Reverb size" in the bottom row: a press on its track away from the knob moves it there.
+  click(v, 250, 689);
+  run(100);
+  const double edited = [&] {
+    std::lock_guard<std::mutex> lock(plugin()->host->lock);
+    return plugin()->host->host.edited;
+  }();
+  const std::string value = std::to_string(int(edited));
+  EXPECT_EQ(handler->calls,
+            (std::vector<std::string>{"dirty 1 0", "begin 3 0", "perform 3 " + value, "end 3 0"}));
+  // The next edit flips the value.
+  handler->calls.clear();
+  click(v, 170, 689);
+  run(100);
+  EXPECT_EQ(handler->calls, (std::vector<std::string>{"dirty 1 0", "begin 3 0",
+                                                      "perform 3 " + std::to_string(1 - int(edited)),
+                                                      "end 3 0"}));
+  // Idle frames report nothing.
+  handler->calls.clear();
+  run(300);
+  EXPECT_TRUE(handler->calls.empty());
+}
+
+TEST_F(Editor, PointerInPointsAtScaleTwo) {
+  View* v = open(1600, 938);
+  ASSERT_NE(v, nullptr);
+  v::ViewRect r{0, 0, 3200, 1876};
+  v->onSize(&r);
+  frames(v, 2);
+  x.move(child(v), 200, 100);
+  run(60);
+  frames(v, 1);
+  ImGuiContext* before = ImGui::GetCurrentContext();
+  ImGui::SetCurrentContext(v->window()->toolkit);
+  const ImVec2 at = ImGui::GetIO().MousePos;
+  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
+  ImGui::SetCurrentContext(before);
+  EXPECT_FLOAT_EQ(scale.x, 2.0f);
+  EXPECT_FLOAT_EQ(at.x, 100.0f);
+  EXPECT_FLOAT_EQ(at.y, 50.0f);
+}
+
+TEST_F(Editor, TwoEditorsOfOneInstanceDrawAndFontsComeBack) {
+  View* a = open(1200, 704);
+  View* b = open(700, 410, 1210);
+  ASSERT_TRUE(a && b);
+  frames(a, 3);
+  frames(b, 3);
+  auto pa = x.picture(child(a), 1200, 704);
+  auto pb = x.picture(child(b), 700, 410);
+  EXPECT_GT(share_of(*pa, 2, 23, 0, 1200, TOP_BAR), 40);
+  EXPECT_GT(share_of(*pb, 2, 13, 0, 700, TOP_BAR), 40);
+  // The fonts of a window made again are those of the first.
+  auto fonts = [](View* v) {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(v->window()->toolkit);
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    std::vector<std::string> names;
+    for (const ImFontConfig& c : atlas.ConfigData) names.emplace_back(c.Name);
+    names.push_back(std::to_string(atlas.TexWidth) + "x" + std::to_string(atlas.TexHeight));
+    ImGui::SetCurrentContext(before);
+    return names;
+  };
+  const std::vector<std::string> first = fonts(a);
+  EXPECT_GE(first.size(), 4u);
+  ASSERT_EQ(a->removed(), v::kResultOk);
+  const ::Window again = x.parent(1200, 704);
+  ASSERT_EQ(a->attached(reinterpret_cast<void*>(again), "X11EmbedWindowID"), v::kResultOk);
+  frames(a, 2);
+  EXPECT_EQ(fonts(a), first);
+  frames(b, 1);  // the other window goes on
+}
+
+TEST_F(Editor, CopiedPathOnTheClipboard) {
+  if (!fretverra::desktop::find_on_path("xclip")) GTEST_SKIP() << "no xclip";
+  View* v = open(1600, 938);
+  ASSERT_NE(v, nullptr);
+  const std::string path = "/tmp/takes/bass take 1.flac";
+  {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    app().dialog = fretverra::live::Dialog{fretverra::live::Dialog::Finished{path, "", {}}};
+  }
+  frames(v, 3);
+  // The path's box, painted (16, 18, 22): a click on it copies the path.
+  auto p = x.picture(child(v), 1600, 938);
+  long sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < 938; ++y) {
+    int run_from = 0, best_from = 0, best = 0;
+    for (int xx = 0; xx <= 1600; ++xx) {
+      if (xx < 1600 && p->at(xx, y) == Rgb{16, 18, 22}) continue;
+      if (xx - run_from > best) best = xx - run_from, best_from = run_from;
+      run_from = xx + 1;
+    }
+    if (best >= 400) sx += best_from + best / 2, sy += y, ++n;
+  }
+  ASSERT_GT(n, 5);
+  click(v, int(sx / n), int(sy / n));
+  frames(v, 2);
+  auto read = std::async(std::launch::async, [] {
+    std::string out;
+    FILE* f = popen("xclip -o -selection clipboard 2>/dev/null", "r");
+    if (!f) return out;
+    char buf[256];
+    std::size_t got = 0;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+    pclose(f);
+    return out;
+  });
+  for (int i = 0; i < 100 && read.wait_for(Ms(0)) != std::future_status::ready; ++i) run(20);
+  ASSERT_EQ(read.wait_for(Ms(2000)), std::future_status::ready);
+  EXPECT_EQ(read.get(), path);
+  std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+  app().dialog.reset();
 }
 
 }  // namespace
