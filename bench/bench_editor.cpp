@@ -2,7 +2,6 @@
 // already built; goal under 200 ms), which needs an X server with GLX (run it under xvfb-run),
 // and the processor time of one GUI pass at 1600 × 938 with the change detection and without
 // OpenGL (goal under 2.5 ms).
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <time.h>
@@ -15,6 +14,8 @@
 #include "plugin/editor.h"
 #include "plugin/factory.h"
 #include "plugin/plugin.h"
+// The X header last: its macros would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace {
 

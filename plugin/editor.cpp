@@ -872,8 +872,16 @@ v::tresult View::attached(void* parent, v::FIDString type) try {
       // The back end's own font texture is not used: the GUI uploads its atlas itself.
       ImGui_ImplOpenGL3_CreateDeviceObjects();
       ImGui_ImplOpenGL3_DestroyFontsTexture();
-      // The toolkit's options and the instrument's fonts.
-      w->parts->gui = gui::Gui::create(nullptr, w->parts->shell.textures());
+      // The toolkit's options and the instrument's fonts, baked for the window's size and the
+      // application's design. The GUI only borrows the application for each pass: its end
+      // steps belong to the plug-in.
+      std::lock_guard<std::mutex> lock(kept_->lock);
+      std::unique_ptr<fretverra::live::App>* app =
+          kept_->kept && kept_->kept->hosted.app ? &kept_->kept->hosted.app : nullptr;
+      w->parts->gui = gui::Gui::create(app ? std::move(*app) : nullptr, w->parts->shell.textures(),
+                                       static_cast<float>(w->width), static_cast<float>(w->height));
+      if (app) *app = std::move(w->parts->gui->app);
+      w->parts->gui->ending = {};
     }
   }
   if (!ok) {
