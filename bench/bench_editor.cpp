@@ -24,7 +24,8 @@ using namespace fretverra_vst;
 Plugin* plugin() {
   static Plugin* p = [] {
     set_product();
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / "lowverra-editor-bench";
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / "lowverra-editor-bench";
     std::filesystem::create_directories(home);
     setenv("FRETVERRA_HOME", home.c_str(), 1);
     auto* made = new Plugin();
@@ -40,15 +41,15 @@ void BM_EditorOpen(benchmark::State& state) {
     state.SkipWithError("no X display");
     return;
   }
-  const ::Window parent =
-      XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1200, 704, 0, 0, 0);
+  const ::Window parent = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1200, 704, 0, 0, 0);
   XMapWindow(d, parent);
   XSync(d, False);
   Plugin* p = plugin();
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the host's window id as attached takes it
+  void* as_parent = reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent));
   for (auto _ : state) {
     auto* v = static_cast<view::View*>(p->createView("editor"));
-    if (!v || v->attached(reinterpret_cast<void*>(parent), vst::kPlatformTypeX11EmbedWindowID) !=
-                  vst::kResultOk) {
+    if (!v || v->attached(as_parent, vst::kPlatformTypeX11EmbedWindowID) != vst::kResultOk) {
       state.SkipWithError("the editor did not open");
       break;
     }

@@ -55,8 +55,8 @@ v::int32 height_for(v::int32 width, float design) {
 v::ViewRect constrain(v::ViewRect rect, float design) {
   const std::int64_t width =
       std::clamp<std::int64_t>(std::int64_t{rect.right} - rect.left, 640, 6400);
-  rect.right = static_cast<v::int32>(
-      std::clamp<std::int64_t>(rect.left + width, INT32_MIN, INT32_MAX));
+  rect.right =
+      static_cast<v::int32>(std::clamp<std::int64_t>(rect.left + width, INT32_MIN, INT32_MAX));
   const std::int64_t bottom =
       std::int64_t{rect.top} + height_for(static_cast<v::int32>(width), design);
   rect.bottom = static_cast<v::int32>(std::clamp<std::int64_t>(bottom, INT32_MIN, INT32_MAX));
@@ -235,7 +235,8 @@ class GlTextures final : public gui::Textures {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));  // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the texture handle carries the OpenGL name
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
   }
   void release(ImTextureID texture) override {
     const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
@@ -509,9 +510,7 @@ void apply(Window& w, const std::vector<In>& taken, ImGuiIO& io, gui::Frame& fra
   using gui::Event;
   for (const In& e : taken) {
     switch (e.kind) {
-      case In::Kind::Moved:
-        w.pointer_x = e.x, w.pointer_y = e.y, w.pointer_in = true;
-        break;
+      case In::Kind::Moved: w.pointer_x = e.x, w.pointer_y = e.y, w.pointer_in = true; break;
       case In::Kind::Button: {
         w.pointer_x = e.x, w.pointer_y = e.y, w.pointer_in = true;
         w.buttons[e.button] = e.pressed;
@@ -533,9 +532,7 @@ void apply(Window& w, const std::vector<In>& taken, ImGuiIO& io, gui::Frame& fra
         frame.events.push_back(std::move(g));
         break;
       }
-      case In::Kind::Left:
-        w.pointer_in = false;
-        break;
+      case In::Kind::Left: w.pointer_in = false; break;
       case In::Kind::Key: {
         if (e.toolkit_key >= 0) io.KeysDown[io.KeyMap[e.toolkit_key]] = e.pressed;
         Event g;
@@ -645,9 +642,23 @@ void draw(Window& w) {
 // A config of RGBA8, double-buffered, without depth and stencil; one on a visual of the root's
 // depth first.
 std::optional<GLXFBConfig> choose_config(Display* d) {
-  const int wanted[] = {GLX_X_RENDERABLE, True, GLX_DRAWABLE_TYPE, GLX_WINDOW_BIT,
-                        GLX_RENDER_TYPE, GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                        GLX_BLUE_SIZE, 8, GLX_ALPHA_SIZE, 8, GLX_DOUBLEBUFFER, True, 0};
+  const int wanted[] = {GLX_X_RENDERABLE,
+                        True,
+                        GLX_DRAWABLE_TYPE,
+                        GLX_WINDOW_BIT,
+                        GLX_RENDER_TYPE,
+                        GLX_RGBA_BIT,
+                        GLX_RED_SIZE,
+                        8,
+                        GLX_GREEN_SIZE,
+                        8,
+                        GLX_BLUE_SIZE,
+                        8,
+                        GLX_ALPHA_SIZE,
+                        8,
+                        GLX_DOUBLEBUFFER,
+                        True,
+                        0};
   int n = 0;
   GLXFBConfig* configs = glXChooseFBConfig(d, DefaultScreen(d), wanted, &n);
   if (!configs) return std::nullopt;
@@ -807,7 +818,7 @@ v::uint32 View::release() {
 
 v::tresult View::isPlatformTypeSupported(v::FIDString type) {
   return type && std::strcmp(type, v::kPlatformTypeX11EmbedWindowID) == 0 ? v::kResultTrue
-                                                                           : v::kResultFalse;
+                                                                          : v::kResultFalse;
 }
 
 v::tresult View::attached(void* parent, v::FIDString type) try {
@@ -838,8 +849,8 @@ v::tresult View::attached(void* parent, v::FIDString type) try {
       a.event_mask = ExposureMask | StructureNotifyMask | PointerMotionMask | ButtonPressMask |
                      ButtonReleaseMask | LeaveWindowMask | KeyPressMask | KeyReleaseMask;
       w->xid = XCreateWindow(d, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(parent)), 0,
-                             0, static_cast<unsigned>(w->width), static_cast<unsigned>(w->height), 0,
-                             vi->depth, InputOutput, vi->visual,
+                             0, static_cast<unsigned>(w->width), static_cast<unsigned>(w->height),
+                             0, vi->depth, InputOutput, vi->visual,
                              CWColormap | CWBorderPixel | CWBackPixmap | CWEventMask, &a);
       XFree(vi);
     }
@@ -930,7 +941,8 @@ v::tresult View::getSize(v::ViewRect* size) {
 v::tresult View::onSize(v::ViewRect* size) try {
   if (!size) return v::kInvalidArgument;
   width_ = static_cast<v::int32>(std::max<std::int64_t>(1, std::int64_t{size->right} - size->left));
-  height_ = static_cast<v::int32>(std::max<std::int64_t>(1, std::int64_t{size->bottom} - size->top));
+  height_ =
+      static_cast<v::int32>(std::max<std::int64_t>(1, std::int64_t{size->bottom} - size->top));
   Link& l = link();
   if (window_ && l.display) {
     Catch guard(l.display);

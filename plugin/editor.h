@@ -48,15 +48,15 @@ struct In {
   enum class Kind { Moved, Button, Wheel, Left, Key, Text };
   Kind kind = Kind::Moved;
   float x = 0, y = 0;
-  int button = 0;            // Button: 0 primary, 1 secondary, 2 middle
-  bool pressed = false;      // Button, Key
-  float lines = 0;           // Wheel: up is positive
-  float across = 0;          // Wheel: lines sideways
+  int button = 0;        // Button: 0 primary, 1 secondary, 2 middle
+  bool pressed = false;  // Button, Key
+  float lines = 0;       // Wheel: up is positive
+  float across = 0;      // Wheel: lines sideways
   fretverra::live::gui::Named key = fretverra::live::gui::Named::Other;  // Key
-  int toolkit_key = -1;      // Key: the toolkit's key index
-  bool alt = false;          // Key
-  std::uint8_t mods = 0;     // Key: the modifiers the event carried
-  std::string text;          // Text: one character in UTF-8
+  int toolkit_key = -1;   // Key: the toolkit's key index
+  bool alt = false;       // Key
+  std::uint8_t mods = 0;  // Key: the modifiers the event carried
+  std::string text;       // Text: one character in UTF-8
 };
 
 struct Window;
@@ -118,13 +118,13 @@ class View final : public vst::IPlugView, public vst::ITimerHandler, public vst:
 // The editor window's record. Its X and GLX handles are kept as plain words here.
 struct Window {
   View* view = nullptr;
-  unsigned long xid = 0;          // the child window
-  unsigned long glx_window = 0;   // its GLX drawable
+  unsigned long xid = 0;         // the child window
+  unsigned long glx_window = 0;  // its GLX drawable
   unsigned long colormap = 0;
-  void* glx = nullptr;            // its GLX context
-  void* ic = nullptr;             // its input context (XIC), when the input method gave one
+  void* glx = nullptr;  // its GLX context
+  void* ic = nullptr;   // its input context (XIC), when the input method gave one
   struct ImGuiContext* toolkit = nullptr;
-  struct Parts;                   // the GUI, its shell and textures
+  struct Parts;  // the GUI, its shell and textures
   std::unique_ptr<Parts> parts;
   std::deque<In> queue;
   Clock::time_point start, due, last;
@@ -150,8 +150,8 @@ struct Window {
 // window program's update, the render into draw lists, and the change detection. Nothing
 // happens without an application.
 struct Pass {
-  bool drawn = false;    // an application was there and the GUI ran
-  bool changed = false;  // the sound's text changed since it was last seen
+  bool drawn = false;                 // an application was there and the GUI ran
+  bool changed = false;               // the sound's text changed since it was last seen
   std::optional<std::uint8_t> level;  // the sliders setting the pass saw
 };
 Pass gui_pass(KeptCell& kept, fretverra::live::gui::Gui& g, fretverra::live::gui::Shell& shell,

@@ -44,7 +44,8 @@ Plugin* plugin() {
   Plugin*& p = kept_plugin();
   if (!p) {
     set_product();
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / "lowverra-editor-tests";
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / "lowverra-editor-tests";
     std::filesystem::create_directories(home);
     if (const char* was = std::getenv("FRETVERRA_HOME")) home_before() = was;
     setenv("FRETVERRA_HOME", home.c_str(), 1);
@@ -52,6 +53,12 @@ Plugin* plugin() {
     EXPECT_TRUE(p->ensure());
   }
   return p;
+}
+
+// The host's window id as attached takes it.
+void* parent_of(::Window w) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the host's window id as attached takes it
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(w));
 }
 
 class Editor : public ::testing::Test {
@@ -64,7 +71,8 @@ class Editor : public ::testing::Test {
     p = nullptr;
     // What the suite's edits left in its home stays out of later tests.
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "lowverra-editor-tests", ec);
+    std::filesystem::remove_all(std::filesystem::temp_directory_path() / "lowverra-editor-tests",
+                                ec);
     if (home_before()) {
       setenv("FRETVERRA_HOME", home_before()->c_str(), 1);
     } else {
@@ -94,8 +102,7 @@ class Editor : public ::testing::Test {
     v::ViewRect r{0, 0, width, height};
     v->onSize(&r);
     const ::Window parent = x.parent(width, height, left);
-    EXPECT_EQ(v->attached(reinterpret_cast<void*>(parent), v::kPlatformTypeX11EmbedWindowID),
-              v::kResultOk);
+    EXPECT_EQ(v->attached(parent_of(parent), v::kPlatformTypeX11EmbedWindowID), v::kResultOk);
     return v;
   }
   void run(int ms) { frame.loop.run(Ms(ms)); }
@@ -154,6 +161,31 @@ TEST_F(Editor, PaintsTheTopBarAtItsScale) {
   EXPECT_GT(share_of(*p, 2, 32, 0, 1600, TOP_BAR), 40);
   EXPECT_LT(share_of(*p, 37, 44, 0, 1600, TOP_BAR), 10);
   EXPECT_EQ(frame.loop.foreign, 0);
+  EXPECT_EQ(glXGetCurrentContext(), x.context);  // also after onSize
+  // Idle, the GUI asks for its next frame in 200 ms: about five frames a second.
+  EXPECT_EQ(v->window()->due - v->window()->last, Ms(200));
+  const std::uint64_t before = v->window()->frames;
+  run(1000);
+  EXPECT_LE(v->window()->frames - before, 7u);
+  EXPECT_GE(v->window()->frames - before, 1u);
+  // The window's class and its XEmbed record.
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(x.d, child(v), &hint), 0);
+  EXPECT_EQ(std::string(hint.res_class), view::class_name());
+  EXPECT_EQ(view::class_name().rfind("LowVerraView", 0), 0u);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom embed = XInternAtom(x.d, "_XEMBED_INFO", False);
+  XGetWindowProperty(x.d, child(v), embed, 0, 2, False, embed, &type, &format, &items, &after,
+                     &data);
+  EXPECT_EQ(items, 2u);
+  if (data) XFree(data);
+  EXPECT_EQ(v->removed(), v::kResultOk);
+  EXPECT_EQ(glXGetCurrentContext(), x.context);  // and after the window's end
 }
 
 TEST_F(Editor, BlackWithoutAnApplication) {
@@ -246,8 +278,8 @@ TEST_F(Editor, KeysAndTypedText) {
   x.key(XK_Alt_L, false);
   x.key(XK_F3, true);
   x.key(XK_F3, false);
-  x.type_symbol(0xFF);        // ÿ through a key of its own: U+00FF
-  x.type_symbol(0x1000085);   // U+0085
+  x.type_symbol(0xFF);       // ÿ through a key of its own: U+00FF
+  x.type_symbol(0x1000085);  // U+0085
   x.type_symbol(XK_eacute);
   x.key(XK_Delete, true);
   x.key(XK_Delete, false);
@@ -280,22 +312,22 @@ TEST_F(Editor, SizesAndPlatformTypes) {
   View* v = open();
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->isPlatformTypeSupported("X11EmbedWindowID"), v::kResultTrue);
-  for (const char* t : std::initializer_list<const char*>{"x11embedwindowid", "HWND", "X11EmbedWindowID ", "", nullptr}) {
+  for (const char* t : std::initializer_list<const char*>{"x11embedwindowid", "HWND",
+                                                          "X11EmbedWindowID ", "", nullptr}) {
     EXPECT_EQ(v->isPlatformTypeSupported(t), v::kResultFalse) << (t ? t : "null");
   }
   // A second attached is refused and keeps the first window.
   const unsigned long first = v->x_window();
   const ::Window other = x.parent(100, 100);
-  EXPECT_EQ(v->attached(reinterpret_cast<void*>(other), "X11EmbedWindowID"), v::kResultFalse);
+  EXPECT_EQ(v->attached(parent_of(other), "X11EmbedWindowID"), v::kResultFalse);
   EXPECT_EQ(v->x_window(), first);
-  EXPECT_EQ(v->attached(reinterpret_cast<void*>(other), "HWND"), v::kResultFalse);
+  EXPECT_EQ(v->attached(parent_of(other), "HWND"), v::kResultFalse);
   struct Case {
     v::ViewRect in, out;
   };
-  for (const Case& c : {Case{{10, 20, 210, 20}, {10, 20, 650, 395}},
-                        Case{{0, 0, 10000, 5}, {0, 0, 6400, 3752}},
-                        Case{{0, 0, 1600, 0}, {0, 0, 1600, 938}},
-                        Case{{5, 7, 645, 0}, {5, 7, 645, 382}}}) {
+  for (const Case& c :
+       {Case{{10, 20, 210, 20}, {10, 20, 650, 395}}, Case{{0, 0, 10000, 5}, {0, 0, 6400, 3752}},
+        Case{{0, 0, 1600, 0}, {0, 0, 1600, 938}}, Case{{5, 7, 645, 0}, {5, 7, 645, 382}}}) {
     v::ViewRect r = c.in;
     EXPECT_EQ(v->checkSizeConstraint(&r), v::kResultOk);
     EXPECT_EQ(std::tie(r.left, r.top, r.right, r.bottom),
@@ -320,8 +352,13 @@ TEST_F(Editor, SizesAndPlatformTypes) {
   EXPECT_FALSE(view::connection_open());
   // Made again, with fonts again.
   const ::Window again = x.parent(1200, 704);
-  EXPECT_EQ(v->attached(reinterpret_cast<void*>(again), "X11EmbedWindowID"), v::kResultOk);
+  EXPECT_EQ(v->attached(parent_of(again), "X11EmbedWindowID"), v::kResultOk);
   EXPECT_TRUE(view::connection_open());
+  // The module's exit closes the connection even under an open editor; removing it later is
+  // harmless.
+  view::close_connection();
+  EXPECT_FALSE(view::connection_open());
+  EXPECT_EQ(v->removed(), v::kResultOk);
 }
 
 TEST_F(Editor, ViewNames) {
@@ -344,7 +381,8 @@ TEST(EditorSizes, ZoomAndPacing) {
   };
   for (const Z& z : {Z{1600, 938, 1.0f}, Z{800, 938, 0.5f}, Z{3200, 1876, 2.0f}, Z{100, 100, 0.4f},
                      Z{10000, 10000, 4.0f}}) {
-    EXPECT_FLOAT_EQ(g::target_ratio(z.w, z.h, g::DESIGN_HEIGHT_HOSTED), z.want) << z.w << "x" << z.h;
+    EXPECT_FLOAT_EQ(g::target_ratio(z.w, z.h, g::DESIGN_HEIGHT_HOSTED), z.want)
+        << z.w << "x" << z.h;
   }
   EXPECT_EQ(view::due_after(Ms(33)), Ms(33));
   EXPECT_EQ(view::due_after(Ms(200)), Ms(200));
@@ -358,7 +396,6 @@ TEST(EditorSizes, ZoomAndPacing) {
   }
   for (char32_t c : {U' ', U'r', U'\xA0', U'\xE9', U'\x20AC'}) EXPECT_TRUE(view::typed(c));
 }
-
 
 TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   {
@@ -383,9 +420,9 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   handler->calls.clear();
   click(v, 170, 689);
   run(100);
-  EXPECT_EQ(handler->calls, (std::vector<std::string>{"dirty 1 0", "begin 3 0",
-                                                      "perform 3 " + std::to_string(1 - int(edited)),
-                                                      "end 3 0"}));
+  EXPECT_EQ(handler->calls,
+            (std::vector<std::string>{"dirty 1 0", "begin 3 0",
+                                      "perform 3 " + std::to_string(1 - int(edited)), "end 3 0"}));
   // Idle frames report nothing.
   handler->calls.clear();
   run(300);
@@ -436,7 +473,7 @@ TEST_F(Editor, TwoEditorsOfOneInstanceDrawAndFontsComeBack) {
   EXPECT_GE(first.size(), 4u);
   ASSERT_EQ(a->removed(), v::kResultOk);
   const ::Window again = x.parent(1200, 704);
-  ASSERT_EQ(a->attached(reinterpret_cast<void*>(again), "X11EmbedWindowID"), v::kResultOk);
+  ASSERT_EQ(a->attached(parent_of(again), "X11EmbedWindowID"), v::kResultOk);
   frames(a, 2);
   EXPECT_EQ(fonts(a), first);
   frames(b, 1);  // the other window goes on
