@@ -365,6 +365,31 @@ std::string text_of(XKeyEvent& key, XIC ic, KeySym& sym) {
   return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
 }
 
+// The editor's requests whose X errors are caught rather than fatal to the host.
+class Catch {
+ public:
+  explicit Catch(Display* d) : d_(d), before_(XSetErrorHandler(on_error)) {
+    catching = true;
+    caught = 0;
+  }
+  ~Catch() {
+    XSync(d_, False);
+    catching = false;
+    XSetErrorHandler(before_);
+  }
+  Catch(const Catch&) = delete;
+  Catch& operator=(const Catch&) = delete;
+  // Whether a request so far failed.
+  bool failed() {
+    XSync(d_, False);
+    return caught != 0;
+  }
+
+ private:
+  Display* d_;
+  XErrorHandler before_;
+};
+
 void queue(Window& w, In e) {
   if (w.record) w.recorded.push_back(e);
   w.queue.push_back(std::move(e));
@@ -425,7 +450,10 @@ void dispatch(XEvent& ev) {
       }
       if (b < 1 || b > 3) break;
       // A click takes the keyboard; X's implicit grab keeps the pointer meanwhile.
-      if (press) XSetInputFocus(l.display, w.xid, RevertToParent, CurrentTime);
+      if (press) {
+        Catch guard(l.display);
+        XSetInputFocus(l.display, w.xid, RevertToParent, CurrentTime);
+      }
       e.kind = In::Kind::Button;
       e.button = b == 1 ? 0 : b == 3 ? 1 : 2;
       e.pressed = press;
@@ -680,31 +708,6 @@ std::optional<GLXFBConfig> choose_config(Display* d) {
   XFree(configs);
   return best ? best : plain;
 }
-
-// The editor's requests whose X errors are caught rather than fatal to the host.
-class Catch {
- public:
-  explicit Catch(Display* d) : d_(d), before_(XSetErrorHandler(on_error)) {
-    catching = true;
-    caught = 0;
-  }
-  ~Catch() {
-    XSync(d_, False);
-    catching = false;
-    XSetErrorHandler(before_);
-  }
-  Catch(const Catch&) = delete;
-  Catch& operator=(const Catch&) = delete;
-  // Whether a request so far failed.
-  bool failed() {
-    XSync(d_, False);
-    return caught != 0;
-  }
-
- private:
-  Display* d_;
-  XErrorHandler before_;
-};
 
 void destroy(Window& w) {
   Link& l = link();

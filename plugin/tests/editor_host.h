@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -32,7 +33,7 @@ class XHost {
   // A virtual server resets when its last client leaves and refuses connections meanwhile:
   // the connection is tried again for a second.
   XHost() {
-    for (int i = 0; i < 50 && !d; ++i) {
+    for (int i = 0; i < 50 && !d && std::getenv("DISPLAY"); ++i) {
       d = XOpenDisplay(nullptr);
       if (!d) poll(nullptr, 0, 20);
     }

@@ -427,6 +427,17 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   handler->calls.clear();
   run(300);
   EXPECT_TRUE(handler->calls.empty());
+  // A sound the host loads is not reported back as an edit.
+  MemoryStream saved;
+  ASSERT_EQ(plugin()->component_get_state(&saved), v::kResultOk);
+  click(v, 230, 689);
+  run(100);
+  EXPECT_EQ(handler->calls.size(), 4u);
+  handler->calls.clear();
+  saved.at = 0;
+  ASSERT_EQ(plugin()->component_set_state(&saved), v::kResultOk);
+  run(400);
+  EXPECT_TRUE(handler->calls.empty());
 }
 
 TEST_F(Editor, PointerInPointsAtScaleTwo) {
