@@ -532,5 +532,45 @@ TEST_F(Editor, CopiedPathOnTheClipboard) {
   app().dialog.reset();
 }
 
+// The editor of the module as a host loads it, drawn in the host's window.
+TEST(EditorBundle, DrawsThroughTheModule) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  XHost x;
+  ASSERT_NE(x.d, nullptr);
+  Module& m = Module::get();
+  ASSERT_NE(m.get_factory, nullptr);
+  v::IPluginFactory* f = m.get_factory();
+  v::PClassInfo info{};
+  ASSERT_EQ(f->getClassInfo(0, &info), v::kResultOk);
+  void* made = nullptr;
+  ASSERT_EQ(f->createInstance(info.cid, v::IEditController_iid.data(), &made), v::kResultOk);
+  auto* c = static_cast<v::IEditController*>(made);
+  v::IPlugView* view = c->createView("editor");
+  ASSERT_NE(view, nullptr);
+  PlugFrame frame;
+  view->setFrame(&frame);
+  const ::Window parent = x.parent(1200, 704);
+  ASSERT_EQ(view->attached(parent_of(parent), "X11EmbedWindowID"), v::kResultOk);
+  frame.loop.run(Ms(800));
+  ::Window root = 0, above = 0, *kids = nullptr;
+  unsigned int n = 0;
+  XQueryTree(x.d, parent, &root, &above, &kids, &n);
+  ASSERT_EQ(n, 1u);
+  const ::Window child = kids[0];
+  XFree(kids);
+  auto p = x.picture(child, 1200, 704);
+  EXPECT_GT(share_of(*p, 2, 23, 0, 1200, TOP_BAR), 40);
+  EXPECT_EQ(view->removed(), v::kResultOk);
+  EXPECT_TRUE(frame.loop.timers.empty());
+  view->setFrame(nullptr);
+  view->release();
+  c->terminate();
+  c->release();
+  f->release();
+  // The module's exit after its editors: the module stays usable for later tests.
+  ASSERT_NE(m.exit, nullptr);
+  EXPECT_TRUE(m.exit());
+}
+
 }  // namespace
 }  // namespace fretverra_vst
