@@ -213,16 +213,17 @@ TEST_F(Editor, SliderSwitchAsksOneResizeAndARefusalKeepsTheFitLevel) {
     std::lock_guard<std::mutex> lock(plugin()->kept->lock);
     app().set_sliders(2);
   }
-  View* v = open(1600, 938);
+  View* v = open(1200, 704);
   ASSERT_NE(v, nullptr);
   frames(v, 3);
   EXPECT_TRUE(frame.asks.empty());  // the first frame only records the setting
-  // "All", the switch's last segment, near the right end of the row at 88..112 points.
-  click(v, 1560, 100);
+  // "All", the switch's last segment, near the right end of the row at 88..112 points (at the
+  // scale of 0.75).
+  click(v, 1170, 75);
   frames(v, 3);
   ASSERT_EQ(frame.asks.size(), 1u);
-  EXPECT_EQ(frame.asks[0].right, 1600);
-  EXPECT_EQ(frame.asks[0].bottom, 938);
+  EXPECT_EQ(frame.asks[0].right, 1200);
+  EXPECT_EQ(frame.asks[0].bottom, 704);
   {
     std::lock_guard<std::mutex> lock(plugin()->kept->lock);
     EXPECT_EQ(app().sliders, 3);
@@ -427,6 +428,25 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   handler->calls.clear();
   run(300);
   EXPECT_TRUE(handler->calls.empty());
+  // An edit undone before the pass is not reported; two edits in one pass are one report.
+  auto edit = [&](const std::function<void(fretverra_core::params::Params&)>& change) {
+    std::lock_guard<std::mutex> lock(plugin()->kept->lock);
+    change(app().current_sound);
+  };
+  edit([](fretverra_core::params::Params& p) {
+    const double was = p.get("amp_bass");
+    EXPECT_TRUE(p.set("amp_bass", was + 1));
+    EXPECT_TRUE(p.set("amp_bass", was));
+  });
+  run(400);
+  EXPECT_TRUE(handler->calls.empty());
+  edit([](fretverra_core::params::Params& p) {
+    EXPECT_TRUE(p.set("amp_bass", p.get("amp_bass") + 1));
+    EXPECT_TRUE(p.set("amp_treble", p.get("amp_treble") + 1));
+  });
+  run(400);
+  EXPECT_EQ(handler->calls.size(), 4u);
+  handler->calls.clear();
   // A sound the host loads is not reported back as an edit.
   MemoryStream saved;
   ASSERT_EQ(plugin()->component_get_state(&saved), v::kResultOk);
