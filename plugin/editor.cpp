@@ -635,6 +635,8 @@ void draw(Window& w) {
   gui::Frame frame;
   frame.mods = mods_of(mask);
   const std::vector<In> taken = take(w);
+  // A frame that fails is tried again at the idle pace, not at every tick.
+  w.due = now + std::chrono::milliseconds(200);
   bool changed = false;
   bool drawn = false;
   std::optional<std::uint8_t> level;
@@ -830,6 +832,7 @@ v::tresult View::attached(void* parent, v::FIDString type) try {
   }
   Display* d = open_link();
   if (!d) return v::kResultFalse;
+  const float design = design_height(*kept_);
   auto w = std::make_unique<Window>();
   w->view = this;
   w->kept = kept_;
@@ -886,16 +889,13 @@ v::tresult View::attached(void* parent, v::FIDString type) try {
       // The back end's own font texture is not used: the GUI uploads its atlas itself.
       ImGui_ImplOpenGL3_CreateDeviceObjects();
       ImGui_ImplOpenGL3_DestroyFontsTexture();
-      // The toolkit's options and the instrument's fonts, baked for the window's size and the
-      // application's design. The GUI only borrows the application for each pass: its end
-      // steps belong to the plug-in.
-      std::lock_guard<std::mutex> lock(kept_->lock);
-      std::unique_ptr<fretverra::live::App>* app =
-          kept_->kept && kept_->kept->hosted.app ? &kept_->kept->hosted.app : nullptr;
-      w->parts->gui = gui::Gui::create(app ? std::move(*app) : nullptr, w->parts->shell.textures(),
-                                       static_cast<float>(w->width), static_cast<float>(w->height));
-      if (app) *app = std::move(w->parts->gui->app);
-      w->parts->gui->ending = {};
+      // The toolkit's options and the instrument's fonts, baked for the window's size at the
+      // application's design height (the GUI, made without the application, takes the window
+      // program's; the height given makes up for it). The GUI only borrows the application for
+      // each pass, so it never runs the application's end steps.
+      w->parts->gui =
+          gui::Gui::create(nullptr, w->parts->shell.textures(), static_cast<float>(w->width),
+                           static_cast<float>(w->height) * gui::DESIGN_HEIGHT / design);
     }
   }
   if (!ok) {
