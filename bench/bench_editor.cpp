@@ -1,7 +1,7 @@
 // The plug-in's editor: the time from createView to the first painted frame (the application
 // already built; goal under 200 ms), which needs an X server with GLX (run it under xvfb-run),
-// and the processor time of one GUI pass at 1600 × 938 with the change detection and without
-// OpenGL (goal under 2.5 ms).
+// and the processor time of one GUI pass at 1600 × 938 in the All view with the change detection
+// and without OpenGL (goal under 2.5 ms).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 #include <time.h>
@@ -74,6 +74,11 @@ double cpu_now() {
 void BM_EditorPass(benchmark::State& state) {
   Plugin* p = plugin();
   namespace gui = fretverra::live::gui;
+  {
+    // The All view: every panel drawn.
+    std::lock_guard<std::mutex> lock(p->kept->lock);
+    if (p->kept->kept && p->kept->kept->hosted.app) p->kept->kept->hosted.app->set_sliders(3);
+  }
   ImGuiContext* ctx = ImGui::CreateContext();
   {
     gui::testing::NullShell shell;
@@ -85,7 +90,11 @@ void BM_EditorPass(benchmark::State& state) {
       gui::Frame frame;
       const view::Pass pass = view::gui_pass(*p->kept, *g, shell, frame, 1600, 938, 1.0 / 30,
                                              [](ImGuiIO& in) { in.MousePos = ImVec2(300, 560); });
-      benchmark::DoNotOptimize(pass);
+      if (!pass.drawn) {
+        state.SkipWithError("no application");
+        break;
+      }
+      benchmark::DoNotOptimize(ImGui::GetDrawData());
       state.SetIterationTime(cpu_now() - start);
     }
   }
