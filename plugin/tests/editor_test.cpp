@@ -580,6 +580,14 @@ TEST(EditorBundle, DrawsThroughTheModule) {
   XFree(kids);
   auto p = x.picture(child, 1200, 704);
   EXPECT_GT(share_of(*p, 2, 23, 0, 1200, TOP_BAR), 40);
+  // The module's class name carries its own load address: not that of this program's copy.
+  XClassHint hint{};
+  ASSERT_NE(XGetClassHint(x.d, child, &hint), 0);
+  const std::string name(hint.res_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  EXPECT_EQ(name.rfind("LowVerraView", 0), 0u);
+  EXPECT_NE(name, view::class_name());
   EXPECT_EQ(view->removed(), v::kResultOk);
   EXPECT_TRUE(frame.loop.timers.empty());
   view->setFrame(nullptr);
