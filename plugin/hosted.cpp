@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/live_args.h"
+#include "plugin/editor.h"
 #include "plugin/sound_text.h"
 
 namespace fretverra::live::hosted {
@@ -21,7 +22,10 @@ verra::Result<Built> make(std::uint32_t rate, const std::optional<std::string>& 
   LiveArgs options = std::move(std::get<LiveArgs>(parsed));
   options.home = home;
   options.host_rate = rate;
-  auto created = App::create(std::move(options), Platform{});
+  // The editor's clipboard and the desktop's programs.
+  Platform platform;
+  platform.desktop = fretverra_vst::view::hosted_desktop();
+  auto created = App::create(std::move(options), std::move(platform));
   if (!created) return verra::err(created.error());
   std::unique_ptr<App> app = std::move(*created);
 

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "engine/midi_events.h"
+#include "plugin/editor.h"
 #include "plugin/sound_text.h"
 #include "plugin/wide.h"
 
@@ -609,8 +610,13 @@ v::tresult Plugin::setComponentHandler(v::IComponentHandler* handler) {
   return v::kResultOk;
 }
 
-// The editor view is made by the editor's own code; until then there is none.
-v::IPlugView* Plugin::createView(v::FIDString) { return nullptr; }
+v::IPlugView* Plugin::createView(v::FIDString name) try {
+  if (!name || std::strcmp(name, "editor") != 0) return nullptr;
+  if (!ensure()) return nullptr;
+  return view::make(kept, host);
+} catch (...) {
+  return nullptr;
+}
 
 v::tresult Plugin::getMidiControllerAssignment(v::int32 busIndex, v::int16, v::CtrlNumber controller,
                                                v::ParamID& id) {

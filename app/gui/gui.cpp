@@ -32,6 +32,11 @@ std::chrono::milliseconds frame_wait(bool is_busy, const char* no_redraw) {
 }
 
 std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures) {
+  return create(std::move(app), textures, DESIGN_WIDTH, DESIGN_HEIGHT);
+}
+
+std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures,
+                                 float framebuffer_width, float framebuffer_height) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -55,7 +60,7 @@ std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures) {
     if (!a) return;
     for (auto& writer : a->take_writers) writer.wait();
   };
-  g->zoom(DESIGN_WIDTH, DESIGN_HEIGHT, textures);
+  g->zoom(framebuffer_width, framebuffer_height, textures);
   return g;
 }
 

@@ -60,6 +60,9 @@ class Gui {
   // The creation step, inside the toolkit's context: toolkit options, dark theme, the fonts
   // (uploaded through `textures`), and the record around the application.
   static std::unique_ptr<Gui> create(std::unique_ptr<App> app, Textures& textures);
+  // The same, with the fonts baked for a first framebuffer of the given size (pixels).
+  static std::unique_ptr<Gui> create(std::unique_ptr<App> app, Textures& textures,
+                                     float framebuffer_width, float framebuffer_height);
   // The end steps: a recording take is ended and handed to its writer, the take writers are
   // waited for, then the application is dropped.
   ~Gui();

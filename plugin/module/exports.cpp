@@ -1,4 +1,5 @@
 // The three exports of the plug-in module; everything else in it stays hidden.
+#include "plugin/editor.h"
 #include "plugin/factory.h"
 
 extern "C" {
@@ -8,7 +9,11 @@ __attribute__((visibility("default"))) bool ModuleEntry(void*) {
   return true;
 }
 
-__attribute__((visibility("default"))) bool ModuleExit() { return true; }
+__attribute__((visibility("default"))) bool ModuleExit() {
+  // No X connection of the editors stays open after the module.
+  fretverra_vst::view::close_connection();
+  return true;
+}
 
 __attribute__((visibility("default"))) fretverra_vst::vst::IPluginFactory* GetPluginFactory() {
   fretverra_vst::set_product();

@@ -362,7 +362,12 @@ TEST(Controller, ParametersTextsAndMapping) {
   EXPECT_EQ(c.getParamNormalized(0), 1.5);
   EXPECT_EQ(c.normalizedParamToPlain(0, 0.25), 0.25);
   EXPECT_EQ(c.plainParamToNormalized(0, 0.25), 0.25);
-  EXPECT_EQ(c.createView("editor"), nullptr);
+  // The editor's view, from the bundle: only by its exact name.
+  v::IPlugView* made = c.createView("editor");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->isPlatformTypeSupported("X11EmbedWindowID"), v::kResultTrue);
+  made->release();
+  EXPECT_EQ(c.createView("editor "), nullptr);
   MemoryStream empty;
   EXPECT_EQ(c.setComponentState(&empty), v::kResultOk);
   EXPECT_EQ(c.setState(&empty), v::kResultOk);
