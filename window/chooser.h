@@ -31,10 +31,11 @@ class Chooser {
   // answers none when cancelled, ended or when no dialog tool is there.
 
   // The MIDI chooser in the kept folder with the open file preselected: the chosen file.
-  std::future<std::optional<std::filesystem::path>> open(const std::optional<std::string>& folder,
-                                                         const std::optional<std::filesystem::path>& file);
+  std::future<std::optional<std::filesystem::path>> open(
+      const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& file);
   // The picture chooser ("Choose a picture", JPEG and PNG files) in the folder.
-  std::future<std::optional<std::filesystem::path>> open_picture(const std::optional<std::filesystem::path>& folder);
+  std::future<std::optional<std::filesystem::path>> open_picture(
+      const std::optional<std::filesystem::path>& folder);
   // The colour dialog starting at the colour: the chosen colour.
   std::future<std::optional<browse::Rgb>> open_colour(browse::Rgb start);
 

@@ -3,9 +3,9 @@
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 #include <stb_image.h>
 
 #include <cmath>
@@ -51,7 +51,8 @@ class GlTextures final : public live::gui::Textures {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     // The toolkit's texture handle is a pointer-sized word that carries the OpenGL name.
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));  // NOLINT(performance-no-int-to-ptr)
+    return reinterpret_cast<ImTextureID>(
+        static_cast<std::intptr_t>(t));  // NOLINT(performance-no-int-to-ptr)
   }
   void release(ImTextureID texture) override {
     const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
@@ -85,7 +86,9 @@ std::uint64_t digest(const ImDrawData* d, int fw, int fh) {
   return h;
 }
 
-Recorder& recorder_of(GLFWwindow* w) { return *static_cast<Recorder*>(glfwGetWindowUserPointer(w)); }
+Recorder& recorder_of(GLFWwindow* w) {
+  return *static_cast<Recorder*>(glfwGetWindowUserPointer(w));
+}
 
 std::uint8_t bits(int mods) {
   return live::gui::modifier_bits((mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
@@ -213,8 +216,8 @@ struct Window::Parts {
   std::optional<std::uint64_t> shown;  // the digest of the picture on the screen
 };
 
-verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> app, int width, int height,
-                                                    bool shown) {
+verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> app, int width,
+                                                    int height, bool shown) {
   if (!glfwInit()) return verra::err("the window system could not be reached: " + glfw_error());
   const std::string title(product::current().name);
   glfwWindowHint(GLFW_VISIBLE, shown ? GLFW_TRUE : GLFW_FALSE);

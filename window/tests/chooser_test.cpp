@@ -66,7 +66,8 @@ TEST_F(ChooserTest, OpensInTheKeptFolderWithTheOpenFileChosen) {
   // A file elsewhere is not chosen: the kept folder opens.
   answer = browser.open((root_ / "songs").string(), root_ / "other" / "c.mid");
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_NE(logged().find("--filename=" + (root_ / "songs").string() + "/\n"), std::string::npos) << logged();
+  EXPECT_NE(logged().find("--filename=" + (root_ / "songs").string() + "/\n"), std::string::npos)
+      << logged();
 }
 
 TEST_F(ChooserTest, DroppingTheChooserEndsAnOpenDialogWithNone) {
@@ -74,7 +75,8 @@ TEST_F(ChooserTest, DroppingTheChooserEndsAnOpenDialogWithNone) {
   const auto t0 = std::chrono::steady_clock::now();
   std::future<std::optional<fs::path>> answer;
   {
-    fretverra::window::Chooser browser([] { return std::uint64_t{0}; }, [] { return std::nullopt; });
+    fretverra::window::Chooser browser([] { return std::uint64_t{0}; },
+                                       [] { return std::nullopt; });
     answer = browser.open(std::nullopt, std::nullopt);
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   }
