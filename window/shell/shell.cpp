@@ -51,8 +51,8 @@ class GlTextures final : public live::gui::Textures {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     // The toolkit's texture handle is a pointer-sized word that carries the OpenGL name.
-    return reinterpret_cast<ImTextureID>(
-        static_cast<std::intptr_t>(t));  // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
   }
   void release(ImTextureID texture) override {
     const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
