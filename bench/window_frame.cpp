@@ -10,6 +10,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
+#include <imgui.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -81,6 +82,10 @@ void BM_WindowFrame(benchmark::State& state) {
       glfwPollEvents();
       window.frame(true);
       glFinish();
+    }
+    if (const ImDrawData* drawn = ImGui::GetDrawData()) {
+      state.counters["vertices"] = drawn->TotalVtxCount;
+      state.counters["indices"] = drawn->TotalIdxCount;
     }
     int fw = 0, fh = 0;
     glfwGetFramebufferSize(window.handle(), &fw, &fh);
