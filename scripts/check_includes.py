@@ -38,13 +38,14 @@ LAYOUT = [
     ("app/cli", "fretverra_cli", ["fretverra", "fretverra_player", "fretverra_devices",
                                   "fretverra_desktop", "fretverra_remote", "fretverra_video"]),
     ("plugin", "fretverra_vst", ["fretverra_gui", "fretverra_desktop"]),
-    ("window", "LowVerra", ["fretverra_gui", "fretverra_devices", "fretverra_desktop"]),
+    ("window/shell", "lowverra_window_shell", ["fretverra_gui", "fretverra_desktop"]),
+    ("window", "LowVerra", ["lowverra_window_shell", "fretverra_devices", "fretverra_desktop"]),
     ("cli", "lowverra-cli", ["fretverra_cli", "fretverra_devices"]),
     # Shared test helpers: the library's own sources use base only; its header-only fakes (an
     # engine, for instance) may stand on the engine libraries that the tests using them link.
     ("testing", "verra_testing", ["fretverra_core"]),
     ("bench", "bench_<name>", ["fretverra_cli", "fretverra_app", "fretverra_gui",
-                               "fretverra_vst", "verra_testing"]),
+                               "fretverra_vst", "lowverra_window_shell", "verra_testing"]),
     ("fuzz", "fuzz_<name>", ["fretverra_cli", "fretverra_app", "fretverra_gui",
                              "fretverra_vst", "verra_testing", "piano_tables"]),
     # The piano tables' data tool, run by hand.

@@ -11,8 +11,8 @@
 #include "app/devices/audio_outputs.h"
 #include "app/devices/midi_ports.h"
 #include "app/product.h"
-#include "window/file_chooser.h"
-#include "window/shell.h"
+#include "window/chooser.h"
+#include "window/shell/shell.h"
 
 int main(int argc, char** argv) {
   fretverra::product::CURRENT.set(fretverra::product::BASS);
@@ -27,15 +27,20 @@ int main(int argc, char** argv) {
         platform.midi_in_open = fretverra::player::open_midi_input;
         platform.midi_in_ports = fretverra::player::midi_ports;
         auto owner = [desktop] { return fretverra::window::x_window(desktop->window); };
-        auto browser = std::make_shared<fretverra::window::FileChooser>(
-            owner, [] { return fretverra::desktop::known_folder(fretverra::desktop::Known::Documents); });
+        auto browser = std::make_shared<fretverra::window::Chooser>(owner, [] {
+          return fretverra::desktop::known_folder(fretverra::desktop::Known::Documents);
+        });
         platform.browse_midi = [browser](const std::optional<std::string>& folder,
                                          const std::optional<std::filesystem::path>& file) {
           return browser->open(folder, file);
         };
-        auto pictures = std::make_shared<fretverra::window::FileChooser>(owner, nullptr);
+        auto pictures = std::make_shared<fretverra::window::Chooser>(owner, nullptr);
         platform.browse_picture = [pictures](const std::optional<std::filesystem::path>& folder) {
           return pictures->open_picture(folder);
+        };
+        auto colours = std::make_shared<fretverra::window::Chooser>(owner, nullptr);
+        platform.browse_colour = [colours](fretverra::browse::Rgb start) {
+          return colours->open_colour(start);
         };
         platform.osc_listen = fretverra::live::osc_listen();
         platform.desktop = desktop;

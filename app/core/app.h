@@ -115,6 +115,10 @@ struct Platform {
   // (none when cancelled); empty: no such dialog here.
   std::function<std::future<std::optional<std::filesystem::path>>(const std::optional<std::filesystem::path>& folder)>
       browse_picture;
+  // Starts the desktop's colour dialog at the colour: its answer (none when cancelled); empty:
+  // no such dialog here.
+  std::function<std::future<std::optional<std::array<std::uint8_t, 3>>>(std::array<std::uint8_t, 3> start)>
+      browse_colour;
 };
 
 // A sound slot (A to D).
@@ -339,6 +343,8 @@ class App {
   desktop::Desktop* desktop_services() const { return platform_.desktop.get(); }
   // The picture chooser of the make-video box (empty: none here).
   const auto& picture_chooser() const { return platform_.browse_picture; }
+  // The colour dialog of the make-video box (empty: none here).
+  const auto& colour_chooser() const { return platform_.browse_colour; }
   // The stored preset file of that name, letter case aside; none when there is none.
   std::optional<std::filesystem::path> existing_preset_file(const std::string& stem) const;
   // Helpers of the slot table: the edited slot's working copy packed and unpacked, a slot's

@@ -194,7 +194,8 @@ void Gui::dialog() {
     auto copy = [&](const std::string& words) { return copied(a, words); };
     bool soon = false;
     PopUp{"Make a song video", 600.0f}.show(
-        [&] { press = video_body(making->box, video_ui, textures, a.picture_chooser(), a.now(), copy, soon); });
+        [&] { press = video_body(making->box, video_ui, textures, a.picture_chooser(), a.colour_chooser(),
+                                    a.now(), copy, soon); });
     repaint_soon = repaint_soon || soon;
     if (press) a.video_box(*press);
   }

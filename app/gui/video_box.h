@@ -25,6 +25,9 @@ namespace fretverra::live::gui {
 // Starts the picture chooser in the folder; its answer arrives on the future.
 using PictureChooser = std::function<std::future<std::optional<std::filesystem::path>>(
     const std::optional<std::filesystem::path>& folder)>;
+// Starts the colour dialog at the colour; its answer arrives on the future.
+using ColourChooser =
+    std::function<std::future<std::optional<video::hand::Rgb>>(video::hand::Rgb start)>;
 
 // The keys pressed for the position slider while it has the focus, counted until the box is
 // next drawn.
@@ -48,6 +51,7 @@ struct VideoBoxUi {
     slider_focused = false;
     keys = {};
     picture_answer.reset();
+    colour_answer.reset();
   }
   void drop_texture() {
     if (textures && texture) textures->release(texture);
@@ -55,17 +59,20 @@ struct VideoBoxUi {
   }
 
   std::optional<video::hand::Thumb> thumb;
-  ImTextureID texture = nullptr;   // the thumbnail's, made on first display
-  Textures* textures = nullptr;    // that made it
+  ImTextureID texture = nullptr;  // the thumbnail's, made on first display
+  Textures* textures = nullptr;   // that made it
   video::hand::CopyNote copy_note;
   bool slider_focused = false;
   PositionKeys keys;
-  std::optional<std::future<std::optional<std::filesystem::path>>> picture_answer;  // while it is open
+  std::optional<std::future<std::optional<std::filesystem::path>>>
+      picture_answer;                                                         // while it is open
+  std::optional<std::future<std::optional<video::hand::Rgb>>> colour_answer;  // while it is open
 };
 
 // Where the picture chooser starts: the picture's folder, else XDG_PICTURES_DIR, else
 // ~/Pictures, when that is a folder.
-std::optional<std::filesystem::path> picture_folder(const std::optional<std::filesystem::path>& picture);
+std::optional<std::filesystem::path> picture_folder(
+    const std::optional<std::filesystem::path>& picture);
 
 // The video's length for a song of `seconds`: "m:ss" with 3.5 s of end card, else 2.0 s, added;
 // "unknown" without a length.
@@ -79,11 +86,12 @@ float made_fraction(std::uint32_t percent);
 std::int64_t position_after(std::int64_t start, const PositionKeys& keys);
 
 // Draws one frame of the box, editing the choices in place: the press of the frame
-// (`video::hand::Press`), if any. `choose` opens the picture chooser (empty: none); `copy` puts a text on the clipboard (an error text on failure);
-// `soon` asks for another frame within 200 ms.
-std::optional<std::uint8_t> video_body(video::hand::VideoBox& box, VideoBoxUi& ui, Textures* textures,
-                                       const PictureChooser& choose, std::chrono::steady_clock::time_point now,
-                                       const std::function<std::optional<std::string>(const std::string&)>& copy,
-                                       bool& soon);
+// (`video::hand::Press`), if any. `choose` opens the picture chooser and `pick` the colour
+// dialog (empty: none); `copy` puts a text on the clipboard (an error text on failure); `soon`
+// asks for another frame within 200 ms.
+std::optional<std::uint8_t> video_body(
+    video::hand::VideoBox& box, VideoBoxUi& ui, Textures* textures, const PictureChooser& choose,
+    const ColourChooser& pick, std::chrono::steady_clock::time_point now,
+    const std::function<std::optional<std::string>(const std::string&)>& copy, bool& soon);
 
 }  // namespace fretverra::live::gui

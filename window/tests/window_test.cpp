@@ -1,5 +1,6 @@
 // The real window under an X server (xvfb-run gives one): the program's first frame in a
-// temporary home, and the clipboard that `copy` fills, read back with xclip.
+// temporary home, its screen and boxes, a key played with the mouse as the player reports it,
+// and the clipboard that `copy` and the saved box fill, read back with xclip.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,15 +12,18 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/desktop/child.h"
-#include "window/shell.h"
+#include "testing/smf_builder.h"
+#include "window/shell/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +36,8 @@ bool have_display() {
 
 // A fresh folder under the build tree.
 fs::path temp_folder(const std::string& name) {
-  fs::path p = fs::path(VERRA_BINARY_DIR) / "window_test_tmp" / (name + "-" + std::to_string(::getpid()));
+  fs::path p =
+      fs::path(VERRA_BINARY_DIR) / "window_test_tmp" / (name + "-" + std::to_string(::getpid()));
   fs::remove_all(p);
   fs::create_directories(p);
   return p;
@@ -50,7 +55,8 @@ std::string run_to_text(const std::vector<std::string>& words) {
 std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, int y) {
   auto word = [&](std::size_t i) {
     const auto* b = reinterpret_cast<const unsigned char*>(xwd.data()) + 4 * i;
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           b[3];
   };
   if (xwd.size() < 100) return std::nullopt;
   const std::uint32_t header = word(0), width = word(4), height = word(5), byte_order = word(7),
@@ -60,7 +66,8 @@ std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, in
       static_cast<std::uint32_t>(x) >= width || static_cast<std::uint32_t>(y) >= height)
     return std::nullopt;
   const std::size_t n = bpp / 8;
-  const std::size_t at = header + 12 * std::size_t{ncolors} + std::size_t{bytes_per_line} * y + n * std::size_t(x);
+  const std::size_t at =
+      header + 12 * std::size_t{ncolors} + std::size_t{bytes_per_line} * y + n * std::size_t(x);
   if (at + n > xwd.size()) return std::nullopt;
   const auto* b = reinterpret_cast<const unsigned char*>(xwd.data()) + at;
   std::uint32_t v = 0;
@@ -110,10 +117,11 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   fs::remove_all(home);
 }
 
-// The program in a temporary home with a sliders setting, its window found and measured.
+// The program in a temporary home with a sliders setting (and more words for its command
+// line), its window found and measured.
 class Program {
  public:
-  explicit Program(const std::string& sliders) {
+  explicit Program(const std::string& sliders, const std::vector<std::string>& more = {}) {
     home_ = temp_folder("screen" + sliders);
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
@@ -122,7 +130,9 @@ class Program {
     const fs::path settings = home_ / ".config/Verrawork/LowVerra/settings.json";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "{\"sliders\": \"" << sliders << "\"}";
-    program_.emplace(std::vector<std::string>{LOWVERRA_PROGRAM, "--silent"}, false);
+    std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent"};
+    words.insert(words.end(), more.begin(), more.end());
+    program_.emplace(words, false);
     for (int i = 0; i < 150 && id_.empty(); ++i) {
       if (program_->wait_for(std::chrono::milliseconds(100))) break;
       id_ = run_to_text({"xdotool", "search", "--name", "LowVerra"});
@@ -144,6 +154,7 @@ class Program {
     fs::remove_all(home_);
   }
   bool shown() const { return !id_.empty() && w_ > 0 && h_ > 0; }
+  const fs::path& home() const { return home_; }
   // The screen in points: its width and height.
   double width() const { return w_ / ratio_; }
   double height() const { return h_ / ratio_; }
@@ -168,6 +179,19 @@ class Program {
       bool close = true;
       for (int i = 0; i < 3; ++i) close = close && std::abs((*px)[i] - want[i]) <= 3;
       if (close) return x / ratio_;
+    }
+    return std::nullopt;
+  }
+  // The first y (in points) down the column at x from y0 whose pixel is near the colour, from
+  // one picture.
+  std::optional<double> first_down(double x, double y0, std::array<int, 3> want) {
+    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
+    for (int y = static_cast<int>(y0 * ratio_); y < h_; ++y) {
+      auto px = pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + y);
+      if (!px) return std::nullopt;
+      bool close = true;
+      for (int i = 0; i < 3; ++i) close = close && std::abs((*px)[i] - want[i]) <= 3;
+      if (close) return y / ratio_;
     }
     return std::nullopt;
   }
@@ -197,10 +221,34 @@ std::string show(const std::optional<std::array<int, 3>>& px) {
   return std::to_string((*px)[0]) + "," + std::to_string((*px)[1]) + "," + std::to_string((*px)[2]);
 }
 
+// The "voices" of each row of a run-statistics log, oldest first.
+std::vector<long> voices_logged(const fs::path& log) {
+  std::ifstream f(log);
+  std::string line;
+  std::vector<long> out;
+  std::optional<std::size_t> column;
+  while (std::getline(f, line)) {
+    std::vector<std::string> fields;
+    std::stringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+    if (!column) {
+      const auto at = std::find(fields.begin(), fields.end(), "voices");
+      if (at == fields.end()) return {};
+      column = static_cast<std::size_t>(at - fields.begin());
+    } else if (*column < fields.size()) {
+      out.push_back(std::strtol(fields[*column].c_str(), nullptr, 10));
+    }
+  }
+  return out;
+}
+
 TEST(Window, MainScreenRegionsAndAKeyThatLights) {
   if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   if (!fretverra::desktop::find_on_path("xwd") || !fretverra::desktop::find_on_path("xdotool"))
     GTEST_SKIP() << "xwd or xdotool is not installed";
+  // The player's report of what it plays: the run-statistics log, a row about once a second.
+  const fs::path log = temp_folder("stats") / "stats.tsv";
+  ::setenv("FRETVERRA_STATS_LOG", log.c_str(), 1);
   for (const char* view : {"1", "2", "3"}) {
     Program p(view);
     ASSERT_TRUE(p.shown()) << "the window did not show";
@@ -230,14 +278,30 @@ TEST(Window, MainScreenRegionsAndAKeyThatLights) {
       EXPECT_TRUE(near(px, {23, 26, 32})) << show(px);
     }
     if (std::string(view) == "1") {
-      // A key held with the mouse lights at once.
+      // Nothing sounds before the key is pressed.
+      for (int i = 0; i < 40 && voices_logged(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::vector<long> before = voices_logged(log);
+      ASSERT_FALSE(before.empty()) << "no run statistics in " << log;
+      EXPECT_EQ(before.back(), 0);
+      // A key held with the mouse lights at once, and the player plays it.
       p.mouse(kx + 1.5 * q, B - 20, "mousedown");
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       px = p.at(kx + 1.5 * q, B - 20);
       EXPECT_TRUE(near(px, {195, 50, 0})) << show(px);
+      bool heard = false;
+      for (int i = 0; i < 50 && !heard; ++i) {
+        const std::vector<long> now = voices_logged(log);
+        heard = std::any_of(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end(),
+                            [](long v) { return v > 0; });
+        if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_TRUE(heard) << "the player reported no voice while the key was held";
       p.mouse(kx + 1.5 * q, B - 20, "mouseup");
     }
   }
+  ::unsetenv("FRETVERRA_STATS_LOG");
+  fs::remove_all(log.parent_path());
 }
 
 TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
@@ -264,6 +328,65 @@ TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
   ASSERT_TRUE(left && right) << "no outline across the middle";
   EXPECT_GE(*right - *left, 980.0);
   EXPECT_NEAR((*left + *right) / 2, p.width() / 2, 3.0);
+}
+
+// The clipboard's text as xclip reads it, or none when xclip fails.
+std::optional<std::string> clipboard() {
+  fretverra::desktop::Child xclip({"xclip", "-o", "-selection", "clipboard"}, true);
+  if (!xclip.started()) return std::nullopt;
+  std::string got = xclip.read_all();
+  const auto status = xclip.wait_for(std::chrono::milliseconds(5000));
+  if (!status || *status != 0) return std::nullopt;
+  return got;
+}
+
+TEST(Window, APathClickedInTheSavedBoxReadsBackFromTheClipboard) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  for (const char* tool : {"xwd", "xdotool", "xclip"})
+    if (!fretverra::desktop::find_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
+  // A short song: one note of half a second.
+  const fs::path song = temp_folder("saved-song") / "one note.mid";
+  verra::testing::TrackBuilder track;
+  track.note_on(0, 0, 40, 100).note_off(240, 0, 40).end();
+  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
+  std::ofstream(song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  Program p("1", {song.string()});
+  ASSERT_TRUE(p.shown()) << "the window did not show";
+  // Render to audio; its saved box follows.
+  p.key("w");
+  const fs::path recordings = p.home() / "data" / "recordings";
+  std::optional<fs::path> saved;
+  std::optional<double> top;
+  auto rendered = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings, ec))
+      if (e.path().extension() == ".flac" && e.path().filename().string().front() != '.')
+        saved = e.path();
+  };
+  for (int i = 0; i < 300 && !top; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    top = p.first_down(p.width() / 2, 0, {60, 140, 240});  // the box's outline
+  }
+  ASSERT_TRUE(top) << "no saved box";
+  rendered();
+  ASSERT_TRUE(saved) << "nothing was rendered into " << recordings;
+  // The box settles at its size; the path's frame is then the first of its fill down the box's
+  // middle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  top = p.first_down(p.width() / 2, 0, {60, 140, 240});
+  ASSERT_TRUE(top) << "no saved box";
+  const auto frame = p.first_down(p.width() / 2, *top + 4, {16, 18, 22});
+  ASSERT_TRUE(frame) << "no path frame in the saved box";
+  p.mouse(p.width() / 2, *frame + 6, "click");
+  std::optional<std::string> got;
+  for (int i = 0; i < 30 && got != saved->string(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    got = clipboard();
+  }
+  EXPECT_EQ(got, saved->string());
+  fs::remove_all(song.parent_path());
 }
 
 TEST(Window, CopyPutsTheTextOnTheClipboard) {

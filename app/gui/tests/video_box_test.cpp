@@ -25,7 +25,8 @@ TEST(VideoBoxTexts, LengthsProgressAndPositionKeys) {
   EXPECT_EQ(video_length(-30.0, false), "0:00");
   EXPECT_EQ(video_length(std::nullopt, true), "unknown");
   EXPECT_EQ(making_line("x.mid", 40, ""), "Making your video of x.mid\xE2\x80\xA6 40%");
-  EXPECT_EQ(making_line("x.mid", 40, "1:05 left"), "Making your video of x.mid\xE2\x80\xA6 40%, 1:05 left");
+  EXPECT_EQ(making_line("x.mid", 40, "1:05 left"),
+            "Making your video of x.mid\xE2\x80\xA6 40%, 1:05 left");
   EXPECT_FLOAT_EQ(made_fraction(40), 0.4f);
   EXPECT_FLOAT_EQ(made_fraction(140), 1.0f);
   struct Case {
@@ -35,8 +36,7 @@ TEST(VideoBoxTexts, LengthsProgressAndPositionKeys) {
   } cases[] = {
       {980, {0, 2, false, false}, 1000},  // 1080 before it is kept within the range
       {300, {0, 0, true, true}, 1000},    // End wins over Home
-      {500, {3, 1, false, false}, 400},
-      {20, {1, 0, false, false}, 0},
+      {500, {3, 1, false, false}, 400},  {20, {1, 0, false, false}, 0},
       {700, {0, 0, true, false}, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(position_after(c.start, c.keys), c.want) << c.start;
@@ -114,8 +114,8 @@ TEST_F(VideoBoxFrames, FailedAndSavedViews) {
 TEST_F(VideoBoxFrames, APictureTakesItsVividColourAndTheSliderItsKeys) {
   const auto png = product::current().icon_png;
   const std::filesystem::path picture = home_ / "picture.png";
-  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                 static_cast<std::streamsize>(png.size()));
+  std::ofstream(picture, std::ios::binary)
+      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
   open(Stage{Stage::Choosing{}});
   box().choices.picture = picture;
   box().choices.note.reset();
@@ -149,31 +149,10 @@ TEST_F(VideoBoxFrames, APictureTakesItsVividColourAndTheSliderItsKeys) {
   EXPECT_FALSE(gui_->video_ui.thumb);
 }
 
-// The box drawn by itself in a window, with a picture chooser of the test's.
-TEST_F(VideoBoxFrames, ChosenPictureIsCheckedAndASecondClickWaitsForTheOpenChooser) {
-  const auto png = product::current().icon_png;
-  const std::filesystem::path picture = home_ / "shots" / "picture.png";
-  std::filesystem::create_directories(picture.parent_path());
-  std::ofstream(picture, std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                 static_cast<std::streamsize>(png.size()));
-  std::ofstream(home_ / "shots" / "broken.png") << "not a picture";
-  video::hand::VideoBox box;
-  box.request.midi = "/songs/x.mid";
-  VideoBoxUi ui;
-  int asked = 0;
-  std::optional<std::filesystem::path> answer;
-  std::optional<std::filesystem::path> started_in;
-  std::promise<std::optional<std::filesystem::path>> pending;
-  bool hold = false;
-  PictureChooser choose = [&](const std::optional<std::filesystem::path>& folder) {
-    ++asked;
-    started_in = folder;
-    if (hold) return pending.get_future();
-    std::promise<std::optional<std::filesystem::path>> now;
-    now.set_value(answer);
-    return now.get_future();
-  };
-  auto frame = [&](float x, float y, bool down) {
+// The box drawn by itself in a window, with the test's own picture chooser and colour dialog.
+class VideoBoxAlone : public VideoBoxFrames {
+ protected:
+  void frame(float x = -1, float y = -1, bool down = false) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(1600, 992);
     io.DeltaTime = 1.0f / 30.0f;
@@ -184,43 +163,129 @@ TEST_F(VideoBoxFrames, ChosenPictureIsCheckedAndASecondClickWaitsForTheOpenChoos
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(900, 980));
     ImGui::Begin("##video-test", nullptr, ImGuiWindowFlags_NoDecoration);
-    bool soon = false;
-    (void)video_body(box, ui, nullptr, choose, clock_, nullptr, soon);
+    soon_ = false;
+    (void)video_body(box_, ui_, nullptr, choose_, pick_, clock_, nullptr, soon_);
     ImGui::End();
     ImGui::Render();
     record_paint(nullptr);
-  };
-  auto press = [&](std::string_view words) {
-    frame(-1, -1, false);
+  }
+  void press(std::string_view words) {
+    frame();
     const PaintedText* t = texts_.find(words);
     ASSERT_NE(t, nullptr) << words;
     const float x = (t->left + t->right) / 2, y = (t->top + t->bottom) / 2;
     frame(x, y, false);
     frame(x, y, true);
     frame(x, y, false);
-    frame(-1, -1, false);
+    frame();
+  }
+  // The product's icon as a PNG picture at the path.
+  static void icon_at(const std::filesystem::path& picture) {
+    const auto png = product::current().icon_png;
+    std::filesystem::create_directories(picture.parent_path());
+    std::ofstream(picture, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+  }
+  video::hand::VideoBox box_ = [] {
+    video::hand::VideoBox b;
+    b.request.midi = "/songs/x.mid";
+    return b;
+  }();
+  VideoBoxUi ui_;
+  PictureChooser choose_;
+  ColourChooser pick_;
+  bool soon_ = false;
+};
+
+TEST_F(VideoBoxAlone, ChosenPictureIsCheckedAndASecondClickWaitsForTheOpenChooser) {
+  const std::filesystem::path picture = home_ / "shots" / "picture.png";
+  icon_at(picture);
+  std::ofstream(home_ / "shots" / "broken.png") << "not a picture";
+  int asked = 0;
+  std::optional<std::filesystem::path> answer;
+  std::optional<std::filesystem::path> started_in;
+  std::promise<std::optional<std::filesystem::path>> pending;
+  bool hold = false;
+  choose_ = [&](const std::optional<std::filesystem::path>& folder) {
+    ++asked;
+    started_in = folder;
+    if (hold) return pending.get_future();
+    std::promise<std::optional<std::filesystem::path>> now;
+    now.set_value(answer);
+    return now.get_future();
   };
-  frame(-1, -1, false);  // the window's first frame lays it out
+  frame();  // the window's first frame lays it out
   // A picture that does not open leaves its message and no picture.
   answer = home_ / "shots" / "broken.png";
   press("Choose picture\xE2\x80\xA6");
   EXPECT_EQ(asked, 1);
-  EXPECT_FALSE(box.choices.picture);
-  EXPECT_TRUE(box.picture_note);
+  EXPECT_FALSE(box_.choices.picture);
+  EXPECT_TRUE(box_.picture_note);
   // One that opens becomes the background; the next chooser starts in its folder.
   answer = picture;
   press("Choose picture\xE2\x80\xA6");
-  EXPECT_EQ(box.choices.picture, picture);
-  EXPECT_FALSE(box.picture_note);
+  EXPECT_EQ(box_.choices.picture, picture);
+  EXPECT_FALSE(box_.picture_note);
   hold = true;
   press("Choose picture\xE2\x80\xA6");
   EXPECT_EQ(started_in, picture.parent_path());
   press("Choose picture\xE2\x80\xA6");  // still open: nothing more
   EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(soon_);               // the box keeps drawing while it waits
   pending.set_value(std::nullopt);  // cancelled: the picture stays
-  frame(-1, -1, false);
-  EXPECT_FALSE(ui.picture_answer);
-  EXPECT_EQ(box.choices.picture, picture);
+  frame();
+  EXPECT_FALSE(ui_.picture_answer);
+  EXPECT_EQ(box_.choices.picture, picture);
+}
+
+TEST_F(VideoBoxAlone, ChooseColorOpensTheDialogAtTheHeldColourAndKeepsItsAnswer) {
+  const std::filesystem::path picture = home_ / "picture.png";
+  icon_at(picture);
+  box_.choices.picture = picture;
+  std::vector<video::hand::Rgb> started_at;
+  std::optional<std::promise<std::optional<video::hand::Rgb>>> pending;
+  pick_ = [&](video::hand::Rgb start) {
+    started_at.push_back(start);
+    pending.emplace();
+    return pending->get_future();
+  };
+  frame();
+  frame();
+  ASSERT_TRUE(ui_.thumb) << box_.picture_note.value_or("");
+  ASSERT_TRUE(box_.choices.note);
+  const video::hand::Rgb vivid = box_.choices.note->colour;  // a first picture's own colour
+  ASSERT_EQ(box_.choices.note->way, video::hand::Way::Eyedropper);
+  press("Choose color\xE2\x80\xA6");
+  ASSERT_EQ(started_at, std::vector<video::hand::Rgb>{vivid});
+  // The way is taken at once with the colour held; the dialog answers later.
+  EXPECT_EQ(box_.choices.note, (video::hand::NoteColour{video::hand::Way::Picker, vivid}));
+  EXPECT_TRUE(soon_);
+  press("Choose color\xE2\x80\xA6");  // still open: no second dialog
+  EXPECT_EQ(started_at.size(), 1u);
+  const video::hand::Rgb chosen{10, 20, 250};
+  pending->set_value(chosen);
+  frame();
+  EXPECT_FALSE(ui_.colour_answer);
+  EXPECT_EQ(box_.choices.note, (video::hand::NoteColour{video::hand::Way::Picker, chosen}));
+  // Kept for the picture, so that it comes back with it.
+  const auto kept = box_.choices.colours.find(video::hand::picture_key(picture));
+  ASSERT_NE(kept, box_.choices.colours.end());
+  EXPECT_EQ(kept->second.colour, chosen);
+  EXPECT_EQ(kept->second.way, video::hand::Way::Picker);
+  // A cancelled dialog, and one whose thread ended without answering, change nothing.
+  press("Choose color\xE2\x80\xA6");
+  EXPECT_EQ(started_at.back(), chosen);
+  pending->set_value(std::nullopt);
+  frame();
+  EXPECT_FALSE(ui_.colour_answer);
+  press("Choose color\xE2\x80\xA6");
+  pending.reset();  // a broken promise
+  frame();
+  EXPECT_FALSE(ui_.colour_answer);
+  EXPECT_EQ(box_.choices.note, (video::hand::NoteColour{video::hand::Way::Picker, chosen}));
+  // "From Colors" keeps the colour held for a later "Choose color…".
+  press("From Colors");
+  EXPECT_EQ(box_.choices.note, (video::hand::NoteColour{video::hand::Way::Theme, chosen}));
 }
 
 }  // namespace

@@ -97,88 +97,150 @@ void stored_of(uint32_t transform, uint32_t X, uint32_t Y, uint32_t W, uint32_t 
   }
 }
 
+namespace {
+
+// One target's scaling over the decoded rows: its taps once the decoded size is known, the
+// weighted sums of the rows it needs, and its pixels at the end.
+class Scaling {
+ public:
+  Scaling(uint32_t transform, const Target& target) : t_(transform), target_(target) {
+    const bool turned = (t_ & 1) != 0;
+    // The scaled picture and the crop in stored orientation.
+    sw_ = turned ? target.scaled_height : target.scaled_width;
+    sh_ = turned ? target.scaled_width : target.scaled_height;
+    uint32_t ax, ay, bx, by;
+    stored_of(t_, target.crop_x, target.crop_y, target.scaled_width, target.scaled_height, ax, ay);
+    stored_of(t_, target.crop_x + target.crop_width - 1, target.crop_y + target.crop_height - 1,
+              target.scaled_width, target.scaled_height, bx, by);
+    cx_ = std::min(ax, bx);
+    cy_ = std::min(ay, by);
+    cw_ = std::max(ax, bx) - cx_ + 1;
+    ch_ = std::max(ay, by) - cy_ + 1;
+  }
+
+  // The scaled size in stored orientation: the least the decoder may reduce the picture to.
+  uint32_t stored_width() const { return sw_; }
+  uint32_t stored_height() const { return sh_; }
+
+  void size(uint32_t w, uint32_t h) {
+    sized_ = true;
+    in_w_ = w;
+    across_ = taps_of(w, sw_, cx_, cw_);
+    down_ = taps_of(h, sh_, cy_, ch_);
+    row_lo_ = h;
+    row_hi_ = 0;
+    for (const auto& [at, wt] : down_.entries) {
+      row_lo_ = std::min(row_lo_, at);
+      row_hi_ = std::max(row_hi_, at);
+    }
+    rows_of_.assign(row_hi_ - row_lo_ + 1, {});
+    for (uint32_t o = 0; o < ch_; ++o) {
+      for (std::size_t e = down_.offsets[o]; e < down_.offsets[o + 1]; ++e) {
+        rows_of_[down_.entries[e].first - row_lo_].emplace_back(o, down_.entries[e].second);
+      }
+    }
+    sum_.assign(std::size_t(cw_) * ch_ * 4, 0.0f);
+    across_row_.assign(std::size_t(cw_) * 4, 0.0f);
+  }
+
+  void row(uint32_t y, const uint8_t* rgba) {
+    if (y < row_lo_ || y > row_hi_) return;
+    const auto& targets = rows_of_[y - row_lo_];
+    if (targets.empty()) return;
+    for (uint32_t o = 0; o < cw_; ++o) {
+      float acc[4] = {0, 0, 0, 0};
+      for (std::size_t e = across_.offsets[o]; e < across_.offsets[o + 1]; ++e) {
+        const uint8_t* p = rgba + std::size_t(across_.entries[e].first) * 4;
+        const float w = across_.entries[e].second;
+        for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+      }
+      for (int c = 0; c < 4; ++c) across_row_[std::size_t(o) * 4 + c] = acc[c];
+    }
+    for (const auto& [out_row, w] : targets) {
+      float* dst = &sum_[std::size_t(out_row) * cw_ * 4];
+      for (std::size_t i = 0; i < std::size_t(cw_) * 4; ++i) dst[i] += w * across_row_[i];
+    }
+  }
+
+  verra::Result<Rgba> finish() const {
+    if (!sized_ || in_w_ == 0) return verra::err("the picture has no pixels");
+    Rgba out;
+    out.width = target_.crop_width;
+    out.height = target_.crop_height;
+    out.data.resize(std::size_t(out.width) * out.height * 4);
+    for (uint32_t Y = 0; Y < out.height; ++Y) {
+      for (uint32_t X = 0; X < out.width; ++X) {
+        uint32_t x, y;
+        stored_of(t_, target_.crop_x + X, target_.crop_y + Y, target_.scaled_width,
+                  target_.scaled_height, x, y);
+        const float* s = &sum_[(std::size_t(y - cy_) * cw_ + (x - cx_)) * 4];
+        uint8_t* d = &out.data[(std::size_t(Y) * out.width + X) * 4];
+        const float a = std::clamp(std::round(s[3]), 0.0f, 255.0f);
+        d[3] = static_cast<uint8_t>(a);
+        for (int c = 0; c < 3; ++c)
+          d[c] = static_cast<uint8_t>(std::clamp(std::round(s[c]), 0.0f, a));
+      }
+    }
+    return out;
+  }
+
+ private:
+  uint32_t t_;
+  Target target_;
+  uint32_t sw_ = 0, sh_ = 0, cx_ = 0, cy_ = 0, cw_ = 0, ch_ = 0;
+  Taps across_, down_;
+  std::vector<std::vector<std::pair<uint32_t, float>>> rows_of_;  // source row → (out row, weight)
+  uint32_t row_lo_ = 0, row_hi_ = 0, in_w_ = 0;
+  std::vector<float> sum_;
+  std::vector<float> across_row_;
+  bool sized_ = false;
+};
+
+}  // namespace
+
+verra::Result<std::vector<Rgba>> upright_scaled_all(Opened& opened,
+                                                    std::span<const Target> targets) {
+  if (targets.empty()) return std::vector<Rgba>{};
+  std::vector<Scaling> scalings;
+  scalings.reserve(targets.size());
+  uint32_t least_width = 0, least_height = 0;
+  for (const Target& t : targets) {
+    if (t.crop_width == 0 || t.crop_height == 0 ||
+        uint64_t{t.crop_x} + t.crop_width > t.scaled_width ||
+        uint64_t{t.crop_y} + t.crop_height > t.scaled_height) {
+      return verra::err("the crop lies outside the picture");
+    }
+    scalings.emplace_back(opened.transform, t);
+    least_width = std::max(least_width, scalings.back().stored_width());
+    least_height = std::max(least_height, scalings.back().stored_height());
+  }
+  verra::Result<void> decoded = opened.decoder->decode(
+      least_width, least_height,
+      [&](uint32_t w, uint32_t h) {
+        for (Scaling& s : scalings) s.size(w, h);
+      },
+      [&](uint32_t y, const uint8_t* rgba) {
+        for (Scaling& s : scalings) s.row(y, rgba);
+      });
+  if (!decoded) return verra::err(decoded.error());
+  std::vector<Rgba> out;
+  out.reserve(scalings.size());
+  for (const Scaling& s : scalings) {
+    verra::Result<Rgba> one = s.finish();
+    if (!one) return verra::err(one.error());
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
 verra::Result<Rgba> upright_scaled(Opened& opened, uint32_t scaled_width, uint32_t scaled_height,
                                    uint32_t crop_x, uint32_t crop_y, uint32_t crop_width,
                                    uint32_t crop_height) {
-  if (crop_width == 0 || crop_height == 0 || crop_x + crop_width > scaled_width ||
-      crop_y + crop_height > scaled_height) {
-    return verra::err("the crop lies outside the picture");
-  }
-  const uint32_t t = opened.transform;
-  const bool turned = (t & 1) != 0;
-  // The scaled picture and the crop in stored orientation.
-  const uint32_t sw = turned ? scaled_height : scaled_width;
-  const uint32_t sh = turned ? scaled_width : scaled_height;
-  uint32_t ax, ay, bx, by;
-  stored_of(t, crop_x, crop_y, scaled_width, scaled_height, ax, ay);
-  stored_of(t, crop_x + crop_width - 1, crop_y + crop_height - 1, scaled_width, scaled_height, bx,
-            by);
-  const uint32_t cx = std::min(ax, bx), cy = std::min(ay, by);
-  const uint32_t cw = std::max(ax, bx) - cx + 1, ch = std::max(ay, by) - cy + 1;
-
-  Taps across, down;
-  std::vector<std::vector<std::pair<uint32_t, float>>> rows_of;  // source row → (out row, weight)
-  uint32_t row_lo = 0, row_hi = 0, in_w = 0;
-  std::vector<float> sum(std::size_t(cw) * ch * 4, 0.0f);
-  std::vector<float> across_row(std::size_t(cw) * 4);
-  bool sized = false;
-  const auto size = [&](uint32_t w, uint32_t h) {
-    sized = true;
-    in_w = w;
-    across = taps_of(w, sw, cx, cw);
-    down = taps_of(h, sh, cy, ch);
-    row_lo = h;
-    row_hi = 0;
-    for (const auto& [at, wt] : down.entries) {
-      row_lo = std::min(row_lo, at);
-      row_hi = std::max(row_hi, at);
-    }
-    rows_of.assign(row_hi - row_lo + 1, {});
-    for (uint32_t o = 0; o < ch; ++o) {
-      for (std::size_t e = down.offsets[o]; e < down.offsets[o + 1]; ++e) {
-        rows_of[down.entries[e].first - row_lo].emplace_back(o, down.entries[e].second);
-      }
-    }
-  };
-  const auto row = [&](uint32_t y, const uint8_t* rgba) {
-    if (y < row_lo || y > row_hi) return;
-    const auto& targets = rows_of[y - row_lo];
-    if (targets.empty()) return;
-    for (uint32_t o = 0; o < cw; ++o) {
-      float acc[4] = {0, 0, 0, 0};
-      for (std::size_t e = across.offsets[o]; e < across.offsets[o + 1]; ++e) {
-        const uint8_t* p = rgba + std::size_t(across.entries[e].first) * 4;
-        const float w = across.entries[e].second;
-        for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
-      }
-      for (int c = 0; c < 4; ++c) across_row[std::size_t(o) * 4 + c] = acc[c];
-    }
-    for (const auto& [out_row, w] : targets) {
-      float* dst = &sum[std::size_t(out_row) * cw * 4];
-      for (std::size_t i = 0; i < std::size_t(cw) * 4; ++i) dst[i] += w * across_row[i];
-    }
-  };
-  verra::Result<void> decoded = opened.decoder->decode(sw, sh, size, row);
-  if (!decoded) return verra::err(decoded.error());
-  if (!sized || in_w == 0) return verra::err("the picture has no pixels");
-
-  Rgba out;
-  out.width = crop_width;
-  out.height = crop_height;
-  out.data.resize(std::size_t(crop_width) * crop_height * 4);
-  for (uint32_t Y = 0; Y < crop_height; ++Y) {
-    for (uint32_t X = 0; X < crop_width; ++X) {
-      uint32_t x, y;
-      stored_of(t, crop_x + X, crop_y + Y, scaled_width, scaled_height, x, y);
-      const float* s = &sum[(std::size_t(y - cy) * cw + (x - cx)) * 4];
-      uint8_t* d = &out.data[(std::size_t(Y) * crop_width + X) * 4];
-      const float a = std::clamp(std::round(s[3]), 0.0f, 255.0f);
-      d[3] = static_cast<uint8_t>(a);
-      for (int c = 0; c < 3; ++c)
-        d[c] = static_cast<uint8_t>(std::clamp(std::round(s[c]), 0.0f, a));
-    }
-  }
-  return out;
+  const Target target{scaled_width, scaled_height, crop_x, crop_y, crop_width, crop_height};
+  verra::Result<std::vector<Rgba>> made =
+      upright_scaled_all(opened, std::span<const Target>(&target, 1));
+  if (!made) return verra::err(made.error());
+  return std::move(made->front());
 }
 
 std::vector<uint8_t> over(const Rgba& picture, draw::Colour background) {

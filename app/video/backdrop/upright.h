@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "app/video/backdrop/backdrop.h"
@@ -30,6 +31,18 @@ void stored_of(uint32_t transform, uint32_t X, uint32_t Y, uint32_t W, uint32_t 
 verra::Result<Rgba> upright_scaled(Opened& opened, uint32_t scaled_width, uint32_t scaled_height,
                                    uint32_t crop_x, uint32_t crop_y, uint32_t crop_width,
                                    uint32_t crop_height);
+
+// One picture made by `upright_scaled_all`: the displayed size it is scaled to and the
+// rectangle of it that is made.
+struct Target {
+  uint32_t scaled_width = 0, scaled_height = 0;
+  uint32_t crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
+};
+
+// `upright_scaled` for each target from a single decode, which reduces the picture no further
+// than the largest target needs; the pictures in the targets' order.
+verra::Result<std::vector<Rgba>> upright_scaled_all(Opened& opened,
+                                                    std::span<const Target> targets);
 
 // Premultiplied pixels "over" a background colour: min(255, ((255 − alpha) × background + 127)
 // ÷ 255 + channel), as RGB.

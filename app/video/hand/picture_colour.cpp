@@ -14,21 +14,27 @@ verra::Result<SmallPicture> small_picture(const std::filesystem::path& path) {
   return small_picture(path, system_imaging());
 }
 
+std::pair<uint32_t, uint32_t> small_size(const backdrop::Opened& opened) {
+  const bool turned = (opened.transform & 1) != 0;
+  const double dw = turned ? opened.height : opened.width;
+  const double dh = turned ? opened.width : opened.height;
+  const double s = std::min(560.0 / dw, 240.0 / dh);
+  return {std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dw * s))),
+          std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dh * s)))};
+}
+
+SmallPicture small_of(const backdrop::Rgba& pixels) {
+  return SmallPicture{backdrop::over(pixels, {15, 17, 21}), pixels.width, pixels.height};
+}
+
 verra::Result<SmallPicture> small_picture(const std::filesystem::path& path,
                                           const imaging::Imaging& imaging) {
   verra::Result<backdrop::Opened> opened = backdrop::open(imaging, path);
   if (!opened) return verra::err(opened.error());
-  const bool turned = (opened->transform & 1) != 0;
-  const double dw = turned ? opened->height : opened->width;
-  const double dh = turned ? opened->width : opened->height;
-  const double s = std::min(560.0 / dw, 240.0 / dh);
-  const uint32_t w =
-      std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dw * s)));
-  const uint32_t h =
-      std::max<uint32_t>(1, verra::sat_cast<uint32_t>(verra::round_half_away(dh * s)));
+  const auto [w, h] = small_size(*opened);
   verra::Result<backdrop::Rgba> pixels = backdrop::upright_scaled(*opened, w, h, 0, 0, w, h);
   if (!pixels) return verra::err(backdrop::unreadable(path));
-  return SmallPicture{backdrop::over(*pixels, {15, 17, 21}), w, h};
+  return small_of(*pixels);
 }
 
 verra::Result<draw::Colour> picture_colour(const std::filesystem::path& path) {

@@ -3,9 +3,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "app/imaging.h"
+#include "app/video/backdrop/backdrop.h"
+#include "app/video/backdrop/upright.h"
 #include "app/video/draw/picture.h"
 #include "base/result.h"
 
@@ -16,6 +19,12 @@ struct SmallPicture {
   uint32_t width = 0;
   uint32_t height = 0;
 };
+
+// The small copy's displayed size for an opened photo: fitting 560 × 240, at least 1 × 1.
+std::pair<uint32_t, uint32_t> small_size(const backdrop::Opened& opened);
+// The small copy from the photo's upright pixels at that size: laid over the dark scheme's
+// background.
+SmallPicture small_of(const backdrop::Rgba& pixels);
 
 // The photo turned upright and scaled to fit 560 × 240 (small photos are enlarged to touch the
 // box), laid over the dark scheme's background; or the background picture's message.

@@ -26,19 +26,24 @@ draw::Colour scheme_background(draw::ThemeName theme) {
 }
 
 std::pair<uint32_t, uint32_t> picture_area(bool wide) {
-  return wide ? std::pair<uint32_t, uint32_t>{1920, 560} : std::pair<uint32_t, uint32_t>{1080, 1188};
+  return wide ? std::pair<uint32_t, uint32_t>{1920, 560}
+              : std::pair<uint32_t, uint32_t>{1080, 1188};
 }
 
 std::pair<uint32_t, uint32_t> cover(uint32_t width, uint32_t height, uint32_t area_width,
                                     uint32_t area_height) {
-  const double s = std::max(double(area_width) / double(width), double(area_height) / double(height));
-  return {std::max(rounded_side(width * s), area_width), std::max(rounded_side(height * s), area_height)};
+  const double s =
+      std::max(double(area_width) / double(width), double(area_height) / double(height));
+  return {std::max(rounded_side(width * s), area_width),
+          std::max(rounded_side(height * s), area_height)};
 }
 
 draw::Colour Thumb::at(double fx, double fy) const {
   if (work_width == 0 || work_height == 0) return scheme_background(theme);
-  const uint32_t x = std::min(work_width - 1, static_cast<uint32_t>(std::clamp(fx, 0.0, 1.0) * work_width));
-  const uint32_t y = std::min(work_height - 1, static_cast<uint32_t>(std::clamp(fy, 0.0, 1.0) * work_height));
+  const uint32_t x =
+      std::min(work_width - 1, static_cast<uint32_t>(std::clamp(fx, 0.0, 1.0) * work_width));
+  const uint32_t y =
+      std::min(work_height - 1, static_cast<uint32_t>(std::clamp(fy, 0.0, 1.0) * work_height));
   const std::size_t i = 3 * (std::size_t{y} * work_width + x);
   return {work[i], work[i + 1], work[i + 2]};
 }
@@ -60,21 +65,26 @@ verra::Result<Thumb> make_thumb(const imaging::Imaging& imaging, const std::file
   t.scale = count <= THUMB_MOST_PIXELS ? 1.0 : std::sqrt(THUMB_MOST_PIXELS / count);
   t.work_width = rounded_side(t.width * t.scale);
   t.work_height = rounded_side(t.height * t.scale);
-  verra::Result<backdrop::Rgba> pixels =
-      backdrop::upright_scaled(*opened, t.work_width, t.work_height, 0, 0, t.work_width, t.work_height);
+  // The working copy and the small one from a single decode.
+  const auto [small_width, small_height] = small_size(*opened);
+  const backdrop::Target targets[] = {
+      {t.work_width, t.work_height, 0, 0, t.work_width, t.work_height},
+      {small_width, small_height, 0, 0, small_width, small_height}};
+  verra::Result<std::vector<backdrop::Rgba>> pixels =
+      backdrop::upright_scaled_all(*opened, targets);
   if (!pixels) return verra::err(backdrop::unreadable(path));
-  t.work = backdrop::over(*pixels, scheme_background(theme));
-  verra::Result<SmallPicture> small = small_picture(path, imaging);
-  if (!small) return verra::err(small.error());
-  t.small = std::move(*small);
-  if (t.scale != 1.0) std::tie(t.width, t.height) = cover(t.work_width, t.work_height, t.area_width, t.area_height);
+  t.work = backdrop::over((*pixels)[0], scheme_background(theme));
+  t.small = small_of((*pixels)[1]);
+  if (t.scale != 1.0)
+    std::tie(t.width, t.height) = cover(t.work_width, t.work_height, t.area_width, t.area_height);
   return t;
 }
 
 verra::Result<const Thumb*> thumb_for(std::optional<Thumb>& kept, const imaging::Imaging& imaging,
                                       const std::filesystem::path& path, bool wide,
                                       draw::ThemeName theme) {
-  if (kept && kept->path.compare(path) == 0 && kept->wide == wide && kept->theme == theme) return &*kept;
+  if (kept && kept->path.compare(path) == 0 && kept->wide == wide && kept->theme == theme)
+    return &*kept;
   kept.reset();
   verra::Result<Thumb> made = make_thumb(imaging, path, wide, theme);
   if (!made) return verra::err(made.error());

@@ -1,17 +1,17 @@
-#include "window/file_chooser.h"
+#include "window/chooser.h"
 
 #include <chrono>
 #include <utility>
 
 namespace fretverra::window {
 
-FileChooser::FileChooser(std::function<std::uint64_t()> owner,
-                         std::function<std::optional<std::filesystem::path>()> documents)
+Chooser::Chooser(std::function<std::uint64_t()> owner,
+                 std::function<std::optional<std::filesystem::path>()> documents)
     : owner_(std::move(owner)), documents_(std::move(documents)) {}
 
-FileChooser::~FileChooser() { end(); }
+Chooser::~Chooser() { end(); }
 
-void FileChooser::end() {
+void Chooser::end() {
   {
     std::lock_guard<std::mutex> g(lock_);
     stop_ = true;
@@ -22,7 +22,7 @@ void FileChooser::end() {
   stop_ = false;
 }
 
-std::future<std::optional<std::filesystem::path>> FileChooser::open(
+std::future<std::optional<std::filesystem::path>> Chooser::open(
     const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& file) {
   end();
   std::optional<std::filesystem::path> kept;
@@ -31,7 +31,7 @@ std::future<std::optional<std::filesystem::path>> FileChooser::open(
   return start(browse::midi_file(kept, file, archive, owner_ ? owner_() : 0));
 }
 
-std::future<std::optional<std::filesystem::path>> FileChooser::open_picture(
+std::future<std::optional<std::filesystem::path>> Chooser::open_picture(
     const std::optional<std::filesystem::path>& folder) {
   end();
   browse::Kind kind;
@@ -41,8 +41,14 @@ std::future<std::optional<std::filesystem::path>> FileChooser::open_picture(
   return start(browse::open_box(kind, owner_ ? owner_() : 0));
 }
 
-std::future<std::optional<std::filesystem::path>> FileChooser::start(browse::Answer<std::filesystem::path> answer) {
-  std::promise<std::optional<std::filesystem::path>> promise;
+std::future<std::optional<browse::Rgb>> Chooser::open_colour(browse::Rgb start_at) {
+  end();
+  return start(browse::colour(start_at, owner_ ? owner_() : 0));
+}
+
+template <class T>
+std::future<std::optional<T>> Chooser::start(browse::Answer<T> answer) {
+  std::promise<std::optional<T>> promise;
   auto future = promise.get_future();
   thread_ = std::thread([this, answer = std::move(answer), promise = std::move(promise)]() mutable {
     std::unique_lock<std::mutex> g(lock_);

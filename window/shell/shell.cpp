@@ -1,11 +1,11 @@
-#include "window/shell.h"
+#include "window/shell/shell.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
-#include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
 #include <stb_image.h>
 
 #include <cmath>
@@ -51,7 +51,8 @@ class GlTextures final : public live::gui::Textures {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     // The toolkit's texture handle is a pointer-sized word that carries the OpenGL name.
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));  // NOLINT(performance-no-int-to-ptr)
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
   }
   void release(ImTextureID texture) override {
     const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
@@ -85,7 +86,9 @@ std::uint64_t digest(const ImDrawData* d, int fw, int fh) {
   return h;
 }
 
-Recorder& recorder_of(GLFWwindow* w) { return *static_cast<Recorder*>(glfwGetWindowUserPointer(w)); }
+Recorder& recorder_of(GLFWwindow* w) {
+  return *static_cast<Recorder*>(glfwGetWindowUserPointer(w));
+}
 
 std::uint8_t bits(int mods) {
   return live::gui::modifier_bits((mods & GLFW_MOD_SHIFT) != 0, (mods & GLFW_MOD_CONTROL) != 0,
@@ -203,22 +206,35 @@ std::string glfw_error() {
 
 }  // namespace
 
-verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDesktop>& desktop) {
+struct Window::Parts {
+  explicit Parts(GLFWwindow* window) : w(window), shell(window) {}
+  GLFWwindow* w;
+  Recorder recorder;
+  GlfwShell shell;
+  ImGuiContext* ctx = nullptr;
+  std::unique_ptr<live::gui::Gui> gui;
+  std::optional<std::uint64_t> shown;  // the digest of the picture on the screen
+};
+
+verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> app, int width,
+                                                    int height, bool shown) {
   if (!glfwInit()) return verra::err("the window system could not be reached: " + glfw_error());
   const std::string title(product::current().name);
-  GLFWwindow* w = glfwCreateWindow(1600, 992, title.c_str(), nullptr, nullptr);
+  glfwWindowHint(GLFW_VISIBLE, shown ? GLFW_TRUE : GLFW_FALSE);
+  GLFWwindow* w = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+  glfwDefaultWindowHints();
   if (!w) {
     std::string why = glfw_error();
     glfwTerminate();
     return verra::err("the window could not be opened: " + why);
   }
-  Recorder recorder;
-  glfwSetWindowUserPointer(w, &recorder);
+  auto parts = std::make_unique<Parts>(w);
+  glfwSetWindowUserPointer(w, &parts->recorder);
   glfwMakeContextCurrent(w);
   glfwSwapInterval(0);  // the GUI paces its own frames
   set_icon(w);
 
-  ImGuiContext* ctx = ImGui::CreateContext();
+  parts->ctx = ImGui::CreateContext();
   ImGui_ImplGlfw_InitForOpenGL(w, false);
   glfwSetKeyCallback(w, on_key);
   glfwSetCharCallback(w, on_char);
@@ -232,52 +248,78 @@ verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDe
   // The back end's own font texture is not used: the GUI uploads its atlas itself.
   ImGui_ImplOpenGL3_CreateDeviceObjects();
   ImGui_ImplOpenGL3_DestroyFontsTexture();
-  if (desktop) desktop->window = w;
+  parts->gui = live::gui::Gui::create(std::move(app), parts->shell.textures());
+  return std::unique_ptr<Window>(new Window(std::move(parts)));
+}
 
-  GlfwShell shell(w);
-  {
-    std::unique_ptr<live::gui::Gui> gui = live::gui::Gui::create(std::move(app), shell.textures());
-    std::optional<std::uint64_t> shown;
-    for (;;) {
-      live::gui::Frame frame;
-      frame.events.swap(recorder.events);
-      frame.close_requested = recorder.close_requested;
-      recorder.close_requested = false;
-      int fw = 0, fh = 0, ww = 0, wh = 0;
-      glfwGetFramebufferSize(w, &fw, &fh);
-      glfwGetWindowSize(w, &ww, &wh);
-      gui->zoom(static_cast<float>(fw), static_cast<float>(fh), shell.textures());
-      ImGui_ImplOpenGL3_NewFrame();
-      ImGui_ImplGlfw_NewFrame();
-      gui->display(static_cast<float>(fw), static_cast<float>(fh), static_cast<float>(ww),
-                   static_cast<float>(wh));
-      const ImGuiIO& io = ImGui::GetIO();
-      frame.mods = live::gui::modifier_bits(io.KeyShift, io.KeyCtrl, io.KeyAlt);
-      ImGui::NewFrame();
-      gui->update(shell, frame);
-      ImGui::Render();
-      const std::uint64_t painted = digest(ImGui::GetDrawData(), fw, fh);
-      if (recorder.damaged || shown != painted) {
-        glViewport(0, 0, fw, fh);
-        glClearColor(16 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(w);
-        shown = painted;
-        recorder.damaged = false;
-      }
-      if (glfwWindowShouldClose(w)) break;
-      glfwWaitEventsTimeout(std::chrono::duration<double>(shell.wait()).count());
-    }
-    if (shell.textures().fonts) shell.textures().release(*shell.textures().fonts);
-    if (shell.textures().icon) shell.textures().release(*shell.textures().icon);
-  }  // the GUI's end steps run with the window still open
-  if (desktop) desktop->window = nullptr;
+Window::Window(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+
+Window::~Window() {
+  live::gui::Textures& textures = parts_->shell.textures();
+  if (textures.fonts) textures.release(*textures.fonts);
+  if (textures.icon) textures.release(*textures.icon);
+  parts_->gui.reset();  // the GUI's end steps run with the window still open
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
-  ImGui::DestroyContext(ctx);
-  glfwDestroyWindow(w);
+  ImGui::DestroyContext(parts_->ctx);
+  glfwDestroyWindow(parts_->w);
   glfwTerminate();
+}
+
+bool Window::frame(bool repaint) {
+  Parts& p = *parts_;
+  GLFWwindow* w = p.w;
+  live::gui::Frame frame;
+  frame.events.swap(p.recorder.events);
+  frame.close_requested = p.recorder.close_requested;
+  p.recorder.close_requested = false;
+  int fw = 0, fh = 0, ww = 0, wh = 0;
+  glfwGetFramebufferSize(w, &fw, &fh);
+  glfwGetWindowSize(w, &ww, &wh);
+  p.gui->zoom(static_cast<float>(fw), static_cast<float>(fh), p.shell.textures());
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  p.gui->display(static_cast<float>(fw), static_cast<float>(fh), static_cast<float>(ww),
+                 static_cast<float>(wh));
+  const ImGuiIO& io = ImGui::GetIO();
+  frame.mods = live::gui::modifier_bits(io.KeyShift, io.KeyCtrl, io.KeyAlt);
+  ImGui::NewFrame();
+  p.gui->update(p.shell, frame);
+  ImGui::Render();
+  const std::uint64_t painted = digest(ImGui::GetDrawData(), fw, fh);
+  if (!repaint && !p.recorder.damaged && p.shown == painted) return false;
+  glViewport(0, 0, fw, fh);
+  glClearColor(16 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(w);
+  p.shown = painted;
+  p.recorder.damaged = false;
+  return true;
+}
+
+bool Window::closing() const { return glfwWindowShouldClose(parts_->w) != 0; }
+
+void Window::wait() const {
+  glfwWaitEventsTimeout(std::chrono::duration<double>(parts_->shell.wait()).count());
+}
+
+GLFWwindow* Window::handle() const { return parts_->w; }
+
+live::gui::Gui& Window::gui() { return *parts_->gui; }
+
+verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDesktop>& desktop) {
+  verra::Result<std::unique_ptr<Window>> opened = Window::open(std::move(app), 1600, 992);
+  if (!opened) return verra::err(opened.error());
+  std::unique_ptr<Window> window = std::move(*opened);
+  if (desktop) desktop->window = window->handle();
+  for (;;) {
+    window->frame();
+    if (window->closing()) break;
+    window->wait();
+  }
+  window.reset();
+  if (desktop) desktop->window = nullptr;
   return {};
 }
 

@@ -1,0 +1,101 @@
+// A whole frame of the window program at the design's 1600 × 992 pixels (the goal: under 6 ms):
+// the program's own shell with its OpenGL 3 context, a silent application in a temporary home
+// in the All view with every panel, and each frame's input step, GUI update, drawing with
+// Mesa's software renderer (llvmpipe) and buffer swap, finished before the next. It needs an X
+// display; run it as
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_window_frame
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/core/app.h"
+#include "window/shell/shell.h"
+
+namespace {
+
+using namespace fretverra::live;
+
+void BM_WindowFrame(benchmark::State& state) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) {
+    state.SkipWithError("needs an X display (run it under xvfb-run)");
+    return;
+  }
+  // Mesa's software renderer, unless the caller chose another.
+  ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+  ::setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+  std::string pattern = (std::filesystem::temp_directory_path() / "window-frame-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  const std::filesystem::path home = pattern;
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  {
+    LiveArgs args;
+    args.settings = home / "settings.json";
+    args.home = home / "data";
+    args.osc_in = 0;
+    args.silent = true;
+    Platform p;
+    p.clock = [] { return std::chrono::steady_clock::now(); };
+    p.cpu_seconds = [] { return 0.0; };
+    p.midi_out_ports = [] { return std::vector<std::string>{}; };
+    auto app = App::create(args, p);
+    if (!app) {
+      state.SkipWithError(app.error().c_str());
+      std::filesystem::remove_all(home);
+      return;
+    }
+    auto opened = fretverra::window::Window::open(std::move(*app), 1600, 992);
+    if (!opened) {
+      state.SkipWithError(opened.error().c_str());
+      std::filesystem::remove_all(home);
+      return;
+    }
+    fretverra::window::Window& window = **opened;
+    window.gui().app->set_sliders(3);
+    // The first frames bake the fonts and ask for the window to be maximised; the bench keeps
+    // the design's size.
+    for (int i = 0; i < 5; ++i) {
+      glfwPollEvents();
+      window.frame(true);
+    }
+    glfwSetWindowSize(window.handle(), 1600, 992);
+    for (int i = 0; i < 5; ++i) {
+      glfwPollEvents();
+      window.frame(true);
+    }
+    glFinish();
+    for (auto _ : state) {
+      glfwPollEvents();
+      window.frame(true);
+      glFinish();
+    }
+    if (const ImDrawData* drawn = ImGui::GetDrawData()) {
+      state.counters["vertices"] = drawn->TotalVtxCount;
+      state.counters["indices"] = drawn->TotalIdxCount;
+    }
+    int fw = 0, fh = 0;
+    glfwGetFramebufferSize(window.handle(), &fw, &fh);
+    state.counters["width"] = fw;
+    state.counters["height"] = fh;
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    state.SetLabel(renderer ? renderer : "unknown renderer");
+  }
+  std::filesystem::remove_all(home);
+}
+BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
