@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the unit tests (CTest), clang-tidy over the changed files
-# (scripts/tidy.sh; SKIP_TIDY=1 leaves it out) and a bounded run of every fuzz target.
+# (scripts/tidy.sh; SKIP_TIDY=1 leaves it out) and a bounded run of every fuzz target
+# (scripts/fuzz.sh; SKIP_FUZZ=1 leaves it out, FUZZ_SECONDS sets the time of each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export FRETVERRA_NO_RT=1
@@ -9,6 +10,23 @@ bash "$top/setup/setup.sh"
 python3 "$top/scripts/check_includes.py" --root "$top"
 bash "$top/scripts/build.sh"
 build=${BUILD_DIR:-$top/build}
+# The benchmarks are run by hand and not part of the default build. They are built here when a
+# file under bench/ changed against the base that scripts/tidy.sh takes (the merge base with
+# main; on main, the last commit), or with BENCH=1; BENCH=0 never builds them.
+bench_changed() {
+  local base=${TIDY_BASE:-}
+  if [ -z "$base" ]; then
+    base=$(git -C "$top" merge-base HEAD main 2>/dev/null) || return 1
+    if [ "$base" = "$(git -C "$top" rev-parse HEAD)" ]; then
+      base=$(git -C "$top" rev-parse -q --verify HEAD~1) || return 1
+    fi
+  fi
+  [ -n "$(git -C "$top" diff --name-only "$base" -- bench;
+          git -C "$top" ls-files --others --exclude-standard -- bench)" ]
+}
+if [ "${BENCH:-}" = 1 ] || { [ "${BENCH:-}" != 0 ] && bench_changed; }; then
+  cmake --build "$build" --parallel "${JOBS:-$(nproc)}" --target benches
+fi
 # The sound server and JACK that the device tests play through, stopped however the run ends.
 source "$top/scripts/test_services.sh"
 trap verra_services_stop EXIT
