@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set up, build and run every test: the unit tests (CTest), clang-tidy over the changed files
-# (scripts/tidy.sh; SKIP_TIDY=1 leaves it out) and a bounded run of every fuzz target.
+# (scripts/tidy.sh; SKIP_TIDY=1 leaves it out) and a bounded run of every fuzz target
+# (scripts/fuzz.sh; SKIP_FUZZ=1 leaves it out, FUZZ_SECONDS sets the time of each).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export FRETVERRA_NO_RT=1
