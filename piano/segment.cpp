@@ -50,6 +50,13 @@ Complex step_of(Osc& o, float dv, double c) {
   return z;
 }
 
+// A voice's level at gain g: g·√(Σ|p|²) over its partials.
+float level_of(const Voice& v, float g) {
+  double e = 0.0;
+  for (const Osc& o : v.partials) e += o.re * o.re + o.im * o.im;
+  return static_cast<float>(static_cast<double>(g) * std::sqrt(e));
+}
+
 // A voice's work buffers over some of its segment's samples.
 struct Bufs {
   std::span<float> left, right, left_only, right_only, less;
@@ -214,14 +221,20 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     work.gains.resize(base + (e - g) * n);
     land_gains(work.from, work.to, host.glide, std::span<float>(work.gains).subspan(base), n);
-    for (std::size_t i = g; i < e; ++i) voices[work.gliding[i]].level = work.from[i - g];
+    // A glide ends at the first sample within 1e-4 of its target, wherever the segment ends.
+    for (std::size_t i = g; i < e; ++i) {
+      Voice& v = voices[work.gliding[i]];
+      v.level = work.from[i - g];
+      const std::span<float> row = std::span<float>(work.gains).subspan(base + (i - g) * n, n);
+      const auto near = std::find_if(row.begin(), row.end(), [&](float x) {
+        return std::abs(x - v.level_target) < 1e-4f * v.level_target;
+      });
+      if (near != row.end()) {
+        std::fill(near, row.end(), v.level_target);
+        v.level = v.level_target;
+      }
+    }
     g = e;
-  }
-  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
-    Voice& v = voices[vi];
-    if (work.rows[vi].offset != NOT_GLIDING &&
-        std::abs(v.level - v.level_target) < 1e-4f * v.level_target)
-      v.level = v.level_target;
   }
 
   for (std::size_t vi = 0; vi < voices.size(); ++vi) {
@@ -243,6 +256,10 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
         gliding ? std::span<const float>(work.gains).subspan(row.offset, n) : std::span<const float>();
     const float g0 = gliding ? row.start : v.level;
 
+    // The release cutoff's peak counts the level at the strike.
+    const bool cutoff = host.release_floor > 0.0f && v.fade_target != 0.0f;
+    if (cutoff && v.age == 0) v.peak = std::max(v.peak, level_of(v, g0));
+
     // Sympathetic drive, once per deeper pedal.
     const float depth = 1.0f - damper;
     if (depth > v.drive_depth + 0.1f) {
@@ -262,15 +279,6 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
 
-    // Release cutoff.
-    if (host.release_floor > 0.0f && v.fade_target != 0.0f) {
-      double e = 0.0;
-      for (const Osc& o : v.partials) e += o.re * o.re + o.im * o.im;
-      const float level = static_cast<float>(static_cast<double>(g0) * std::sqrt(e));
-      v.peak = std::max(v.peak, level);
-      if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
-    }
-
     if (v.stereo) {
       add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
       add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
@@ -288,17 +296,26 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       scaled(v.level);
     }
     if (v.fade != v.fade_target) {
+      // The fade ends at the first sample within 1e-4 of its target.
       for (std::size_t i = 0; i < n; ++i) {
-        v.fade = v.fade + (v.fade_target - v.fade) * host.fast_glide;
+        if (v.fade != v.fade_target) {
+          v.fade = v.fade + (v.fade_target - v.fade) * host.fast_glide;
+          if (std::abs(v.fade - v.fade_target) < 1e-4f) v.fade = v.fade_target;
+        }
         work.fade_work[i] = v.fade;
       }
       scaled(std::span<const float>(work.fade_work).first(n));
-      if (std::abs(v.fade - v.fade_target) < 1e-4f) {
-        v.fade = v.fade_target;
-        if (v.fade_target == 0.0f) v.partials.clear();
-      }
+      if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
     } else if (v.fade != 1.0f) {
       scaled(v.fade);
+    }
+
+    // Release cutoff, judged where the segment ends and taking effect from there: a released,
+    // damped note fades once it has fallen the set distance below its peak.
+    if (cutoff && host.judge_release) {
+      const float level = level_of(v, v.level);
+      v.peak = std::max(v.peak, level);
+      if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
     }
 
     // Onset envelope, with the part it holds back sent to the body as a transient.

@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "1f14f0c130a1e9b4de73f8431e71f296a6ca766418a37445d92c860656729e11"
-            : "fb64db4137b519f4b64de5f2d3c0323ce28a3e3b68d1bb7f4afccd1cdad92901";
+        amp ? "db7275b553774d22221aaff318e599bb80b02db96f48bc4faa5b90f78ca50dab"
+            : "c7933c8d797930484635ab59ba3f57d6381d2619bdce38bb7156f6ae910465d8";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

@@ -1,5 +1,6 @@
 // The engine playing: partials placed by the spaced microphones, key downs striking voices, and
 // blocks rendered whole or in pieces with their events at their frames.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -112,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "c98092957dc5e69b0c14625b229ec85b95b4dfc26832ebef7a815db3239fb959"
-    "c02cd3d0e449edf9cfc6b10d56631e34a941c04fb6922db2735d45b9aeea17d0 "
-    "c3a811af6331c94d09e9f55d1e64cf8d8af9ce224e87fcda878d01c8f4b6e9bb"
-    "ecd73fc9579b9d0164897c503de89ce7d30a69c88821b2842628af831627b489 "
-    "59b0022ee4efa585d7e2b7c19affcc34e9f57c1c759f79eea7692f9abb4c1b7e"
-    "2b3c1384d55a5bc3c16a119dfe3a144edc4ca5268372c46c2968e92bdf7ebee5";
+    "e7a24b254a779f0a249af6cc6894f771f63e3d162fccb2b2c19d207f74b739fa"
+    "7b5d2d7888d6fea63d0527b29155a86c0254eef4aeb38b951a4788db7afd3a0f "
+    "ad78165943e0fa7b505b50e20ea7b137342e6da82d841f4bc27b54767c200e1d"
+    "f335d5bf1a3da4c24e5f095bf56fe6829fd4e0398862bd75639bc2e652b153a9 "
+    "1edf7f84bee017821a0343a8f8a813d16f88019b0272dab93836b9c761f0a374"
+    "02e2b23e0c3fefcf72378ed5a675eb1b56009f82aa9d47150d97338685887de1";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);
@@ -125,15 +126,21 @@ TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
 }
 
 TEST_F(EngineRun, PiecesAndExtraEventsSoundLikeWholeBlocks) {
-  // The release cutoff is judged at the end of each segment, so it would cut at other frames.
+  // A high release cutoff, so that released notes are cut within the phrase: the cut falls on
+  // the same frame however the blocks are split.
   const params::Params p =
-      with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -90.0}});
+      with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -20.0}});
   for (QualityLevel q : {QualityLevel::Draft, QualityLevel::Regular}) {
     SynthEngine whole_engine = engine(p, q);
     const Heard whole = play(whole_engine, piano_phrase(), at_s(1.9));
     float peak = 0.0f;
     for (float x : whole.left) peak = std::max(peak, std::abs(x));
     ASSERT_GT(peak, 0.0f);
+    {
+      SynthEngine uncut =
+          engine(with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -90.0}}), q);
+      EXPECT_NE(play(uncut, piano_phrase(), at_s(1.9)).left, whole.left) << "nothing was cut";
+    }
     using Way = std::pair<std::optional<std::uint64_t>, bool>;  // pieces, extra events
     for (auto [pieces, extra] : {Way{3, false}, Way{4, true}, Way{5, true}, Way{std::nullopt, true}}) {
       SynthEngine e = engine(p, q);
@@ -251,12 +258,26 @@ TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
   const Heard h = play(e, {{0, EventKind::key_down(key, 90)}}, at_s(0.5));
   ASSERT_EQ(e.voices.size(), 1u);
   const Voice& v = e.voices[0];
+  // The renderer drops a partial at the end of the first block where its amplitude is below
+  // 1e-6; from there on it is missing from the sound.
+  std::vector<double> dropped;
+  for (const Partial& q : n.partials) {
+    double at = 1024.0;
+    while (at < 1e6 && q.amp * std::exp(-q.decay * at / RATE) >= 1e-6) at += 1024.0;
+    dropped.push_back(at);
+  }
+  ASSERT_GT(std::count_if(dropped.begin(), dropped.end(),
+                          [&](double at) { return at < double(h.left.size()); }),
+            0);
   double worst = 0.0, peak = 0.0;
   for (std::size_t t = at_s(0.05); t < h.left.size(); ++t) {
     double x = 0.0;
-    for (const Partial& q : n.partials)
+    for (std::size_t i = 0; i < n.partials.size(); ++i) {
+      const Partial& q = n.partials[i];
+      if (double(t) >= dropped[i]) continue;
       x += q.amp * std::exp(-q.decay * double(t) / RATE) *
            std::sin(2.0 * PI * q.freq * double(t) / RATE + q.phase);
+    }
     x *= e.output_gain;
     peak = std::max(peak, std::abs(x));
     worst = std::max({worst, std::abs(h.left[t] - v.gain_left * x),
@@ -264,7 +285,7 @@ TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
   }
   ASSERT_GT(peak, 0.0);
   // The kernels' 32-bit rounding and that of the output gain.
-  EXPECT_LT(worst, 2e-5 * peak);
+  EXPECT_LT(worst, 1e-5 * peak);
 }
 
 }  // namespace

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "8f0a2157e5360a97d1ba9630ff1cf1680e9849d86ba69422431d4010725410c3"
-    "5b60b478de058e36e0253221f8cb28b2bd96a23c77aebb9130415ae39a103aed";
+    "9ce7b52f0f768176f94eb4ba808846d7e372c142d76420841f10818a95beb60e"
+    "73deeca27dc1459456e17a63d25cccf90154777e328090b3b0fdad30b2ec8fbd";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),
