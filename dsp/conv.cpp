@@ -88,6 +88,40 @@ __attribute__((target("avx2"))) void mac_avx2(cf32* acc, const cf32* a, const cf
   mac_scalar(acc, a, b, k, n);
 }
 
+// Four bins' complex products, formed as in mac_avx2.
+__attribute__((target("avx2"))) inline __m256 product(const float* pa, const float* pb) {
+  const __m256 va = _mm256_loadu_ps(pa);
+  const __m256 vb = _mm256_loadu_ps(pb);
+  const __m256 t1 = _mm256_mul_ps(_mm256_moveldup_ps(va), vb);
+  const __m256 t2 = _mm256_mul_ps(_mm256_movehdup_ps(va), _mm256_permute_ps(vb, 0xB1));
+  return _mm256_addsub_ps(t1, t2);
+}
+
+// Sixteen bins at a time: four registers of sums, each row's products added in row order.
+__attribute__((target("avx2"))) void mac_rows_avx2(cf32* acc, const cf32* const* a,
+                                                   const cf32* const* b, std::size_t rows,
+                                                   std::size_t n) {
+  float* pacc = reinterpret_cast<float*>(acc);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m256 s0 = _mm256_loadu_ps(pacc + 2 * k), s1 = _mm256_loadu_ps(pacc + 2 * k + 8);
+    __m256 s2 = _mm256_loadu_ps(pacc + 2 * k + 16), s3 = _mm256_loadu_ps(pacc + 2 * k + 24);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float* pa = reinterpret_cast<const float*>(a[r]) + 2 * k;
+      const float* pb = reinterpret_cast<const float*>(b[r]) + 2 * k;
+      s0 = _mm256_add_ps(s0, product(pa, pb));
+      s1 = _mm256_add_ps(s1, product(pa + 8, pb + 8));
+      s2 = _mm256_add_ps(s2, product(pa + 16, pb + 16));
+      s3 = _mm256_add_ps(s3, product(pa + 24, pb + 24));
+    }
+    _mm256_storeu_ps(pacc + 2 * k, s0);
+    _mm256_storeu_ps(pacc + 2 * k + 8, s1);
+    _mm256_storeu_ps(pacc + 2 * k + 16, s2);
+    _mm256_storeu_ps(pacc + 2 * k + 24, s3);
+  }
+  for (std::size_t r = 0; r < rows; ++r) mac_avx2(acc + k, a[r] + k, b[r] + k, n - k);
+}
+
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
   float* pacc = reinterpret_cast<float*>(acc);
   const float* pa = reinterpret_cast<const float*>(a);
@@ -312,6 +346,8 @@ Convolver::Convolver(std::span<const float> r) {
   n_ = partition_spectra(r, BLOCK, STRIDE, frame_, spectra_);
   slots_.assign(n_ * STRIDE, cf32(0.0f, 0.0f));
   silent_slots_.assign(n_, 1);
+  rows_a_.assign(n_, nullptr);
+  rows_b_.assign(n_, nullptr);
   saved_.assign(BLOCK, 0.0f);
   acc_.assign(STRIDE, cf32(0.0f, 0.0f));
   head_taps_.assign(BLOCK, 0.0f);
@@ -395,8 +431,25 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
   if (head) {
     take_in(input.data(), silent);
     clear_acc();
-    for (std::size_t i = 0; i < n_; ++i) {
-      add(i, mod_n(static_cast<std::ptrdiff_t>(pos_) - static_cast<std::ptrdiff_t>(i)));
+    if (avx2_) {
+      // Every partition's product at once: the same sums, the spectrum read and written once.
+      std::size_t rows = 0;
+      for (std::size_t i = 0; i < n_; ++i) {
+        const std::size_t at =
+            mod_n(static_cast<std::ptrdiff_t>(pos_) - static_cast<std::ptrdiff_t>(i));
+        if (silent_slots_[at]) continue;
+        rows_a_[rows] = spectrum(i);
+        rows_b_[rows] = slot(at);
+        ++rows;
+      }
+      if (rows != 0) {
+        mac_rows_avx2(acc_.data(), rows_a_.data(), rows_b_.data(), rows, BINS);
+        acc_used_ = true;
+      }
+    } else {
+      for (std::size_t i = 0; i < n_; ++i) {
+        add(i, mod_n(static_cast<std::ptrdiff_t>(pos_) - static_cast<std::ptrdiff_t>(i)));
+      }
     }
     pos_ = (pos_ + 1) % n_;
     if (acc_used_) {

@@ -83,6 +83,7 @@ class Convolver {
   AlignedVec<cf32> spectra_;
   AlignedVec<cf32> slots_;
   std::vector<std::uint8_t> silent_slots_;
+  std::vector<const cf32*> rows_a_, rows_b_;  // a block's partition products, in order
   std::size_t pos_ = 0;
   AlignedVec<float> saved_;
   AlignedVec<float> frame_;
@@ -108,6 +109,10 @@ class Convolver {
 // the portable one give identical results; the convolver picks one by verra::use_avx2().
 void mac_avx2(cf32* acc, const cf32* a, const cf32* b, std::size_t n);
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n);
+// acc[k] += a[0][k]·b[0][k], then += a[1][k]·b[1][k], ... for k < n: the same sums as one
+// multiply-add per row in row order, with each bin's sum kept in a register over the rows.
+void mac_rows_avx2(cf32* acc, const cf32* const* a, const cf32* const* b, std::size_t rows,
+                   std::size_t n);
 // Dot product of two 1024-float rows in one fixed summation order on both paths.
 float dot1024_avx2(const float* a, const float* b);
 float dot1024_portable(const float* a, const float* b);
