@@ -145,6 +145,15 @@ void add_scaled(float* out, const float* x, float g, std::size_t n) {
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_mul_ps(vg, _mm_loadu_ps(x + i))));
   for (; i < n; ++i) out[i] += g * x[i];
 }
+// out += (x·a)·b
+void add_scaled2(float* out, const float* x, float a, float b, std::size_t n) {
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
+                                      _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), va), vb)));
+  for (; i < n; ++i) out[i] += x[i] * a * b;
+}
 // out += x
 void add(float* out, const float* x, std::size_t n) {
   std::size_t i = 0;
@@ -297,13 +306,17 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     if (v.fade != v.fade_target) {
       // The fade ends at the first sample within 1e-4 of its target.
-      for (std::size_t i = 0; i < n; ++i) {
-        if (v.fade != v.fade_target) {
-          v.fade = v.fade + (v.fade_target - v.fade) * host.fast_glide;
-          if (std::abs(v.fade - v.fade_target) < 1e-4f) v.fade = v.fade_target;
-        }
-        work.fade_work[i] = v.fade;
+      float fade = v.fade;
+      const float target = v.fade_target;
+      std::size_t i = 0;
+      for (; i < n && fade != target; ++i) {
+        fade = fade + (target - fade) * host.fast_glide;
+        if (std::abs(fade - target) < 1e-4f) fade = target;
+        work.fade_work[i] = fade;
       }
+      std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
+                work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
+      v.fade = fade;
       scaled(std::span<const float>(work.fade_work).first(n));
       if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
     } else if (v.fade != 1.0f) {
@@ -357,13 +370,15 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       const std::vector<float>& al = v.attack_left;
       const std::vector<float>& ar = v.stereo && !v.attack_right.empty() ? v.attack_right : al;
       const float k = host.tone_match_share;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t t = v.age + i;
-        if (t >= al.size() || t >= ar.size()) break;
-        b.left[i] += (1.0f - k) * al[t];
-        if (v.stereo) b.right[i] += (1.0f - k) * ar[t];
-        out.direct_left[s + i] += al[t] * k * v.gain_left;
-        out.direct_right[s + i] += ar[t] * k * v.gain_right;
+      const std::size_t len = std::min(al.size(), ar.size());
+      if (v.age < len) {
+        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, len - v.age));
+        const float* l = al.data() + v.age;
+        const float* r = ar.data() + v.age;
+        add_scaled(b.left.data(), l, 1.0f - k, m);
+        if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
+        add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
+        add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
       }
     }
     for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
