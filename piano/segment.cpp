@@ -256,8 +256,13 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
                  std::span<float>(work.left_only).first(n),
                  std::span<float>(work.right_only).first(n),
                  std::span<float>(work.less_work).first(n)};
-    for (std::span<float> x : {b.left, b.right, b.left_only, b.right_only, b.less})
-      std::fill(x.begin(), x.end(), 0.0f);
+    // Only the buffers the voice uses: the right and one-sided ones in stereo, the less share
+    // when it keeps one.
+    std::fill(b.left.begin(), b.left.end(), 0.0f);
+    if (v.stereo)
+      for (std::span<float> x : {b.right, b.left_only, b.right_only})
+        std::fill(x.begin(), x.end(), 0.0f);
+    if (v.has_less) std::fill(b.less.begin(), b.less.end(), 0.0f);
     const float dv = held(v.key) ? 0.0f : damper;
     const SegmentWork::Row row = work.rows[vi];
     const bool gliding = row.offset != NOT_GLIDING;
