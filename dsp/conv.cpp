@@ -122,6 +122,36 @@ __attribute__((target("avx2"))) void mac_rows_avx2(cf32* acc, const cf32* const*
   for (std::size_t r = 0; r < rows; ++r) mac_avx2(acc + k, a[r] + k, b[r] + k, n - k);
 }
 
+// Eight bins at a time, two registers of sums per response.
+__attribute__((target("avx2"))) void mac_rows2_avx2(cf32* acc_a, cf32* acc_b, const cf32* const* a,
+                                                    const cf32* const* b, const cf32* const* x,
+                                                    std::size_t rows, std::size_t n) {
+  float* pa = reinterpret_cast<float*>(acc_a);
+  float* pb = reinterpret_cast<float*>(acc_b);
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 a0 = _mm256_loadu_ps(pa + 2 * k), a1 = _mm256_loadu_ps(pa + 2 * k + 8);
+    __m256 b0 = _mm256_loadu_ps(pb + 2 * k), b1 = _mm256_loadu_ps(pb + 2 * k + 8);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float* ra = reinterpret_cast<const float*>(a[r]) + 2 * k;
+      const float* rb = reinterpret_cast<const float*>(b[r]) + 2 * k;
+      const float* rx = reinterpret_cast<const float*>(x[r]) + 2 * k;
+      a0 = _mm256_add_ps(a0, product(ra, rx));
+      a1 = _mm256_add_ps(a1, product(ra + 8, rx + 8));
+      b0 = _mm256_add_ps(b0, product(rb, rx));
+      b1 = _mm256_add_ps(b1, product(rb + 8, rx + 8));
+    }
+    _mm256_storeu_ps(pa + 2 * k, a0);
+    _mm256_storeu_ps(pa + 2 * k + 8, a1);
+    _mm256_storeu_ps(pb + 2 * k, b0);
+    _mm256_storeu_ps(pb + 2 * k + 8, b1);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    mac_avx2(acc_a + k, a[r] + k, x[r] + k, n - k);
+    mac_avx2(acc_b + k, b[r] + k, x[r] + k, n - k);
+  }
+}
+
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
   float* pacc = reinterpret_cast<float*>(acc);
   const float* pa = reinterpret_cast<const float*>(a);
@@ -459,6 +489,70 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
     }
   }
   if (late_) late_->run(input.data(), output.data(), BLOCK, avx2_);
+}
+
+void Convolver::process_pair(Convolver& a, Convolver& b, std::span<const float> input,
+                             std::span<float> out_a, std::span<float> out_b) {
+  const bool paired = verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
+                      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
+                      std::memcmp(a.saved_.data(), b.saved_.data(), BLOCK * sizeof(float)) == 0;
+  if (!paired) {
+    a.process(input, out_a);
+    b.process(input, out_b);
+    return;
+  }
+  VERRA_ASSERT(input.size() >= BLOCK && out_a.size() >= BLOCK && out_b.size() >= BLOCK);
+  a.avx2_ = b.avx2_ = true;
+  const bool silent = all_zero(input.data(), BLOCK);
+  bool head = true;
+  if (!silent) {
+    a.tail_ = b.tail_ = a.n_ + 1;
+  } else if (a.tail_ == 0) {
+    zero(out_a.data(), BLOCK);
+    zero(out_b.data(), BLOCK);
+    head = false;
+  } else {
+    --a.tail_;
+    --b.tail_;
+  }
+  if (head) {
+    // b takes the block as a does, with a's transform of it.
+    a.take_in(input.data(), silent);
+    b.prev_silent_ = a.prev_silent_;
+    b.silent_slots_[b.pos_] = a.silent_slots_[a.pos_];
+    if (a.silent_slots_[a.pos_] == 0) {
+      std::memcpy(b.saved_.data(), a.saved_.data(), BLOCK * sizeof(float));
+      std::memcpy(b.slot(b.pos_), a.slot(a.pos_), BINS * sizeof(cf32));
+    }
+    a.clear_acc();
+    b.clear_acc();
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < a.n_; ++i) {
+      const std::size_t at =
+          a.mod_n(static_cast<std::ptrdiff_t>(a.pos_) - static_cast<std::ptrdiff_t>(i));
+      if (a.silent_slots_[at]) continue;
+      a.rows_a_[rows] = a.spectrum(i);
+      a.rows_b_[rows] = a.slot(at);
+      b.rows_a_[rows] = b.spectrum(i);
+      ++rows;
+    }
+    if (rows != 0) {
+      mac_rows2_avx2(a.acc_.data(), b.acc_.data(), a.rows_a_.data(), b.rows_a_.data(),
+                     a.rows_b_.data(), rows, BINS);
+      a.acc_used_ = b.acc_used_ = true;
+    }
+    a.pos_ = (a.pos_ + 1) % a.n_;
+    b.pos_ = a.pos_;
+    for (auto [c, out] : {std::pair{&a, out_a}, std::pair{&b, out_b}}) {
+      if (c->acc_used_) {
+        c->finish_block(out.data());
+      } else {
+        zero(out.data(), BLOCK);
+      }
+    }
+  }
+  if (a.late_) a.late_->run(input.data(), out_a.data(), BLOCK, true);
+  if (b.late_) b.late_->run(input.data(), out_b.data(), BLOCK, true);
 }
 
 void Convolver::spread_until(std::size_t target) {

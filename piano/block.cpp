@@ -93,8 +93,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     body[0].process_chunk(feed, std::span<float>(b.body_left.data(), n));
     body[1].process_chunk(feed, std::span<float>(b.body_right.data(), n));
   } else {
-    body[0].process(b.body_feed, b.body_left);
-    body[1].process(b.body_feed, b.body_right);
+    Convolver::process_pair(body[0], body[1], b.body_feed, b.body_left, b.body_right);
   }
   if (s > 0.0f) {
     for (std::size_t j = 0; j < n; ++j) {
