@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -493,9 +494,12 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
 
 void Convolver::process_pair(Convolver& a, Convolver& b, std::span<const float> input,
                              std::span<float> out_a, std::span<float> out_b) {
-  const bool paired = verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
-                      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
-                      std::memcmp(a.saved_.data(), b.saved_.data(), BLOCK * sizeof(float)) == 0;
+  const bool paired =
+      verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
+      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
+      std::equal(a.saved_.begin(), a.saved_.end(), b.saved_.begin(), [](float x, float y) {
+        return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+      });
   if (!paired) {
     a.process(input, out_a);
     b.process(input, out_b);
