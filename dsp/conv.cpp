@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -86,6 +87,70 @@ __attribute__((target("avx2"))) void mac_avx2(cf32* acc, const cf32* a, const cf
     _mm256_storeu_ps(pacc + 2 * k, _mm256_add_ps(_mm256_loadu_ps(pacc + 2 * k), prod));
   }
   mac_scalar(acc, a, b, k, n);
+}
+
+// Four bins' complex products, formed as in mac_avx2.
+__attribute__((target("avx2"))) inline __m256 product(const float* pa, const float* pb) {
+  const __m256 va = _mm256_loadu_ps(pa);
+  const __m256 vb = _mm256_loadu_ps(pb);
+  const __m256 t1 = _mm256_mul_ps(_mm256_moveldup_ps(va), vb);
+  const __m256 t2 = _mm256_mul_ps(_mm256_movehdup_ps(va), _mm256_permute_ps(vb, 0xB1));
+  return _mm256_addsub_ps(t1, t2);
+}
+
+// Sixteen bins at a time: four registers of sums, each row's products added in row order.
+__attribute__((target("avx2"))) void mac_rows_avx2(cf32* acc, const cf32* const* a,
+                                                   const cf32* const* b, std::size_t rows,
+                                                   std::size_t n) {
+  float* pacc = reinterpret_cast<float*>(acc);
+  std::size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    __m256 s0 = _mm256_loadu_ps(pacc + 2 * k), s1 = _mm256_loadu_ps(pacc + 2 * k + 8);
+    __m256 s2 = _mm256_loadu_ps(pacc + 2 * k + 16), s3 = _mm256_loadu_ps(pacc + 2 * k + 24);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float* pa = reinterpret_cast<const float*>(a[r]) + 2 * k;
+      const float* pb = reinterpret_cast<const float*>(b[r]) + 2 * k;
+      s0 = _mm256_add_ps(s0, product(pa, pb));
+      s1 = _mm256_add_ps(s1, product(pa + 8, pb + 8));
+      s2 = _mm256_add_ps(s2, product(pa + 16, pb + 16));
+      s3 = _mm256_add_ps(s3, product(pa + 24, pb + 24));
+    }
+    _mm256_storeu_ps(pacc + 2 * k, s0);
+    _mm256_storeu_ps(pacc + 2 * k + 8, s1);
+    _mm256_storeu_ps(pacc + 2 * k + 16, s2);
+    _mm256_storeu_ps(pacc + 2 * k + 24, s3);
+  }
+  for (std::size_t r = 0; r < rows; ++r) mac_avx2(acc + k, a[r] + k, b[r] + k, n - k);
+}
+
+// Eight bins at a time, two registers of sums per response.
+__attribute__((target("avx2"))) void mac_rows2_avx2(cf32* acc_a, cf32* acc_b, const cf32* const* a,
+                                                    const cf32* const* b, const cf32* const* x,
+                                                    std::size_t rows, std::size_t n) {
+  float* pa = reinterpret_cast<float*>(acc_a);
+  float* pb = reinterpret_cast<float*>(acc_b);
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m256 a0 = _mm256_loadu_ps(pa + 2 * k), a1 = _mm256_loadu_ps(pa + 2 * k + 8);
+    __m256 b0 = _mm256_loadu_ps(pb + 2 * k), b1 = _mm256_loadu_ps(pb + 2 * k + 8);
+    for (std::size_t r = 0; r < rows; ++r) {
+      const float* ra = reinterpret_cast<const float*>(a[r]) + 2 * k;
+      const float* rb = reinterpret_cast<const float*>(b[r]) + 2 * k;
+      const float* rx = reinterpret_cast<const float*>(x[r]) + 2 * k;
+      a0 = _mm256_add_ps(a0, product(ra, rx));
+      a1 = _mm256_add_ps(a1, product(ra + 8, rx + 8));
+      b0 = _mm256_add_ps(b0, product(rb, rx));
+      b1 = _mm256_add_ps(b1, product(rb + 8, rx + 8));
+    }
+    _mm256_storeu_ps(pa + 2 * k, a0);
+    _mm256_storeu_ps(pa + 2 * k + 8, a1);
+    _mm256_storeu_ps(pb + 2 * k, b0);
+    _mm256_storeu_ps(pb + 2 * k + 8, b1);
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    mac_avx2(acc_a + k, a[r] + k, x[r] + k, n - k);
+    mac_avx2(acc_b + k, b[r] + k, x[r] + k, n - k);
+  }
 }
 
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
@@ -312,6 +377,8 @@ Convolver::Convolver(std::span<const float> r) {
   n_ = partition_spectra(r, BLOCK, STRIDE, frame_, spectra_);
   slots_.assign(n_ * STRIDE, cf32(0.0f, 0.0f));
   silent_slots_.assign(n_, 1);
+  rows_a_.assign(n_, nullptr);
+  rows_b_.assign(n_, nullptr);
   saved_.assign(BLOCK, 0.0f);
   acc_.assign(STRIDE, cf32(0.0f, 0.0f));
   head_taps_.assign(BLOCK, 0.0f);
@@ -395,8 +462,25 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
   if (head) {
     take_in(input.data(), silent);
     clear_acc();
-    for (std::size_t i = 0; i < n_; ++i) {
-      add(i, mod_n(static_cast<std::ptrdiff_t>(pos_) - static_cast<std::ptrdiff_t>(i)));
+    if (avx2_) {
+      // Every partition's product at once: the same sums, the spectrum read and written once.
+      std::size_t rows = 0;
+      for (std::size_t i = 0; i < n_; ++i) {
+        const std::size_t at =
+            mod_n(static_cast<std::ptrdiff_t>(pos_) - static_cast<std::ptrdiff_t>(i));
+        if (silent_slots_[at]) continue;
+        rows_a_[rows] = spectrum(i);
+        rows_b_[rows] = slot(at);
+        ++rows;
+      }
+      if (rows != 0) {
+        mac_rows_avx2(acc_.data(), rows_a_.data(), rows_b_.data(), rows, BINS);
+        acc_used_ = true;
+      }
+    } else {
+      for (std::size_t i = 0; i < n_; ++i) {
+        add(i, mod_n(static_cast<std::ptrdiff_t>(pos_) - static_cast<std::ptrdiff_t>(i)));
+      }
     }
     pos_ = (pos_ + 1) % n_;
     if (acc_used_) {
@@ -406,6 +490,73 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
     }
   }
   if (late_) late_->run(input.data(), output.data(), BLOCK, avx2_);
+}
+
+void Convolver::process_pair(Convolver& a, Convolver& b, std::span<const float> input,
+                             std::span<float> out_a, std::span<float> out_b) {
+  const bool paired =
+      verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
+      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
+      std::equal(a.saved_.begin(), a.saved_.end(), b.saved_.begin(), [](float x, float y) {
+        return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+      });
+  if (!paired) {
+    a.process(input, out_a);
+    b.process(input, out_b);
+    return;
+  }
+  VERRA_ASSERT(input.size() >= BLOCK && out_a.size() >= BLOCK && out_b.size() >= BLOCK);
+  a.avx2_ = b.avx2_ = true;
+  const bool silent = all_zero(input.data(), BLOCK);
+  bool head = true;
+  if (!silent) {
+    a.tail_ = b.tail_ = a.n_ + 1;
+  } else if (a.tail_ == 0) {
+    zero(out_a.data(), BLOCK);
+    zero(out_b.data(), BLOCK);
+    head = false;
+  } else {
+    --a.tail_;
+    --b.tail_;
+  }
+  if (head) {
+    // b takes the block as a does, with a's transform of it.
+    a.take_in(input.data(), silent);
+    b.prev_silent_ = a.prev_silent_;
+    b.silent_slots_[b.pos_] = a.silent_slots_[a.pos_];
+    if (a.silent_slots_[a.pos_] == 0) {
+      std::memcpy(b.saved_.data(), a.saved_.data(), BLOCK * sizeof(float));
+      std::memcpy(b.slot(b.pos_), a.slot(a.pos_), BINS * sizeof(cf32));
+    }
+    a.clear_acc();
+    b.clear_acc();
+    std::size_t rows = 0;
+    for (std::size_t i = 0; i < a.n_; ++i) {
+      const std::size_t at =
+          a.mod_n(static_cast<std::ptrdiff_t>(a.pos_) - static_cast<std::ptrdiff_t>(i));
+      if (a.silent_slots_[at]) continue;
+      a.rows_a_[rows] = a.spectrum(i);
+      a.rows_b_[rows] = a.slot(at);
+      b.rows_a_[rows] = b.spectrum(i);
+      ++rows;
+    }
+    if (rows != 0) {
+      mac_rows2_avx2(a.acc_.data(), b.acc_.data(), a.rows_a_.data(), b.rows_a_.data(),
+                     a.rows_b_.data(), rows, BINS);
+      a.acc_used_ = b.acc_used_ = true;
+    }
+    a.pos_ = (a.pos_ + 1) % a.n_;
+    b.pos_ = a.pos_;
+    for (auto [c, out] : {std::pair{&a, out_a}, std::pair{&b, out_b}}) {
+      if (c->acc_used_) {
+        c->finish_block(out.data());
+      } else {
+        zero(out.data(), BLOCK);
+      }
+    }
+  }
+  if (a.late_) a.late_->run(input.data(), out_a.data(), BLOCK, true);
+  if (b.late_) b.late_->run(input.data(), out_b.data(), BLOCK, true);
 }
 
 void Convolver::spread_until(std::size_t target) {

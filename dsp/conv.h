@@ -50,6 +50,12 @@ class Convolver {
   // One block: the first 1024 output frames are overwritten with the convolution. Both spans
   // hold at least 1024 frames.
   void process(std::span<const float> input, std::span<float> output);
+  // Two convolvers that have been fed the same blocks, given the next block together: the block
+  // is transformed once and each partition of it read once for both responses. The same outputs
+  // as a.process(input, out_a) and b.process(input, out_b), which it falls back to when the two
+  // do not match.
+  static void process_pair(Convolver& a, Convolver& b, std::span<const float> input,
+                           std::span<float> out_a, std::span<float> out_b);
   // One piece of at most 1024 frames: min(input, output) frames are produced; the output is at
   // least as long as the input.
   void process_chunk(std::span<const float> input, std::span<float> output);
@@ -83,6 +89,7 @@ class Convolver {
   AlignedVec<cf32> spectra_;
   AlignedVec<cf32> slots_;
   std::vector<std::uint8_t> silent_slots_;
+  std::vector<const cf32*> rows_a_, rows_b_;  // a block's partition products, in order
   std::size_t pos_ = 0;
   AlignedVec<float> saved_;
   AlignedVec<float> frame_;
@@ -108,6 +115,14 @@ class Convolver {
 // the portable one give identical results; the convolver picks one by verra::use_avx2().
 void mac_avx2(cf32* acc, const cf32* a, const cf32* b, std::size_t n);
 void mac_portable(cf32* acc, const cf32* a, const cf32* b, std::size_t n);
+// acc[k] += a[0][k]·b[0][k], then += a[1][k]·b[1][k], ... for k < n: the same sums as one
+// multiply-add per row in row order, with each bin's sum kept in a register over the rows.
+void mac_rows_avx2(cf32* acc, const cf32* const* a, const cf32* const* b, std::size_t rows,
+                   std::size_t n);
+// The same for two responses over one input: acc_a[k] += a[r][k]·x[r][k] and
+// acc_b[k] += b[r][k]·x[r][k], rows in order.
+void mac_rows2_avx2(cf32* acc_a, cf32* acc_b, const cf32* const* a, const cf32* const* b,
+                    const cf32* const* x, std::size_t rows, std::size_t n);
 // Dot product of two 1024-float rows in one fixed summation order on both paths.
 float dot1024_avx2(const float* a, const float* b);
 float dot1024_portable(const float* a, const float* b);

@@ -124,6 +124,24 @@ inline void store_pair(float* out, __m128d v) {
   _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(v));
 }
 
+// Bins s < n written as float(A·table entry d[s]) pairs, two bins at a time (the same products
+// and roundings as one pair at a time).
+__attribute__((target("avx2"))) void scale_bins_avx2(float* out, const double* table,
+                                                     const std::uint64_t* d, std::size_t n,
+                                                     double A) {
+  const __m256d a = _mm256_set1_pd(A);
+  std::size_t s = 0;
+  for (; s + 2 <= n; s += 2) {
+    const __m256d z = _mm256_set_m128d(_mm_loadu_pd(table + 2 * d[s + 1]),
+                                       _mm_loadu_pd(table + 2 * d[s]));
+    _mm_storeu_ps(out + 2 * s, _mm256_cvtpd_ps(_mm256_mul_pd(a, z)));
+  }
+  for (; s < n; ++s)
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * s),
+                  _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(A), _mm_loadu_pd(table + 2 * d[s]))));
+  _mm256_zeroupper();
+}
+
 // Level in dB of a band envelope at frame time t.
 double level_at(const Envelope& e, double t, double ts) {
   const double L = e[0], tp = e[1] / ts, s1 = e[2] * ts, s2 = e[3] * ts;
@@ -306,8 +324,12 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       const std::uint64_t* d2 = draws2.data() + next;
       const std::size_t first = run.first;
       next += run.end - run.first;
-      for (std::size_t s = run.first; s < run.end; ++s)
-        store_pair(L + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.phase.data() + 2 * d1[s - first])));
+      if (avx2) {
+        scale_bins_avx2(L + 2 * first, pt.phase.data(), d1, run.end - first, A);
+      } else {
+        for (std::size_t s = run.first; s < run.end; ++s)
+          store_pair(L + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.phase.data() + 2 * d1[s - first])));
+      }
       if (!stereo) continue;
       // Bins below the full width: each by its own width.
       const std::size_t split = std::clamp(lay.full_from, run.first, run.end);
@@ -333,8 +355,13 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       }
       // Bins at the full width sp: the unit draw itself when sp is 1, else the kept magnitude.
       if (sp == 1.0) {
-        for (std::size_t s = split; s < run.end; ++s)
-          store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * d2[s - first])));
+        if (avx2) {
+          scale_bins_avx2(Rt + 2 * split, pt.unit.data(), d2 + (split - first), run.end - split, A);
+        } else {
+          for (std::size_t s = split; s < run.end; ++s)
+            store_pair(Rt + 2 * s,
+                       _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * d2[s - first])));
+        }
         continue;
       }
       const __m128d W = _mm_set1_pd(sp), W1 = _mm_set1_pd(1.0 - sp);

@@ -50,14 +50,18 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     for (; j > 0 && queue[j - 1].first > item.first; --j) queue[j] = queue[j - 1];
     queue[j] = item;
   }
+  // Segments also end at the engine's 1024-frame grid, where the release cutoff is judged: so
+  // however a host cuts its blocks into pieces, a released note is cut at the same frame.
   std::size_t pos = 0;
   std::size_t i = 0;
   while (pos < n) {
     for (; i < queue.size() && queue[i].first <= pos; ++i) apply(pos, queue[i].second);
-    const std::size_t next = i < queue.size() ? queue[i].first : n;
-    if (next > pos) render_segment(pos, next);
+    const std::size_t grid = pos + (BLOCK - (frames_done + pos) % BLOCK);
+    const std::size_t next = std::min(i < queue.size() ? queue[i].first : n, grid);
+    if (next > pos) render_segment(pos, next, next == grid);
     pos = next;
   }
+  frames_done += n;
   queue.clear();
   for (Voice& v : voices) v.start = 0;
 
@@ -89,8 +93,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     body[0].process_chunk(feed, std::span<float>(b.body_left.data(), n));
     body[1].process_chunk(feed, std::span<float>(b.body_right.data(), n));
   } else {
-    body[0].process(b.body_feed, b.body_left);
-    body[1].process(b.body_feed, b.body_right);
+    Convolver::process_pair(body[0], body[1], b.body_feed, b.body_left, b.body_right);
   }
   if (s > 0.0f) {
     for (std::size_t j = 0; j < n; ++j) {
@@ -131,8 +134,9 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
   }
 }
 
-void SynthEngine::render_segment(std::size_t first, std::size_t last) {
+void SynthEngine::render_segment(std::size_t first, std::size_t last, bool grid) {
   SegmentHost host;
+  host.judge_release = grid;
   host.rate = rate;
   host.sustain_depth = sustain_depth;
   host.down = down;

@@ -111,6 +111,7 @@ class SynthEngine {
   double rate = 48000.0;
   std::uint64_t seed = 0;
   std::uint64_t strikes = 0;
+  std::uint64_t frames_done = 0;  // frames rendered so far: the release cutoff's grid
   NoteSettings note_context{24, 2, false};
   std::array<std::uint32_t, KEY_COUNT> down{};
   std::array<bool, KEY_COUNT> sostenuto_held{};
@@ -155,8 +156,9 @@ class SynthEngine {
                                                std::uint8_t velocity);
   // What a voice being made borrows from the engine.
   VoiceHost voice_host() const;
-  // Renders frames [first, last) of the sounding voices into the block buffers.
-  void render_segment(std::size_t first, std::size_t last);
+  // Renders frames [first, last) of the sounding voices into the block buffers; `grid` when
+  // `last` lies on the engine's 1024-frame grid.
+  void render_segment(std::size_t first, std::size_t last, bool grid);
 };
 
 // The body's mode count at a quality: 320 at Final, else 80.

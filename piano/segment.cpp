@@ -50,6 +50,13 @@ Complex step_of(Osc& o, float dv, double c) {
   return z;
 }
 
+// A voice's level at gain g: g·√(Σ|p|²) over its partials.
+float level_of(const Voice& v, float g) {
+  double e = 0.0;
+  for (const Osc& o : v.partials) e += o.re * o.re + o.im * o.im;
+  return static_cast<float>(static_cast<double>(g) * std::sqrt(e));
+}
+
 // A voice's work buffers over some of its segment's samples.
 struct Bufs {
   std::span<float> left, right, left_only, right_only, less;
@@ -138,6 +145,15 @@ void add_scaled(float* out, const float* x, float g, std::size_t n) {
     _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i), _mm_mul_ps(vg, _mm_loadu_ps(x + i))));
   for (; i < n; ++i) out[i] += g * x[i];
 }
+// out += (x·a)·b
+void add_scaled2(float* out, const float* x, float a, float b, std::size_t n) {
+  const __m128 va = _mm_set1_ps(a), vb = _mm_set1_ps(b);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
+                                      _mm_mul_ps(_mm_mul_ps(_mm_loadu_ps(x + i), va), vb)));
+  for (; i < n; ++i) out[i] += x[i] * a * b;
+}
 // out += x
 void add(float* out, const float* x, std::size_t n) {
   std::size_t i = 0;
@@ -214,14 +230,20 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     work.gains.resize(base + (e - g) * n);
     land_gains(work.from, work.to, host.glide, std::span<float>(work.gains).subspan(base), n);
-    for (std::size_t i = g; i < e; ++i) voices[work.gliding[i]].level = work.from[i - g];
+    // A glide ends at the first sample within 1e-4 of its target, wherever the segment ends.
+    for (std::size_t i = g; i < e; ++i) {
+      Voice& v = voices[work.gliding[i]];
+      v.level = work.from[i - g];
+      const std::span<float> row = std::span<float>(work.gains).subspan(base + (i - g) * n, n);
+      const auto near = std::find_if(row.begin(), row.end(), [&](float x) {
+        return std::abs(x - v.level_target) < 1e-4f * v.level_target;
+      });
+      if (near != row.end()) {
+        std::fill(near, row.end(), v.level_target);
+        v.level = v.level_target;
+      }
+    }
     g = e;
-  }
-  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
-    Voice& v = voices[vi];
-    if (work.rows[vi].offset != NOT_GLIDING &&
-        std::abs(v.level - v.level_target) < 1e-4f * v.level_target)
-      v.level = v.level_target;
   }
 
   for (std::size_t vi = 0; vi < voices.size(); ++vi) {
@@ -234,14 +256,23 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
                  std::span<float>(work.left_only).first(n),
                  std::span<float>(work.right_only).first(n),
                  std::span<float>(work.less_work).first(n)};
-    for (std::span<float> x : {b.left, b.right, b.left_only, b.right_only, b.less})
-      std::fill(x.begin(), x.end(), 0.0f);
+    // Only the buffers the voice uses: the right and one-sided ones in stereo, the less share
+    // when it keeps one.
+    std::fill(b.left.begin(), b.left.end(), 0.0f);
+    if (v.stereo)
+      for (std::span<float> x : {b.right, b.left_only, b.right_only})
+        std::fill(x.begin(), x.end(), 0.0f);
+    if (v.has_less) std::fill(b.less.begin(), b.less.end(), 0.0f);
     const float dv = held(v.key) ? 0.0f : damper;
     const SegmentWork::Row row = work.rows[vi];
     const bool gliding = row.offset != NOT_GLIDING;
     const std::span<const float> gains =
         gliding ? std::span<const float>(work.gains).subspan(row.offset, n) : std::span<const float>();
     const float g0 = gliding ? row.start : v.level;
+
+    // The release cutoff's peak counts the level at the strike.
+    const bool cutoff = host.release_floor > 0.0f && v.fade_target != 0.0f;
+    if (cutoff && v.age == 0) v.peak = std::max(v.peak, level_of(v, g0));
 
     // Sympathetic drive, once per deeper pedal.
     const float depth = 1.0f - damper;
@@ -262,15 +293,6 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
 
-    // Release cutoff.
-    if (host.release_floor > 0.0f && v.fade_target != 0.0f) {
-      double e = 0.0;
-      for (const Osc& o : v.partials) e += o.re * o.re + o.im * o.im;
-      const float level = static_cast<float>(static_cast<double>(g0) * std::sqrt(e));
-      v.peak = std::max(v.peak, level);
-      if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
-    }
-
     if (v.stereo) {
       add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
       add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
@@ -288,17 +310,30 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       scaled(v.level);
     }
     if (v.fade != v.fade_target) {
-      for (std::size_t i = 0; i < n; ++i) {
-        v.fade = v.fade + (v.fade_target - v.fade) * host.fast_glide;
-        work.fade_work[i] = v.fade;
+      // The fade ends at the first sample within 1e-4 of its target.
+      float fade = v.fade;
+      const float target = v.fade_target;
+      std::size_t i = 0;
+      for (; i < n && fade != target; ++i) {
+        fade = fade + (target - fade) * host.fast_glide;
+        if (std::abs(fade - target) < 1e-4f) fade = target;
+        work.fade_work[i] = fade;
       }
+      std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
+                work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
+      v.fade = fade;
       scaled(std::span<const float>(work.fade_work).first(n));
-      if (std::abs(v.fade - v.fade_target) < 1e-4f) {
-        v.fade = v.fade_target;
-        if (v.fade_target == 0.0f) v.partials.clear();
-      }
+      if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
     } else if (v.fade != 1.0f) {
       scaled(v.fade);
+    }
+
+    // Release cutoff, judged where the segment ends and taking effect from there: a released,
+    // damped note fades once it has fallen the set distance below its peak.
+    if (cutoff && host.judge_release) {
+      const float level = level_of(v, v.level);
+      v.peak = std::max(v.peak, level);
+      if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
     }
 
     // Onset envelope, with the part it holds back sent to the body as a transient.
@@ -340,13 +375,15 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       const std::vector<float>& al = v.attack_left;
       const std::vector<float>& ar = v.stereo && !v.attack_right.empty() ? v.attack_right : al;
       const float k = host.tone_match_share;
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t t = v.age + i;
-        if (t >= al.size() || t >= ar.size()) break;
-        b.left[i] += (1.0f - k) * al[t];
-        if (v.stereo) b.right[i] += (1.0f - k) * ar[t];
-        out.direct_left[s + i] += al[t] * k * v.gain_left;
-        out.direct_right[s + i] += ar[t] * k * v.gain_right;
+      const std::size_t len = std::min(al.size(), ar.size());
+      if (v.age < len) {
+        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, len - v.age));
+        const float* l = al.data() + v.age;
+        const float* r = ar.data() + v.age;
+        add_scaled(b.left.data(), l, 1.0f - k, m);
+        if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
+        add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
+        add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
       }
     }
     for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {

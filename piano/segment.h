@@ -24,6 +24,9 @@ struct SegmentHost {
   float glide = 0.0f;       // per-sample gain glide (70 ms)
   float fast_glide = 0.0f;  // per-sample fade (8 ms)
   float release_floor = 0.0f;
+  // Whether the segment ends at a point where the release cutoff is judged. The cutoff takes
+  // effect from there, so a host's pieces do not move it.
+  bool judge_release = true;
   float tone_match_share = 0.0f;
   // Drives the sympathetic strings from a voice at pedal depth P with its start gain; empty when
   // there are none to drive.

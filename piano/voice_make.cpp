@@ -269,8 +269,14 @@ Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const Strik
   for (auto [from, to] : {std::pair{&note.attack_left, &v.attack_left},
                           std::pair{&note.attack_right, &v.attack_right}}) {
     if (!*from) continue;
-    to->reserve((*from)->size());
-    for (float x : **from) to->push_back(static_cast<float>(static_cast<double>(x) * gv));
+    const std::vector<float>& src = **from;
+    if (gv == 1.0) {
+      to->assign(src.begin(), src.end());  // x·1 is x
+    } else {
+      to->resize(src.size());
+      for (std::size_t i = 0; i < src.size(); ++i)
+        (*to)[i] = static_cast<float>(static_cast<double>(src[i]) * gv);
+    }
   }
   v.fade_in_len = samples(note.attack_time, r);
   v.rise_len = note.onset_time > 0.0 ? samples(7.0 * note.onset_time, r) : 0;

@@ -288,6 +288,27 @@ TEST(Convolver, Avx2AndPortableAreBitIdentical) {
   }
 }
 
+// Two convolvers given their blocks together sound as each does alone, bit for bit, through
+// silent gaps, with late stages, and when the two do not match (responses of other lengths).
+TEST(Convolver, APairSoundsLikeTwoSingles) {
+  const auto x = test_input(60000);
+  for (std::size_t len_b : {30000u, 20000u}) {
+    const auto ha = noise_response(30000, 4), hb = noise_response(len_b, 5);
+    Convolver a = Convolver::with_late(ha, 1), b = Convolver::with_late(hb, 2);
+    const auto ya = run(a, x, 0), yb = run(b, x, 0);
+    Convolver pa = Convolver::with_late(ha, 1), pb = Convolver::with_late(hb, 2);
+    std::vector<float> in(BLOCK), oa(BLOCK), ob(BLOCK);
+    for (std::size_t at = 0; at < x.size(); at += BLOCK) {
+      const std::size_t k = std::min(BLOCK, x.size() - at);
+      std::fill(in.begin(), in.end(), 0.0f);
+      std::copy(x.begin() + at, x.begin() + at + k, in.begin());
+      Convolver::process_pair(pa, pb, in, oa, ob);
+      ASSERT_EQ(std::memcmp(oa.data(), ya.data() + at, k * sizeof(float)), 0) << at << " " << len_b;
+      ASSERT_EQ(std::memcmp(ob.data(), yb.data() + at, k * sizeof(float)), 0) << at << " " << len_b;
+    }
+  }
+}
+
 TEST(Convolver, ProcessingNeitherAllocatesNorPlans) {
   const auto h = noise_response(40000, 10);
   const auto x = test_input(40000);

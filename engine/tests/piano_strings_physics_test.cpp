@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "6e47511444581f6812504d1c2ccb7f6b4d2c0239490b2d49e407d0bdd3c21248"
-            : "242c641fe7b87e5235795776a64f3a31727c9b0c7446f01c94d8915c144d6a25";
+        amp ? "ef0f95e9af62ed5a6e343a25b16e2a8fb0d7f52b1ebc91439aa93b55ca1b402d"
+            : "e83f23ef043e681a12291b9d36e34dded5207178c3a6b29b7c5b7be54ca933ec";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

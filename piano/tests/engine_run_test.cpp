@@ -1,5 +1,6 @@
 // The engine playing: partials placed by the spaced microphones, key downs striking voices, and
 // blocks rendered whole or in pieces with their events at their frames.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -112,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "daa94b69d4136bcaa05a3c601b6d7c4054a60ee043b27c6a5010c39edb9745d4"
-    "977c945c9fa9ccd29c6e4104ea24b7a4a1c2bdd746eaa276dadaa5b21ac9e514 "
-    "37581bcbeb740fb63dc0e85521feab2bcbca15142ef5d129af7423789fd6ead5"
-    "2a8ac180116df6b2d61510effc25d83ce217f5a5fc48f0f2e5000ba351b4fed6 "
-    "ab83517ada140446f3c3fbf9d0f6a66f16f93c0a6c6dc9416cab9f707471aada"
-    "28146213b475168e5d5b27d6856d9fc2b371584ff41ea4dc6ab5d812b4ff843e";
+    "415435e77996d7bda4a7f988cb71d0b86e029a743bc99e6435b0981519901131"
+    "906ed65a10f1473b125ca80e6ae73823487e5a181475828d82e570b245fa7256 "
+    "d5667ff3d193e8a59f25bb23225f0fa7f6d29825e5189616c5c55967457d704a"
+    "73b0102beb611f7d95d4d8812aba1817f1b0fe31915ae13d9f5551127e1f956b "
+    "a62f72c7dfbffbf9f535de81e4123e562ad45f0ef2a696ba57f062cbac389df2"
+    "3b48cb8954c6817bbffe132fcbdb2ed55f91a30eb40cbd2f6431f1977bd957ac";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);
@@ -125,15 +126,21 @@ TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
 }
 
 TEST_F(EngineRun, PiecesAndExtraEventsSoundLikeWholeBlocks) {
-  // The release cutoff is judged at the end of each segment, so it would cut at other frames.
+  // A high release cutoff, so that released notes are cut within the phrase: the cut falls on
+  // the same frame however the blocks are split.
   const params::Params p =
-      with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -90.0}});
+      with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -20.0}});
   for (QualityLevel q : {QualityLevel::Draft, QualityLevel::Regular}) {
     SynthEngine whole_engine = engine(p, q);
     const Heard whole = play(whole_engine, piano_phrase(), at_s(1.9));
     float peak = 0.0f;
     for (float x : whole.left) peak = std::max(peak, std::abs(x));
     ASSERT_GT(peak, 0.0f);
+    {
+      SynthEngine uncut =
+          engine(with({{"reverb_amount", 0.3}, {"body_low", 0.5}, {"release_cutoff", -90.0}}), q);
+      EXPECT_NE(play(uncut, piano_phrase(), at_s(1.9)).left, whole.left) << "nothing was cut";
+    }
     using Way = std::pair<std::optional<std::uint64_t>, bool>;  // pieces, extra events
     for (auto [pieces, extra] : {Way{3, false}, Way{4, true}, Way{5, true}, Way{std::nullopt, true}}) {
       SynthEngine e = engine(p, q);
@@ -251,12 +258,26 @@ TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
   const Heard h = play(e, {{0, EventKind::key_down(key, 90)}}, at_s(0.5));
   ASSERT_EQ(e.voices.size(), 1u);
   const Voice& v = e.voices[0];
+  // The renderer drops a partial at the end of the first block where its amplitude is below
+  // 1e-6; from there on it is missing from the sound.
+  std::vector<double> dropped;
+  for (const Partial& q : n.partials) {
+    double at = 1024.0;
+    while (at < 1e6 && q.amp * std::exp(-q.decay * at / RATE) >= 1e-6) at += 1024.0;
+    dropped.push_back(at);
+  }
+  ASSERT_GT(std::count_if(dropped.begin(), dropped.end(),
+                          [&](double at) { return at < double(h.left.size()); }),
+            0);
   double worst = 0.0, peak = 0.0;
   for (std::size_t t = at_s(0.05); t < h.left.size(); ++t) {
     double x = 0.0;
-    for (const Partial& q : n.partials)
+    for (std::size_t i = 0; i < n.partials.size(); ++i) {
+      const Partial& q = n.partials[i];
+      if (double(t) >= dropped[i]) continue;
       x += q.amp * std::exp(-q.decay * double(t) / RATE) *
            std::sin(2.0 * PI * q.freq * double(t) / RATE + q.phase);
+    }
     x *= e.output_gain;
     peak = std::max(peak, std::abs(x));
     worst = std::max({worst, std::abs(h.left[t] - v.gain_left * x),
@@ -264,7 +285,7 @@ TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
   }
   ASSERT_GT(peak, 0.0);
   // The kernels' 32-bit rounding and that of the output gain.
-  EXPECT_LT(worst, 2e-5 * peak);
+  EXPECT_LT(worst, 1e-5 * peak);
 }
 
 }  // namespace

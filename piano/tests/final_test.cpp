@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "61b8126a60dc5c33dca1acd5fe5baa8dc2ea24ab3d16129facca8cec94f889d1"
-    "4a168248c9191eed28d5897573cd62a06120d0326a859610c8ddab59f73bc0e5";
+    "73e15509a7223bdb748e166e29307126220c9676d8812012612cee8609918d08"
+    "d5ff88ad808c1e2372c3ed10e7b10c5eac73a483e515bdb0615a33e978e7c57b";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

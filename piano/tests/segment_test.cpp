@@ -61,6 +61,7 @@ struct Player {
     cuts.push_back(frames);
     std::size_t first = 0;
     for (std::size_t c : cuts) {
+      host.judge_release = c == frames;  // the cutoff judged at the blocks' ends
       render_voices(voices, host, work, {dl, dr, feed, strike, less}, first, c);
       first = c;
     }
