@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "app/desktop/services.h"
+#include "app/gui/gl_textures.h"
 #include "app/gui/gui.h"
 #include "app/gui/shell.h"
 #include "base/utf8.h"
@@ -222,28 +223,6 @@ class ToolkitCurrent {
   ImGuiContext* before_;
 };
 
-// Textures in the window's GLX context.
-class GlTextures final : public gui::Textures {
- public:
-  ImTextureID upload(const unsigned char* rgba, int width, int height) override {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    // NOLINTNEXTLINE(performance-no-int-to-ptr): the texture handle carries the OpenGL name
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
-  }
-  void release(ImTextureID texture) override {
-    const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
-    glDeleteTextures(1, &t);
-  }
-};
-
 // The editor's window commands: the host owns the window, so only the pace is kept.
 class EditorShell final : public gui::Shell {
  public:
@@ -256,7 +235,7 @@ class EditorShell final : public gui::Shell {
   std::chrono::milliseconds wait() const { return wait_; }
 
  private:
-  GlTextures textures_;
+  gui::GlTextures textures_;
   std::chrono::milliseconds wait_{200};
 };
 

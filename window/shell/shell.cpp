@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/gui/gl_textures.h"
 #include "app/gui/gui.h"
 #include "app/product.h"
 #include "base/siphash.h"
@@ -36,29 +37,6 @@ verra::Status WindowDesktop::show_in_folder(const std::string& path) {
 }
 
 namespace {
-
-// Textures in the window's OpenGL context.
-class GlTextures final : public live::gui::Textures {
- public:
-  ImTextureID upload(const unsigned char* rgba, int width, int height) override {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    // The toolkit's texture handle is a pointer-sized word that carries the OpenGL name.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
-  }
-  void release(ImTextureID texture) override {
-    const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
-    glDeleteTextures(1, &t);
-  }
-};
 
 // What the callbacks record for the frame.
 struct Recorder {
@@ -183,7 +161,7 @@ class GlfwShell final : public live::gui::Shell {
 
  private:
   GLFWwindow* w_;
-  GlTextures textures_;
+  live::gui::GlTextures textures_;
   std::chrono::milliseconds wait_{0};
 };
 
