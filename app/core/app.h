@@ -386,6 +386,7 @@ class App {
   fretverra_core::loudness::FileLevel file_level;
   bool ring_out = true;  // rendered and recorded files ring out (else fade out)
   std::shared_ptr<std::atomic<bool>> part_render_busy = std::make_shared<std::atomic<bool>>(false);
+  std::thread part_render_thread;  // the composer's part render, joined before the next and at the end
   // Takes in the reports of a player at `rate` (the running one, or one that has stopped).
   void collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final);
   double take_rate = 0.0;  // the rate of the player that recorded the take being collected

@@ -193,8 +193,8 @@ PartAnswer render_part(const PartRenderJob& job) {
   return r.parts.empty() ? render_single(job, events) : render_band(job, events);
 }
 
-void render_part_in_background(PartRenderJob job) {
-  std::thread([job = std::move(job)] {
+std::thread render_part_in_background(PartRenderJob job) {
+  return std::thread([job = std::move(job)] {
     PartAnswer answer;
     try {
       answer = render_part(job);
@@ -205,7 +205,7 @@ void render_part_in_background(PartRenderJob job) {
     }
     if (job.busy) job.busy->store(false);
     job.request.answer(answer.status, answer.text);
-  }).detach();
+  });
 }
 
 }  // namespace fretverra::live
@@ -234,7 +234,9 @@ void App::part_render_tick() {
     job.busy = part_render_busy;
     job.request = std::move(*ask);
     part_render_busy->store(true);
-    render_part_in_background(std::move(job));
+    // The last part's thread has cleared its busy mark and at most has its answer to send.
+    if (part_render_thread.joinable()) part_render_thread.join();
+    part_render_thread = render_part_in_background(std::move(job));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/engine_spec.h"
@@ -39,8 +40,8 @@ struct PartAnswer {
 // Renders and writes the job's parts (no answer is sent).
 PartAnswer render_part(const PartRenderJob& job);
 
-// Starts the part render thread and returns at once; the thread answers the request itself.
-void render_part_in_background(PartRenderJob job);
+// Starts the part render thread and returns it at once; the thread answers the request itself.
+std::thread render_part_in_background(PartRenderJob job);
 
 // The frames up to the shorter channel's length as a stereo 32-bit float WAV file (extensible
 // header), written whole. "{path} could not be written: {reason}" when it cannot be created.

@@ -133,7 +133,7 @@ Rendering start_render(RenderJob job) {
   r.stop = job.stop;
   std::promise<verra::Result<RenderDone>> promise;
   r.result = promise.get_future();
-  std::thread([job = std::move(job), promise = std::move(promise)]() mutable {
+  std::thread t([job = std::move(job), promise = std::move(promise)]() mutable {
     try {
       promise.set_value(render_to_flac(job));
     } catch (const std::exception& e) {
@@ -141,7 +141,8 @@ Rendering start_render(RenderJob job) {
     } catch (...) {
       promise.set_value(verra::err("the render failed"));
     }
-  }).detach();
+  });
+  r.thread = StoppingThread(r.stop, std::move(t));
   return r;
 }
 

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/engine_spec.h"
@@ -31,10 +33,38 @@ struct RenderDone {
 };
 
 // A running render as the application keeps it.
+// A thread that is asked to stop (through its flag) and joined when it is dropped or replaced.
+struct StoppingThread {
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::thread thread;
+
+  StoppingThread() = default;
+  StoppingThread(std::shared_ptr<std::atomic<bool>> flag, std::thread t)
+      : stop(std::move(flag)), thread(std::move(t)) {}
+  StoppingThread(StoppingThread&&) noexcept = default;
+  StoppingThread& operator=(StoppingThread&& other) noexcept {
+    finish();
+    stop = std::move(other.stop);
+    thread = std::move(other.thread);
+    return *this;
+  }
+  StoppingThread(const StoppingThread&) = delete;
+  StoppingThread& operator=(const StoppingThread&) = delete;
+  ~StoppingThread() { finish(); }
+
+ private:
+  void finish() {
+    if (!thread.joinable()) return;
+    if (stop) stop->store(true);
+    thread.join();
+  }
+};
+
 struct Rendering {
   std::future<verra::Result<RenderDone>> result;
   std::shared_ptr<std::atomic<std::uint32_t>> progress;  // per mille, 0..1000
   std::shared_ptr<std::atomic<bool>> stop;
+  StoppingThread thread;  // the render's own, stopped and joined when the rendering is dropped
 };
 
 // Everything the render thread needs, moved into it.

@@ -281,6 +281,18 @@ TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
   EXPECT_FALSE(fs::exists(app_->recordings) && !fs::is_empty(app_->recordings));
 }
 
+// A render dropped while it runs (the program closing) is stopped and its thread joined:
+// nothing it holds outlives the rendering, and it writes nothing.
+TEST_F(Recordings, ADroppedRenderIsStoppedAndJoined) {
+  app_->midi_file = midi_file("long.mid", 400);
+  app_->render_file();
+  ASSERT_TRUE(app_->rendering);
+  const auto progress = app_->rendering->progress;
+  app_->rendering.reset();
+  EXPECT_EQ(progress.use_count(), 1);
+  EXPECT_FALSE(fs::exists(app_->recordings) && !fs::is_empty(app_->recordings));
+}
+
 TEST(RenderNames, WordsAndSilentSlots) {
   EXPECT_EQ(file_word("My Song-2!"), "My_Song-2");
   EXPECT_EQ(file_word("Étude"), "Étude");
