@@ -148,7 +148,10 @@ TEST_F(CompareOnTmux, AMarkThatCannotBeWrittenIsRed) {
 TEST_F(CompareOnTmux, EndingSignalsRestoreTheTerminal) {
   for (int sig : {SIGTERM, SIGABRT}) {
     if (sig == SIGABRT) {
+      // A server of its own for the second run: a killed server may still hold its socket for
+      // a moment, and a session asked of it then fails.
       (void)tmux("kill-server");
+      socket += "-again";
       fs::remove(dir / "after.txt");
       ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s t \"sh '" + (dir / "run.sh").string() + "'\""), 0);
       ASSERT_TRUE(shows("fretverra-cli compare", 20s)) << pane();
