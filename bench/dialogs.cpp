@@ -13,6 +13,7 @@
 #include "app/live/labels.h"
 #include "app/video/hand/thumb.h"
 #include "app/video/imaging_files.h"
+#include "bench/silent_app.h"
 #include "engine/params_table.h"
 #include "testing/picture_files.h"
 
@@ -34,16 +35,7 @@ void BM_CompareFrame(benchmark::State& state) {
   ImGui::GetIO().DisplaySize = ImVec2(1600, 992);
   ImGui::GetIO().DeltaTime = 1.0f / 30.0f;
   for (int i = 0; i < ImGuiKey_COUNT; ++i) ImGui::GetIO().KeyMap[i] = i;
-  fretverra::live::LiveArgs args;
-  args.settings = home / "settings.json";
-  args.home = home / "data";
-  args.osc_in = 0;
-  args.silent = true;
-  fretverra::live::Platform platform;
-  platform.clock = [] { return std::chrono::steady_clock::now(); };
-  platform.cpu_seconds = [] { return 0.0; };
-  platform.midi_out_ports = [] { return std::vector<std::string>{}; };
-  auto made = App::create(args, platform);
+  auto made = bench_support::silent_app(home);
   if (!made) {
     state.SkipWithError(made.error().c_str());
     ImGui::DestroyContext(ctx);

@@ -13,34 +13,24 @@
 #include "app/gui/fonts.h"
 #include "app/gui/gui.h"
 #include "app/gui/tests/headless.h"
+#include "bench/silent_app.h"
 
 namespace {
 
 using namespace fretverra::live;
 
 void BM_MainScreenAllView(benchmark::State& state) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "main-screen-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
+  const auto made_home = bench_support::temporary_home("main-screen");
+  if (!made_home) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::filesystem::path home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  const std::filesystem::path& home = *made_home;
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGui::GetIO().IniFilename = nullptr;
   for (int i = 0; i < ImGuiKey_COUNT; ++i) ImGui::GetIO().KeyMap[i] = i;  // keyboard navigation needs them
   {
-    LiveArgs args;
-    args.settings = home / "settings.json";
-    args.home = home / "data";
-    args.osc_in = 0;
-    args.silent = true;
-    Platform p;
-    p.clock = [] { return std::chrono::steady_clock::now(); };
-    p.cpu_seconds = [] { return 0.0; };
-    p.midi_out_ports = [] { return std::vector<std::string>{}; };
-    auto app = App::create(args, p);
+    auto app = bench_support::silent_app(home);
     if (!app) {
       state.SkipWithError(app.error().c_str());
       ImGui::DestroyContext(ctx);

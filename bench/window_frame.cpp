@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/core/app.h"
+#include "bench/silent_app.h"
 #include "window/shell/shell.h"
 
 namespace {
@@ -34,25 +35,14 @@ void BM_WindowFrame(benchmark::State& state) {
   // Mesa's software renderer, unless the caller chose another.
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
   ::setenv("GALLIUM_DRIVER", "llvmpipe", 0);
-  std::string pattern = (std::filesystem::temp_directory_path() / "window-frame-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) {
+  const auto made_home = bench_support::temporary_home("window-frame");
+  if (!made_home) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::filesystem::path home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
+  const std::filesystem::path& home = *made_home;
   {
-    LiveArgs args;
-    args.settings = home / "settings.json";
-    args.home = home / "data";
-    args.osc_in = 0;
-    args.silent = true;
-    Platform p;
-    p.clock = [] { return std::chrono::steady_clock::now(); };
-    p.cpu_seconds = [] { return 0.0; };
-    p.midi_out_ports = [] { return std::vector<std::string>{}; };
-    auto app = App::create(args, p);
+    auto app = bench_support::silent_app(home);
     if (!app) {
       state.SkipWithError(app.error().c_str());
       std::filesystem::remove_all(home);

@@ -272,13 +272,21 @@ def dump(name, obj):
         f.write(text)
 
 
+def measured_licence(what):
+    return (what + " measured from the grand piano samples of Debian's "
+            "musescore-general-soundfont-lossless (public domain)")
+
+
+BALANCES_NOTE = ("balances from the grand piano's measured roots (grand_measured.json); the rest "
+                 "as marked under origin")
+
+
 def source(extra=None, piano=True):
     s = {"note": RULES, "licence": "no recorded data used",
          "origin": {"default": "every value not listed under quoted or derived"}}
     if piano and ROOTS:
         s["note"] = NOTE
-        s["licence"] = ("string laws measured from the grand piano samples of Debian's "
-                        "musescore-general-soundfont-lossless (public domain)")
+        s["licence"] = measured_licence("string laws")
         s["origin"]["interpolated"] = ("partial frequencies: n f1 sqrt(1 + B n^2) with f1's stretch "
                                        "and ln B interpolated between the measured roots")
         s["roots"] = [{"key": k, "stretch_cents": round(c, 3), "B": float("%.4g" % math.exp(b)),
@@ -475,10 +483,8 @@ def tone_match():
                 "interpolated": "level: through the one quoted row (key 60's), at every key"},
                piano=False)
     if MEASURED:
-        s["licence"] = ("balances measured from the grand piano samples of Debian's "
-                        "musescore-general-soundfont-lossless (public domain)")
-        s["note"] = ("balances from the grand piano's measured roots (grand_measured.json); the "
-                     "rest as marked under origin")
+        s["licence"] = measured_licence("balances")
+        s["note"] = BALANCES_NOTE
         s["balances"] = {str(k): [[None if x is None else r(x) for x in row]
                                   for row in key_balances(k)] for k in BASE_KEYS}
         s["origin"]["measured"] = ("balances: each partial's level against the power sum of the "
@@ -520,10 +526,8 @@ def tone_even():
     origin["quoted"] = ["key 60 layer 35 db"]
     s = source(origin, piano=False)
     if MEASURED:
-        s["note"] = ("balances from the grand piano's measured roots (grand_measured.json); the "
-                     "rest as marked under origin")
-        s["licence"] = ("balances measured from the grand piano samples of Debian's "
-                        "musescore-general-soundfont-lossless (public domain)")
+        s["note"] = BALANCES_NOTE
+        s["licence"] = measured_licence("balances")
     return {"source": s, "keys": keys, "velocities": LAYERS, "ratios": RATIOS, "db": db,
             "level": [[0.0] * 4 for _ in range(88)]}
 
@@ -678,8 +682,7 @@ def ring():
     if measured_late:
         s["note"] = ("late slopes measured from the grand piano's roots (grand_measured.json); "
                      "the rest as marked under origin")
-        s["licence"] = ("late slopes measured from the grand piano samples of Debian's "
-                        "musescore-general-soundfont-lossless (public domain)")
+        s["licence"] = measured_licence("late slopes")
         s["origin"]["measured"] = ("late: each partial's least-squares slope over the later half "
                                    "of its level course at the roots (null where that is under a "
                                    "second long, no decay, or not pinned to a quarter)")
