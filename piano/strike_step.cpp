@@ -24,14 +24,36 @@ std::size_t count_of(std::span<const StrikeMode> modes, std::span<const double> 
   return std::min({modes.size(), w.size(), x.size(), u.size()});
 }
 
-inline void step_one(const StrikeMode& md, double w, double F, double m, double& x, double& u) {
-  const double xs = F * w / m / (md.omega * md.omega + md.sigma * md.sigma);
+// One mode advanced over the step towards its static displacement xs under the force.
+inline void advance(double decay, double cos_, double sin_, double omega, double sigma, double xs,
+                    double& x, double& u) {
   const double r = x - xs;
-  const double v = u + r * md.sigma;
-  const double x1 = md.decay * (r * md.cos_ + (v / md.omega) * md.sin_) + xs;
-  const double u1 = md.decay * (u * md.cos_ - md.sin_ * (r * md.omega + v * md.sigma / md.omega));
+  const double v = u + r * sigma;
+  const double x1 = decay * (r * cos_ + (v / omega) * sin_) + xs;
+  const double u1 = decay * (u * cos_ - sin_ * (r * omega + v * sigma / omega));
   x = x1;
   u = u1;
+}
+
+// The same arithmetic for four modes (AVX2, no FMA): the same bits as `advance`.
+__attribute__((target("avx2"))) inline void advance4(__m256d d, __m256d cs, __m256d sn, __m256d om,
+                                                     __m256d sg, __m256d xs, __m256d& x,
+                                                     __m256d& u) {
+  const __m256d r = _mm256_sub_pd(x, xs);
+  const __m256d v = _mm256_add_pd(u, _mm256_mul_pd(r, sg));
+  const __m256d x1 = _mm256_add_pd(
+      _mm256_mul_pd(d,
+                    _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
+      xs);
+  const __m256d inner =
+      _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
+  u = _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(u, cs), _mm256_mul_pd(sn, inner)));
+  x = x1;
+}
+
+inline void step_one(const StrikeMode& md, double w, double F, double m, double& x, double& u) {
+  const double xs = F * w / m / (md.omega * md.omega + md.sigma * md.sigma);
+  advance(md.decay, md.cos_, md.sin_, md.omega, md.sigma, xs, x, u);
 }
 
 }  // namespace
@@ -59,22 +81,13 @@ __attribute__((target("avx2"))) void modes_step_avx2(std::span<const StrikeMode>
     const __m256d om = _mm256_i64gather_pd(base + 3, idx, 8);
     const __m256d sg = _mm256_i64gather_pd(base + 4, idx, 8);
     const __m256d wi = _mm256_loadu_pd(&w[i]);
-    const __m256d xi = _mm256_loadu_pd(&x[i]);
-    const __m256d ui = _mm256_loadu_pd(&u[i]);
+    __m256d xi = _mm256_loadu_pd(&x[i]);
+    __m256d ui = _mm256_loadu_pd(&u[i]);
     const __m256d den = _mm256_add_pd(_mm256_mul_pd(om, om), _mm256_mul_pd(sg, sg));
     const __m256d xs = _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm), den);
-    const __m256d r = _mm256_sub_pd(xi, xs);
-    const __m256d v = _mm256_add_pd(ui, _mm256_mul_pd(r, sg));
-    const __m256d x1 = _mm256_add_pd(
-        _mm256_mul_pd(d,
-                      _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
-        xs);
-    const __m256d inner =
-        _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
-    const __m256d u1 =
-        _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(ui, cs), _mm256_mul_pd(sn, inner)));
-    _mm256_storeu_pd(&x[i], x1);
-    _mm256_storeu_pd(&u[i], u1);
+    advance4(d, cs, sn, om, sg, xs, xi, ui);
+    _mm256_storeu_pd(&x[i], xi);
+    _mm256_storeu_pd(&u[i], ui);
   }
   for (; i < n; ++i) step_one(modes[i], w[i], F, m, x[i], u[i]);
 }
@@ -118,13 +131,7 @@ bool no_force(double F) { return std::bit_cast<std::uint64_t>(F) == 0; }
 
 // One mode of `modes_advance`, the arithmetic of step_one with xs given.
 inline void advance_one(ModeLanes& l, std::size_t i, double xs) {
-  const double r = l.x[i] - xs;
-  const double v = l.u[i] + r * l.sigma[i];
-  const double x1 = l.decay[i] * (r * l.cos_[i] + (v / l.omega[i]) * l.sin_[i]) + xs;
-  const double u1 = l.decay[i] * (l.u[i] * l.cos_[i] -
-                                  l.sin_[i] * (r * l.omega[i] + v * l.sigma[i] / l.omega[i]));
-  l.x[i] = x1;
-  l.u[i] = u1;
+  advance(l.decay[i], l.cos_[i], l.sin_[i], l.omega[i], l.sigma[i], xs, l.x[i], l.u[i]);
 }
 
 inline double static_of(const ModeLanes& l, std::size_t i, double F, bool rest) {
@@ -167,25 +174,16 @@ __attribute__((target("avx2"))) double modes_advance_avx2(ModeLanes& l, double F
     const __m256d om = _mm256_loadu_pd(op + i);
     const __m256d sg = _mm256_loadu_pd(gp + i);
     const __m256d wi = _mm256_loadu_pd(wp + i);
-    const __m256d xi = _mm256_loadu_pd(xp + i);
-    const __m256d ui = _mm256_loadu_pd(up + i);
+    __m256d xi = _mm256_loadu_pd(xp + i);
+    __m256d ui = _mm256_loadu_pd(up + i);
     const __m256d xs = rest ? _mm256_loadu_pd(rp + i)
                             : _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm),
                                             _mm256_loadu_pd(kp + i));
-    const __m256d r = _mm256_sub_pd(xi, xs);
-    const __m256d v = _mm256_add_pd(ui, _mm256_mul_pd(r, sg));
-    const __m256d x1 = _mm256_add_pd(
-        _mm256_mul_pd(d,
-                      _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
-        xs);
-    const __m256d inner =
-        _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
-    const __m256d u1 =
-        _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(ui, cs), _mm256_mul_pd(sn, inner)));
-    _mm256_storeu_pd(xp + i, x1);
-    _mm256_storeu_pd(up + i, u1);
+    advance4(d, cs, sn, om, sg, xs, xi, ui);
+    _mm256_storeu_pd(xp + i, xi);
+    _mm256_storeu_pd(up + i, ui);
     // The displacement at the hammer, summed in mode order.
-    const __m256d p = _mm256_mul_pd(x1, wi);
+    const __m256d p = _mm256_mul_pd(xi, wi);
     const __m128d lo = _mm256_castpd256_pd128(p);
     const __m128d hi = _mm256_extractf128_pd(p, 1);
     y += _mm_cvtsd_f64(lo);
