@@ -115,6 +115,37 @@ __attribute__((target("avx2"))) void draw_avx2(std::uint64_t& st, std::uint64_t*
   draw_portable(st, out + i, n - i);
 }
 
+// Both channels' spectra as one complex spectrum Z = X + i·Y over all 512 bins, so one complex
+// inverse transform gives the left channel as its real part and the right one as its
+// imaginary part. X and Y hold the bins 0..256 of real signals (the imaginary parts of bins 0
+// and 256 taken as 0); bin 512 − k is the conjugate of bin k.
+void combine_bins(float* Z, const float* X, const float* Y, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k) {
+    const float xr = X[2 * k], xi = X[2 * k + 1], yr = Y[2 * k], yi = Y[2 * k + 1];
+    if (k == 0 || k == BINS - 1) {
+      Z[2 * k] = xr;
+      Z[2 * k + 1] = yr;
+      continue;
+    }
+    Z[2 * k] = xr - yi;
+    Z[2 * k + 1] = xi + yr;
+    Z[2 * (FRAME - k)] = xr + yi;
+    Z[2 * (FRAME - k) + 1] = yr - xi;
+  }
+}
+
+// The same for bins k..k+3 (1 ≤ k, k + 3 ≤ 255) given as registers x and y, the mirrored bins
+// stored in reverse order.
+__attribute__((target("avx2"))) inline void combine4_avx2(float* Z, std::size_t k, __m256 x,
+                                                          __m256 y) {
+  const __m256 conj = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  const __m256 ys = _mm256_permute_ps(y, 0xB1);                // (im, re) pairs
+  _mm256_storeu_ps(Z + 2 * k, _mm256_addsub_ps(x, ys));        // xr − yi, xi + yr
+  const __m256 m = _mm256_add_ps(ys, _mm256_xor_ps(x, conj));  // yi + xr, yr − xi
+  _mm256_storeu_ps(Z + 2 * (FRAME - k - 3),
+                   _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), 0x1B)));
+}
+
 // What one frame's spectra are made from: the bins' amplitudes and the frame's draws of the
 // two streams. X gets A·z1 for every bin of the frame's blocks; Y (none for a mono rendering)
 // gets the right value of a bin at the full width sp: A·z2 when sp is 1 (inv none), else
@@ -133,6 +164,10 @@ struct FrameFill {
   float* Y;
   const float* inv;
   float sp, sp1;  // sp and 1 − sp
+  // The AVX2 form writes the bins from fuse_from up to fuse_end (groups of four within
+  // 4..255) straight into the combined spectrum Z, not into X and Y.
+  float* Z = nullptr;
+  std::size_t fuse_from = 0, fuse_end = 0;
 };
 
 void fill_portable(const FrameFill& fill) {
@@ -169,6 +204,17 @@ __attribute__((target("avx2"))) inline __m256 entries(const double* table, std::
   return _mm256_castpd_ps(_mm256_set_m128d(hi, lo));
 }
 
+// Bins k..k+3 of both channels: into Z when fused, else into X and Y.
+__attribute__((target("avx2"))) inline void put4_avx2(const FrameFill& F, std::size_t k, bool fused,
+                                                      __m256 x, __m256 y) {
+  if (fused) {
+    combine4_avx2(F.Z, k, x, y);
+  } else {
+    _mm256_storeu_ps(F.X + 2 * k, x);
+    _mm256_storeu_ps(F.Y + 2 * k, y);
+  }
+}
+
 __attribute__((target("avx2"))) void fill_avx2(const FrameFill& fill) {
   const FrameFill F = fill;
   const __m256i mask = _mm256_set1_epi64x(PHASES - 1);
@@ -194,11 +240,15 @@ __attribute__((target("avx2"))) void fill_avx2(const FrameFill& fill) {
                                                        F.amp[F.slot[k + 2]], F.amp[F.slot[k + 3]])),
                     twice);
       const __m256 z1 = entries(table, at(d1, 0), at(d1, 1), at(d1, 2), at(d1, 3));
-      _mm256_storeu_ps(F.X + 2 * k, _mm256_mul_ps(a, z1));
-      if (!F.Y) continue;
+      const __m256 x = _mm256_mul_ps(a, z1);
+      if (!F.Y) {
+        _mm256_storeu_ps(F.X + 2 * k, x);
+        continue;
+      }
+      const bool fused = F.Z && k >= F.fuse_from && k < F.fuse_end;
       const __m256 z2 = entries(table, at(d2, 0), at(d2, 1), at(d2, 2), at(d2, 3));
       if (!F.inv) {
-        _mm256_storeu_ps(F.Y + 2 * k, _mm256_mul_ps(a, z2));
+        put4_avx2(F, k, fused, x, _mm256_mul_ps(a, z2));
         continue;
       }
       const __m256i i1 = _mm256_and_si256(
@@ -212,51 +262,10 @@ __attribute__((target("avx2"))) void fill_avx2(const FrameFill& fill) {
           _mm256_castps128_ps256(_mm256_i64gather_ps(F.inv, diff, 4)), twice);
       const __m256 gz = _mm256_mul_ps(a, inv);
       const __m256 z = _mm256_add_ps(_mm256_mul_ps(sp, z2), _mm256_mul_ps(sp1, z1));
-      _mm256_storeu_ps(F.Y + 2 * k, _mm256_mul_ps(gz, z));
+      put4_avx2(F, k, fused, x, _mm256_mul_ps(gz, z));
     }
   }
   _mm256_zeroupper();
-}
-
-// Both channels' spectra as one complex spectrum Z = X + i·Y over all 512 bins, so one complex
-// inverse transform gives the left channel as its real part and the right one as its
-// imaginary part. X and Y hold the bins 0..256 of real signals (the imaginary parts of bins 0
-// and 256 taken as 0); bin 512 − k is the conjugate of bin k.
-inline void combine_bin(float* Z, const float* X, const float* Y, std::size_t k) {
-  const float xr = X[2 * k], xi = X[2 * k + 1], yr = Y[2 * k], yi = Y[2 * k + 1];
-  Z[2 * k] = xr - yi;
-  Z[2 * k + 1] = xi + yr;
-  Z[2 * (FRAME - k)] = xr + yi;
-  Z[2 * (FRAME - k) + 1] = yr - xi;
-}
-
-void combine_ends(float* Z, const float* X, const float* Y) {
-  for (std::size_t k : {std::size_t(0), BINS - 1}) {
-    Z[2 * k] = X[2 * k];
-    Z[2 * k + 1] = Y[2 * k];
-  }
-}
-
-void combine_portable(float* Z, const float* X, const float* Y) {
-  combine_ends(Z, X, Y);
-  for (std::size_t k = 1; k < BINS - 1; ++k) combine_bin(Z, X, Y, k);
-}
-
-// The same four bins at a time (the mirrored ones stored in reverse order).
-__attribute__((target("avx2"))) void combine_avx2(float* Z, const float* X, const float* Y) {
-  combine_ends(Z, X, Y);
-  const __m256 conj = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-  std::size_t k = 1;
-  for (; k + 4 <= BINS - 1; k += 4) {
-    const __m256 x = _mm256_loadu_ps(X + 2 * k);
-    const __m256 ys = _mm256_permute_ps(_mm256_loadu_ps(Y + 2 * k), 0xB1);  // (im, re) pairs
-    _mm256_storeu_ps(Z + 2 * k, _mm256_addsub_ps(x, ys));                   // xr − yi, xi + yr
-    const __m256 m = _mm256_add_ps(ys, _mm256_xor_ps(x, conj));             // yi + xr, yr − xi
-    _mm256_storeu_ps(Z + 2 * (FRAME - k - 3),
-                     _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), 0x1B)));
-  }
-  _mm256_zeroupper();
-  for (; k < BINS - 1; ++k) combine_bin(Z, X, Y, k);
 }
 
 // out += in · h over n samples (the three never overlap).
@@ -519,6 +528,13 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
                  float(1.0 - sp)};
   const std::size_t used = std::min(BLOCK * lay.blocks, BINS);  // bins the blocks fill
   const std::size_t narrow = stereo ? std::min(lay.full_from, used) : 0;
+  if (stereo && avx2) {
+    // The groups of four bins past the narrow ones, within the blocks, go straight into Z.
+    fill.Z = Z;
+    fill.fuse_from = std::max<std::size_t>(LANES, (narrow + LANES - 1) / LANES * LANES);
+    fill.fuse_end = std::min<std::size_t>(BINS - 1, used) / LANES * LANES;
+    fill.fuse_end = std::max(fill.fuse_end, fill.fuse_from);
+  }
 
   const double step = double(HOP) / fs;
   // The bands that may sound.
@@ -583,7 +599,8 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       Y[2 * k] = float(g * zr);
       Y[2 * k + 1] = float(g * zi);
     }
-    (avx2 ? combine_avx2 : combine_portable)(Z, X, Y);
+    combine_bins(Z, X, Y, 0, fill.fuse_from);
+    combine_bins(Z, X, Y, fill.fuse_end, BINS);
     float* frame = Z + 2 * FRAME;
     verra::dsp::fft_c2c(FRAME, reinterpret_cast<const cf32*>(Z), reinterpret_cast<cf32*>(frame),
                         true);
