@@ -600,7 +600,9 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
       Y[2 * k + 1] = float(g * zi);
     }
     combine_bins(Z, X, Y, 0, fill.fuse_from);
-    combine_bins(Z, X, Y, fill.fuse_end, BINS);
+    combine_bins(Z, X, Y, fill.fuse_end, used);
+    // The bins past the blocks are 0, and so are their mirrors: one run about bin 256.
+    if (used < BINS) std::fill(Z + 2 * used, Z + 2 * (FRAME - used + 1), 0.0f);
     float* frame = Z + 2 * FRAME;
     verra::dsp::fft_c2c(FRAME, reinterpret_cast<const cf32*>(Z), reinterpret_cast<cf32*>(frame),
                         true);

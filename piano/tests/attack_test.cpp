@@ -428,7 +428,9 @@ TEST(Attack, MeasuredRenderingMatchesAPlainOne) {
   struct Case {
     double fs, sp;
   };
-  for (const Case c : {Case{44100, 0.0}, Case{48000, 0.4}, Case{48000, 1.0}, Case{96000, 0.7}})
+  // At 32 kHz the bands reach the top bin (256).
+  for (const Case c : {Case{44100, 0.0}, Case{48000, 0.4}, Case{48000, 1.0}, Case{96000, 0.7},
+                       Case{32000, 1.0}, Case{32000, 0.0}})
     for (bool portable : {false, true}) {
       verra::force_portable(portable);
       const Rendered r = render_at(EDGES, sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 5);
