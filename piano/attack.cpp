@@ -28,39 +28,57 @@ constexpr std::size_t FRAME = 512, HOP = 128, BINS = FRAME / 2 + 1;
 constexpr std::size_t PHASES = 4096;
 constexpr double LN10_OVER_20 = 0.11512925464970229;  // ln 10 / 20: dB to an amplitude factor
 
-struct PhaseTables {
-  std::array<double, 2 * PHASES> phase;  // re, im of each entry
-  std::array<double, 2 * PHASES> unit;   // each entry divided by max(its magnitude, 1e-9)
+// A frame's phase draws: each number of a SplitMix64 stream gives five table indices, its top
+// 60 bits in 12-bit fields from the highest down. The bins go in blocks of 20 that take four
+// numbers: bin 20·b + 4·f + l takes field f of the block's number l, so four neighbouring bins
+// take one field of four numbers (one AVX2 register of them).
+constexpr std::size_t LANES = 4, FIELDS = 5, BLOCK = LANES * FIELDS;
+constexpr std::size_t BLOCKS = (BINS + BLOCK - 1) / BLOCK;
+constexpr std::size_t PADDED = BLOCKS * BLOCK;          // bins a frame's blocks may write
+constexpr std::uint64_t GAMMA = 0x9e3779b97f4a7c15ULL;  // SplitMix64's step
+
+constexpr std::uint64_t field_of(std::uint64_t x, std::size_t f) {
+  return (x >> (52 - 12 * f)) & (PHASES - 1);
+}
+
+// The table index of bin k among a frame's draws d.
+std::uint64_t index_of(const std::uint64_t* d, std::size_t k) {
+  const std::size_t b = k / BLOCK, r = k % BLOCK;
+  return field_of(d[LANES * b + r % LANES], r / LANES);
+}
+
+// The unit complex numbers e^(i·2πk/4096) as single-precision (re, im) pairs, each divided by
+// its magnitude before rounding, built once per process. The quadrants are exact rotations of
+// the first one, so opposite entries cancel exactly.
+struct PhaseTable {
+  alignas(64) std::array<float, 2 * PHASES> unit;
 };
 
-// The unit complex numbers e^(i·2πk/4096), and the same divided by their magnitudes (which
-// rounding keeps a hair off 1), built once per process.
-const PhaseTables& phase_tables() {
-  static const PhaseTables t = [] {
-    PhaseTables p{};
-    for (std::size_t k = 0; k < PHASES; ++k) {
+const PhaseTable& phase_table() {
+  static const PhaseTable t = [] {
+    PhaseTable p{};
+    constexpr std::size_t Q = PHASES / 4;
+    for (std::size_t k = 0; k < Q; ++k) {
       const double a = TAU * double(k) / double(PHASES);
       const double re = std::cos(a), im = std::sin(a);
       const double m = std::max(std::sqrt(re * re + im * im), 1e-9);
-      p.phase[2 * k] = re;
-      p.phase[2 * k + 1] = im;
-      p.unit[2 * k] = re / m;
-      p.unit[2 * k + 1] = im / m;
+      const float c = float(re / m), s = float(im / m);
+      const std::array<std::array<float, 2>, 4> quads{{{c, s}, {-s, c}, {-c, -s}, {s, -c}}};
+      for (std::size_t q = 0; q < 4; ++q) {
+        p.unit[2 * (k + q * Q)] = quads[q][0];
+        p.unit[2 * (k + q * Q) + 1] = quads[q][1];
+      }
     }
     return p;
   }();
   return t;
 }
 
-// A phase draw: the top 12 bits of a SplitMix64 stream's next number. The streams are kept as
-// their states, so a run of draws can be made at once.
-constexpr std::uint64_t GAMMA = 0x9e3779b97f4a7c15ULL;  // SplitMix64's step
-
-// The next n table indices of the stream at state st (advanced past them).
-void draw_indices_portable(std::uint64_t& st, std::uint64_t* out, std::size_t n) {
+// The next n numbers of the stream at state st (advanced past them).
+void draw_portable(std::uint64_t& st, std::uint64_t* out, std::size_t n) {
   verra::SplitMix64 g(st);
-  for (std::size_t i = 0; i < n; ++i) out[i] = g.next_u64() >> 52;
-  st += GAMMA * std::uint64_t(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = g.next_u64();
+  st = g.state();
 }
 
 // x · c (mod 2^64) in each lane, from 32-bit products; c_hi holds c's upper halves.
@@ -71,9 +89,9 @@ __attribute__((target("avx2"))) inline __m256i mul64(__m256i x, __m256i c, __m25
   return _mm256_add_epi64(lo, _mm256_slli_epi64(cross, 32));
 }
 
-// The same draws four at a time: the stream's numbers at consecutive states are independent.
-__attribute__((target("avx2"))) void draw_indices_avx2(std::uint64_t& st, std::uint64_t* out,
-                                                       std::size_t n) {
+// The same numbers four at a time: the stream's numbers at consecutive states are independent.
+__attribute__((target("avx2"))) void draw_avx2(std::uint64_t& st, std::uint64_t* out,
+                                               std::size_t n) {
   constexpr std::uint64_t M1 = 0xbf58476d1ce4e5b9ULL, M2 = 0x94d049bb133111ebULL;
   const __m256i m1 = _mm256_set1_epi64x(std::int64_t(M1)),
                 m1_hi = _mm256_set1_epi64x(std::int64_t(M1 >> 32));
@@ -87,14 +105,167 @@ __attribute__((target("avx2"))) void draw_indices_avx2(std::uint64_t& st, std::u
     __m256i z = mul64(_mm256_xor_si256(z0, _mm256_srli_epi64(z0, 30)), m1, m1_hi);
     z = mul64(_mm256_xor_si256(z, _mm256_srli_epi64(z, 27)), m2, m2_hi);
     z = _mm256_xor_si256(z, _mm256_srli_epi64(z, 31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_srli_epi64(z, 52));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), z);
     z0 = _mm256_add_epi64(z0, step);
   }
   // Clean upper halves before the plain SSE code that follows (else each of its instructions
   // may wait on them).
   _mm256_zeroupper();
   st += GAMMA * std::uint64_t(i);
-  draw_indices_portable(st, out + i, n - i);
+  draw_portable(st, out + i, n - i);
+}
+
+// Both channels' spectra as one complex spectrum Z = X + i·Y over all 512 bins, so one complex
+// inverse transform gives the left channel as its real part and the right one as its
+// imaginary part. X and Y hold the bins 0..256 of real signals (the imaginary parts of bins 0
+// and 256 taken as 0); bin 512 − k is the conjugate of bin k.
+void combine_bins(float* Z, const float* X, const float* Y, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; ++k) {
+    const float xr = X[2 * k], xi = X[2 * k + 1], yr = Y[2 * k], yi = Y[2 * k + 1];
+    if (k == 0 || k == BINS - 1) {
+      Z[2 * k] = xr;
+      Z[2 * k + 1] = yr;
+      continue;
+    }
+    Z[2 * k] = xr - yi;
+    Z[2 * k + 1] = xi + yr;
+    Z[2 * (FRAME - k)] = xr + yi;
+    Z[2 * (FRAME - k) + 1] = yr - xi;
+  }
+}
+
+// The same for bins k..k+3 (1 ≤ k, k + 3 ≤ 255) given as registers x and y, the mirrored bins
+// stored in reverse order.
+__attribute__((target("avx2"))) inline void combine4_avx2(float* Z, std::size_t k, __m256 x,
+                                                          __m256 y) {
+  const __m256 conj = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+  const __m256 ys = _mm256_permute_ps(y, 0xB1);                // (im, re) pairs
+  _mm256_storeu_ps(Z + 2 * k, _mm256_addsub_ps(x, ys));        // xr − yi, xi + yr
+  const __m256 m = _mm256_add_ps(ys, _mm256_xor_ps(x, conj));  // yi + xr, yr − xi
+  _mm256_storeu_ps(Z + 2 * (FRAME - k - 3),
+                   _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), 0x1B)));
+}
+
+// What one frame's spectra are made from: the bins' amplitudes and the frame's draws of the
+// two streams. X gets A·z1 for every bin of the frame's blocks; Y (none for a mono rendering)
+// gets the right value of a bin at the full width sp: A·z2 when sp is 1 (inv none), else
+// A·inv[(i2 − i1) mod 4096]·(sp·z2 + (1 − sp)·z1), the kept reciprocal magnitude of that sum.
+// Values are (re, im) pairs of single-precision products; the AVX2 form makes the same
+// products in the same order, four bins at a time.
+struct FrameFill {
+  const float* table;
+  const float* amp;           // per band + 1 (amp[0] = 0 for the bins in no band)
+  const std::int32_t* slot;   // per bin: its index into amp
+  const std::int32_t* group;  // per four bins from bin 0: their common index into amp, or -1
+  const std::uint64_t* d1;
+  const std::uint64_t* d2;
+  std::size_t blocks;
+  float* X;
+  float* Y;
+  const float* inv;
+  float sp, sp1;  // sp and 1 − sp
+  // The AVX2 form writes the bins from fuse_from up to fuse_end (groups of four within
+  // 4..255) straight into the combined spectrum Z, not into X and Y.
+  float* Z = nullptr;
+  std::size_t fuse_from = 0, fuse_end = 0;
+};
+
+void fill_portable(const FrameFill& fill) {
+  const FrameFill F = fill;  // kept in registers: the stores below cannot touch it
+  for (std::size_t b = 0; b < F.blocks; ++b)
+    for (std::size_t f = 0; f < FIELDS; ++f)
+      for (std::size_t l = 0; l < LANES; ++l) {
+        const std::size_t k = BLOCK * b + LANES * f + l;
+        const std::uint64_t i1 = field_of(F.d1[LANES * b + l], f);
+        const float a = F.amp[F.slot[k]];
+        const float* z1 = F.table + 2 * i1;
+        F.X[2 * k] = a * z1[0];
+        F.X[2 * k + 1] = a * z1[1];
+        if (!F.Y) continue;
+        const std::uint64_t i2 = field_of(F.d2[LANES * b + l], f);
+        const float* z2 = F.table + 2 * i2;
+        if (!F.inv) {
+          F.Y[2 * k] = a * z2[0];
+          F.Y[2 * k + 1] = a * z2[1];
+          continue;
+        }
+        const float g = a * F.inv[(i2 - i1) & (PHASES - 1)];
+        F.Y[2 * k] = g * (F.sp * z2[0] + F.sp1 * z1[0]);
+        F.Y[2 * k + 1] = g * (F.sp * z2[1] + F.sp1 * z1[1]);
+      }
+}
+
+// Four table entries as one register of (re, im) pairs.
+__attribute__((target("avx2"))) inline __m256 entries(const double* table, std::uint64_t i0,
+                                                      std::uint64_t i1, std::uint64_t i2,
+                                                      std::uint64_t i3) {
+  const __m128d lo = _mm_loadh_pd(_mm_load_sd(table + i0), table + i1);
+  const __m128d hi = _mm_loadh_pd(_mm_load_sd(table + i2), table + i3);
+  return _mm256_castpd_ps(_mm256_set_m128d(hi, lo));
+}
+
+// Bins k..k+3 of both channels: into Z when fused, else into X and Y.
+__attribute__((target("avx2"))) inline void put4_avx2(const FrameFill& F, std::size_t k, bool fused,
+                                                      __m256 x, __m256 y) {
+  if (fused) {
+    combine4_avx2(F.Z, k, x, y);
+  } else {
+    _mm256_storeu_ps(F.X + 2 * k, x);
+    _mm256_storeu_ps(F.Y + 2 * k, y);
+  }
+}
+
+__attribute__((target("avx2"))) void fill_avx2(const FrameFill& fill) {
+  const FrameFill F = fill;
+  const __m256i mask = _mm256_set1_epi64x(PHASES - 1);
+  const __m256i twice = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const auto* table = reinterpret_cast<const double*>(F.table);  // one (re, im) pair each
+  const __m256 sp = _mm256_set1_ps(F.sp), sp1 = _mm256_set1_ps(F.sp1);
+  for (std::size_t b = 0; b < F.blocks; ++b) {
+    const std::uint64_t* d1 = F.d1 + LANES * b;
+    const std::uint64_t* d2 = F.d2 + LANES * b;
+    for (std::size_t f = 0; f < FIELDS; ++f) {
+      const std::size_t k = BLOCK * b + LANES * f;
+      const unsigned shift = unsigned(52 - 12 * f);
+      auto at = [&](const std::uint64_t* d, std::size_t l) {
+        return (d[l] >> shift) & (PHASES - 1);
+      };
+      // The four bins' amplitude: one band's for most groups, else each bin's own.
+      const std::int32_t g = F.group[k / LANES];
+      const __m256 a =
+          g >= 0
+              ? _mm256_set1_ps(F.amp[g])
+              : _mm256_permutevar8x32_ps(
+                    _mm256_castps128_ps256(_mm_setr_ps(F.amp[F.slot[k]], F.amp[F.slot[k + 1]],
+                                                       F.amp[F.slot[k + 2]], F.amp[F.slot[k + 3]])),
+                    twice);
+      const __m256 z1 = entries(table, at(d1, 0), at(d1, 1), at(d1, 2), at(d1, 3));
+      const __m256 x = _mm256_mul_ps(a, z1);
+      if (!F.Y) {
+        _mm256_storeu_ps(F.X + 2 * k, x);
+        continue;
+      }
+      const bool fused = F.Z && k >= F.fuse_from && k < F.fuse_end;
+      const __m256 z2 = entries(table, at(d2, 0), at(d2, 1), at(d2, 2), at(d2, 3));
+      if (!F.inv) {
+        put4_avx2(F, k, fused, x, _mm256_mul_ps(a, z2));
+        continue;
+      }
+      const __m256i i1 = _mm256_and_si256(
+          _mm256_srli_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d1)), int(shift)),
+          mask);
+      const __m256i i2 = _mm256_and_si256(
+          _mm256_srli_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d2)), int(shift)),
+          mask);
+      const __m256i diff = _mm256_and_si256(_mm256_sub_epi64(i2, i1), mask);
+      const __m256 inv = _mm256_permutevar8x32_ps(
+          _mm256_castps128_ps256(_mm256_i64gather_ps(F.inv, diff, 4)), twice);
+      const __m256 gz = _mm256_mul_ps(a, inv);
+      const __m256 z = _mm256_add_ps(_mm256_mul_ps(sp, z2), _mm256_mul_ps(sp1, z1));
+      put4_avx2(F, k, fused, x, _mm256_mul_ps(gz, z));
+    }
+  }
+  _mm256_zeroupper();
 }
 
 // out += in · h over n samples (the three never overlap).
@@ -119,36 +290,66 @@ __attribute__((target("avx2"))) void add_windowed_avx2(float* out, const float* 
   add_windowed(out + i, in + i, h + i, n - i);
 }
 
-// Stores a pair of doubles as two floats (rounded as float(x) rounds).
-inline void store_pair(float* out, __m128d v) {
-  _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(v));
-}
-
-// Bins s < n written as float(A·table entry d[s]) pairs, two bins at a time (the same products
-// and roundings as one pair at a time).
-__attribute__((target("avx2"))) void scale_bins_avx2(float* out, const double* table,
-                                                     const std::uint64_t* d, std::size_t n,
-                                                     double A) {
-  const __m256d a = _mm256_set1_pd(A);
-  std::size_t s = 0;
-  for (; s + 2 <= n; s += 2) {
-    const __m256d z = _mm256_set_m128d(_mm_loadu_pd(table + 2 * d[s + 1]),
-                                       _mm_loadu_pd(table + 2 * d[s]));
-    _mm_storeu_ps(out + 2 * s, _mm256_cvtpd_ps(_mm256_mul_pd(a, z)));
+// left += re(z) · h and right += im(z) · h over n samples of the complex frame z.
+void add_windowed_pair(float* left, float* right, const float* z, const float* h, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    left[i] += z[2 * i] * h[i];
+    right[i] += z[2 * i + 1] * h[i];
   }
-  for (; s < n; ++s)
-    _mm_storel_pi(reinterpret_cast<__m64*>(out + 2 * s),
-                  _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(A), _mm_loadu_pd(table + 2 * d[s]))));
-  _mm256_zeroupper();
 }
 
-// Level in dB of a band envelope at frame time t.
-double level_at(const Envelope& e, double t, double ts) {
-  const double L = e[0], tp = e[1] / ts, s1 = e[2] * ts, s2 = e[3] * ts;
-  if (t < tp) return L - 30.0 * (1.0 - t / std::max(tp, 1e-4));
-  if (t < tp + 0.1) return L + s1 * (t - tp);
-  return L + 0.1 * s1 + s2 * (t - tp - 0.1);
+__attribute__((target("avx2"))) void add_windowed_pair_avx2(float* left, float* right,
+                                                            const float* z, const float* h,
+                                                            std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 a = _mm256_loadu_ps(z + 2 * i), b = _mm256_loadu_ps(z + 2 * i + 8);
+    // Lanes (0 1 4 5 | 2 3 6 7) of the real and imaginary parts, put in order.
+    const __m256 re = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0x88)), 0xD8));
+    const __m256 im = _mm256_castpd_ps(
+        _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, 0xDD)), 0xD8));
+    const __m256 w = _mm256_loadu_ps(h + i);
+    _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_mul_ps(re, w)));
+    _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_mul_ps(im, w)));
+  }
+  _mm256_zeroupper();
+  add_windowed_pair(left + i, right + i, z + 2 * i, h + i, n - i);
 }
+
+// Level in dB of a band envelope at frame time t, its slope in dB/s there, and which of the
+// envelope's three pieces t lies in.
+struct Level {
+  double db, slope;
+  int piece;
+};
+
+// A band's envelope at a time scale ts: peak level L at tp = tp/ts, a rise of 30 dB up to it
+// (over max(tp, 10^-4) s), then the slopes s1·ts for 0.1 s and s2·ts after that. Its
+// amplitude factor 10^(level/20) is followed from frame to frame: within one piece the level
+// is linear in time, so the factor is taken once on entering the piece and then stepped by a
+// constant ratio.
+struct BandTrack {
+  double L = 0.0, tp = 0.0, rise = 0.0, s1 = 0.0, s2 = 0.0;
+  double scale = 0.0;  // the band's bin amplitude per unit factor
+  int piece = -1;      // none: the next sounding frame takes the factor afresh
+  double factor = 0.0, ratio = 0.0;
+
+  BandTrack() = default;
+  BandTrack(const Envelope& e, double ts, double scale_)
+      : L(e[0]),
+        tp(e[1] / ts),
+        rise(std::max(tp, 1e-4)),
+        s1(e[2] * ts),
+        s2(e[3] * ts),
+        scale(scale_) {}
+
+  Level level(double t) const {
+    if (t < tp) return {L - 30.0 * (1.0 - t / rise), 30.0 / rise, 0};
+    if (t < tp + 0.1) return {L + s1 * (t - tp), s1, 1};
+    return {L + 0.1 * s1 + s2 * (t - tp - 0.1), s2, 2};
+  }
+};
 
 // The Hann window of a frame.
 const std::array<float, FRAME>& hann_window() {
@@ -161,16 +362,11 @@ const std::array<float, FRAME>& hann_window() {
   return window;
 }
 
-// Runs of neighbouring bins in the same band (or in none), in bin order.
-struct Run {
-  std::size_t first, end;
-  int band;
-};
-
 // What a rendering derives from its band edges, rate and stereo spread alone: each band's bin
-// count and side of 500 Hz, each bin's stereo width, the runs of bins, and the reciprocal
-// magnitudes of the full-width bins' right values. The last one made is kept per thread, so
-// strikes of one engine (one table, rate and spread) derive it once.
+// count and side of 500 Hz, each bin's stereo width and band, the blocks of bins a
+// frame draws for, and the reciprocal magnitudes of the full-width bins' right values. The
+// last one made is kept per thread, so strikes of one engine (one table, rate and spread)
+// derive it once.
 struct Layout {
   std::array<double, BANDS + 1> edges{};
   double fs = 0.0, sp = 0.0;
@@ -179,9 +375,11 @@ struct Layout {
   std::array<double, BANDS> spread{};  // 3·√count: a band's noise spread over its bins
   std::array<bool, BANDS> low{};
   std::array<double, BINS> width{};
-  std::size_t full_from = BINS;  // every bin from here up has the full width sp
-  std::vector<Run> runs;
-  std::vector<double> inv_full;
+  std::size_t full_from = BINS;                      // every bin from here up has the full width sp
+  std::size_t blocks = 0;                            // blocks of bins up to the last one in a band
+  std::array<std::int32_t, PADDED> slot{};           // per bin: its band + 1, 0 for none
+  std::array<std::int32_t, PADDED / LANES> group{};  // per four bins: their common slot, or -1
+  std::vector<float> inv_full;
 };
 
 const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
@@ -195,6 +393,7 @@ const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
   lay.sp = sp;
   std::array<int, BINS> band_of{};
   lay.count.fill(0);
+  std::size_t top = 0;  // one past the last bin in a band
   for (std::size_t s = 0; s < BINS; ++s) {
     const double f = double(s) * fs / double(FRAME);
     band_of[s] = -1;
@@ -203,20 +402,21 @@ const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
         if (edges[b] <= f && f < edges[b + 1]) {
           band_of[s] = int(b);
           ++lay.count[b];
+          top = s + 1;
           break;
         }
     const double y = std::clamp((f - 110.0) / 180.0, 0.0, 1.0);
     lay.width[s] = sp * (0.35 + 0.65 * (y * y * (3.0 - 2.0 * y)));
   }
+  lay.blocks = (top + BLOCK - 1) / BLOCK;
+  lay.slot.fill(0);
+  for (std::size_t s = 0; s < BINS; ++s) lay.slot[s] = band_of[s] + 1;
+  for (std::size_t g = 0; g < PADDED / LANES; ++g) {
+    const std::int32_t* s = lay.slot.data() + LANES * g;
+    lay.group[g] = std::all_of(s, s + LANES, [&](std::int32_t x) { return x == s[0]; }) ? s[0] : -1;
+  }
   lay.full_from = BINS;
   while (lay.full_from > 0 && lay.width[lay.full_from - 1] == sp) --lay.full_from;
-  lay.runs.clear();
-  lay.runs.reserve(BINS);
-  for (std::size_t s = 0; s < BINS; ++s) {
-    if (lay.runs.empty() || lay.runs.back().band != band_of[s])
-      lay.runs.push_back({s, s + 1, band_of[s]});
-    else lay.runs.back().end = s + 1;
-  }
   for (std::size_t b = 0; b < BANDS; ++b) {
     lay.low[b] = std::sqrt(edges[b] * edges[b + 1]) < 500.0;
     lay.spread[b] = 3.0 * std::sqrt(double(lay.count[b]));
@@ -226,16 +426,43 @@ const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
   // phases: its reciprocal is kept per table step so those bins need no root or division.
   lay.inv_full.clear();
   if (sp > 0.0 && sp != 1.0) {
-    const PhaseTables& pt = phase_tables();
     lay.inv_full.resize(PHASES);
     for (std::size_t d = 0; d < PHASES; ++d) {
-      const double zr = sp * pt.phase[2 * d] + (1.0 - sp), zi = sp * pt.phase[2 * d + 1];
-      lay.inv_full[d] = 1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+      const double a = TAU * double(d) / double(PHASES);
+      const double zr = sp * std::cos(a) + (1.0 - sp), zi = sp * std::sin(a);
+      lay.inv_full[d] = float(1.0 / std::max(std::sqrt(zr * zr + zi * zi), 1e-9));
     }
   }
   lay.valid = true;
   return lay;
 }
+
+// The last samples' fade: sample n of buf (from `from` up to N) times (N − 1 − n) / ramp.
+void fade(float* buf, std::size_t from, std::size_t N, double ramp) {
+  for (std::size_t n = from; n < N; ++n)
+    buf[n] = float(double(buf[n]) * (double(N - 1 - n) / ramp));
+}
+
+// The same four samples at a time (the same quotients, products and roundings).
+__attribute__((target("avx2"))) void fade_avx2(float* buf, std::size_t from, std::size_t N,
+                                               double ramp) {
+  const __m256d r = _mm256_set1_pd(ramp), down = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
+  std::size_t n = from;
+  for (; n + 4 <= N; n += 4) {
+    const __m256d i = _mm256_sub_pd(_mm256_set1_pd(double(N - 1 - n)), down);
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(buf + n));
+    _mm_storeu_ps(buf + n, _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_div_pd(i, r))));
+  }
+  _mm256_zeroupper();
+  fade(buf, n, N, ramp);
+}
+
+// A thread's buffers for the frames of a rendering, kept between renderings (their contents
+// are not: each rendering clears what it reads).
+struct Scratch {
+  verra::dsp::AlignedVec<float> X, Y, Z, frame;
+  Scratch() : X(2 * PADDED), Y(2 * PADDED), Z(4 * FRAME), frame(FRAME) {}
+};
 
 using BodyMode = model::GuitarBodyMode;
 
@@ -261,7 +488,7 @@ Choice choose(const AttackInputs& in) {
 Rendered render_at(std::span<const double> edges, const Envelopes& envs, double fs, double rms,
                    double ts, double gk, double gn, double sp, std::uint64_t seed) {
   VERRA_ASSERT(edges.size() == BANDS + 1);
-  const PhaseTables& pt = phase_tables();
+  using verra::dsp::cf32;
   const std::size_t N = verra::sat_cast<std::size_t>(std::floor(0.4 * fs));
   Rendered out;
   std::vector<float> left(N + FRAME, 0.0f), right;
@@ -269,130 +496,123 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   if (stereo) right.assign(N + FRAME, 0.0f);
 
   const Layout& lay = layout_of(edges, fs, sp);
-  const auto& count = lay.count;
-  const auto& width = lay.width;
-  const auto& runs = lay.runs;
-  const auto& inv_full = lay.inv_full;
   std::array<double, BANDS> gain{};
   for (std::size_t b = 0; b < BANDS; ++b) gain[b] = lay.low[b] ? gk : gn;
   const std::array<float, FRAME>& window = hann_window();
-
   const bool avx2 = verra::use_avx2();
+  const auto draw = avx2 ? draw_avx2 : draw_portable;
+
   std::uint64_t s1 = seed ^ 0x9e3779b931177604ULL;
   std::uint64_t s2 = seed ^ 0x9e3779b92e947c16ULL;
-  std::array<std::uint64_t, BINS> draws1{}, draws2{};
-  // The frames are transformed in single precision: the result is kept as 32-bit samples.
-  verra::dsp::AlignedVec<verra::dsp::cf32> specL(BINS), specR(BINS);
-  verra::dsp::AlignedVec<float> frame(FRAME);
+  std::array<std::uint64_t, LANES * BLOCKS> draws1{}, draws2{};
+  // Spectra and frames in single precision: the result is kept as 32-bit samples. A mono
+  // frame is one real inverse transform of X; a stereo one a complex transform of X + i·Y.
+  thread_local Scratch scratch;
+  float* X = scratch.X.data();
+  float* Y = scratch.Y.data();
+  float* Z = scratch.Z.data();  // the spectrum, then the frame
+  std::fill(X, X + 2 * PADDED, 0.0f);
+  std::fill(Y, Y + 2 * PADDED, 0.0f);
+  std::array<float, BANDS + 1> slot_amp{};  // per band + 1; 0 for bins in no band
+  FrameFill fill{phase_table().unit.data(),
+                 slot_amp.data(),
+                 lay.slot.data(),
+                 lay.group.data(),
+                 draws1.data(),
+                 draws2.data(),
+                 lay.blocks,
+                 X,
+                 stereo ? Y : nullptr,
+                 stereo && sp != 1.0 ? lay.inv_full.data() : nullptr,
+                 float(sp),
+                 float(1.0 - sp)};
+  const std::size_t used = std::min(BLOCK * lay.blocks, BINS);  // bins the blocks fill
+  const std::size_t narrow = stereo ? std::min(lay.full_from, used) : 0;
+  if (stereo && avx2) {
+    // The groups of four bins past the narrow ones, within the blocks, go straight into Z.
+    fill.Z = Z;
+    fill.fuse_from = std::max<std::size_t>(LANES, (narrow + LANES - 1) / LANES * LANES);
+    fill.fuse_end = std::min<std::size_t>(BINS - 1, used) / LANES * LANES;
+    fill.fuse_end = std::max(fill.fuse_end, fill.fuse_from);
+  }
+
+  const double step = double(HOP) / fs;
+  // The bands that may sound.
+  std::array<BandTrack, BANDS> track{};
+  std::array<std::size_t, BANDS> sounding{};
+  std::size_t bands = 0;
+  for (std::size_t b = 0; b < BANDS; ++b) {
+    if (!envs[b] || gain[b] <= 0.0 || lay.count[b] == 0) continue;
+    track[b] = BandTrack(*envs[b], ts, gain[b] * rms / lay.spread[b]);
+    sounding[bands++] = b;
+  }
   const std::size_t frames = N / HOP + 4;
-  std::array<double, BANDS> amp{};
   for (std::size_t j = 0; j < frames; ++j) {
     const double t = (256.0 + 128.0 * double(j)) / fs;
     bool active = false;
-    for (std::size_t b = 0; b < BANDS; ++b) {
-      amp[b] = 0.0;
-      if (!envs[b]) continue;
-      const double level = level_at(*envs[b], t, ts);
-      if (level <= -100.0 || gain[b] <= 0.0 || count[b] == 0) continue;
-      amp[b] = gain[b] * rms * std::exp(level * LN10_OVER_20) / lay.spread[b];
-      active = active || amp[b] > 0.0;
+    for (std::size_t i = 0; i < bands; ++i) {
+      const std::size_t b = sounding[i];
+      BandTrack& tr = track[b];
+      const Level lv = tr.level(t);
+      slot_amp[b + 1] = 0.0f;
+      if (lv.db <= -100.0) {
+        tr.piece = -1;
+        continue;
+      }
+      if (tr.piece != lv.piece) {
+        tr.piece = lv.piece;
+        tr.factor = std::exp(lv.db * LN10_OVER_20);
+        tr.ratio = std::exp(lv.slope * step * LN10_OVER_20);
+      } else {
+        tr.factor *= tr.ratio;
+      }
+      const double A = tr.scale * tr.factor;
+      slot_amp[b + 1] = float(A);
+      active = active || A > 0.0;
     }
     if (!active) continue;
-    // Spectra written as plain (re, im) pairs.
-    float* L = reinterpret_cast<float*>(specL.data());
-    float* Rt = reinterpret_cast<float*>(specR.data());
-    // The frame's phase draws, made at once: one per sounding bin and stream, in bin order.
-    std::size_t sounding = 0;
-    for (const Run& run : runs)
-      if (run.band >= 0 && amp[std::size_t(run.band)] > 0.0) sounding += run.end - run.first;
-    const auto draw = avx2 ? draw_indices_avx2 : draw_indices_portable;
-    draw(s1, draws1.data(), sounding);
-    if (stereo) draw(s2, draws2.data(), sounding);
-    std::size_t next = 0;
-    for (const Run& run : runs) {
-      const double A = run.band >= 0 ? amp[std::size_t(run.band)] : 0.0;
-      if (!(A > 0.0)) {
-        std::fill(L + 2 * run.first, L + 2 * run.end, 0.0f);
-        if (stereo) std::fill(Rt + 2 * run.first, Rt + 2 * run.end, 0.0f);
-        continue;
-      }
-      // Each bin's (re, im) pair is scaled and rounded to single precision as one SSE2 pair,
-      // the same roundings as one value at a time.
-      const __m128d Av = _mm_set1_pd(A);
-      // The run's draws, d1[s - first] and d2[s - first] for bin s.
-      const std::uint64_t* d1 = draws1.data() + next;
-      const std::uint64_t* d2 = draws2.data() + next;
-      const std::size_t first = run.first;
-      next += run.end - run.first;
-      if (avx2) {
-        scale_bins_avx2(L + 2 * first, pt.phase.data(), d1, run.end - first, A);
-      } else {
-        for (std::size_t s = run.first; s < run.end; ++s)
-          store_pair(L + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.phase.data() + 2 * d1[s - first])));
-      }
-      if (!stereo) continue;
-      // Bins below the full width: each by its own width.
-      const std::size_t split = std::clamp(lay.full_from, run.first, run.end);
-      for (std::size_t s = run.first; s < split; ++s) {
-        const std::size_t i1 = d1[s - first], i2 = d2[s - first];
-        const double w = width[s];
-        if (w == 1.0) {
-          store_pair(Rt + 2 * s, _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * i2)));
-          continue;
-        }
-        const __m128d z1 = _mm_loadu_pd(pt.phase.data() + 2 * i1);
-        const __m128d z =
-            _mm_add_pd(_mm_mul_pd(_mm_set1_pd(w), _mm_loadu_pd(pt.phase.data() + 2 * i2)),
-                       _mm_mul_pd(_mm_set1_pd(1.0 - w), z1));
-        double g;
-        if (w == sp) {
-          g = A * inv_full[(i2 - i1) & (PHASES - 1)];
-        } else {
-          const double zr = _mm_cvtsd_f64(z), zi = _mm_cvtsd_f64(_mm_unpackhi_pd(z, z));
-          g = A / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-        }
-        store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
-      }
-      // Bins at the full width sp: the unit draw itself when sp is 1, else the kept magnitude.
-      if (sp == 1.0) {
-        if (avx2) {
-          scale_bins_avx2(Rt + 2 * split, pt.unit.data(), d2 + (split - first), run.end - split, A);
-        } else {
-          for (std::size_t s = split; s < run.end; ++s)
-            store_pair(Rt + 2 * s,
-                       _mm_mul_pd(Av, _mm_loadu_pd(pt.unit.data() + 2 * d2[s - first])));
-        }
-        continue;
-      }
-      const __m128d W = _mm_set1_pd(sp), W1 = _mm_set1_pd(1.0 - sp);
-      for (std::size_t s = split; s < run.end; ++s) {
-        const std::size_t i1 = d1[s - first], i2 = d2[s - first];
-        const __m128d z = _mm_add_pd(_mm_mul_pd(W, _mm_loadu_pd(pt.phase.data() + 2 * i2)),
-                                     _mm_mul_pd(W1, _mm_loadu_pd(pt.phase.data() + 2 * i1)));
-        const double g = A * inv_full[(i2 - i1) & (PHASES - 1)];
-        store_pair(Rt + 2 * s, _mm_mul_pd(_mm_set1_pd(g), z));
-      }
+    draw(s1, draws1.data(), LANES * lay.blocks);
+    if (stereo) draw(s2, draws2.data(), LANES * lay.blocks);
+    (avx2 ? fill_avx2 : fill_portable)(fill);
+    const std::size_t at = HOP * j;
+    const std::size_t count = std::min(FRAME, left.size() - std::min(at, left.size()));
+    if (!stereo) {
+      // The real transform overwrites its input: the bins past the blocks cleared each time.
+      std::fill(X + 2 * used, X + 2 * BINS, 0.0f);
+      X[1] = 0.0f;
+      X[2 * BINS - 1] = 0.0f;
+      float* frame = scratch.frame.data();
+      verra::dsp::fft_c2r(FRAME, reinterpret_cast<cf32*>(X), frame);
+      (avx2 ? add_windowed_avx2 : add_windowed)(left.data() + at, frame, window.data(), count);
+      continue;
     }
-    for (auto* spec : {&specL, &specR}) {
-      if (spec == &specR && !stereo) break;
-      std::vector<float>& buf = spec == &specL ? left : right;
-      (*spec)[0].imag(0.0);
-      (*spec)[BINS - 1].imag(0.0);
-      verra::dsp::fft_c2r(FRAME, spec->data(), frame.data());
-      const std::size_t at = HOP * j;
-      const std::size_t count = std::min(FRAME, buf.size() - std::min(at, buf.size()));
-      (avx2 ? add_windowed_avx2 : add_windowed)(buf.data() + at, frame.data(), window.data(),
-                                                count);
+    // Bins below the full width: each right value by its own width.
+    for (std::size_t k = 0; k < narrow; ++k) {
+      const float a = slot_amp[std::size_t(lay.slot[k])];
+      if (!(a > 0.0f)) continue;
+      const float* z1 = fill.table + 2 * index_of(draws1.data(), k);
+      const float* z2 = fill.table + 2 * index_of(draws2.data(), k);
+      const double w = lay.width[k];
+      const double zr = w * double(z2[0]) + (1.0 - w) * double(z1[0]);
+      const double zi = w * double(z2[1]) + (1.0 - w) * double(z1[1]);
+      const double g = double(a) / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+      Y[2 * k] = float(g * zr);
+      Y[2 * k + 1] = float(g * zi);
     }
+    combine_bins(Z, X, Y, 0, fill.fuse_from);
+    combine_bins(Z, X, Y, fill.fuse_end, used);
+    // The bins past the blocks are 0, and so are their mirrors: one run about bin 256.
+    if (used < BINS) std::fill(Z + 2 * used, Z + 2 * (FRAME - used + 1), 0.0f);
+    float* frame = Z + 2 * FRAME;
+    verra::dsp::fft_c2c(FRAME, reinterpret_cast<const cf32*>(Z), reinterpret_cast<cf32*>(frame),
+                        true);
+    (avx2 ? add_windowed_pair_avx2 : add_windowed_pair)(left.data() + at, right.data() + at, frame,
+                                                        window.data(), count);
   }
-  const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
   // The last 0.05 s fade out, in place; the frames' overhang is cut off.
+  const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
   auto finish = [&](std::vector<float>& buf) {
-    const std::size_t r = std::min(N, ramp);
-    for (std::size_t n = N - r; n < N; ++n) {
-      const std::size_t i = N - 1 - n;
-      buf[n] = float(double(buf[n]) * (double(i) / double(ramp)));
-    }
+    (avx2 ? fade_avx2 : fade)(buf.data(), N - std::min(N, ramp), N, double(ramp));
     buf.resize(N);
     return std::move(buf);
   };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu.h"
+#include "base/random.h"
 #include "dsp/fft.h"
 #include "piano/attack.h"
 #include "piano/knobs.h"
@@ -64,7 +65,7 @@ TEST(Attack, MeasuredRenderingFollowsTheEnvelopes) {
     std::vector<double> times;
     for (double t = 0.03; t < 0.34; t += 0.02) times.push_back(t);
     std::vector<std::vector<double>> sum(times.size(), std::vector<double>(BANDS, 0.0));
-    const int seeds = 40;
+    const int seeds = 80;
     for (int seed = 0; seed < seeds; ++seed) {
       const Rendered r =
           render_at(EDGES, env, fs, 1.0, 1.0, 1.0, 1.0, 0.0, std::uint64_t(seed) * 7919);
@@ -313,9 +314,8 @@ TEST(Attack, NoteRms) {
 }
 
 // Renderings at three rates and the stereo spreads that take each path of the right channel
-// (none, partial widths with the kept full-width magnitudes, full width), hashed. The hashes
-// were taken before the rendering kept its per-layout values and wrote bins in pairs; a
-// restructuring that keeps them keeps every sample.
+// (none, partial widths with the kept full-width magnitudes, full width), hashed: a
+// restructuring that keeps them keeps every sample, on either path.
 TEST(Attack, MeasuredRenderingKeepsItsSamples) {
   struct Case {
     double fs, sp;
@@ -323,13 +323,13 @@ TEST(Attack, MeasuredRenderingKeepsItsSamples) {
     const char* right;
   };
   const Case cases[] = {
-      {44100, 0.0, "084f690f9510eb947254d6bd23a4119aec984f3135b94bf1882498c5a5851ec4", ""},
-      {48000, 0.4, "da730f00e7eb9cd32bfaa23ca033d324eceb78e73fa7ca757df758f30182dedc",
-       "9e4c3a96041bb5f492913214730d30c6d587294949fb21b32e4676f1d6f00470"},
-      {48000, 1.0, "da730f00e7eb9cd32bfaa23ca033d324eceb78e73fa7ca757df758f30182dedc",
-       "b47323b3af5f6b6b9b272c1c17d39adbd427a7625e466c734ced359683f07ce5"},
-      {96000, 0.7, "29a6111e4b7b0c3c558b2d2c3054a33c5ce3a9e88fd0dbc4428c0b70b206659e",
-       "3582a2aa13ec66f80e404dbfc5c9967df0a09bc6643f12cec3552fcd93fd3d55"},
+      {44100, 0.0, "5b8c0cc7e93303e249babf672650b308c227f6e4bf977cbb978ba97e20458fda", ""},
+      {48000, 0.4, "850cf9f8271ca72b9b4ac13010d06b0e7b0e30ebb26e16e69b8bcb4f5033625a",
+       "184b8b427fc1b7a91305857cb27e0f9d391dfab6602b035fb80cb5b80b495cb0"},
+      {48000, 1.0, "d46094d20556251f26726476d3f35ac1399933cd2313b763f78a0da506731844",
+       "2e9903887bbf3a4274df25b0827797f7cd631085828df45a96672624cdaa8e31"},
+      {96000, 0.7, "f7b90026eed74736dc88a264057ea3bc3c64629d426e3d6a5079ddcebe7f4ec7",
+       "6a4c9116da9c88af7c390640e7d82ec6e9b39e0993a9fb3336aff8864968b620"},
   };
   for (const Case& c : cases) {
     // Twice each, so a second call with a kept layout gives the same as the first; the second
@@ -342,6 +342,112 @@ TEST(Attack, MeasuredRenderingKeepsItsSamples) {
           << c.fs << " " << c.sp;
     }
   }
+  verra::force_portable(false);
+}
+
+// The rendering made plainly in double precision from its description, with the same phase
+// draws (each stream number gives five 12-bit indices from its top bits down; bin 20·b + 4·f
+// + l takes field f of number l of the frame's block b): it checks the fill of both channels,
+// their packing into one transform, the stepped band levels and the fade on either path.
+std::pair<std::vector<double>, std::vector<double>> plain_rendering(const Envelopes& env, double fs,
+                                                                    double rms, double ts,
+                                                                    double gk, double gn, double sp,
+                                                                    std::uint64_t seed) {
+  const auto N = std::size_t(std::floor(0.4 * fs));
+  std::vector<int> band(257, -1);
+  std::vector<double> count(BANDS, 0.0), width(257);
+  std::size_t top = 0;
+  for (std::size_t s = 0; s < 257; ++s) {
+    const double f = double(s) * fs / 512;
+    for (std::size_t b = 0; b < BANDS && s > 0; ++b)
+      if (EDGES[b] <= f && f < EDGES[b + 1]) {
+        band[s] = int(b);
+        count[b] += 1;
+        top = s + 1;
+        break;
+      }
+    const double y = std::clamp((f - 110) / 180, 0.0, 1.0);
+    width[s] = sp * (0.35 + 0.65 * y * y * (3 - 2 * y));
+  }
+  const std::size_t blocks = (top + 19) / 20;
+  auto phase = [](std::uint64_t x, std::size_t k) {
+    const std::uint64_t i = (x >> (52 - 12 * ((k % 20) / 4))) & 4095;
+    return std::polar(1.0, 2 * std::numbers::pi * double(i) / 4096);
+  };
+  verra::SplitMix64 g1(seed ^ 0x9e3779b931177604ULL), g2(seed ^ 0x9e3779b92e947c16ULL);
+  std::vector<double> left(N + 512, 0.0), right(N + 512, 0.0), frame(512);
+  for (std::size_t j = 0; j < N / 128 + 4; ++j) {
+    const double t = (256.0 + 128.0 * double(j)) / fs;
+    std::vector<double> A(BANDS, 0.0);
+    bool active = false;
+    for (std::size_t b = 0; b < BANDS; ++b) {
+      Envelope e = *env[b];
+      e[1] /= ts;
+      e[2] *= ts;
+      e[3] *= ts;
+      const double L = level_at(e, t), gain = std::sqrt(EDGES[b] * EDGES[b + 1]) < 500 ? gk : gn;
+      if (L > -100 && gain > 0 && count[b] > 0)
+        A[b] = gain * rms * std::pow(10.0, L / 20) / (3 * std::sqrt(count[b]));
+      active = active || A[b] > 0;
+    }
+    if (!active) continue;
+    std::vector<std::uint64_t> d1(4 * blocks), d2(4 * blocks);
+    for (auto& d : d1) d = g1.next_u64();
+    if (sp > 0)
+      for (auto& d : d2) d = g2.next_u64();
+    std::vector<cd> X(257), Y(257);
+    for (std::size_t k = 0; k < 257; ++k) {
+      if (band[k] < 0 || !(A[std::size_t(band[k])] > 0)) continue;
+      const double a = A[std::size_t(band[k])];
+      const std::size_t n = 4 * (k / 20) + k % 4;
+      const cd z1 = phase(d1[n], k), z2 = phase(d2[n], k);
+      X[k] = a * z1;
+      const cd z = width[k] * z2 + (1 - width[k]) * z1;
+      Y[k] = a * z / std::max(std::abs(z), 1e-9);
+    }
+    for (auto* spec : {&X, &Y}) {
+      (*spec)[0].imag(0);
+      (*spec)[256].imag(0);
+      verra::dsp::fft_c2r(512, spec->data(), frame.data());
+      std::vector<double>& out = spec == &X ? left : right;
+      for (std::size_t n = 0; n < 512 && 128 * j + n < out.size(); ++n)
+        out[128 * j + n] +=
+            frame[n] * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(n) / 512));
+    }
+  }
+  const auto ramp = std::size_t(std::floor(0.05 * fs));
+  for (auto* out : {&left, &right}) {
+    out->resize(N);
+    for (std::size_t i = 0; i < std::min(N, ramp); ++i)
+      (*out)[N - 1 - i] *= double(i) / double(ramp);
+  }
+  return {left, right};
+}
+
+TEST(Attack, MeasuredRenderingMatchesAPlainOne) {
+  struct Case {
+    double fs, sp;
+  };
+  // At 32 kHz the bands reach the top bin (256).
+  for (const Case c : {Case{44100, 0.0}, Case{48000, 0.4}, Case{48000, 1.0}, Case{96000, 0.7},
+                       Case{32000, 1.0}, Case{32000, 0.0}})
+    for (bool portable : {false, true}) {
+      verra::force_portable(portable);
+      const Rendered r = render_at(EDGES, sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 5);
+      const auto [left, right] = plain_rendering(sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 5);
+      ASSERT_EQ(r.left.size(), left.size());
+      ASSERT_EQ(bool(r.right), c.sp > 0);
+      double peak = 0, err = 0;
+      for (std::size_t n = 0; n < left.size(); ++n) {
+        peak = std::max(peak, std::abs(left[n]));
+        err = std::max(err, std::abs(double(r.left[n]) - left[n]));
+        if (!r.right) continue;
+        peak = std::max(peak, std::abs(right[n]));
+        err = std::max(err, std::abs(double((*r.right)[n]) - right[n]));
+      }
+      EXPECT_GT(peak, 0.01);
+      EXPECT_LT(err, 2e-6 * peak) << c.fs << " " << c.sp << " " << portable;
+    }
   verra::force_portable(false);
 }
 

@@ -113,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "415435e77996d7bda4a7f988cb71d0b86e029a743bc99e6435b0981519901131"
-    "906ed65a10f1473b125ca80e6ae73823487e5a181475828d82e570b245fa7256 "
-    "d5667ff3d193e8a59f25bb23225f0fa7f6d29825e5189616c5c55967457d704a"
-    "73b0102beb611f7d95d4d8812aba1817f1b0fe31915ae13d9f5551127e1f956b "
-    "a62f72c7dfbffbf9f535de81e4123e562ad45f0ef2a696ba57f062cbac389df2"
-    "3b48cb8954c6817bbffe132fcbdb2ed55f91a30eb40cbd2f6431f1977bd957ac";
+    "43e706088cdc4fe21121ad74b530c78b7c35dde772f93d1e07cb084275a699a2"
+    "16824b803c9b9e34511eb3e0f3d775f445262823fb23e19dcdd4cc35006960ec "
+    "548e3cf07e03632f0a8069b11cbbfe204ecacb17e696a4186132df5bb170d0ff"
+    "d2924bd06514d9fafe1568a870b38fff89b3dd05d87c06c36834df3aa1e31034 "
+    "4db6ef531ccc8b4724a6906b160f4d9e653128a1ac45c5bad2b4e7aeb2d17e38"
+    "7c17cc699f302a3660fa99f3fc3e0fc49f66852bca3b765de55b10daa744462f";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "73e15509a7223bdb748e166e29307126220c9676d8812012612cee8609918d08"
-    "d5ff88ad808c1e2372c3ed10e7b10c5eac73a483e515bdb0615a33e978e7c57b";
+    "0236670663f3b505397ecfcffe06d49e08d1a1a6e28dcc4382dad0b525a664e7"
+    "e6d9f468173c262f6beb0e4f0698ce641f8fa3da7161260ac8bd7c14bab5b23e";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "0a000a3153474a648bee0b217de5136fc29b848ca02e36023a6a023b8fe092a5");
+  EXPECT_EQ(scripted(), "de12f9d01f081f2c9b7568d31fd23154d249b33efd753139b06aed6f7d6c9626");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {
