@@ -4,7 +4,6 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image.h>
 
@@ -14,9 +13,11 @@
 
 #include "app/gui/gl_textures.h"
 #include "app/gui/gui.h"
+#include "app/gui/widgets.h"
 #include "app/product.h"
 #include "base/siphash.h"
 #include "base/utf8.h"
+#include "window/shell/painter.h"
 
 namespace fretverra::window {
 
@@ -190,6 +191,7 @@ struct Window::Parts {
   Recorder recorder;
   GlfwShell shell;
   ImGuiContext* ctx = nullptr;
+  std::unique_ptr<Painter> painter;
   std::unique_ptr<live::gui::Gui> gui;
   std::optional<std::uint64_t> shown;  // the digest of the picture on the screen
 };
@@ -222,11 +224,18 @@ verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> a
   glfwSetCursorEnterCallback(w, ImGui_ImplGlfw_CursorEnterCallback);
   glfwSetWindowCloseCallback(w, on_close);
   glfwSetWindowRefreshCallback(w, on_refresh);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  // The back end's own font texture is not used: the GUI uploads its atlas itself.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  parts->painter = std::make_unique<Painter>();
+  if (!parts->painter->ok()) {
+    parts->painter.reset();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(parts->ctx);
+    glfwDestroyWindow(w);
+    glfwTerminate();
+    return verra::err("the window could not be opened: its OpenGL 3 programs could not be built");
+  }
   parts->gui = live::gui::Gui::create(std::move(app), parts->shell.textures());
+  // The painter clears the picture to the main panel's colour.
+  parts->gui->paint_background = false;
   return std::unique_ptr<Window>(new Window(std::move(parts)));
 }
 
@@ -237,7 +246,7 @@ Window::~Window() {
   if (textures.fonts) textures.release(*textures.fonts);
   if (textures.icon) textures.release(*textures.icon);
   parts_->gui.reset();  // the GUI's end steps run with the window still open
-  ImGui_ImplOpenGL3_Shutdown();
+  parts_->painter.reset();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(parts_->ctx);
   glfwDestroyWindow(parts_->w);
@@ -255,7 +264,6 @@ bool Window::frame(bool repaint) {
   glfwGetFramebufferSize(w, &fw, &fh);
   glfwGetWindowSize(w, &ww, &wh);
   p.gui->zoom(static_cast<float>(fw), static_cast<float>(fh), p.shell.textures());
-  ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   p.gui->display(static_cast<float>(fw), static_cast<float>(fh), static_cast<float>(ww),
                  static_cast<float>(wh));
@@ -266,10 +274,7 @@ bool Window::frame(bool repaint) {
   ImGui::Render();
   const std::uint64_t painted = digest(ImGui::GetDrawData(), fw, fh);
   if (!repaint && !p.recorder.damaged && p.shown == painted) return false;
-  glViewport(0, 0, fw, fh);
-  glClearColor(16 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  p.painter->paint(*ImGui::GetDrawData(), fw, fh, live::gui::colour::WINDOW);
   glfwSwapBuffers(w);
   p.shown = painted;
   p.recorder.damaged = false;
