@@ -232,6 +232,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   glUniform1i(sampler_, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(vao_);
+  glBindBuffer(GL_ARRAY_BUFFER, vbo_);
   bool flat_state = false;
 
   const ImTextureID fonts = ImGui::GetIO().Fonts->TexID;

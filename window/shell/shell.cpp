@@ -8,6 +8,7 @@
 #include <stb_image.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -15,7 +16,6 @@
 #include "app/gui/gui.h"
 #include "app/gui/widgets.h"
 #include "app/product.h"
-#include "base/siphash.h"
 #include "base/utf8.h"
 #include "window/shell/painter.h"
 
@@ -46,20 +46,54 @@ struct Recorder {
   bool damaged = true;  // the window's picture must be drawn again (exposed, resized)
 };
 
+// Folds bytes into a running 64-bit hash, 32 bytes a step in four lanes: a few hundred
+// kilobytes of vertices a frame in some tens of microseconds. Only this process compares the
+// values, so no stable or keyed hash is needed.
+std::uint64_t fold(std::uint64_t h, const void* data, std::size_t n) {
+  constexpr std::uint64_t K1 = 0x9E3779B97F4A7C15ULL, K2 = 0xC2B2AE3D27D4EB4FULL;
+  const auto* p = static_cast<const unsigned char*>(data);
+  const auto step = [](std::uint64_t lane, std::uint64_t word) {
+    lane ^= word * K2;
+    lane = (lane << 31 | lane >> 33) * K1;
+    return lane;
+  };
+  std::uint64_t lanes[4] = {h ^ K1, h ^ K2, h + K1, h - K2};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    for (int k = 0; k < 4; ++k) lanes[k] = step(lanes[k], w[k]);
+  }
+  std::uint64_t tail[4] = {0, 0, 0, 0};
+  std::memcpy(tail, p + i, n - i);
+  for (int k = 0; k < 4; ++k) lanes[k] = step(lanes[k], tail[k]);
+  std::uint64_t out = n * K1;
+  for (const std::uint64_t lane : lanes) {
+    out = step(out, lane);
+    out ^= out >> 29;
+  }
+  return out;
+}
+
 // A digest of what a frame paints, so that a frame that paints what the window already shows
 // is not drawn and swapped again: an idle window then costs almost nothing.
 std::uint64_t digest(const ImDrawData* d, int fw, int fh) {
-  std::uint64_t h = verra::siphash13(&fw, sizeof fw) ^ (verra::siphash13(&fh, sizeof fh) << 1);
+  const int size[2] = {fw, fh};
+  std::uint64_t h = fold(0, size, sizeof size);
   for (int i = 0; i < d->CmdListsCount; ++i) {
     const ImDrawList* l = d->CmdLists[i];
-    h = h * 31 + verra::siphash13(l->VtxBuffer.Data, sizeof(ImDrawVert) * l->VtxBuffer.Size);
-    h = h * 31 + verra::siphash13(l->IdxBuffer.Data, sizeof(ImDrawIdx) * l->IdxBuffer.Size);
+    h = fold(h, l->VtxBuffer.Data,
+             sizeof(ImDrawVert) * static_cast<std::size_t>(l->VtxBuffer.Size));
+    h = fold(h, l->IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<std::size_t>(l->IdxBuffer.Size));
     for (const ImDrawCmd& c : l->CmdBuffer) {
-      const float clip[4] = {c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w};
-      h = h * 31 + verra::siphash13(clip, sizeof clip);
-      const auto tex = reinterpret_cast<std::uintptr_t>(c.TextureId);
-      h = h * 31 + verra::siphash13(&tex, sizeof tex);
-      h = h * 31 + (std::uint64_t{c.ElemCount} << 32 | c.IdxOffset) + c.VtxOffset;
+      struct {
+        float clip[4];
+        std::uintptr_t texture;
+        std::uint64_t range[3];
+      } cmd{{c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w},
+            reinterpret_cast<std::uintptr_t>(c.TextureId),
+            {c.ElemCount, c.IdxOffset, c.VtxOffset}};
+      h = fold(h, &cmd, sizeof cmd);
     }
   }
   return h;
