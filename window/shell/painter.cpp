@@ -104,6 +104,12 @@ float twice_area(const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c) 
                    (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y));
 }
 
+// OpenGL takes offsets into the bound buffer as pointers.
+const void* buffer_offset(std::size_t bytes) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  return reinterpret_cast<const void*>(bytes);
+}
+
 // The GL name carried in a toolkit texture handle.
 GLuint texture_name(ImTextureID id) {
   return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
@@ -128,11 +134,11 @@ Painter::Painter() {
   glEnableVertexAttribArray(COLOUR);
   // The vertex array keeps these pointers into whatever the buffer holds at draw time.
   glVertexAttribPointer(POSITION, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                        reinterpret_cast<const void*>(offsetof(ImDrawVert, pos)));
+                        buffer_offset(offsetof(ImDrawVert, pos)));
   glVertexAttribPointer(UV, 2, GL_FLOAT, GL_FALSE, sizeof(ImDrawVert),
-                        reinterpret_cast<const void*>(offsetof(ImDrawVert, uv)));
+                        buffer_offset(offsetof(ImDrawVert, uv)));
   glVertexAttribPointer(COLOUR, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(ImDrawVert),
-                        reinterpret_cast<const void*>(offsetof(ImDrawVert, col)));
+                        buffer_offset(offsetof(ImDrawVert, col)));
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
   glBindVertexArray(0);
   ImGuiIO& io = ImGui::GetIO();
@@ -274,8 +280,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
           else glEnable(GL_BLEND);
         }
         glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(run.count), INDEX,
-                                 reinterpret_cast<const void*>(
-                                     static_cast<std::uintptr_t>(run.first) * sizeof(ImDrawIdx)),
+                                 buffer_offset(std::size_t{run.first} * sizeof(ImDrawIdx)),
                                  static_cast<GLint>(cmd.VtxOffset));
       }
     }
