@@ -5,6 +5,7 @@
 // display; run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_window_frame
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
@@ -68,11 +69,22 @@ void BM_WindowFrame(benchmark::State& state) {
       window.frame(true);
     }
     glFinish();
+    // The whole process's processor time per frame: the window thread, the software renderer's
+    // threads (the fill work) and the silent sound thread; the machine's load inflates it far
+    // less than the wall time.
+    const auto process_cpu = [] {
+      timespec t{};
+      ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    };
+    const double cpu_before = process_cpu();
     for (auto _ : state) {
       glfwPollEvents();
       window.frame(true);
       glFinish();
     }
+    state.counters["process_cpu_ms"] =
+        benchmark::Counter((process_cpu() - cpu_before) / static_cast<double>(state.iterations()));
     if (const ImDrawData* drawn = ImGui::GetDrawData()) {
       state.counters["vertices"] = drawn->TotalVtxCount;
       state.counters["indices"] = drawn->TotalIdxCount;

@@ -157,7 +157,8 @@ void Gui::update(Shell& shell, const Frame& frame) {
   ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::WINDOW);
   ImGui::Begin("##main", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   (paint_background ? 0 : ImGuiWindowFlags_NoBackground));
   if (dialog_open) ImGui::BeginDisabled();
   screen(dialog_open);
   if (dialog_open) ImGui::EndDisabled();

@@ -116,6 +116,9 @@ class Gui {
   void keyboard(const Rect& r);
   // Set by a box that changes by itself soon: the next frame comes within 200 ms.
   bool repaint_soon = false;
+  // Whether the main panel fills its own background; a shell that clears its picture to
+  // colour::WINDOW turns it off, so that the whole window is not filled twice.
+  bool paint_background = true;
   // The window's textures, for the icon, the pictures and the thumbnails (set at creation and
   // by every frame).
   Textures* textures = nullptr;

@@ -4,19 +4,20 @@
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 #include <stb_image.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 #include "app/gui/gl_textures.h"
 #include "app/gui/gui.h"
+#include "app/gui/widgets.h"
 #include "app/product.h"
-#include "base/siphash.h"
 #include "base/utf8.h"
+#include "window/shell/painter.h"
 
 namespace fretverra::window {
 
@@ -45,20 +46,54 @@ struct Recorder {
   bool damaged = true;  // the window's picture must be drawn again (exposed, resized)
 };
 
+// Folds bytes into a running 64-bit hash, 32 bytes a step in four lanes: a few hundred
+// kilobytes of vertices a frame in some tens of microseconds. Only this process compares the
+// values, so no stable or keyed hash is needed.
+std::uint64_t fold(std::uint64_t h, const void* data, std::size_t n) {
+  constexpr std::uint64_t K1 = 0x9E3779B97F4A7C15ULL, K2 = 0xC2B2AE3D27D4EB4FULL;
+  const auto* p = static_cast<const unsigned char*>(data);
+  const auto step = [](std::uint64_t lane, std::uint64_t word) {
+    lane ^= word * K2;
+    lane = (lane << 31 | lane >> 33) * K1;
+    return lane;
+  };
+  std::uint64_t lanes[4] = {h ^ K1, h ^ K2, h + K1, h - K2};
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, sizeof w);
+    for (int k = 0; k < 4; ++k) lanes[k] = step(lanes[k], w[k]);
+  }
+  std::uint64_t tail[4] = {0, 0, 0, 0};
+  std::memcpy(tail, p + i, n - i);
+  for (int k = 0; k < 4; ++k) lanes[k] = step(lanes[k], tail[k]);
+  std::uint64_t out = n * K1;
+  for (const std::uint64_t lane : lanes) {
+    out = step(out, lane);
+    out ^= out >> 29;
+  }
+  return out;
+}
+
 // A digest of what a frame paints, so that a frame that paints what the window already shows
 // is not drawn and swapped again: an idle window then costs almost nothing.
 std::uint64_t digest(const ImDrawData* d, int fw, int fh) {
-  std::uint64_t h = verra::siphash13(&fw, sizeof fw) ^ (verra::siphash13(&fh, sizeof fh) << 1);
+  const int size[2] = {fw, fh};
+  std::uint64_t h = fold(0, size, sizeof size);
   for (int i = 0; i < d->CmdListsCount; ++i) {
     const ImDrawList* l = d->CmdLists[i];
-    h = h * 31 + verra::siphash13(l->VtxBuffer.Data, sizeof(ImDrawVert) * l->VtxBuffer.Size);
-    h = h * 31 + verra::siphash13(l->IdxBuffer.Data, sizeof(ImDrawIdx) * l->IdxBuffer.Size);
+    h = fold(h, l->VtxBuffer.Data,
+             sizeof(ImDrawVert) * static_cast<std::size_t>(l->VtxBuffer.Size));
+    h = fold(h, l->IdxBuffer.Data, sizeof(ImDrawIdx) * static_cast<std::size_t>(l->IdxBuffer.Size));
     for (const ImDrawCmd& c : l->CmdBuffer) {
-      const float clip[4] = {c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w};
-      h = h * 31 + verra::siphash13(clip, sizeof clip);
-      const auto tex = reinterpret_cast<std::uintptr_t>(c.TextureId);
-      h = h * 31 + verra::siphash13(&tex, sizeof tex);
-      h = h * 31 + (std::uint64_t{c.ElemCount} << 32 | c.IdxOffset) + c.VtxOffset;
+      struct {
+        float clip[4];
+        std::uintptr_t texture;
+        std::uint64_t range[3];
+      } cmd{{c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w},
+            reinterpret_cast<std::uintptr_t>(c.TextureId),
+            {c.ElemCount, c.IdxOffset, c.VtxOffset}};
+      h = fold(h, &cmd, sizeof cmd);
     }
   }
   return h;
@@ -190,6 +225,7 @@ struct Window::Parts {
   Recorder recorder;
   GlfwShell shell;
   ImGuiContext* ctx = nullptr;
+  std::unique_ptr<Painter> painter;
   std::unique_ptr<live::gui::Gui> gui;
   std::optional<std::uint64_t> shown;  // the digest of the picture on the screen
 };
@@ -222,11 +258,18 @@ verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> a
   glfwSetCursorEnterCallback(w, ImGui_ImplGlfw_CursorEnterCallback);
   glfwSetWindowCloseCallback(w, on_close);
   glfwSetWindowRefreshCallback(w, on_refresh);
-  ImGui_ImplOpenGL3_Init("#version 130");
-  // The back end's own font texture is not used: the GUI uploads its atlas itself.
-  ImGui_ImplOpenGL3_CreateDeviceObjects();
-  ImGui_ImplOpenGL3_DestroyFontsTexture();
+  parts->painter = std::make_unique<Painter>();
+  if (!parts->painter->ok()) {
+    parts->painter.reset();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext(parts->ctx);
+    glfwDestroyWindow(w);
+    glfwTerminate();
+    return verra::err("the window could not be opened: its OpenGL 3 programs could not be built");
+  }
   parts->gui = live::gui::Gui::create(std::move(app), parts->shell.textures());
+  // The painter clears the picture to the main panel's colour.
+  parts->gui->paint_background = false;
   return std::unique_ptr<Window>(new Window(std::move(parts)));
 }
 
@@ -237,7 +280,7 @@ Window::~Window() {
   if (textures.fonts) textures.release(*textures.fonts);
   if (textures.icon) textures.release(*textures.icon);
   parts_->gui.reset();  // the GUI's end steps run with the window still open
-  ImGui_ImplOpenGL3_Shutdown();
+  parts_->painter.reset();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext(parts_->ctx);
   glfwDestroyWindow(parts_->w);
@@ -255,7 +298,6 @@ bool Window::frame(bool repaint) {
   glfwGetFramebufferSize(w, &fw, &fh);
   glfwGetWindowSize(w, &ww, &wh);
   p.gui->zoom(static_cast<float>(fw), static_cast<float>(fh), p.shell.textures());
-  ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   p.gui->display(static_cast<float>(fw), static_cast<float>(fh), static_cast<float>(ww),
                  static_cast<float>(wh));
@@ -266,10 +308,7 @@ bool Window::frame(bool repaint) {
   ImGui::Render();
   const std::uint64_t painted = digest(ImGui::GetDrawData(), fw, fh);
   if (!repaint && !p.recorder.damaged && p.shown == painted) return false;
-  glViewport(0, 0, fw, fh);
-  glClearColor(16 / 255.0f, 18 / 255.0f, 22 / 255.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  p.painter->paint(*ImGui::GetDrawData(), fw, fh, live::gui::colour::WINDOW);
   glfwSwapBuffers(w);
   p.shown = painted;
   p.recorder.damaged = false;
