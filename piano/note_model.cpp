@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <numbers>
 
 #include "base/random.h"
@@ -55,9 +57,17 @@ double db(double x) { return std::pow(10.0, x / 20.0); }
 
 double lnmax(double x) { return std::log(std::max(x, 1e-9)); }
 
-double blend_log(double a, double b, double t) {
-  return std::exp((1.0 - t) * lnmax(a) + t * lnmax(b));
+// exp((1 − t)·ln max(a, lo) + t·ln max(b, lo)). Where t is 1 and max(a, lo) finite, the first
+// term is ±0 and adding it changes nothing, so its logarithm is not taken (and likewise for b
+// where t is 0): the same bits as the full expression.
+double blend_floor(double a, double b, double t, double lo) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  if (t == 1.0 && a < INF) return std::exp(std::log(std::max(b, lo)));
+  if (t == 0.0 && b < INF) return std::exp(std::log(std::max(a, lo)));
+  return std::exp((1.0 - t) * std::log(std::max(a, lo)) + t * std::log(std::max(b, lo)));
 }
+
+double blend_log(double a, double b, double t) { return blend_floor(a, b, t, 1e-9); }
 
 double uniform(std::uint64_t& state) {
   verra::SplitMix64 g(state);
@@ -102,6 +112,9 @@ struct Scratch {
   std::vector<std::array<double, 3>> kept;  // string 0's (f, a, r) per partial
   std::vector<double> tmp, tmp2;
   std::vector<std::pair<double, double>> scatter;
+  std::vector<double> after_now, after_ref;  // per partial: measured aftersound levels
+  std::vector<double> exc;                   // per partial: the rule excitation
+  std::vector<double> e2;                    // per record: e^(−2·decay), filled when first asked
 };
 
 Scratch& scratch() {
@@ -665,8 +678,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     }
   }
   double exc_energy = 0.0;
+  auto& exc = S.exc;
+  exc.resize(NR);
   for (std::size_t i = 0; i < NR; ++i) {
     const double ex = m.excitation(i + 1, fn[i], H);
+    exc[i] = ex;
     exc_energy += ex * ex;
     if (plucked) {
       const double r = 70.0 / fn[i];
@@ -674,8 +690,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     } else {
       an[i] = ex;
       if (sim && i < sim->size()) {
-        an[i] = std::exp((1.0 - eta) * std::log(std::max(ex, 1e-30)) +
-                         eta * std::log(std::max((*sim)[i].first, 1e-30)));
+        an[i] = blend_floor(ex, (*sim)[i].first, eta, 1e-30);
         ph[i] = eta * (*sim)[i].second;
       }
     }
@@ -809,7 +824,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       for (std::size_t i = 0; i < NR; ++i) {
         if (!meas[i]) continue;
         const double ap = m.pluck->amplitude(i + 1, fn[i], fret);
-        const double ae = m.excitation(i + 1, fn[i], H);
+        const double ae = exc[i];
         adj[i] = std::clamp(20.0 * std::log10(ap / std::max(ae, 1e-30)), -30.0, 12.0);
         N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
         N1 += std::pow(10.0, (meas[i]->amp_db + adj[i]) / 10.0);
@@ -896,7 +911,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double r = std::max(fn[i] / f0, 1.0);
       double Gn = meas[i] ? db(meas[i]->amp_db) * std::pow(r, gam) : 1e-9;
       if (even) Gn *= db(eps * tonematch::ToneMatch::at(tb.tone_even->ratios, curve, fn[i] / f0));
-      an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
+      // At tm = 1 the rule amplitude's term is ±0 (the same bits without its logarithm).
+      if (tm == 1.0 && an[i] < std::numeric_limits<double>::infinity())
+        an[i] = std::exp(std::log(Gn));
+      else
+        an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
     }
     double Sa = 0.0;
     for (double a : an) Sa += a * a;
@@ -993,6 +1012,28 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       xq = mirror(m.pluck->pickup->point);
     }
   }
+  // The aftersound levels of the measured partials, the same for every string: with the strike
+  // step's share and without it.
+  auto& after_now = S.after_now;
+  auto& after_ref = S.after_ref;
+  after_now.assign(NR, 0.0);
+  after_ref.assign(NR, 0.0);
+  for (std::size_t i = 0; i < NR; ++i) {
+    if (!meas[i]) continue;
+    const double ad = meas[i]->after_db;
+    after_now[i] = blend_log(rl.A, db(std::min(Asf + ad + 20.0 - Sx6, 0.0)), tm);
+    after_ref[i] =
+        Sx6 == 0.0 ? after_now[i] : blend_log(rl.A, db(std::min(Asf + ad + 20.0 - 0.0, 0.0)), tm);
+  }
+  // 2^((yo + c0)/1200) for the last offset asked (most partials share one).
+  double last_shift = std::numeric_limits<double>::quiet_NaN(), last_step = 1.0;
+  auto shift_of = [&](double x) {
+    if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(last_shift)) {
+      last_shift = x;
+      last_step = std::pow(2.0, x / 1200.0);
+    }
+    return last_step;
+  };
   for (unsigned st = 0; st < Ns; ++st) {
     VERRA_ASSERT(plucked || st < cents.size());
     const double cs = plucked ? cents[0] : cents[st];
@@ -1029,7 +1070,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
       double f = fn[i] * ratio_s * ystep;
       if (st > 0 && dbeat > 0.0) {
-        const double fr = fn[i] * std::pow(2.0, (yo + c0) / 1200.0);
+        const double fr = fn[i] * shift_of(yo + c0);
         const double D = (usn + 0.5) * dbeat;
         if (std::fabs(f - fr) < D) f = fr + sign * D;
       }
@@ -1046,7 +1087,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
         const Measured& x = *meas[i];
         const double ratio = std::max(f / f0, 1.0);
         const double K2 = std::pow(ratio, log2m / 2.0);
-        auto rates = [&](double bet, double kap, double zt, double sx6, double sb) {
+        auto rates = [&](double bet, double kap, double zt, double sb) {
           const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
           const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
           const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
@@ -1054,14 +1095,12 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
                                      : ms * std::max(1.0, K3);
           double mp = std::max(ms, std::min(p * q, zt));
           if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
-          const double Am = db(std::min(Asf + x.after_db + 20.0 - sx6, 0.0));
-          return std::array<double, 3>{blend_log(rp, mp, tm), blend_log(rs, ms, tm),
-                                       blend_log(rl.A, Am, tm)};
+          return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
         };
-        const auto now = rates(beta, kappa, zeta, Sx6, sigb);
-        const auto ref = rates(0.0, 1.0, zeta0, 0.0, sigb0);
-        r1 = now[0], r2 = now[1], Ap = now[2];
-        r1_0 = ref[0], r2_0 = ref[1], A0 = ref[2];
+        const auto now = rates(beta, kappa, zeta, sigb);
+        const auto ref = rates(0.0, 1.0, zeta0, sigb0);
+        r1 = now[0], r2 = now[1], Ap = after_now[i];
+        r1_0 = ref[0], r2_0 = ref[1], A0 = after_ref[i];
       }
       double p0 = ph[i] + 0.2 * u_j;
       if (in_group || (n <= 20 && m.strands.amount != 0.0)) {
@@ -1114,14 +1153,23 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     }
   }
   // Loudness keeping against the strike step and the bell.
-  auto first_second = [](double a, double r) {
-    return a * a * (1.0 - std::exp(-2.0 * r)) / (2.0 * std::max(r, 1e-9));
+  // e^(−2·decay) of record i: the energy sums below all take it; records only grow and keep
+  // their decays, so each is worked out once.
+  auto& e2 = S.e2;
+  e2.clear();
+  auto e2_of = [&](std::size_t i) {
+    while (e2.size() <= i) e2.push_back(std::exp(-2.0 * recs[e2.size()].decay));
+    return e2[i];
+  };
+  auto first_second = [](double a, double r, double e) {
+    return a * a * (1.0 - e) / (2.0 * std::max(r, 1e-9));
   };
   if (Sx != 0.0 || beta > 0.0) {
     double E0 = 0.0, E1 = 0.0;
     for (std::size_t i = 0; i < recs.size(); ++i) {
-      E1 += first_second(recs[i].amp, recs[i].decay);
-      E0 += first_second(ref_a[i], ref_r[i]);
+      const double r = recs[i].decay, r0 = ref_r[i];
+      E1 += first_second(recs[i].amp, r, e2_of(i));
+      E0 += first_second(ref_a[i], r0, r0 == r ? e2_of(i) : std::exp(-2.0 * r0));
     }
     if (E0 > 0.0 && E1 > 0.0) {
       const double g = std::clamp(std::sqrt(E0 / E1), 0.6, 2.5);
@@ -1177,9 +1225,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   const double pg = knob(P, Knob::ping);
   if (pg > 0.0 && any_meas && tb.ping) {
     double Pbar = 0.0;
-    for (const auto& r : recs)
-      Pbar += r.amp * r.amp * (std::exp(-0.3 * r.decay) - std::exp(-2.0 * r.decay)) /
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      const Partial& r = recs[i];
+      Pbar += r.amp * r.amp * (std::exp(-0.3 * r.decay) - e2_of(i)) /
               (1.7 * std::max(r.decay, 1e-9));
+    }
     std::array<ping::Band, 16> bands{};
     const std::size_t nb = tb.ping->bands_at(key, vc, bands);
     const double ratio0 = std::pow(2.0, cents[0] / 1200.0);
@@ -1206,14 +1256,20 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   if (m.strands.amount != 0.0 && m.strands.motion_amount != 0.0) {
     const auto mo = m.strands.motion_of(k, f0);
     double W0 = 0.0, W1 = 0.0;
+    auto part = [](double x) { return (1.0 - std::exp(-x)) / std::max(x, 1e-9); };
     for (std::size_t i = 0; i < recs.size(); ++i) {
       const double a2 = recs[i].amp * recs[i].amp;
       const double Bq = 2.0 * recs[i].decay;
       double d = 0.0, tau = 0.1;
       if (strand[i] != NO_STRAND) std::tie(d, tau) = mo[strand[i]];
-      auto part = [](double x) { return (1.0 - std::exp(-x)) / std::max(x, 1e-9); };
-      W1 += a2 * (part(Bq) + 2.0 * d * part(Bq + 1.0 / tau) + d * d * part(Bq + 2.0 / tau));
-      W0 += a2 * part(Bq / tsr[i]);
+      // part(Bq) from the kept e^(−Bq). A record of no strand has no motion depth: with Bq ≥ 0
+      // its motion terms are finite parts times 0, which leave the sum as it is.
+      const double p = (1.0 - e2_of(i)) / std::max(Bq, 1e-9);
+      if (strand[i] == NO_STRAND && Bq >= 0.0)
+        W1 += a2 * p;
+      else
+        W1 += a2 * (p + 2.0 * d * part(Bq + 1.0 / tau) + d * d * part(Bq + 2.0 / tau));
+      W0 += a2 * (tsr[i] == 1.0 ? p : part(Bq / tsr[i]));
     }
     if (W1 > 0.0) {
       const double g = std::sqrt(W0 / W1);
