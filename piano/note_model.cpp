@@ -115,6 +115,8 @@ struct Scratch {
   std::vector<double> after_now, after_ref;  // per partial: measured aftersound levels
   std::vector<double> exc;                   // per partial: the rule excitation
   std::vector<double> e2;                    // per record: e^(−2·decay), filled when first asked
+  std::vector<std::array<double, 4>> fields;  // per partial: the fields purity smooths
+  std::vector<double> octaves;                // per partial: log2 of its ratio to f0
 };
 
 Scratch& scratch() {
@@ -430,6 +432,12 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
   const std::size_t n = meas.size();
   S.meas2 = meas;  // the values before smoothing (capacity kept per thread)
   const auto& orig = S.meas2;
+  // The four fields of each partial before smoothing, each worked out once.
+  auto& fv = S.fields;
+  fv.assign(n, {0.0, 0.0, 0.0, 0.0});
+  for (std::size_t i = 0; i < n; ++i)
+    if (orig[i])
+      for (int f = 0; f < 4; ++f) fv[i][std::size_t(f)] = field_of(*orig[i], f);
   if (!slope_form) {
     const double far_w = std::clamp((double(n) - 12.0) / 12.0, 0.0, 1.0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -442,10 +450,10 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
           double wgt = SMOOTH[std::size_t(d + 2)];
           if (std::size_t(std::abs(d)) > std::min<std::size_t>(i, 2)) wgt *= far_w;
           sw += wgt;
-          sv += wgt * field_of(*orig[std::size_t(j)], f);
+          sv += wgt * fv[std::size_t(j)][std::size_t(f)];
         }
         if (sw <= 0.0) continue;
-        const double y = field_of(*orig[i], f);
+        const double y = fv[i][std::size_t(f)];
         set_field(*meas[i], f, y + pur * (sv / sw - y));
       }
     }
@@ -454,13 +462,19 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
   double loud = -1e300;
   for (const auto& x : orig)
     if (x) loud = std::max(loud, x->amp_db);
+  // Each partial's octaves above the fundamental.
+  auto& oct = S.octaves;
+  oct.assign(n, 0.0);
+  for (std::size_t i = 1; i < n; ++i)
+    if (orig[i]) oct[i] = std::log2(std::max(fn[i] / f0, 1.0));
   auto& res = S.tmp;
   for (int f = 0; f < 4; ++f) {
+    const std::size_t fi = std::size_t(f);
     double sx = 0.0, sy = 0.0, cnt = 0.0;
     for (std::size_t i = 1; i < n; ++i)
       if (orig[i] && orig[i]->amp_db >= loud - 40.0) {
-        sx += std::log2(std::max(fn[i] / f0, 1.0));
-        sy += field_of(*orig[i], f);
+        sx += oct[i];
+        sy += fv[i][fi];
         cnt += 1.0;
       }
     if (cnt == 0.0) continue;
@@ -468,15 +482,14 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
     double sxx = 0.0, sxy = 0.0;
     for (std::size_t i = 1; i < n; ++i)
       if (orig[i] && orig[i]->amp_db >= loud - 40.0) {
-        const double dx = std::log2(std::max(fn[i] / f0, 1.0)) - mx;
+        const double dx = oct[i] - mx;
         sxx += dx * dx;
-        sxy += dx * (field_of(*orig[i], f) - my);
+        sxy += dx * (fv[i][fi] - my);
       }
     const double slope = cnt < 3.0 || sxx <= 1e-9 ? 0.0 : sxy / sxx;
     res.assign(n, 0.0);
     for (std::size_t i = 1; i < n; ++i)
-      if (orig[i])
-        res[i] = field_of(*orig[i], f) - (my + slope * (std::log2(std::max(fn[i] / f0, 1.0)) - mx));
+      if (orig[i]) res[i] = fv[i][fi] - (my + slope * (oct[i] - mx));
     for (std::size_t i = 1; i < n; ++i) {
       if (!orig[i]) continue;
       double sw = 0.0, sv = 0.0;
@@ -486,7 +499,7 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
         sw += SMOOTH[std::size_t(d + 2)];
         sv += SMOOTH[std::size_t(d + 2)] * res[std::size_t(j)];
       }
-      set_field(*meas[i], f, field_of(*orig[i], f) + pur * (sv / sw - res[i]));
+      set_field(*meas[i], f, fv[i][fi] + pur * (sv / sw - res[i]));
     }
   }
 }
@@ -879,14 +892,16 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     if (pur > 0.0) purify(meas, fn, f0, pur, knob(P, Knob::purity_model) >= 0.5, S);
     // Seed tone curves.
     const double ca = m.voice.scale;
-    if (ca != 0.0)
+    if (ca != 0.0) {
+      const voice::Voice::KeyPart kp = m.voice.key_part(k);
       for (std::size_t i = 0; i < NR; ++i) {
         if (!meas[i]) continue;
-        const voice::Sums su = m.voice.sums(i, fn[i], k);
+        const voice::Sums su = m.voice.sums(i, fn[i], k, kp);
         meas[i]->amp_db += std::clamp(ca * su.level, -120.0, 120.0);
         meas[i]->sigma_after /= std::pow(2.0, std::clamp(ca * su.decay, -6.0, 6.0));
         meas[i]->after_db += std::clamp(ca * su.after, -96.0, 96.0);
       }
+    }
     // Measured levels into the rule series.
     const double hd = knob(P, Knob::hardness);
     const bool hmodel = knob(P, Knob::hardness_model) >= 0.5 && hd != 0.55;
