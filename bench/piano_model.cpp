@@ -183,7 +183,9 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
       m = ivorykit::model::Model::make(parts);
       state.ResumeTiming();
     }
-    for (int key = 21; key <= 108; ++key) {
+    const int klo = std::getenv("NM_LO") ? std::atoi(std::getenv("NM_LO")) : 21;
+    const int khi = std::getenv("NM_HI") ? std::atoi(std::getenv("NM_HI")) : 108;
+    for (int key = klo; key <= khi; ++key) {
       const auto t0 = clock::now();
       auto spec = attack ? m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1)
                          : m->note_partials(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);

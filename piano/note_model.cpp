@@ -356,31 +356,50 @@ std::pair<double, double> three_angles(double e) {
   return {a1, a2};
 }
 
-// One table's lookup of partial n (look-up rule of the measured partials).
-std::optional<Measured> look(const Voicing* t, bool every, bool nearest, std::uint8_t key,
-                             double v, std::size_t n, double f) {
-  if (!t) return std::nullopt;
-  if (every) {
-    for (const auto& [kk, entry] : t->notes)
-      if (kk == key) {
-        const auto a = Voicing::amp(entry.amp_db, t->velocities, v, n);
-        const auto d = Voicing::decay_at(entry, t->velocities, v, f);
-        if (!a || !d) return std::nullopt;
-        return Measured{*a, d->sigma_after, d->prompt_ratio, d->after_db};
-      }
-    return std::nullopt;
+// One table's lookups of a strike's partials (look-up rule of the measured partials), with what
+// depends on the key alone found once: the key's entry (every key) or the nearest measured key.
+struct Look {
+  const Voicing* t = nullptr;
+  const voicing::NoteData* entry = nullptr;
+  bool every = false, nearest = false;
+  std::uint8_t key = 0, best = 0;
+  double g = 1.0;
+
+  Look(const Voicing* table, bool every_key, bool near, std::uint8_t k)
+      : t(table), every(every_key), nearest(near), key(k) {
+    if (!t) return;
+    if (every) {
+      for (const auto& [kk, e] : t->notes)
+        if (kk == key) {
+          entry = &e;
+          break;
+        }
+    } else if (nearest) {
+      best = t->notes.front().first;
+      for (const auto& e : t->notes)
+        if (std::abs(int(e.first) - int(key)) < std::abs(int(best) - int(key))) best = e.first;
+      g = std::pow(2.0, (double(key) - double(best)) / 12.0);
+    }
   }
-  if (nearest) {
-    std::uint8_t best = t->notes.front().first;
-    for (const auto& e : t->notes)
-      if (std::abs(int(e.first) - int(key)) < std::abs(int(best) - int(key))) best = e.first;
-    const double g = std::pow(2.0, (double(key) - double(best)) / 12.0);
-    auto r = t->partial(best, v, n, f / g);
-    if (r) r->sigma_after *= g;
-    return r;
+
+  // Partial n at velocity v and frequency f.
+  std::optional<Measured> operator()(double v, std::size_t n, double f) const {
+    if (!t) return std::nullopt;
+    if (every) {
+      if (!entry) return std::nullopt;
+      const auto a = Voicing::amp(entry->amp_db, t->velocities, v, n);
+      const auto d = Voicing::decay_at(*entry, t->velocities, v, f);
+      if (!a || !d) return std::nullopt;
+      return Measured{*a, d->sigma_after, d->prompt_ratio, d->after_db};
+    }
+    if (nearest) {
+      auto r = t->partial(best, v, n, f / g);
+      if (r) r->sigma_after *= g;
+      return r;
+    }
+    return t->partial(key, v, n, f);
   }
-  return t->partial(key, v, n, f);
-}
+};
 
 bool holds(const Voicing* t, std::uint8_t key) {
   if (!t) return false;
@@ -391,9 +410,9 @@ bool holds(const Voicing* t, std::uint8_t key) {
 
 // Base result blended with its evened variant by e.
 template <typename Query>
-std::optional<Measured> with_even(const std::optional<Measured>& b, const Voicing* ev, double e,
+std::optional<Measured> with_even(const std::optional<Measured>& b, const Look& ev, double e,
                                   const Query& q) {
-  if (!ev || e <= 0.0) return b;
+  if (!ev.t || e <= 0.0) return b;
   const auto x = q(ev);
   if (e >= 1.0) return x;
   if (!b || !x) return b;
@@ -748,12 +767,14 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       nearest = bk >= 1.5;
     }
     if (tm > 0.0 && base) {
+      const Look lbase(base, every, nearest, key), lev(ev, every, nearest, key),
+          ltop(top, every, nearest, key), ltop_ev(top_ev, every, nearest, key);
       for (std::size_t i = 0; i < NR; ++i) {
         const std::size_t n = i + 1;
-        auto q = [&](const Voicing* t) { return look(t, every, nearest, key, double(vc), n, fn[i]); };
-        std::optional<Measured> b = with_even(q(base), ev, e, q);
+        auto q = [&](const Look& t) { return t(double(vc), n, fn[i]); };
+        std::optional<Measured> b = with_even(q(lbase), lev, e, q);
         if (top && tf > 0.0) {
-          const std::optional<Measured> t = with_even(q(top), top_ev, e, q);
+          const std::optional<Measured> t = with_even(q(ltop), ltop_ev, e, q);
           if (b && t) {
             b->amp_db += tf * (t->amp_db - b->amp_db);
             b->after_db += tf * (t->after_db - b->after_db);
