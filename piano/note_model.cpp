@@ -114,6 +114,7 @@ struct Scratch {
   std::vector<std::pair<double, double>> scatter;
   std::vector<double> after_now, after_ref;  // per partial: measured aftersound levels
   std::vector<double> exc;                   // per partial: the rule excitation
+  std::vector<ExcitationBase> bases;         // per partial: the excitation's shared factors
   std::vector<double> e2;                    // per record: e^(−2·decay), filled when first asked
   std::vector<std::array<double, 4>> fields;  // per partial: the fields purity smooths
   std::vector<double> octaves;                // per partial: log2 of its ratio to f0
@@ -712,8 +713,12 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   double exc_energy = 0.0;
   auto& exc = S.exc;
   exc.resize(NR);
+  auto& bases = S.bases;
+  bases.resize(NR);
   for (std::size_t i = 0; i < NR; ++i) {
-    const double ex = m.excitation(i + 1, fn[i], H);
+    bases[i] = m.excitation_base(i + 1, fn[i], H.key);
+    double ex = 0.0;
+    Model::excitations_from(bases[i], fn[i], std::span(&H, 1), std::span(&ex, 1));
     exc[i] = ex;
     exc_energy += ex * ex;
     if (plucked) {
@@ -929,10 +934,15 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     double E = 0.0;
     for (double a : an) E += a * a;
     if (hmodel) {
-      const std::array<HammerShape, 4> shapes{m.hammer_of(k, vn, una, 0.55), m.hammer_of(k, 0.75, una, hd),
-                                              m.hammer_of(k, vn, una, hd), m.hammer_of(k, 0.75, una, 0.55)};
-      std::array<double, 4> Es{};
-      m.rule_energies(k, shapes, Es);
+      // The shapes at the strike's velocity; those at 0.75 are the model's kept ones. The
+      // piano's rule series has the frequencies the energies take, so its factors serve.
+      const std::array<HammerShape, 2> moving{m.hammer_of(k, vn, una, 0.55),
+                                              m.hammer_of(k, vn, una, hd)};
+      std::array<double, 2> Ev{};
+      m.rule_energies(k, moving, Ev,
+                      plucked ? std::span<const ExcitationBase>() : std::span(bases));
+      const std::array<double, 2> still = m.still_energies(k, una);
+      const std::array<double, 4> Es{Ev[0], still[0], Ev[1], still[1]};
       E *= Es[0] * Es[1] / std::max(Es[2] * Es[3], 1e-300);
     }
     const double eps = knob(P, Knob::even_tone);
@@ -1251,7 +1261,14 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double f = nn * f0 * std::sqrt(1.0 + B * nn * nn);
       if (!(f <= fcap)) break;
       const double u = uniform(general);
-      m.excitations(n, f, pair, ex);
+      if (n <= NR) {
+        // The rule series' partial n: its factors and its excitation for H are at hand.
+        Model::excitations_from(bases[n - 1], f, std::span(pair).first(1),
+                                std::span(ex).first(1));
+        ex[1] = exc[n - 1];
+      } else {
+        m.excitations(n, f, pair, ex);
+      }
       const double a = Wt * tr * std::max(0.0, ex[0] - ex[1]) * lambda * vn;
       if (a < 1e-7 || n % harm != 0) continue;
       push({f, a, rate, 0.0, 0.6 * u});
