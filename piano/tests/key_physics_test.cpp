@@ -306,8 +306,7 @@ TEST(ModeStep, LanesEqualTheModeStepAndItsSum) {
       for (int step = 0; step < 300; ++step) {
         const double F = step > 0 && step < 150 ? 40.0 * g.uniform() : 0.0;
         hammer::strike::modes_step(modes, w, F, mass, x, u);
-        double y = 0.0;
-        for (std::size_t i = 0; i < n; ++i) y += x[i] * w[i];
+        const double y = hammer::strike::hammer_sum(x, w);
         const double got = hammer::strike::modes_advance(lanes, F);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(y))
             << n << ' ' << step;

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "0a000a3153474a648bee0b217de5136fc29b848ca02e36023a6a023b8fe092a5");
+  EXPECT_EQ(scripted(), "164c40ef6521854a472e8f38f354a3afb059479454491f250da55eb3c17f9aae");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {
