@@ -1,12 +1,11 @@
 // The note model's costs at a strike and at construction: mode updates of the felt-hammer
 // step (AVX2 and portable), one measured attack rendering at 48 kHz stereo, the feed shares and
 // early energy of a 1,000-record note, building the model with its tables loaded, and a
-// strike's recipe over the keyboard (piano with the strike cache warm and cold, plucked voicings).
+// strike's recipe over the keyboard (piano with the strike cache warm and cold, plucked voicings),
+// with its attack rendering and without (the note model's own share).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -183,20 +182,15 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
       m = ivorykit::model::Model::make(parts);
       state.ResumeTiming();
     }
-    const int klo = std::getenv("NM_LO") ? std::atoi(std::getenv("NM_LO")) : 21;
-    const int khi = std::getenv("NM_HI") ? std::atoi(std::getenv("NM_HI")) : 108;
-    for (int key = klo; key <= khi; ++key) {
+    for (int key = 21; key <= 108; ++key) {
       const auto t0 = clock::now();
-      auto spec = attack ? m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1)
-                         : m->note_partials(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);
+      auto spec = attack
+                      ? m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1)
+                      : m->note_partials(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);
       const double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
       best[std::size_t(key - 21)] = std::min(best[std::size_t(key - 21)], ms);
       benchmark::DoNotOptimize(spec.partials.data());
     }
-  }
-  if (std::getenv("NM_DUMP")) {
-    for (int i = 0; i < 88; ++i) std::fprintf(stderr, "%d:%.3f ", 21 + i, best[std::size_t(i)]);
-    std::fprintf(stderr, "\n");
   }
   std::vector<double> sorted = best;
   std::sort(sorted.begin(), sorted.end());
@@ -210,8 +204,12 @@ void BM_NoteTouchedPlucked(benchmark::State& s) { keyboard(s, std::nullopt, true
 void BM_NoteTouchedElectric(benchmark::State& s) { keyboard(s, "electric", true, false); }
 void BM_NoteTouchedSteel(benchmark::State& s) { keyboard(s, "steel", true, false); }
 void BM_NoteTouchedNylon(benchmark::State& s) { keyboard(s, "nylon", true, false); }
-void BM_NotePartialsPianoWarm(benchmark::State& s) { keyboard(s, std::nullopt, false, false, false); }
-void BM_NotePartialsPianoCold(benchmark::State& s) { keyboard(s, std::nullopt, false, true, false); }
+void BM_NotePartialsPianoWarm(benchmark::State& s) {
+  keyboard(s, std::nullopt, false, false, false);
+}
+void BM_NotePartialsPianoCold(benchmark::State& s) {
+  keyboard(s, std::nullopt, false, true, false);
+}
 void BM_NotePartialsPlucked(benchmark::State& s) { keyboard(s, std::nullopt, true, false, false); }
 void BM_NotePartialsSteel(benchmark::State& s) { keyboard(s, "steel", true, false, false); }
 BENCHMARK(BM_NoteTouchedPianoWarm)->Unit(benchmark::kMillisecond);

@@ -146,8 +146,8 @@ void Model::rule_energies(std::size_t k, std::span<const HammerShape> shapes,
   rule_energies(k, shapes, out, {});
 }
 
-void Model::rule_energies(std::size_t k, std::span<const HammerShape> shapes,
-                          std::span<double> out, std::span<const ExcitationBase> bases) const {
+void Model::rule_energies(std::size_t k, std::span<const HammerShape> shapes, std::span<double> out,
+                          std::span<const ExcitationBase> bases) const {
   const double f0 = fundamental(k);
   const double B = inharmonicity_of(k);
   const std::size_t count = std::min<std::size_t>({shapes.size(), out.size(), 4});

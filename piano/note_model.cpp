@@ -4,9 +4,9 @@
 #include "piano/note_model.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
-#include <array>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
@@ -423,7 +423,6 @@ std::optional<Measured> with_even(const std::optional<Measured>& b, const Look& 
   r.after_db = b->after_db + e * (x->after_db - b->after_db);
   return r;
 }
-
 
 // The four fields of a measured partial as purity smooths them: levels as they are, rates in
 // the logarithm.
@@ -960,8 +959,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       // At tm = 1 the rule amplitude's term is ±0 (the same bits without its logarithm).
       if (tm == 1.0 && an[i] < std::numeric_limits<double>::infinity())
         an[i] = std::exp(std::log(Gn));
-      else
-        an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
+      else an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
     }
     double Sa = 0.0;
     for (double a : an) Sa += a * a;
@@ -1263,8 +1261,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double u = uniform(general);
       if (n <= NR) {
         // The rule series' partial n: its factors and its excitation for H are at hand.
-        Model::excitations_from(bases[n - 1], f, std::span(pair).first(1),
-                                std::span(ex).first(1));
+        Model::excitations_from(bases[n - 1], f, std::span(pair).first(1), std::span(ex).first(1));
         ex[1] = exc[n - 1];
       } else {
         m.excitations(n, f, pair, ex);
@@ -1280,8 +1277,8 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     double Pbar = 0.0;
     for (std::size_t i = 0; i < recs.size(); ++i) {
       const Partial& r = recs[i];
-      Pbar += r.amp * r.amp * (std::exp(-0.3 * r.decay) - e2_of(i)) /
-              (1.7 * std::max(r.decay, 1e-9));
+      Pbar +=
+          r.amp * r.amp * (std::exp(-0.3 * r.decay) - e2_of(i)) / (1.7 * std::max(r.decay, 1e-9));
     }
     std::array<ping::Band, 16> bands{};
     const std::size_t nb = tb.ping->bands_at(key, vc, bands);
@@ -1318,10 +1315,8 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       // part(Bq) from the kept e^(−Bq). A record of no strand has no motion depth: with Bq ≥ 0
       // its motion terms are finite parts times 0, which leave the sum as it is.
       const double p = (1.0 - e2_of(i)) / std::max(Bq, 1e-9);
-      if (strand[i] == NO_STRAND && Bq >= 0.0)
-        W1 += a2 * p;
-      else
-        W1 += a2 * (p + 2.0 * d * part(Bq + 1.0 / tau) + d * d * part(Bq + 2.0 / tau));
+      if (strand[i] == NO_STRAND && Bq >= 0.0) W1 += a2 * p;
+      else W1 += a2 * (p + 2.0 * d * part(Bq + 1.0 / tau) + d * d * part(Bq + 2.0 / tau));
       W0 += a2 * (tsr[i] == 1.0 ? p : part(Bq / tsr[i]));
     }
     if (W1 > 0.0) {

@@ -26,8 +26,8 @@ std::size_t count_of(std::span<const StrikeMode> modes, std::span<const double> 
 
 // One mode advanced over the step towards its static displacement xs under the force; inv is
 // 1/ωd, so the step multiplies where it would divide.
-inline void advance(double decay, double cos_, double sin_, double omega, double sigma,
-                    double inv, double xs, double& x, double& u) {
+inline void advance(double decay, double cos_, double sin_, double omega, double sigma, double inv,
+                    double xs, double& x, double& u) {
   const double r = x - xs;
   const double v = u + r * sigma;
   const double vo = v * inv;
@@ -57,8 +57,8 @@ inline double gain_of(const StrikeMode& md, double w, double m) {
 }
 
 inline void step_one(const StrikeMode& md, double w, double F, double m, double& x, double& u) {
-  advance(md.decay, md.cos_, md.sin_, md.omega, md.sigma, 1.0 / md.omega, F * gain_of(md, w, m),
-          x, u);
+  advance(md.decay, md.cos_, md.sin_, md.omega, md.sigma, 1.0 / md.omega, F * gain_of(md, w, m), x,
+          u);
 }
 
 }  // namespace
@@ -142,8 +142,8 @@ namespace {
 
 // One mode of `modes_advance`, the arithmetic of step_one.
 inline void advance_one(ModeLanes& l, std::size_t i, double F) {
-  advance(l.decay[i], l.cos_[i], l.sin_[i], l.omega[i], l.sigma[i], l.inv_omega[i],
-          F * l.gain[i], l.x[i], l.u[i]);
+  advance(l.decay[i], l.cos_[i], l.sin_[i], l.omega[i], l.sigma[i], l.inv_omega[i], F * l.gain[i],
+          l.x[i], l.u[i]);
 }
 
 }  // namespace
