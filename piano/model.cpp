@@ -221,17 +221,56 @@ double damper_strength(const params::Params& values, std::size_t k) {
   return knob(values, Knob::damper_scale) >= 0.5 ? d * d : d;
 }
 
+namespace {
+
+// The coherence of the unison at share x of its start angles.
+double coherence(double a, double b, unsigned c, double e, double x) {
+  if (c == 2) return std::cos(a * x);
+  return (std::cos(a * x) + std::cos(b * x) + e * std::cos((b - a) * x)) / (2.0 + e);
+}
+
+}  // namespace
+
 double unison_share(double a, double b, unsigned c, double e, double th) {
   if (c < 2 || th >= 1.0) return 0.0;
-  auto L = [&](double x) {
-    if (c == 2) return std::cos(a * x);
-    return (std::cos(a * x) + std::cos(b * x) + e * std::cos((b - a) * x)) / (2.0 + e);
-  };
   double lo = 0.0, hi = 1.0;
   for (int i = 0; i < 16; ++i) {
     const double mid = (lo + hi) / 2.0;
-    if (th < L(mid)) lo = mid;
+    if (th < coherence(a, b, c, e, mid)) lo = mid;
     else hi = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+void UnisonShares::reset(double a, double b, unsigned c, double e) {
+  a_ = a, b_ = b, c_ = c, e_ = e;
+  known_.fill(0);
+}
+
+double UnisonShares::operator()(double th) {
+  if (c_ < 2 || th >= 1.0) return 0.0;
+  double lo = 0.0, hi = 1.0;
+  // Bisection point `node`: 1 first, then 2·node + 1 above it and 2·node below.
+  std::size_t node = 1;
+  for (int i = 0; i < 16; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    double l;
+    if (node < KEPT) {
+      if (!known_[node]) {
+        value_[node] = coherence(a_, b_, c_, e_, mid);
+        known_[node] = 1;
+      }
+      l = value_[node];
+    } else {
+      l = coherence(a_, b_, c_, e_, mid);
+    }
+    if (th < l) {
+      lo = mid;
+      node = 2 * node + 1;
+    } else {
+      hi = mid;
+      node = 2 * node;
+    }
   }
   return (lo + hi) / 2.0;
 }

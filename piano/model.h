@@ -145,6 +145,22 @@ double damper_strength(const params::Params& values, std::size_t k);
 // coherence of c strings with cross weight e falls to th.
 double unison_share(double a, double b, unsigned c, double e, double th);
 
+// `unison_share` for one set of angles, string count and cross weight, asked for many th: the
+// coherence at each of the bisection's first points is kept once worked out. The same bits.
+class UnisonShares {
+ public:
+  // Takes the angles, string count and cross weight, forgetting what was kept.
+  void reset(double a, double b, unsigned c, double e);
+  double operator()(double th);
+
+ private:
+  static constexpr std::size_t KEPT = std::size_t(1) << 12;  // the first 12 levels' points
+  double a_ = 0.0, b_ = 0.0, e_ = 0.0;
+  unsigned c_ = 0;
+  std::array<double, KEPT> value_{};
+  std::array<std::uint8_t, KEPT> known_{};
+};
+
 // Inharmonicity of key index k at a piano size (the rule `inharmonicity_of` applies).
 double inharmonicity_at(std::size_t k, double size);
 

@@ -118,6 +118,7 @@ struct Scratch {
   std::vector<double> e2;                    // per record: e^(−2·decay), filled when first asked
   std::vector<std::array<double, 4>> fields;  // per partial: the fields purity smooths
   std::vector<double> octaves;                // per partial: log2 of its ratio to f0
+  UnisonShares shares;                        // the unison shares of a strike
 };
 
 Scratch& scratch() {
@@ -1027,7 +1028,9 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   const double sigb0 = sigma0 / 1.5;
   const double pix = PI * psi;
   const double chis = TAU * psi <= 1e-9 ? 1.0 : (std::sin(pix) / pix) * (std::sin(pix) / pix);
-  const double x_high = Ns >= 2 ? unison_share(ang1, ang2, Ns, btp, chis) : 0.0;
+  auto& shares = S.shares;
+  shares.reset(ang1, ang2, Ns, btp);
+  const double x_high = Ns >= 2 ? shares(chis) : 0.0;
   const double pol = knob(P, Knob::polarization);
   const bool pluck_phase = plucked && knob(P, Knob::pluck_phase) >= 0.5;
   const double pm = knob(P, Knob::prompt_model);
@@ -1164,7 +1167,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
         double xs = x_high;
         if (f < 600.0) {
           const double C = W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
-          xs = unison_share(ang1, ang2, Ns, btp, C);
+          xs = shares(C);
         }
         p0 += xs * us * angle;
       }
