@@ -244,7 +244,8 @@ double unison_share(double a, double b, unsigned c, double e, double th) {
 
 void UnisonShares::reset(double a, double b, unsigned c, double e) {
   a_ = a, b_ = b, c_ = c, e_ = e;
-  known_.fill(0);
+  value_.resize(KEPT);
+  known_.assign(KEPT, 0);
 }
 
 double UnisonShares::operator()(double th) {
@@ -255,7 +256,7 @@ double UnisonShares::operator()(double th) {
   for (int i = 0; i < 16; ++i) {
     const double mid = (lo + hi) / 2.0;
     double l;
-    if (node < KEPT) {
+    if (node < known_.size()) {
       if (!known_[node]) {
         value_[node] = coherence(a_, b_, c_, e_, mid);
         known_[node] = 1;

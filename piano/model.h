@@ -157,8 +157,8 @@ class UnisonShares {
   static constexpr std::size_t KEPT = std::size_t(1) << 12;  // the first 12 levels' points
   double a_ = 0.0, b_ = 0.0, e_ = 0.0;
   unsigned c_ = 0;
-  std::array<double, KEPT> value_{};
-  std::array<std::uint8_t, KEPT> known_{};
+  std::vector<double> value_;        // KEPT long after the first reset (on the heap: a
+  std::vector<std::uint8_t> known_;  // thread's kept copy does not weigh on every thread)
 };
 
 // Inharmonicity of key index k at a piano size (the rule `inharmonicity_of` applies).
