@@ -1,7 +1,8 @@
 // The note model's costs at a strike and at construction: mode updates of the felt-hammer
 // step (AVX2 and portable), one measured attack rendering at 48 kHz stereo, the feed shares and
 // early energy of a 1,000-record note, building the model with its tables loaded, and a
-// strike's recipe over the keyboard (piano with the strike cache warm and cold, plucked voicings).
+// strike's recipe over the keyboard (piano with the strike cache warm and cold, plucked voicings),
+// with its attack rendering and without (the note model's own share).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -163,8 +164,10 @@ BENCHMARK(BM_HammerRunWorst)->Unit(benchmark::kMicrosecond);
 
 // Each of the 88 keys struck at Final once per iteration; the counters give the median and the
 // worst key's best time in ms (a key's best over the iterations: the least disturbed by other
-// work on the machine). `cold` makes a fresh model (empty strike cache) per iteration.
-void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool plucked, bool cold) {
+// work on the machine). `cold` makes a fresh model (empty strike cache) per iteration; without
+// `attack` the measured attack is not rendered (the recipe's partials alone).
+void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool plucked, bool cold,
+              bool attack = true) {
   using clock = std::chrono::steady_clock;
   const auto q = ivorykit::model::QualitySettings::of(ivorykit::render::QualityLevel::Final);
   const auto parts = note_parts(std::move(voicing), plucked);
@@ -181,7 +184,9 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
     }
     for (int key = 21; key <= 108; ++key) {
       const auto t0 = clock::now();
-      auto spec = m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);
+      auto spec = attack
+                      ? m->note_touched(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1)
+                      : m->note_partials(std::uint8_t(key), 100, false, q, seed++, std::nullopt, 1);
       const double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
       best[std::size_t(key - 21)] = std::min(best[std::size_t(key - 21)], ms);
       benchmark::DoNotOptimize(spec.partials.data());
@@ -199,11 +204,23 @@ void BM_NoteTouchedPlucked(benchmark::State& s) { keyboard(s, std::nullopt, true
 void BM_NoteTouchedElectric(benchmark::State& s) { keyboard(s, "electric", true, false); }
 void BM_NoteTouchedSteel(benchmark::State& s) { keyboard(s, "steel", true, false); }
 void BM_NoteTouchedNylon(benchmark::State& s) { keyboard(s, "nylon", true, false); }
+void BM_NotePartialsPianoWarm(benchmark::State& s) {
+  keyboard(s, std::nullopt, false, false, false);
+}
+void BM_NotePartialsPianoCold(benchmark::State& s) {
+  keyboard(s, std::nullopt, false, true, false);
+}
+void BM_NotePartialsPlucked(benchmark::State& s) { keyboard(s, std::nullopt, true, false, false); }
+void BM_NotePartialsSteel(benchmark::State& s) { keyboard(s, "steel", true, false, false); }
 BENCHMARK(BM_NoteTouchedPianoWarm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteTouchedPianoCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_NoteTouchedPlucked)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteTouchedElectric)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteTouchedSteel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoteTouchedNylon)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotePartialsPianoWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotePartialsPianoCold)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_NotePartialsPlucked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NotePartialsSteel)->Unit(benchmark::kMillisecond);
 
 }  // namespace

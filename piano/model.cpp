@@ -97,8 +97,7 @@ double Model::excitation(std::size_t n, double fn, const HammerShape& shape) con
   return out;
 }
 
-void Model::excitations(std::size_t n, double fn, std::span<const HammerShape> shapes,
-                        std::span<double> out) const {
+ExcitationBase Model::excitation_base(std::size_t n, double fn, std::size_t key) const {
   const double sp = value(Knob::strike_position);
   const double r = 70.0 / fn;
   const double hp = 1.0 / (1.0 + r * r);
@@ -110,18 +109,30 @@ void Model::excitations(std::size_t n, double fn, std::span<const HammerShape> s
   }();
   const double pn = n < inverse_roots.size() ? inverse_roots[n] : std::pow(double(n), -0.5);
   const double s = std::max(std::fabs(std::sin(std::numbers::pi * double(n) * sp)), 0.02);
-  std::size_t key = 0;
-  double c = 0.0;
+  const double e = double(key) / 87.0;
+  return {hp, pn, s, std::pow(s, 1.0 - 0.7 * e * e), key};
+}
+
+void Model::excitations_from(const ExcitationBase& b, double fn,
+                             std::span<const HammerShape> shapes, std::span<double> out) {
+  std::size_t key = b.key;
+  double c = b.c;
   for (std::size_t j = 0; j < shapes.size() && j < out.size(); ++j) {
     const HammerShape& shape = shapes[j];
-    if (j == 0 || shape.key != key) {
+    if (shape.key != key) {
       key = shape.key;
       const double e = double(key) / 87.0;
-      c = std::pow(s, 1.0 - 0.7 * e * e);
+      c = std::pow(b.s, 1.0 - 0.7 * e * e);
     }
     const double lp = 1.0 / (1.0 + std::pow(fn / shape.corner_hz, shape.rolloff));
-    out[j] = lp * hp * pn * c;
+    out[j] = lp * b.hp * b.pn * c;
   }
+}
+
+void Model::excitations(std::size_t n, double fn, std::span<const HammerShape> shapes,
+                        std::span<double> out) const {
+  if (shapes.empty() || out.empty()) return;
+  excitations_from(excitation_base(n, fn, shapes[0].key), fn, shapes, out);
 }
 
 double Model::rule_energy(std::size_t k, const HammerShape& shape) const {
@@ -132,18 +143,40 @@ double Model::rule_energy(std::size_t k, const HammerShape& shape) const {
 
 void Model::rule_energies(std::size_t k, std::span<const HammerShape> shapes,
                           std::span<double> out) const {
+  rule_energies(k, shapes, out, {});
+}
+
+void Model::rule_energies(std::size_t k, std::span<const HammerShape> shapes, std::span<double> out,
+                          std::span<const ExcitationBase> bases) const {
   const double f0 = fundamental(k);
   const double B = inharmonicity_of(k);
   const std::size_t count = std::min<std::size_t>({shapes.size(), out.size(), 4});
   std::array<double, 4> a{};
   for (std::size_t j = 0; j < count; ++j) out[j] = 0.0;
+  if (count == 0) return;
   for (std::size_t n = 1; n <= 200; ++n) {
     const double nn = double(n);
     const double fn = nn * f0 * std::sqrt(1.0 + B * nn * nn);
     if (fn > 16000.0) break;
-    excitations(n, fn, shapes.first(count), std::span(a).first(count));
+    const ExcitationBase b =
+        n <= bases.size() ? bases[n - 1] : excitation_base(n, fn, shapes[0].key);
+    excitations_from(b, fn, shapes.first(count), std::span(a).first(count));
     for (std::size_t j = 0; j < count; ++j) out[j] += a[j] * a[j];
   }
+}
+
+std::array<double, 2> Model::still_energies(std::size_t k, bool una) const {
+  const std::size_t at = (std::min(k, KEYS - 1) * 2 + (una ? 1 : 0)) * 2;
+  std::array<double, 2> e{still_energy[at].load(std::memory_order_relaxed),
+                          still_energy[at + 1].load(std::memory_order_relaxed)};
+  if (!(e[0] > 0.0) || !(e[1] > 0.0)) {
+    const std::array<HammerShape, 2> shapes{hammer_of(k, 0.75, una, key_value(k, Knob::hardness)),
+                                            hammer_of(k, 0.75, una, 0.55)};
+    rule_energies(k, shapes, e);
+    still_energy[at].store(e[0], std::memory_order_relaxed);
+    still_energy[at + 1].store(e[1], std::memory_order_relaxed);
+  }
+  return e;
 }
 
 StrikeResult Model::cached_strike(const StrikeKey& key) const {
@@ -188,17 +221,57 @@ double damper_strength(const params::Params& values, std::size_t k) {
   return knob(values, Knob::damper_scale) >= 0.5 ? d * d : d;
 }
 
+namespace {
+
+// The coherence of the unison at share x of its start angles.
+double coherence(double a, double b, unsigned c, double e, double x) {
+  if (c == 2) return std::cos(a * x);
+  return (std::cos(a * x) + std::cos(b * x) + e * std::cos((b - a) * x)) / (2.0 + e);
+}
+
+}  // namespace
+
 double unison_share(double a, double b, unsigned c, double e, double th) {
   if (c < 2 || th >= 1.0) return 0.0;
-  auto L = [&](double x) {
-    if (c == 2) return std::cos(a * x);
-    return (std::cos(a * x) + std::cos(b * x) + e * std::cos((b - a) * x)) / (2.0 + e);
-  };
   double lo = 0.0, hi = 1.0;
   for (int i = 0; i < 16; ++i) {
     const double mid = (lo + hi) / 2.0;
-    if (th < L(mid)) lo = mid;
+    if (th < coherence(a, b, c, e, mid)) lo = mid;
     else hi = mid;
+  }
+  return (lo + hi) / 2.0;
+}
+
+void UnisonShares::reset(double a, double b, unsigned c, double e) {
+  a_ = a, b_ = b, c_ = c, e_ = e;
+  value_.resize(KEPT);
+  known_.assign(KEPT, 0);
+}
+
+double UnisonShares::operator()(double th) {
+  if (c_ < 2 || th >= 1.0) return 0.0;
+  double lo = 0.0, hi = 1.0;
+  // Bisection point `node`: 1 first, then 2·node + 1 above it and 2·node below.
+  std::size_t node = 1;
+  for (int i = 0; i < 16; ++i) {
+    const double mid = (lo + hi) / 2.0;
+    double l;
+    if (node < known_.size()) {
+      if (!known_[node]) {
+        value_[node] = coherence(a_, b_, c_, e_, mid);
+        known_[node] = 1;
+      }
+      l = value_[node];
+    } else {
+      l = coherence(a_, b_, c_, e_, mid);
+    }
+    if (th < l) {
+      lo = mid;
+      node = 2 * node + 1;
+    } else {
+      hi = mid;
+      node = 2 * node;
+    }
   }
   return (lo + hi) / 2.0;
 }

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <span>
 #include <optional>
+#include <span>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,6 +32,15 @@ struct HammerShape {
   double rolloff;    // exponent of the roll-off above the corner
   std::size_t key;   // key index it was made for
   bool operator==(const HammerShape&) const = default;
+};
+
+// The factors of partial n's excitation that the hammer shapes of one key share.
+struct ExcitationBase {
+  double hp;        // the string's high-pass at the partial
+  double pn;        // n^-1/2
+  double s;         // the strike position's comb, at least 0.02
+  double c;         // s raised for the key
+  std::size_t key;  // the key c is for
 };
 
 // What `Model::make` takes as the engine makes it.
@@ -97,6 +107,20 @@ struct Model {
                    std::span<double> out) const;
   void rule_energies(std::size_t k, std::span<const HammerShape> shapes,
                      std::span<double> out) const;
+  // The shared factors of partial n at frequency fn for key index `key`, and the excitations
+  // from them: the same bits as `excitations`.
+  ExcitationBase excitation_base(std::size_t n, double fn, std::size_t key) const;
+  static void excitations_from(const ExcitationBase& base, double fn,
+                               std::span<const HammerShape> shapes, std::span<double> out);
+  // `rule_energies` with the factors of the first partials given (bases[n − 1] for partial n,
+  // made for the first shape's key at the frequencies `rule_energies` takes), the rest computed.
+  void rule_energies(std::size_t k, std::span<const HammerShape> shapes, std::span<double> out,
+                     std::span<const ExcitationBase> bases) const;
+  // The rule energies of key index k's hammer shapes at velocity 0.75 with the key's hardness
+  // and with hardness 0.55, which a strike's hardness balance takes: worked out on first use
+  // and kept (each value written whole; racing threads store the same bits).
+  std::array<double, 2> still_energies(std::size_t k, bool una) const;
+  mutable std::array<std::atomic<double>, KEYS * 4> still_energy{};  // 0: not worked out yet
 
   // The recipe of one strike of MIDI key 21..108 (others clamped to the keyboard's ends) at a
   // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1).
@@ -120,6 +144,22 @@ double damper_strength(const params::Params& values, std::size_t k);
 // The share of the unison's start angles (a, b against the first string) at which the
 // coherence of c strings with cross weight e falls to th.
 double unison_share(double a, double b, unsigned c, double e, double th);
+
+// `unison_share` for one set of angles, string count and cross weight, asked for many th: the
+// coherence at each of the bisection's first points is kept once worked out. The same bits.
+class UnisonShares {
+ public:
+  // Takes the angles, string count and cross weight, forgetting what was kept.
+  void reset(double a, double b, unsigned c, double e);
+  double operator()(double th);
+
+ private:
+  static constexpr std::size_t KEPT = std::size_t(1) << 12;  // the first 12 levels' points
+  double a_ = 0.0, b_ = 0.0, e_ = 0.0;
+  unsigned c_ = 0;
+  std::vector<double> value_;        // KEPT long after the first reset (on the heap: a
+  std::vector<std::uint8_t> known_;  // thread's kept copy does not weigh on every thread)
+};
 
 // Inharmonicity of key index k at a piano size (the rule `inharmonicity_of` applies).
 double inharmonicity_at(std::size_t k, double size);

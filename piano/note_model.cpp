@@ -4,10 +4,12 @@
 #include "piano/note_model.h"
 
 #include <algorithm>
-#include <atomic>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <numbers>
 
 #include "base/random.h"
@@ -55,9 +57,17 @@ double db(double x) { return std::pow(10.0, x / 20.0); }
 
 double lnmax(double x) { return std::log(std::max(x, 1e-9)); }
 
-double blend_log(double a, double b, double t) {
-  return std::exp((1.0 - t) * lnmax(a) + t * lnmax(b));
+// exp((1 − t)·ln max(a, lo) + t·ln max(b, lo)). Where t is 1 and max(a, lo) finite, the first
+// term is ±0 and adding it changes nothing, so its logarithm is not taken (and likewise for b
+// where t is 0): the same bits as the full expression.
+double blend_floor(double a, double b, double t, double lo) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  if (t == 1.0 && a < INF) return std::exp(std::log(std::max(b, lo)));
+  if (t == 0.0 && b < INF) return std::exp(std::log(std::max(a, lo)));
+  return std::exp((1.0 - t) * std::log(std::max(a, lo)) + t * std::log(std::max(b, lo)));
 }
+
+double blend_log(double a, double b, double t) { return blend_floor(a, b, t, 1e-9); }
 
 double uniform(std::uint64_t& state) {
   verra::SplitMix64 g(state);
@@ -102,6 +112,13 @@ struct Scratch {
   std::vector<std::array<double, 3>> kept;  // string 0's (f, a, r) per partial
   std::vector<double> tmp, tmp2;
   std::vector<std::pair<double, double>> scatter;
+  std::vector<double> after_now, after_ref;  // per partial: measured aftersound levels
+  std::vector<double> exc;                   // per partial: the rule excitation
+  std::vector<ExcitationBase> bases;         // per partial: the excitation's shared factors
+  std::vector<double> e2;                    // per record: e^(−2·decay), filled when first asked
+  std::vector<std::array<double, 4>> fields;  // per partial: the fields purity smooths
+  std::vector<double> octaves;                // per partial: log2 of its ratio to f0
+  UnisonShares shares;                        // the unison shares of a strike
 };
 
 Scratch& scratch() {
@@ -341,31 +358,50 @@ std::pair<double, double> three_angles(double e) {
   return {a1, a2};
 }
 
-// One table's lookup of partial n (look-up rule of the measured partials).
-std::optional<Measured> look(const Voicing* t, bool every, bool nearest, std::uint8_t key,
-                             double v, std::size_t n, double f) {
-  if (!t) return std::nullopt;
-  if (every) {
-    for (const auto& [kk, entry] : t->notes)
-      if (kk == key) {
-        const auto a = Voicing::amp(entry.amp_db, t->velocities, v, n);
-        const auto d = Voicing::decay_at(entry, t->velocities, v, f);
-        if (!a || !d) return std::nullopt;
-        return Measured{*a, d->sigma_after, d->prompt_ratio, d->after_db};
-      }
-    return std::nullopt;
+// One table's lookups of a strike's partials (look-up rule of the measured partials), with what
+// depends on the key alone found once: the key's entry (every key) or the nearest measured key.
+struct Look {
+  const Voicing* t = nullptr;
+  const voicing::NoteData* entry = nullptr;
+  bool every = false, nearest = false;
+  std::uint8_t key = 0, best = 0;
+  double g = 1.0;
+
+  Look(const Voicing* table, bool every_key, bool near, std::uint8_t k)
+      : t(table), every(every_key), nearest(near), key(k) {
+    if (!t) return;
+    if (every) {
+      for (const auto& [kk, e] : t->notes)
+        if (kk == key) {
+          entry = &e;
+          break;
+        }
+    } else if (nearest) {
+      best = t->notes.front().first;
+      for (const auto& e : t->notes)
+        if (std::abs(int(e.first) - int(key)) < std::abs(int(best) - int(key))) best = e.first;
+      g = std::pow(2.0, (double(key) - double(best)) / 12.0);
+    }
   }
-  if (nearest) {
-    std::uint8_t best = t->notes.front().first;
-    for (const auto& e : t->notes)
-      if (std::abs(int(e.first) - int(key)) < std::abs(int(best) - int(key))) best = e.first;
-    const double g = std::pow(2.0, (double(key) - double(best)) / 12.0);
-    auto r = t->partial(best, v, n, f / g);
-    if (r) r->sigma_after *= g;
-    return r;
+
+  // Partial n at velocity v and frequency f.
+  std::optional<Measured> operator()(double v, std::size_t n, double f) const {
+    if (!t) return std::nullopt;
+    if (every) {
+      if (!entry) return std::nullopt;
+      const auto a = Voicing::amp(entry->amp_db, t->velocities, v, n);
+      const auto d = Voicing::decay_at(*entry, t->velocities, v, f);
+      if (!a || !d) return std::nullopt;
+      return Measured{*a, d->sigma_after, d->prompt_ratio, d->after_db};
+    }
+    if (nearest) {
+      auto r = t->partial(best, v, n, f / g);
+      if (r) r->sigma_after *= g;
+      return r;
+    }
+    return t->partial(key, v, n, f);
   }
-  return t->partial(key, v, n, f);
-}
+};
 
 bool holds(const Voicing* t, std::uint8_t key) {
   if (!t) return false;
@@ -376,9 +412,9 @@ bool holds(const Voicing* t, std::uint8_t key) {
 
 // Base result blended with its evened variant by e.
 template <typename Query>
-std::optional<Measured> with_even(const std::optional<Measured>& b, const Voicing* ev, double e,
+std::optional<Measured> with_even(const std::optional<Measured>& b, const Look& ev, double e,
                                   const Query& q) {
-  if (!ev || e <= 0.0) return b;
+  if (!ev.t || e <= 0.0) return b;
   const auto x = q(ev);
   if (e >= 1.0) return x;
   if (!b || !x) return b;
@@ -388,7 +424,6 @@ std::optional<Measured> with_even(const std::optional<Measured>& b, const Voicin
   r.after_db = b->after_db + e * (x->after_db - b->after_db);
   return r;
 }
-
 
 // The four fields of a measured partial as purity smooths them: levels as they are, rates in
 // the logarithm.
@@ -417,6 +452,12 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
   const std::size_t n = meas.size();
   S.meas2 = meas;  // the values before smoothing (capacity kept per thread)
   const auto& orig = S.meas2;
+  // The four fields of each partial before smoothing, each worked out once.
+  auto& fv = S.fields;
+  fv.assign(n, {0.0, 0.0, 0.0, 0.0});
+  for (std::size_t i = 0; i < n; ++i)
+    if (orig[i])
+      for (int f = 0; f < 4; ++f) fv[i][std::size_t(f)] = field_of(*orig[i], f);
   if (!slope_form) {
     const double far_w = std::clamp((double(n) - 12.0) / 12.0, 0.0, 1.0);
     for (std::size_t i = 0; i < n; ++i) {
@@ -429,10 +470,10 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
           double wgt = SMOOTH[std::size_t(d + 2)];
           if (std::size_t(std::abs(d)) > std::min<std::size_t>(i, 2)) wgt *= far_w;
           sw += wgt;
-          sv += wgt * field_of(*orig[std::size_t(j)], f);
+          sv += wgt * fv[std::size_t(j)][std::size_t(f)];
         }
         if (sw <= 0.0) continue;
-        const double y = field_of(*orig[i], f);
+        const double y = fv[i][std::size_t(f)];
         set_field(*meas[i], f, y + pur * (sv / sw - y));
       }
     }
@@ -441,13 +482,19 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
   double loud = -1e300;
   for (const auto& x : orig)
     if (x) loud = std::max(loud, x->amp_db);
+  // Each partial's octaves above the fundamental.
+  auto& oct = S.octaves;
+  oct.assign(n, 0.0);
+  for (std::size_t i = 1; i < n; ++i)
+    if (orig[i]) oct[i] = std::log2(std::max(fn[i] / f0, 1.0));
   auto& res = S.tmp;
   for (int f = 0; f < 4; ++f) {
+    const std::size_t fi = std::size_t(f);
     double sx = 0.0, sy = 0.0, cnt = 0.0;
     for (std::size_t i = 1; i < n; ++i)
       if (orig[i] && orig[i]->amp_db >= loud - 40.0) {
-        sx += std::log2(std::max(fn[i] / f0, 1.0));
-        sy += field_of(*orig[i], f);
+        sx += oct[i];
+        sy += fv[i][fi];
         cnt += 1.0;
       }
     if (cnt == 0.0) continue;
@@ -455,15 +502,14 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
     double sxx = 0.0, sxy = 0.0;
     for (std::size_t i = 1; i < n; ++i)
       if (orig[i] && orig[i]->amp_db >= loud - 40.0) {
-        const double dx = std::log2(std::max(fn[i] / f0, 1.0)) - mx;
+        const double dx = oct[i] - mx;
         sxx += dx * dx;
-        sxy += dx * (field_of(*orig[i], f) - my);
+        sxy += dx * (fv[i][fi] - my);
       }
     const double slope = cnt < 3.0 || sxx <= 1e-9 ? 0.0 : sxy / sxx;
     res.assign(n, 0.0);
     for (std::size_t i = 1; i < n; ++i)
-      if (orig[i])
-        res[i] = field_of(*orig[i], f) - (my + slope * (std::log2(std::max(fn[i] / f0, 1.0)) - mx));
+      if (orig[i]) res[i] = fv[i][fi] - (my + slope * (oct[i] - mx));
     for (std::size_t i = 1; i < n; ++i) {
       if (!orig[i]) continue;
       double sw = 0.0, sv = 0.0;
@@ -473,7 +519,7 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
         sw += SMOOTH[std::size_t(d + 2)];
         sv += SMOOTH[std::size_t(d + 2)] * res[std::size_t(j)];
       }
-      set_field(*meas[i], f, field_of(*orig[i], f) + pur * (sv / sw - res[i]));
+      set_field(*meas[i], f, fv[i][fi] + pur * (sv / sw - res[i]));
     }
   }
 }
@@ -665,8 +711,15 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     }
   }
   double exc_energy = 0.0;
+  auto& exc = S.exc;
+  exc.resize(NR);
+  auto& bases = S.bases;
+  bases.resize(NR);
   for (std::size_t i = 0; i < NR; ++i) {
-    const double ex = m.excitation(i + 1, fn[i], H);
+    bases[i] = m.excitation_base(i + 1, fn[i], H.key);
+    double ex = 0.0;
+    Model::excitations_from(bases[i], fn[i], std::span(&H, 1), std::span(&ex, 1));
+    exc[i] = ex;
     exc_energy += ex * ex;
     if (plucked) {
       const double r = 70.0 / fn[i];
@@ -674,8 +727,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     } else {
       an[i] = ex;
       if (sim && i < sim->size()) {
-        an[i] = std::exp((1.0 - eta) * std::log(std::max(ex, 1e-30)) +
-                         eta * std::log(std::max((*sim)[i].first, 1e-30)));
+        an[i] = blend_floor(ex, (*sim)[i].first, eta, 1e-30);
         ph[i] = eta * (*sim)[i].second;
       }
     }
@@ -720,12 +772,14 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       nearest = bk >= 1.5;
     }
     if (tm > 0.0 && base) {
+      const Look lbase(base, every, nearest, key), lev(ev, every, nearest, key),
+          ltop(top, every, nearest, key), ltop_ev(top_ev, every, nearest, key);
       for (std::size_t i = 0; i < NR; ++i) {
         const std::size_t n = i + 1;
-        auto q = [&](const Voicing* t) { return look(t, every, nearest, key, double(vc), n, fn[i]); };
-        std::optional<Measured> b = with_even(q(base), ev, e, q);
+        auto q = [&](const Look& t) { return t(double(vc), n, fn[i]); };
+        std::optional<Measured> b = with_even(q(lbase), lev, e, q);
         if (top && tf > 0.0) {
-          const std::optional<Measured> t = with_even(q(top), top_ev, e, q);
+          const std::optional<Measured> t = with_even(q(ltop), ltop_ev, e, q);
           if (b && t) {
             b->amp_db += tf * (t->amp_db - b->amp_db);
             b->after_db += tf * (t->after_db - b->after_db);
@@ -809,7 +863,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       for (std::size_t i = 0; i < NR; ++i) {
         if (!meas[i]) continue;
         const double ap = m.pluck->amplitude(i + 1, fn[i], fret);
-        const double ae = m.excitation(i + 1, fn[i], H);
+        const double ae = exc[i];
         adj[i] = std::clamp(20.0 * std::log10(ap / std::max(ae, 1e-30)), -30.0, 12.0);
         N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
         N1 += std::pow(10.0, (meas[i]->amp_db + adj[i]) / 10.0);
@@ -864,24 +918,31 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     if (pur > 0.0) purify(meas, fn, f0, pur, knob(P, Knob::purity_model) >= 0.5, S);
     // Seed tone curves.
     const double ca = m.voice.scale;
-    if (ca != 0.0)
+    if (ca != 0.0) {
+      const voice::Voice::KeyPart kp = m.voice.key_part(k);
       for (std::size_t i = 0; i < NR; ++i) {
         if (!meas[i]) continue;
-        const voice::Sums su = m.voice.sums(i, fn[i], k);
+        const voice::Sums su = m.voice.sums(i, fn[i], k, kp);
         meas[i]->amp_db += std::clamp(ca * su.level, -120.0, 120.0);
         meas[i]->sigma_after /= std::pow(2.0, std::clamp(ca * su.decay, -6.0, 6.0));
         meas[i]->after_db += std::clamp(ca * su.after, -96.0, 96.0);
       }
+    }
     // Measured levels into the rule series.
     const double hd = knob(P, Knob::hardness);
     const bool hmodel = knob(P, Knob::hardness_model) >= 0.5 && hd != 0.55;
     double E = 0.0;
     for (double a : an) E += a * a;
     if (hmodel) {
-      const std::array<HammerShape, 4> shapes{m.hammer_of(k, vn, una, 0.55), m.hammer_of(k, 0.75, una, hd),
-                                              m.hammer_of(k, vn, una, hd), m.hammer_of(k, 0.75, una, 0.55)};
-      std::array<double, 4> Es{};
-      m.rule_energies(k, shapes, Es);
+      // The shapes at the strike's velocity; those at 0.75 are the model's kept ones. The
+      // piano's rule series has the frequencies the energies take, so its factors serve.
+      const std::array<HammerShape, 2> moving{m.hammer_of(k, vn, una, 0.55),
+                                              m.hammer_of(k, vn, una, hd)};
+      std::array<double, 2> Ev{};
+      m.rule_energies(k, moving, Ev,
+                      plucked ? std::span<const ExcitationBase>() : std::span(bases));
+      const std::array<double, 2> still = m.still_energies(k, una);
+      const std::array<double, 4> Es{Ev[0], still[0], Ev[1], still[1]};
       E *= Es[0] * Es[1] / std::max(Es[2] * Es[3], 1e-300);
     }
     const double eps = knob(P, Knob::even_tone);
@@ -896,7 +957,10 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double r = std::max(fn[i] / f0, 1.0);
       double Gn = meas[i] ? db(meas[i]->amp_db) * std::pow(r, gam) : 1e-9;
       if (even) Gn *= db(eps * tonematch::ToneMatch::at(tb.tone_even->ratios, curve, fn[i] / f0));
-      an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
+      // At tm = 1 the rule amplitude's term is ±0 (the same bits without its logarithm).
+      if (tm == 1.0 && an[i] < std::numeric_limits<double>::infinity())
+        an[i] = std::exp(std::log(Gn));
+      else an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
     }
     double Sa = 0.0;
     for (double a : an) Sa += a * a;
@@ -964,7 +1028,9 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   const double sigb0 = sigma0 / 1.5;
   const double pix = PI * psi;
   const double chis = TAU * psi <= 1e-9 ? 1.0 : (std::sin(pix) / pix) * (std::sin(pix) / pix);
-  const double x_high = Ns >= 2 ? unison_share(ang1, ang2, Ns, btp, chis) : 0.0;
+  auto& shares = S.shares;
+  shares.reset(ang1, ang2, Ns, btp);
+  const double x_high = Ns >= 2 ? shares(chis) : 0.0;
   const double pol = knob(P, Knob::polarization);
   const bool pluck_phase = plucked && knob(P, Knob::pluck_phase) >= 0.5;
   const double pm = knob(P, Knob::prompt_model);
@@ -993,6 +1059,28 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       xq = mirror(m.pluck->pickup->point);
     }
   }
+  // The aftersound levels of the measured partials, the same for every string: with the strike
+  // step's share and without it.
+  auto& after_now = S.after_now;
+  auto& after_ref = S.after_ref;
+  after_now.assign(NR, 0.0);
+  after_ref.assign(NR, 0.0);
+  for (std::size_t i = 0; i < NR; ++i) {
+    if (!meas[i]) continue;
+    const double ad = meas[i]->after_db;
+    after_now[i] = blend_log(rl.A, db(std::min(Asf + ad + 20.0 - Sx6, 0.0)), tm);
+    after_ref[i] =
+        Sx6 == 0.0 ? after_now[i] : blend_log(rl.A, db(std::min(Asf + ad + 20.0 - 0.0, 0.0)), tm);
+  }
+  // 2^((yo + c0)/1200) for the last offset asked (most partials share one).
+  double last_shift = std::numeric_limits<double>::quiet_NaN(), last_step = 1.0;
+  auto shift_of = [&](double x) {
+    if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(last_shift)) {
+      last_shift = x;
+      last_step = std::pow(2.0, x / 1200.0);
+    }
+    return last_step;
+  };
   for (unsigned st = 0; st < Ns; ++st) {
     VERRA_ASSERT(plucked || st < cents.size());
     const double cs = plucked ? cents[0] : cents[st];
@@ -1029,7 +1117,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
       double f = fn[i] * ratio_s * ystep;
       if (st > 0 && dbeat > 0.0) {
-        const double fr = fn[i] * std::pow(2.0, (yo + c0) / 1200.0);
+        const double fr = fn[i] * shift_of(yo + c0);
         const double D = (usn + 0.5) * dbeat;
         if (std::fabs(f - fr) < D) f = fr + sign * D;
       }
@@ -1046,7 +1134,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
         const Measured& x = *meas[i];
         const double ratio = std::max(f / f0, 1.0);
         const double K2 = std::pow(ratio, log2m / 2.0);
-        auto rates = [&](double bet, double kap, double zt, double sx6, double sb) {
+        auto rates = [&](double bet, double kap, double zt, double sb) {
           const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
           const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
           const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
@@ -1054,14 +1142,12 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
                                      : ms * std::max(1.0, K3);
           double mp = std::max(ms, std::min(p * q, zt));
           if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
-          const double Am = db(std::min(Asf + x.after_db + 20.0 - sx6, 0.0));
-          return std::array<double, 3>{blend_log(rp, mp, tm), blend_log(rs, ms, tm),
-                                       blend_log(rl.A, Am, tm)};
+          return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
         };
-        const auto now = rates(beta, kappa, zeta, Sx6, sigb);
-        const auto ref = rates(0.0, 1.0, zeta0, 0.0, sigb0);
-        r1 = now[0], r2 = now[1], Ap = now[2];
-        r1_0 = ref[0], r2_0 = ref[1], A0 = ref[2];
+        const auto now = rates(beta, kappa, zeta, sigb);
+        const auto ref = rates(0.0, 1.0, zeta0, sigb0);
+        r1 = now[0], r2 = now[1], Ap = after_now[i];
+        r1_0 = ref[0], r2_0 = ref[1], A0 = after_ref[i];
       }
       double p0 = ph[i] + 0.2 * u_j;
       if (in_group || (n <= 20 && m.strands.amount != 0.0)) {
@@ -1081,7 +1167,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
         double xs = x_high;
         if (f < 600.0) {
           const double C = W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
-          xs = unison_share(ang1, ang2, Ns, btp, C);
+          xs = shares(C);
         }
         p0 += xs * us * angle;
       }
@@ -1114,14 +1200,23 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
     }
   }
   // Loudness keeping against the strike step and the bell.
-  auto first_second = [](double a, double r) {
-    return a * a * (1.0 - std::exp(-2.0 * r)) / (2.0 * std::max(r, 1e-9));
+  // e^(−2·decay) of record i: the energy sums below all take it; records only grow and keep
+  // their decays, so each is worked out once.
+  auto& e2 = S.e2;
+  e2.clear();
+  auto e2_of = [&](std::size_t i) {
+    while (e2.size() <= i) e2.push_back(std::exp(-2.0 * recs[e2.size()].decay));
+    return e2[i];
+  };
+  auto first_second = [](double a, double r, double e) {
+    return a * a * (1.0 - e) / (2.0 * std::max(r, 1e-9));
   };
   if (Sx != 0.0 || beta > 0.0) {
     double E0 = 0.0, E1 = 0.0;
     for (std::size_t i = 0; i < recs.size(); ++i) {
-      E1 += first_second(recs[i].amp, recs[i].decay);
-      E0 += first_second(ref_a[i], ref_r[i]);
+      const double r = recs[i].decay, r0 = ref_r[i];
+      E1 += first_second(recs[i].amp, r, e2_of(i));
+      E0 += first_second(ref_a[i], r0, r0 == r ? e2_of(i) : std::exp(-2.0 * r0));
     }
     if (E0 > 0.0 && E1 > 0.0) {
       const double g = std::clamp(std::sqrt(E0 / E1), 0.6, 2.5);
@@ -1167,7 +1262,13 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       const double f = nn * f0 * std::sqrt(1.0 + B * nn * nn);
       if (!(f <= fcap)) break;
       const double u = uniform(general);
-      m.excitations(n, f, pair, ex);
+      if (n <= NR) {
+        // The rule series' partial n: its factors and its excitation for H are at hand.
+        Model::excitations_from(bases[n - 1], f, std::span(pair).first(1), std::span(ex).first(1));
+        ex[1] = exc[n - 1];
+      } else {
+        m.excitations(n, f, pair, ex);
+      }
       const double a = Wt * tr * std::max(0.0, ex[0] - ex[1]) * lambda * vn;
       if (a < 1e-7 || n % harm != 0) continue;
       push({f, a, rate, 0.0, 0.6 * u});
@@ -1177,9 +1278,11 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   const double pg = knob(P, Knob::ping);
   if (pg > 0.0 && any_meas && tb.ping) {
     double Pbar = 0.0;
-    for (const auto& r : recs)
-      Pbar += r.amp * r.amp * (std::exp(-0.3 * r.decay) - std::exp(-2.0 * r.decay)) /
-              (1.7 * std::max(r.decay, 1e-9));
+    for (std::size_t i = 0; i < recs.size(); ++i) {
+      const Partial& r = recs[i];
+      Pbar +=
+          r.amp * r.amp * (std::exp(-0.3 * r.decay) - e2_of(i)) / (1.7 * std::max(r.decay, 1e-9));
+    }
     std::array<ping::Band, 16> bands{};
     const std::size_t nb = tb.ping->bands_at(key, vc, bands);
     const double ratio0 = std::pow(2.0, cents[0] / 1200.0);
@@ -1206,14 +1309,18 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   if (m.strands.amount != 0.0 && m.strands.motion_amount != 0.0) {
     const auto mo = m.strands.motion_of(k, f0);
     double W0 = 0.0, W1 = 0.0;
+    auto part = [](double x) { return (1.0 - std::exp(-x)) / std::max(x, 1e-9); };
     for (std::size_t i = 0; i < recs.size(); ++i) {
       const double a2 = recs[i].amp * recs[i].amp;
       const double Bq = 2.0 * recs[i].decay;
       double d = 0.0, tau = 0.1;
       if (strand[i] != NO_STRAND) std::tie(d, tau) = mo[strand[i]];
-      auto part = [](double x) { return (1.0 - std::exp(-x)) / std::max(x, 1e-9); };
-      W1 += a2 * (part(Bq) + 2.0 * d * part(Bq + 1.0 / tau) + d * d * part(Bq + 2.0 / tau));
-      W0 += a2 * part(Bq / tsr[i]);
+      // part(Bq) from the kept e^(−Bq). A record of no strand has no motion depth: with Bq ≥ 0
+      // its motion terms are finite parts times 0, which leave the sum as it is.
+      const double p = (1.0 - e2_of(i)) / std::max(Bq, 1e-9);
+      if (strand[i] == NO_STRAND && Bq >= 0.0) W1 += a2 * p;
+      else W1 += a2 * (p + 2.0 * d * part(Bq + 1.0 / tau) + d * d * part(Bq + 2.0 / tau));
+      W0 += a2 * (tsr[i] == 1.0 ? p : part(Bq / tsr[i]));
     }
     if (W1 > 0.0) {
       const double g = std::sqrt(W0 / W1);

@@ -5,7 +5,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -24,36 +24,41 @@ std::size_t count_of(std::span<const StrikeMode> modes, std::span<const double> 
   return std::min({modes.size(), w.size(), x.size(), u.size()});
 }
 
-// One mode advanced over the step towards its static displacement xs under the force.
-inline void advance(double decay, double cos_, double sin_, double omega, double sigma, double xs,
-                    double& x, double& u) {
+// One mode advanced over the step towards its static displacement xs under the force; inv is
+// 1/ωd, so the step multiplies where it would divide.
+inline void advance(double decay, double cos_, double sin_, double omega, double sigma, double inv,
+                    double xs, double& x, double& u) {
   const double r = x - xs;
   const double v = u + r * sigma;
-  const double x1 = decay * (r * cos_ + (v / omega) * sin_) + xs;
-  const double u1 = decay * (u * cos_ - sin_ * (r * omega + v * sigma / omega));
+  const double vo = v * inv;
+  const double x1 = decay * (r * cos_ + vo * sin_) + xs;
+  const double u1 = decay * (u * cos_ - sin_ * (r * omega + vo * sigma));
   x = x1;
   u = u1;
 }
 
 // The same arithmetic for four modes (AVX2, no FMA): the same bits as `advance`.
 __attribute__((target("avx2"))) inline void advance4(__m256d d, __m256d cs, __m256d sn, __m256d om,
-                                                     __m256d sg, __m256d xs, __m256d& x,
-                                                     __m256d& u) {
+                                                     __m256d sg, __m256d inv, __m256d xs,
+                                                     __m256d& x, __m256d& u) {
   const __m256d r = _mm256_sub_pd(x, xs);
   const __m256d v = _mm256_add_pd(u, _mm256_mul_pd(r, sg));
+  const __m256d vo = _mm256_mul_pd(v, inv);
   const __m256d x1 = _mm256_add_pd(
-      _mm256_mul_pd(d,
-                    _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(_mm256_div_pd(v, om), sn))),
-      xs);
-  const __m256d inner =
-      _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_div_pd(_mm256_mul_pd(v, sg), om));
+      _mm256_mul_pd(d, _mm256_add_pd(_mm256_mul_pd(r, cs), _mm256_mul_pd(vo, sn))), xs);
+  const __m256d inner = _mm256_add_pd(_mm256_mul_pd(r, om), _mm256_mul_pd(vo, sg));
   u = _mm256_mul_pd(d, _mm256_sub_pd(_mm256_mul_pd(u, cs), _mm256_mul_pd(sn, inner)));
   x = x1;
 }
 
+// A mode's static displacement per unit force: w/m/(ωd² + σ²).
+inline double gain_of(const StrikeMode& md, double w, double m) {
+  return w / m / (md.omega * md.omega + md.sigma * md.sigma);
+}
+
 inline void step_one(const StrikeMode& md, double w, double F, double m, double& x, double& u) {
-  const double xs = F * w / m / (md.omega * md.omega + md.sigma * md.sigma);
-  advance(md.decay, md.cos_, md.sin_, md.omega, md.sigma, xs, x, u);
+  advance(md.decay, md.cos_, md.sin_, md.omega, md.sigma, 1.0 / md.omega, F * gain_of(md, w, m), x,
+          u);
 }
 
 }  // namespace
@@ -70,6 +75,7 @@ __attribute__((target("avx2"))) void modes_step_avx2(std::span<const StrikeMode>
   const std::size_t n = count_of(modes, w, x, u);
   const __m256d vF = _mm256_set1_pd(F);
   const __m256d vm = _mm256_set1_pd(m);
+  const __m256d one = _mm256_set1_pd(1.0);
   // Mode records are five doubles: gather the fields of four modes by index.
   const __m256i idx = _mm256_setr_epi64x(0, 5, 10, 15);
   std::size_t i = 0;
@@ -84,8 +90,8 @@ __attribute__((target("avx2"))) void modes_step_avx2(std::span<const StrikeMode>
     __m256d xi = _mm256_loadu_pd(&x[i]);
     __m256d ui = _mm256_loadu_pd(&u[i]);
     const __m256d den = _mm256_add_pd(_mm256_mul_pd(om, om), _mm256_mul_pd(sg, sg));
-    const __m256d xs = _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm), den);
-    advance4(d, cs, sn, om, sg, xs, xi, ui);
+    const __m256d xs = _mm256_mul_pd(vF, _mm256_div_pd(_mm256_div_pd(wi, vm), den));
+    advance4(d, cs, sn, om, sg, _mm256_div_pd(one, om), xs, xi, ui);
     _mm256_storeu_pd(&x[i], xi);
     _mm256_storeu_pd(&u[i], ui);
   }
@@ -101,7 +107,8 @@ void modes_step(std::span<const StrikeMode> modes, std::span<const double> w, do
 void ModeLanes::assign(std::span<const StrikeMode> modes, std::span<const double> weights,
                        double m) {
   const std::size_t n = std::min(modes.size(), weights.size());
-  for (auto* v : {&decay, &cos_, &sin_, &omega, &sigma, &stiff, &w, &rest, &x, &u}) v->resize(n);
+  for (auto* v : {&decay, &cos_, &sin_, &omega, &sigma, &inv_omega, &gain, &w, &x, &u})
+    v->resize(n);
   mass = m;
   for (std::size_t i = 0; i < n; ++i) {
     const StrikeMode& md = modes[i];
@@ -110,62 +117,56 @@ void ModeLanes::assign(std::span<const StrikeMode> modes, std::span<const double
     sin_[i] = md.sin_;
     omega[i] = md.omega;
     sigma[i] = md.sigma;
-    stiff[i] = md.omega * md.omega + md.sigma * md.sigma;
+    inv_omega[i] = 1.0 / md.omega;
+    gain[i] = gain_of(md, weights[i], m);
     w[i] = weights[i];
-    rest[i] = 0.0 * weights[i] / m / stiff[i];
     x[i] = 0.0;
     u[i] = 0.0;
   }
 }
 
-double ModeLanes::at_hammer() const {
-  double y = 0.0;
-  for (std::size_t i = 0; i < x.size(); ++i) y += x[i] * w[i];
+double hammer_sum(std::span<const double> x, std::span<const double> w) {
+  const std::size_t n = std::min(x.size(), w.size());
+  std::array<double, 4> acc{0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    for (std::size_t j = 0; j < 4; ++j) acc[j] += x[i + j] * w[i + j];
+  double y = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+  for (; i < n; ++i) y += x[i] * w[i];
   return y;
 }
 
+double ModeLanes::at_hammer() const { return hammer_sum(x, w); }
+
 namespace {
 
-// F is +0: every static displacement is the kept one.
-bool no_force(double F) { return std::bit_cast<std::uint64_t>(F) == 0; }
-
-// One mode of `modes_advance`, the arithmetic of step_one with xs given.
-inline void advance_one(ModeLanes& l, std::size_t i, double xs) {
-  advance(l.decay[i], l.cos_[i], l.sin_[i], l.omega[i], l.sigma[i], xs, l.x[i], l.u[i]);
-}
-
-inline double static_of(const ModeLanes& l, std::size_t i, double F, bool rest) {
-  return rest ? l.rest[i] : F * l.w[i] / l.mass / l.stiff[i];
+// One mode of `modes_advance`, the arithmetic of step_one.
+inline void advance_one(ModeLanes& l, std::size_t i, double F) {
+  advance(l.decay[i], l.cos_[i], l.sin_[i], l.omega[i], l.sigma[i], l.inv_omega[i], F * l.gain[i],
+          l.x[i], l.u[i]);
 }
 
 }  // namespace
 
 double modes_advance_portable(ModeLanes& l, double F) {
-  const bool rest = no_force(F);
-  double y = 0.0;
-  for (std::size_t i = 0; i < l.size(); ++i) {
-    advance_one(l, i, static_of(l, i, F, rest));
-    y += l.x[i] * l.w[i];
-  }
-  return y;
+  for (std::size_t i = 0; i < l.size(); ++i) advance_one(l, i, F);
+  return hammer_sum(l.x, l.w);
 }
 
 __attribute__((target("avx2"))) double modes_advance_avx2(ModeLanes& l, double F) {
   const std::size_t n = l.size();
-  const bool rest = no_force(F);
   const __m256d vF = _mm256_set1_pd(F);
-  const __m256d vm = _mm256_set1_pd(l.mass);
   const double* __restrict dp = l.decay.data();
   const double* __restrict cp = l.cos_.data();
   const double* __restrict sp = l.sin_.data();
   const double* __restrict op = l.omega.data();
   const double* __restrict gp = l.sigma.data();
-  const double* __restrict kp = l.stiff.data();
+  const double* __restrict ip = l.inv_omega.data();
+  const double* __restrict kp = l.gain.data();
   const double* __restrict wp = l.w.data();
-  const double* __restrict rp = l.rest.data();
   double* __restrict xp = l.x.data();
   double* __restrict up = l.u.data();
-  double y = 0.0;
+  __m256d acc = _mm256_setzero_pd();
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d d = _mm256_loadu_pd(dp + i);
@@ -173,26 +174,22 @@ __attribute__((target("avx2"))) double modes_advance_avx2(ModeLanes& l, double F
     const __m256d sn = _mm256_loadu_pd(sp + i);
     const __m256d om = _mm256_loadu_pd(op + i);
     const __m256d sg = _mm256_loadu_pd(gp + i);
+    const __m256d inv = _mm256_loadu_pd(ip + i);
     const __m256d wi = _mm256_loadu_pd(wp + i);
     __m256d xi = _mm256_loadu_pd(xp + i);
     __m256d ui = _mm256_loadu_pd(up + i);
-    const __m256d xs = rest ? _mm256_loadu_pd(rp + i)
-                            : _mm256_div_pd(_mm256_div_pd(_mm256_mul_pd(vF, wi), vm),
-                                            _mm256_loadu_pd(kp + i));
-    advance4(d, cs, sn, om, sg, xs, xi, ui);
+    const __m256d xs = _mm256_mul_pd(vF, _mm256_loadu_pd(kp + i));
+    advance4(d, cs, sn, om, sg, inv, xs, xi, ui);
     _mm256_storeu_pd(xp + i, xi);
     _mm256_storeu_pd(up + i, ui);
-    // The displacement at the hammer, summed in mode order.
-    const __m256d p = _mm256_mul_pd(xi, wi);
-    const __m128d lo = _mm256_castpd256_pd128(p);
-    const __m128d hi = _mm256_extractf128_pd(p, 1);
-    y += _mm_cvtsd_f64(lo);
-    y += _mm_cvtsd_f64(_mm_unpackhi_pd(lo, lo));
-    y += _mm_cvtsd_f64(hi);
-    y += _mm_cvtsd_f64(_mm_unpackhi_pd(hi, hi));
+    // The displacement at the hammer, summed as `hammer_sum` sums it.
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(xi, wi));
   }
+  alignas(32) double a[4];
+  _mm256_store_pd(a, acc);
+  double y = (a[0] + a[1]) + (a[2] + a[3]);
   for (; i < n; ++i) {
-    advance_one(l, i, static_of(l, i, F, rest));
+    advance_one(l, i, F);
     y += l.x[i] * l.w[i];
   }
   return y;

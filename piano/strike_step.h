@@ -32,24 +32,29 @@ void modes_step(std::span<const StrikeMode> modes, std::span<const double> w, do
                 std::span<double> x, std::span<double> u);
 
 // The modes of one simulation held field by field, with what stays the same from step to step
-// worked out once: ωd² + σ² and the static displacement under no force. `modes_advance` steps
-// them as `modes_step` does and also returns the string's displacement at the hammer, Σ x·w over
-// the new displacements summed in mode order: the same bits as `modes_step` followed by that sum.
+// worked out once: 1/ωd and the static displacement per unit force. `modes_advance` steps them
+// as `modes_step` does and also returns the string's displacement at the hammer, `hammer_sum`
+// over the new displacements: the same bits as `modes_step` followed by that sum.
 struct ModeLanes {
   std::vector<double> decay, cos_, sin_, omega, sigma;
-  std::vector<double> stiff;  // ωd² + σ²
-  std::vector<double> w;      // mode weights
-  std::vector<double> rest;   // 0·w/m/(ωd² + σ²): the static displacement when F is +0
-  std::vector<double> x, u;   // displacements and velocities
+  std::vector<double> inv_omega;  // 1/ωd
+  std::vector<double> gain;       // w/m/(ωd² + σ²): the static displacement per unit force
+  std::vector<double> w;          // mode weights
+  std::vector<double> x, u;       // displacements and velocities
   double mass = 1.0;
 
   // Takes the modes and weights (as many as the shorter list), the modal mass m, and sets every
   // displacement and velocity to 0.
   void assign(std::span<const StrikeMode> modes, std::span<const double> weights, double m);
   std::size_t size() const { return x.size(); }
-  // Σ x·w over the current displacements, in mode order.
+  // `hammer_sum` over the current displacements.
   double at_hammer() const;
 };
+
+// Σ x·w over the shorter list in the lanes' order: four running sums, mode i into sum i mod 4,
+// over the whole groups of four; then (s0 + s1) + (s2 + s3), and the modes left over added in
+// mode order.
+double hammer_sum(std::span<const double> x, std::span<const double> w);
 
 double modes_advance_portable(ModeLanes& lanes, double F);
 // Four modes at a time (AVX2, no FMA); identical bits. Only call where the processor has AVX2.

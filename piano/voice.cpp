@@ -55,14 +55,29 @@ Voice Voice::character(std::uint64_t a, std::uint64_t b, double x, double scale)
 }
 
 Sums Voice::sums(std::size_t i, double f, std::size_t k) const {
+  return sums(i, f, k, key_part(k));
+}
+
+Voice::KeyPart Voice::key_part(std::size_t k) const {
+  const double kappa = double(k) / 87.0;
+  KeyPart p;
+  for (std::size_t j = 0; j < sets.size() && j < p.at.size(); ++j)
+    p.at[j] = {sets[j].curves[3].at(kappa), sets[j].curves[4].at(kappa)};
+  return p;
+}
+
+Sums Voice::sums(std::size_t i, double f, std::size_t k, const KeyPart& key) const {
   const double x = std::log2(std::max(f / 27.5, 1.0));
   const double kappa = double(k) / 87.0;
   const double sigma = i % 2 == 0 ? 0.5 : -0.5;
   const double li = std::log2(double(i) + 1.0);
   Sums s{0.0, 0.0, 0.0};
-  for (const CurveSet& set : sets) {
+  for (std::size_t j = 0; j < sets.size(); ++j) {
+    const CurveSet& set = sets[j];
     const double c1 = set.curves[0].at(x), c2 = set.curves[1].at(x), c3 = set.curves[2].at(x);
-    const double c4 = set.curves[3].at(kappa), c5 = set.curves[4].at(kappa);
+    const bool kept = j < key.at.size();
+    const double c4 = kept ? key.at[j][0] : set.curves[3].at(kappa);
+    const double c5 = kept ? key.at[j][1] : set.curves[4].at(kappa);
     s.level += set.weight * (4.0 * c1 + li * c4 + 2.5 * sigma * c5);
     s.decay += set.weight * 0.5 * c2;
     s.after += set.weight * 3.5 * c3;

@@ -45,6 +45,15 @@ struct Voice {
   static Voice character(std::uint64_t a, std::uint64_t b, double x, double scale);
   // The sums for measured partial i (from 0) of frequency f at key index k.
   Sums sums(std::size_t i, double f, std::size_t k) const;
+
+  // The keyboard curves' values at one key (brightness and hollowness of the first two sets):
+  // the part of `sums` that is the same for every partial of the key.
+  struct KeyPart {
+    std::array<std::array<double, 2>, 2> at{};
+  };
+  KeyPart key_part(std::size_t k) const;
+  // `sums` with the key's part worked out before: the same bits.
+  Sums sums(std::size_t i, double f, std::size_t k, const KeyPart& key) const;
   bool operator==(const Voice&) const = default;
 };
 

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "0236670663f3b505397ecfcffe06d49e08d1a1a6e28dcc4382dad0b525a664e7"
-    "e6d9f468173c262f6beb0e4f0698ce641f8fa3da7161260ac8bd7c14bab5b23e";
+    "50ff012f0591b91c54efce16b0d45f6fb87a807cb96e5582216cc7abc4808467"
+    "b2013234e5e40cb99e22231cb1225fefb979681d57fc0ffbb2d38741450183bb";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

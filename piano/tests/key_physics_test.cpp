@@ -1,5 +1,6 @@
 // Key physics: stretched pitch, inharmonicity, hammer shape, partial amplitudes, dampers,
 // unison coherence and the felt-hammer mode step.
+#include <array>
 #include <bit>
 #include <cmath>
 #include <numbers>
@@ -188,6 +189,23 @@ TEST(Unison, Share) {
   EXPECT_NEAR(L(y), th, 1e-4);
 }
 
+// The kept bisection points give unison_share's bits for every th asked, in any order, after a
+// reset to other angles, and for the cases that take no bisection.
+TEST(Unison, KeptSharesEqualTheShare) {
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  UnisonShares shares;
+  verra::SplitMix64 g(5);
+  const std::array<std::array<double, 4>, 4> sets{
+      {{1.3, -0.7, 3, 0.5}, {std::numbers::pi / 2, 0, 2, 1}, {-2.1, 2.3, 3, 0.05}, {1, 2, 1, 1}}};
+  for (const auto& [a, b, c, e] : sets) {
+    shares.reset(a, b, unsigned(c), e);
+    for (int i = 0; i < 400; ++i) {
+      const double th = i % 50 == 0 ? 1.0 + g.uniform() : 2.2 * g.uniform() - 1.1;
+      ASSERT_EQ(bits(shares(th)), bits(unison_share(a, b, unsigned(c), e, th))) << a << ' ' << th;
+    }
+  }
+}
+
 // The exact free motion of a damped oscillator from (x0, u0).
 void closed_form(double w, double s, double x0, double u0, double t, double& x, double& u) {
   const double e = std::exp(-s * t), c = std::cos(w * t), sn = std::sin(w * t);
@@ -306,8 +324,7 @@ TEST(ModeStep, LanesEqualTheModeStepAndItsSum) {
       for (int step = 0; step < 300; ++step) {
         const double F = step > 0 && step < 150 ? 40.0 * g.uniform() : 0.0;
         hammer::strike::modes_step(modes, w, F, mass, x, u);
-        double y = 0.0;
-        for (std::size_t i = 0; i < n; ++i) y += x[i] * w[i];
+        const double y = hammer::strike::hammer_sum(x, w);
         const double got = hammer::strike::modes_advance(lanes, F);
         ASSERT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(y))
             << n << ' ' << step;

@@ -1,6 +1,8 @@
 // Building the note model: its per-key gains, its seed character, its tables and transform
 // plans; and the determinism of everything a strike is built from.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +33,12 @@ ModelParts parts(params::Params p = {}) {
   m.board_gain = {{4.6, 1.0}, {14.3, 1.0}};
   m.key_salt = 7;
   return m;
+}
+
+params::Params with_hardness(double h) {
+  params::Params p;
+  EXPECT_TRUE(p.set("hardness", h).ok());
+  return p;
 }
 
 TEST(Model, QualitySettings) {
@@ -75,6 +83,39 @@ TEST(Model, KeyValuesAndSeedCharacter) {
   // Every knob row found once reads what the name search reads.
   for (std::size_t i = 0; i < KNOB_NAMES.size(); ++i)
     EXPECT_EQ(knob(p, Knob(i)), p.get(KNOB_NAMES[i])) << KNOB_NAMES[i];
+}
+
+// The shortcuts of a strike give the bits of the plain forms: rule energies from factors worked
+// out before (a shorter list than the partials, the rest computed), shapes of another key among
+// them, and the kept energies at velocity 0.75 whether worked out now or read back.
+TEST(Model, SharedFactorsAndKeptEnergiesKeepTheBits) {
+  const auto m = Model::make(parts(with_hardness(0.3)));
+  auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+  for (std::size_t k : {0u, 20u, 50u, 87u})
+    for (bool una : {false, true}) {
+      const std::array<HammerShape, 3> shapes{
+          m->hammer_of(k, 0.4, una, 0.55), m->hammer_of(k, 0.4, una, 0.3),
+          m->hammer(std::min<std::size_t>(k + 1, 87), 0.9, una)};
+      std::vector<ExcitationBase> bases;
+      const double f0 = m->fundamental(k), B = m->inharmonicity_of(k);
+      for (std::size_t n = 1; n <= 40; ++n) {
+        const double nn = double(n);
+        bases.push_back(m->excitation_base(n, nn * f0 * std::sqrt(1.0 + B * nn * nn), k));
+      }
+      std::array<double, 3> plain{}, given{};
+      m->rule_energies(k, shapes, plain);
+      m->rule_energies(k, shapes, given, bases);
+      for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(bits(given[j]), bits(plain[j])) << k << j;
+      const std::array<HammerShape, 2> still{m->hammer_of(k, 0.75, una, 0.3),
+                                             m->hammer_of(k, 0.75, una, 0.55)};
+      std::array<double, 2> want{};
+      m->rule_energies(k, still, want);
+      for (int pass = 0; pass < 2; ++pass) {
+        const std::array<double, 2> kept = m->still_energies(k, una);
+        EXPECT_EQ(bits(kept[0]), bits(want[0])) << k << una << pass;
+        EXPECT_EQ(bits(kept[1]), bits(want[1])) << k << una << pass;
+      }
+    }
 }
 
 TEST(Model, StrikeCacheKeepsTheLastInsert) {

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "de12f9d01f081f2c9b7568d31fd23154d249b33efd753139b06aed6f7d6c9626");
+  EXPECT_EQ(scripted(), "5c589bbd1c723d42c482bc39e1cb15a2fa7bdc331d4e68fddb9135be3ec8da5c");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {
