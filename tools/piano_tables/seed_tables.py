@@ -7,6 +7,8 @@ partial levels and two-stage decays at layers 61 and 124); everything the record
 follows the rules below, and the cells the design quotes are pinned. Every value is marked by
 origin in its text's "source" object: "measured", "copied", "interpolated", "quoted", "derived"
 (set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
+The guitar voicings (voicing_electric.json, voicing_steel.json, voicing_nylon.json) are not
+written here: the data tool writes them from its guitar measurements (piano_tables --texts).
 Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
 (or with --check before the folder, to compare instead of writing).
@@ -379,44 +381,6 @@ def every_key_voicing():
     return {"source": source(measured_origin(copied)), "velocities": LAYERS, "notes": notes}
 
 
-def guitar_voicing(which):
-    rng = random.Random({"electric": 201, "steel": 202, "nylon": 203}[which])
-    if which == "electric":
-        keys, layers, cap, least = list(range(40, 87)), [100], 180, 10
-    elif which == "steel":
-        keys, layers, cap, least = [k for k in range(40, 85) if k != 68], [100], 180, 8
-    else:
-        keys = [40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75,
-                76, 78, 79, 80, 81, 82]
-        layers, cap, least = [40, 60, 80, 100, 120], 115, 12
-    notes = {}
-    first = keys[1] if which == "nylon" else keys[0]
-    for k in keys:
-        # From `cap` partials at the lowest string to `least` at the top, even in log frequency.
-        c = max(least, round(cap * (least / cap) ** ((k - first) / (keys[-1] - first))))
-        if which == "nylon" and k == 40:
-            c = 57
-        notes[str(k)] = voicing_note(rng, k, c, layers, guitar=True, measured_share=0.75,
-                                     law=(tempered(k), 2e-5))
-    quoted = []
-    if which == "electric":
-        n = notes["40"] = voicing_note(random.Random(240), 40, 180, layers, guitar=True,
-                                       measured_share=0.75,
-                                       law=fit_law([82.31, 164.89, 247.83, 330.87]))
-        n["freq"][:4] = [82.31, 164.89, 247.83, 330.87]
-        n["amp_db"][0][:4] = [-10.56, -7.43, -5.87, -6.5]
-        n["decay"][0][0] = {"sigma_after": 0.01, "prompt_ratio": 300.617, "after_db": -15.13}
-        quoted = ["key 40 partials 1-4 freq and level, decay 1"]
-    if which == "nylon":
-        n = notes["40"]
-        n["freq"][:4] = [82.4, 164.52, 247.56, 330.32]
-        for li, a in enumerate([-21.45, -16.82, -20.39, -19.55, -20.64]):
-            n["amp_db"][li][0] = a
-        quoted = ["key 40 partials 1-4 freq, partial 1 levels"]
-    return {"source": source({"quoted": quoted} if quoted else None, piano=False),
-            "velocities": layers, "notes": notes}
-
-
 RATIOS = [1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135]
 
 
@@ -781,8 +745,6 @@ def main():
     dump("voicing_base.json", base_voicing())
     dump("voicing_top.json", top_voicing())
     dump("voicing_every.json", every_key_voicing())
-    for g in ("electric", "steel", "nylon"):
-        dump(f"voicing_{g}.json", guitar_voicing(g))
     dump("tone_match.json", tone_match())
     dump("tone_even.json", tone_even())
     dump("strike.json", strike())
