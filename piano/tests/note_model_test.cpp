@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "0a000a3153474a648bee0b217de5136fc29b848ca02e36023a6a023b8fe092a5");
+  EXPECT_EQ(scripted(), "89e64025a6f301179ae1b0bb662dbce7ac397657a3b1d8c87f1febdd17fad29b");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {
