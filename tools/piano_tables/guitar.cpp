@@ -184,8 +184,9 @@ std::pair<double, double> law_through(const std::vector<double>& f) {
   return {std::sqrt(icpt), slope / icpt};
 }
 
-// The text as stored: one note a line, as the other voicing texts.
-std::string stored_text(const ojson& doc) {
+}  // namespace
+
+std::string stored_text(const nlohmann::ordered_json& doc) {
   std::string out = "{\n";
   bool first = true;
   for (auto it = doc.begin(); it != doc.end(); ++it) {
@@ -208,8 +209,6 @@ std::string stored_text(const ojson& doc) {
   }
   return out + "\n}\n";
 }
-
-}  // namespace
 
 std::string guitar_voicing_text(std::string_view name, const nlohmann::json& measured) {
   const Shape shape = shape_of(name);

@@ -34,4 +34,8 @@ verra::Result<nlohmann::json> measure_guitar(const sf2::File& file, const Guitar
 // every value's origin in "source". The same measurement gives the same bytes.
 std::string guitar_voicing_text(std::string_view name, const nlohmann::json& measured);
 
+// A table text as stored: the top object and its objects one entry a line (a note a line), every
+// other value compact.
+std::string stored_text(const nlohmann::ordered_json& doc);
+
 }  // namespace piano_tables

@@ -11,16 +11,21 @@
 //     lists the file's presets and their zones.
 //   piano_tables --guitar electric|steel|nylon [file.sf2] [out.json]
 //     one guitar's preset at the layers of its voicing text.
+//   piano_tables --residual piano|steel|nylon [file.sf2] [out.json]
+//     the attack residual of the grand (at the piano residual's layers) or of a guitar.
 //   piano_tables --texts TOOL_DIR DATA_DIR, piano_tables --check-texts TOOL_DIR DATA_DIR
-//     writes (or compares) the guitar voicing texts in DATA_DIR from the measurements committed
-//     in TOOL_DIR; --check-texts writes nothing and fails naming every text that differs.
+//     writes (or compares) the texts the tool writes (the guitar voicings, the residuals) in
+//     DATA_DIR from the measurements committed in TOOL_DIR; --check-texts writes nothing and
+//     fails naming every text that differs.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/files.h"
 #include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
+#include "tools/piano_tables/residual.h"
 #include "tools/piano_tables/sf2.h"
 
 namespace {
@@ -91,10 +96,56 @@ int guitar(const std::string& name, const std::string& path, const char* out) {
   return write_or_print(out, piano_tables::json_text(*measured)) ? 0 : 1;
 }
 
+int residual(const std::string& which, const std::string& path, const char* out) {
+  using namespace piano_tables;
+  if (which != "piano" && !guitar_preset(which)) {
+    std::fprintf(stderr, "no residual \"%s\" (piano, steel or nylon)\n", which.c_str());
+    return 1;
+  }
+  auto file = open_sf2(path);
+  if (!file) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
+    return 1;
+  }
+  const int program = which == "piano" ? 0 : guitar_preset(which)->program;
+  static constexpr int PIANO_LAYERS[] = {29, 40, 50, 61, 75, 91, 107, 124};
+  static constexpr int GUITAR_LAYER[] = {100};
+  for (const sf2::Preset& p : file->presets)
+    if (p.bank == 0 && p.program == program) {
+      const nlohmann::json measured =
+          which == "piano" ? measure_residual(*file, p, PIANO_LAYERS, path,
+                                              "grand piano samples: public domain (Debian "
+                                              "musescore-general-soundfont-lossless)",
+                                              told)
+                           : measure_residual(*file, p, GUITAR_LAYER, path,
+                                              "guitar samples: MIT licence (Debian "
+                                              "musescore-general-soundfont-lossless)",
+                                              told);
+      return write_or_print(out, json_text(measured)) ? 0 : 1;
+    }
+  std::fprintf(stderr, "%s: no preset at bank 0, program %d\n", path.c_str(), program);
+  return 1;
+}
+
 int texts(const std::string& tool_dir, const std::string& data_dir, bool check) {
   std::string different;
-  for (const char* name : {"electric", "steel", "nylon"}) {
-    const std::string from = tool_dir + "/guitar_" + name + "_measured.json";
+  struct Text {
+    std::string from, to;
+    std::string (*write)(std::string_view, const nlohmann::json&);
+    const char* which;
+  };
+  std::vector<Text> all;
+  for (const char* name : {"electric", "steel", "nylon"})
+    all.push_back({std::string("guitar_") + name + "_measured.json",
+                   std::string("voicing_") + name + ".json", piano_tables::guitar_voicing_text,
+                   name});
+  for (const char* name : {"piano", "steel", "nylon"})
+    all.push_back({std::string("residual_") + name + "_measured.json",
+                   name == std::string("piano") ? std::string("residual.json")
+                                                : std::string("residual_") + name + ".json",
+                   piano_tables::residual_text, name});
+  for (const Text& t : all) {
+    const std::string from = tool_dir + "/" + t.from;
     std::string bytes;
     if (auto ec = verra::read_file(from, bytes, std::size_t(1) << 28)) {
       std::fprintf(stderr, "%s: %s\n", from.c_str(), ec.message().c_str());
@@ -105,12 +156,12 @@ int texts(const std::string& tool_dir, const std::string& data_dir, bool check) 
       std::fprintf(stderr, "%s: not JSON\n", from.c_str());
       return 1;
     }
-    const std::string text = piano_tables::guitar_voicing_text(name, measured);
-    const std::string to = data_dir + "/voicing_" + name + ".json";
+    const std::string text = t.write(t.which, measured);
+    const std::string to = data_dir + "/" + t.to;
     if (check) {
       std::string stored;
       if (verra::read_file(to, stored, std::size_t(1) << 28) || stored != text)
-        different += (different.empty() ? "" : ", ") + ("voicing_" + std::string(name) + ".json");
+        different += (different.empty() ? "" : ", ") + t.to;
     } else if (!write_or_print(to.c_str(), text)) {
       return 1;
     }
@@ -131,6 +182,8 @@ int main(int argc, char** argv) {
     return presets(argc > 2 ? argv[2] : DEFAULT_SF2);
   if (argc > 2 && std::strcmp(argv[1], "--guitar") == 0)
     return guitar(argv[2], argc > 3 ? argv[3] : DEFAULT_SF2, argc > 4 ? argv[4] : nullptr);
+  if (argc > 2 && std::strcmp(argv[1], "--residual") == 0)
+    return residual(argv[2], argc > 3 ? argv[3] : DEFAULT_SF2, argc > 4 ? argv[4] : nullptr);
   if (argc == 4 &&
       (std::strcmp(argv[1], "--texts") == 0 || std::strcmp(argv[1], "--check-texts") == 0))
     return texts(argv[2], argv[3], std::strcmp(argv[1], "--check-texts") == 0);

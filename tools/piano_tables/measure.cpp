@@ -59,6 +59,8 @@ std::pair<double, double> peak(const std::vector<double>& p, double rate, std::s
   return {(double(k) + d) * bin, b - 0.25 * (a - c) * d};
 }
 
+}  // namespace
+
 nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float>& r, double rate,
                             int key, int correction) {
   const double nominal = 440.0 * std::exp2((key - 69) / 12.0) * std::exp2(-correction / 1200.0);
@@ -164,8 +166,6 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
           {"cents_median", sorted[sorted.size() / 2]},
           {"partials", partials}};
 }
-
-}  // namespace
 
 nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
                               std::span<const int> layers, std::string_view source,

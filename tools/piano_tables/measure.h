@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,11 @@ namespace piano_tables {
 
 // Told each root as it is measured: key, layer, partials found.
 using Progress = std::function<void(int key, int layer, std::size_t partials)>;
+
+// One recorded root (left and, for a stereo pair, right channel; `correction` in cents from the
+// sample header): {"f1", "B", "cents_median", "partials"} as in measure_preset's roots.
+nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                            int key, int correction);
 
 // The measured roots of `preset` at each velocity of `layers` (the zones playing it, each
 // recorded root once a layer) as {"source": {file, licence}, "roots": [...]}; each root holds

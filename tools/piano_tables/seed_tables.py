@@ -7,8 +7,9 @@ partial levels and two-stage decays at layers 61 and 124); everything the record
 follows the rules below, and the cells the design quotes are pinned. Every value is marked by
 origin in its text's "source" object: "measured", "copied", "interpolated", "quoted", "derived"
 (set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
-The guitar voicings (voicing_electric.json, voicing_steel.json, voicing_nylon.json) are not
-written here: the data tool writes them from its guitar measurements (piano_tables --texts).
+The guitar voicings (voicing_electric.json, voicing_steel.json, voicing_nylon.json) and the
+attack residuals (residual.json, residual_steel.json, residual_nylon.json) are not written here:
+the data tool writes them from its measurements (piano_tables --texts).
 Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
 (or with --check before the folder, to compare instead of writing).
@@ -670,55 +671,6 @@ def ring_tone():
             "partials": rows}
 
 
-EDGES = [40, 93, 156.5, 232.5, 323.5, 432.5, 562.9, 719.1, 906.1, 1130, 1398, 1718.9, 2103.2,
-         2563.2, 3113.9, 3773.3, 4562.7, 5507.9, 6639.5, 7994.3, 9616.3, 11558.3, 13883.4,
-         16667.2, 20000]
-
-
-def residual(which):
-    rng = random.Random({"piano": 701, "nylon": 702, "steel": 703}[which])
-    if which == "piano":
-        keys = [k for k in range(21, 106, 3) if k not in (30, 48)]
-        vel = [29, 40, 50, 61, 75, 91, 107, 124]
-    elif which == "nylon":
-        keys = [40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75,
-                76, 78, 79, 80, 81, 82]
-        vel = [40, 60, 80, 100, 120]
-    else:
-        keys = [65, 66, 67] + list(range(69, 85))
-        vel = [100]
-    notes = {}
-    for k in keys:
-        layers = []
-        for li, v in enumerate(vel):
-            bands = []
-            for b in range(24):
-                centre = math.sqrt(EDGES[b] * EDGES[b + 1])
-                missing = which == "piano" and centre < 2.2 * f1_of(k) and rng.random() < 0.8
-                if missing or rng.random() < 0.05:
-                    bands.append(None)
-                    continue
-                L = -10.0 - 8.0 * abs(math.log2(centre / 800.0)) + 0.1 * (v - 60) + rng.gauss(0, 3)
-                bands.append([r(L), r(0.005 + 0.06 * rng.random(), 4), r(-80 - 120 * rng.random(), 1),
-                              r(-40 - 80 * rng.random(), 1)])
-            layers.append(bands)
-        notes[str(k)] = layers
-    quoted = []
-    if which == "piano":
-        for li in range(len(vel)):
-            if li != 3:
-                notes["21"][li][:15] = [None] * 15
-        notes["27"][2] = [None] * 24
-        notes["60"][3][0] = [-13.72, 0.0625, -132.2, -63.6]
-        quoted = ["key 60 v61 band 1", "key 21 lowest 15 bands null in most layers",
-                  "key 27 one layer null"]
-    if which == "nylon":
-        notes["40"][0][1] = [6.15, 0.0075, -157.7, -103.6]
-        quoted = ["key 40 v40 band 2"]
-    return {"source": source({"quoted": quoted} if quoted else None, piano=False), "band_edges_hz": EDGES,
-            "velocities": vel, "notes": notes}
-
-
 def thumps():
     steel = {"65": -7.98, "66": -7.08, "67": -5.08, "69": 0.26, "70": -2.7, "71": 0.95, "72": -4.13,
              "73": -7.12, "74": -6.02, "75": -7.89, "76": -3.04, "77": -3.91, "78": -2.19,
@@ -753,9 +705,6 @@ def main():
     dump("ping.json", ping())
     dump("ring.json", ring())
     dump("ring_tone.json", ring_tone())
-    dump("residual.json", residual("piano"))
-    dump("residual_nylon.json", residual("nylon"))
-    dump("residual_steel.json", residual("steel"))
     steel, nylon = thumps()
     dump("thump_steel.json", steel)
     dump("thump_nylon.json", nylon)
