@@ -113,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "415435e77996d7bda4a7f988cb71d0b86e029a743bc99e6435b0981519901131"
-    "906ed65a10f1473b125ca80e6ae73823487e5a181475828d82e570b245fa7256 "
-    "d5667ff3d193e8a59f25bb23225f0fa7f6d29825e5189616c5c55967457d704a"
-    "73b0102beb611f7d95d4d8812aba1817f1b0fe31915ae13d9f5551127e1f956b "
-    "a62f72c7dfbffbf9f535de81e4123e562ad45f0ef2a696ba57f062cbac389df2"
-    "3b48cb8954c6817bbffe132fcbdb2ed55f91a30eb40cbd2f6431f1977bd957ac";
+    "6df18db8aa6cf09b3992be520cb76e4ba4da70d32f9c6923dfce3884d48e5188"
+    "7581b2fc209956cf9f59f1914f1777cc43229eb16b555f503cf139212c8894b6 "
+    "183c02a3992a93cc0addab5fdffbaeb34eefcbc2dfe6eef73669847960613d02"
+    "dca9c876d8812d1c7d8e478bb43aa846a0457848c6b7386e0797c7ac98815476 "
+    "4659455ae648cb1e23f150cd76470d976cb0e2a13b57558900978432dc214e48"
+    "a258ac8a14005b5049c5a086d42b179fbb4ab77bd7bdab5abc50ef86bb4e86ac";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

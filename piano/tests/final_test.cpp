@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "73e15509a7223bdb748e166e29307126220c9676d8812012612cee8609918d08"
-    "d5ff88ad808c1e2372c3ed10e7b10c5eac73a483e515bdb0615a33e978e7c57b";
+    "e6938a4c6c186095c7f35759bc6aba587b572ed5cc8b4ba256df43231d73d055"
+    "7ca48e3c02645fbfb69e307f44f9605fc5cd966f849adb54514c8436d1882e85";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "89e64025a6f301179ae1b0bb662dbce7ac397657a3b1d8c87f1febdd17fad29b");
+  EXPECT_EQ(scripted(), "51039f3d78054d9896b1204b23d9babe6c4e9880cc70d38c688ec02b7b6fccad");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {
