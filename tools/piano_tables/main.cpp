@@ -13,6 +13,8 @@
 //     one guitar's preset at the layers of its voicing text.
 //   piano_tables --residual piano|steel|nylon [file.sf2] [out.json]
 //     the attack residual of the grand (at the piano residual's layers) or of a guitar.
+//   piano_tables --ping [file.sf2] [out.json]
+//     the grand's pings at the ping table's layers.
 //   piano_tables --texts TOOL_DIR DATA_DIR, piano_tables --check-texts TOOL_DIR DATA_DIR
 //     writes (or compares) the texts the tool writes (the guitar voicings, the residuals) in
 //     DATA_DIR from the measurements committed in TOOL_DIR; --check-texts writes nothing and
@@ -127,6 +129,27 @@ int residual(const std::string& which, const std::string& path, const char* out)
   return 1;
 }
 
+int ping(const std::string& path, const char* out) {
+  using namespace piano_tables;
+  auto file = open_sf2(path);
+  if (!file) {
+    std::fprintf(stderr, "%s\n", file.error().c_str());
+    return 1;
+  }
+  static constexpr int LAYERS[] = {35, 61, 91, 124};
+  for (const sf2::Preset& p : file->presets)
+    if (p.bank == 0 && p.program == 0)
+      return write_or_print(out, json_text(measure_ping(*file, p, LAYERS, path,
+                                                        "grand piano samples: public domain "
+                                                        "(Debian "
+                                                        "musescore-general-soundfont-lossless)",
+                                                        told)))
+                 ? 0
+                 : 1;
+  std::fprintf(stderr, "%s: no preset at bank 0, program 0\n", path.c_str());
+  return 1;
+}
+
 int texts(const std::string& tool_dir, const std::string& data_dir, bool check) {
   std::string different;
   struct Text {
@@ -144,6 +167,10 @@ int texts(const std::string& tool_dir, const std::string& data_dir, bool check) 
                    name == std::string("piano") ? std::string("residual.json")
                                                 : std::string("residual_") + name + ".json",
                    piano_tables::residual_text, name});
+  all.push_back(
+      {"ping_piano_measured.json", "ping.json",
+       [](std::string_view, const nlohmann::json& m) { return piano_tables::ping_text(m); },
+       "piano"});
   for (const Text& t : all) {
     const std::string from = tool_dir + "/" + t.from;
     std::string bytes;
@@ -182,6 +209,8 @@ int main(int argc, char** argv) {
     return presets(argc > 2 ? argv[2] : DEFAULT_SF2);
   if (argc > 2 && std::strcmp(argv[1], "--guitar") == 0)
     return guitar(argv[2], argc > 3 ? argv[3] : DEFAULT_SF2, argc > 4 ? argv[4] : nullptr);
+  if (argc > 1 && std::strcmp(argv[1], "--ping") == 0)
+    return ping(argc > 2 ? argv[2] : DEFAULT_SF2, argc > 3 ? argv[3] : nullptr);
   if (argc > 2 && std::strcmp(argv[1], "--residual") == 0)
     return residual(argv[2], argc > 3 ? argv[3] : DEFAULT_SF2, argc > 4 ? argv[4] : nullptr);
   if (argc == 4 &&

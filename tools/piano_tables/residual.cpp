@@ -54,19 +54,36 @@ std::optional<double> slope(const std::vector<double>& t, const std::vector<doub
 
 }  // namespace
 
-nlohmann::json residual_bands(const std::vector<float>& l, const std::vector<float>& r, double rate,
-                              const nlohmann::json& root) {
+namespace {
+
+// The recording minus its partials, by band: each frame's power in each band (both channels),
+// how much of each band the partials' filters keep (and of how many bins), and the partials'
+// mean power over 0.05..0.5 s (both channels).
+struct Banded {
+  std::vector<std::vector<double>> power;  // [frame][band]
+  std::vector<double> kept, counted;
+  double rms2 = 0.0;
+};
+
+Banded banded_residual(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                       const nlohmann::json& root, double seconds,
+                       const std::vector<std::pair<double, double>>& edges, std::size_t frames) {
   const double f1 = root["f1"].get<double>();
   std::vector<double> freqs;
   for (const nlohmann::json& p : root["partials"])
     if (p["amp_db"].get<double>() >= -60.0) freqs.push_back(p["freq"].get<double>());
   const double length = std::clamp(4.0 / f1, 0.02, 0.15);
-  const auto N = std::size_t(0.4 * rate);
-  const std::size_t S = std::size_t(0.5 * rate) + 1;  // what the frames and the note's rms use
+  const std::size_t S = std::size_t(seconds * rate) + 1;
+  const std::size_t level_to = std::size_t(0.5 * rate) + 1;  // the note's level over 0.05..0.5 s
   const std::size_t M = pow2_at_least(S + std::size_t(length * rate) + 1);
   const std::size_t bins = M / 2 + 1;
+  const std::size_t nb = edges.size();
+  auto in_band = [&](double f, std::size_t b) {
+    return edges[b].first <= f && f < edges[b].second;
+  };
 
   // The residual filter 1 − Σ W(f − fn) and how much of it each band keeps.
+  Banded out;
   std::vector<double> H(bins, 1.0);
   for (double fn : freqs) {
     const double reach = 6.0 / length;  // six widths of the window's main lobe half
@@ -75,20 +92,19 @@ nlohmann::json residual_bands(const std::vector<float>& l, const std::vector<flo
     for (std::size_t k = lo; k <= hi; ++k)
       H[k] -= hann_response((double(k) * rate / double(M) - fn) * length);
   }
-  std::vector<double> kept(24, 0.0), counted(24, 0.0);
+  out.kept.assign(nb, 0.0);
+  out.counted.assign(nb, 0.0);
   for (std::size_t k = 1; k < bins; ++k) {
     const double f = double(k) * rate / double(M);
-    for (std::size_t b = 0; b < 24; ++b)
-      if (RESIDUAL_EDGES[b] <= f && f < RESIDUAL_EDGES[b + 1]) {
-        kept[b] += H[k] * H[k];
-        counted[b] += 1.0;
+    for (std::size_t b = 0; b < nb; ++b)
+      if (in_band(f, b)) {
+        out.kept[b] += H[k] * H[k];
+        out.counted[b] += 1.0;
       }
   }
 
-  // Each channel's residual and partials over the first S samples; the partials' power over
-  // 0.05..0.5 s (both channels) is the note's level; each frame's band powers (both channels).
-  const std::size_t frames = N / HOP + 4;
-  std::vector<std::vector<double>> band_power(frames, std::vector<double>(24, 0.0));
+  // Each channel's residual and partials over the first S samples; each frame's band powers.
+  out.power.assign(frames, std::vector<double>(nb, 0.0));
   double partial_power = 0.0;
   verra::dsp::AlignedVec<double> x(M), hann(FRAME), in(FRAME);
   verra::dsp::AlignedVec<verra::dsp::cf64> X(bins), spec(FRAME / 2 + 1);
@@ -100,7 +116,7 @@ nlohmann::json residual_bands(const std::vector<float>& l, const std::vector<flo
     verra::dsp::fft_r2c(M, x.data(), X.data());
     for (std::size_t k = 0; k < bins; ++k) X[k] *= H[k] / double(M);
     verra::dsp::fft_c2r(M, X.data(), x.data());  // x: the residual
-    for (std::size_t i = std::size_t(0.05 * rate); i < S; ++i) {
+    for (std::size_t i = std::size_t(0.05 * rate); i < level_to && i < S; ++i) {
       const double whole = i < ch->size() ? (*ch)[i] : 0.0;
       partial_power += (whole - x[i]) * (whole - x[i]);
     }
@@ -110,13 +126,27 @@ nlohmann::json residual_bands(const std::vector<float>& l, const std::vector<flo
       verra::dsp::fft_r2c(FRAME, in.data(), spec.data());
       for (std::size_t s = 1; s < spec.size(); ++s) {
         const double f = double(s) * rate / double(FRAME);
-        for (std::size_t b = 0; b < 24; ++b)
-          if (RESIDUAL_EDGES[b] <= f && f < RESIDUAL_EDGES[b + 1])
-            band_power[j][b] += std::norm(spec[s]);
+        for (std::size_t b = 0; b < nb; ++b)
+          if (in_band(f, b)) out.power[j][b] += std::norm(spec[s]);
       }
     }
   }
-  const double rms2 = partial_power / double(S - std::size_t(0.05 * rate));
+  out.rms2 = partial_power / double(level_to - std::size_t(0.05 * rate));
+  return out;
+}
+
+}  // namespace
+
+nlohmann::json residual_bands(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                              const nlohmann::json& root) {
+  std::vector<std::pair<double, double>> edges;
+  for (std::size_t b = 0; b < 24; ++b) edges.emplace_back(RESIDUAL_EDGES[b], RESIDUAL_EDGES[b + 1]);
+  const auto N = std::size_t(0.4 * rate);
+  const std::size_t frames = N / HOP + 4;
+  const Banded banded = banded_residual(l, r, rate, root, 0.5, edges, frames);
+  const std::vector<std::vector<double>>& band_power = banded.power;
+  const std::vector<double>&kept = banded.kept, &counted = banded.counted;
+  const double rms2 = banded.rms2;
 
   nlohmann::json bands = nlohmann::json::array();
   for (std::size_t b = 0; b < 24; ++b) {
@@ -158,9 +188,16 @@ nlohmann::json residual_bands(const std::vector<float>& l, const std::vector<flo
   return bands;
 }
 
-nlohmann::json measure_residual(const sf2::File& file, const sf2::Preset& preset,
-                                std::span<const int> layers, std::string_view source,
-                                std::string_view licence, const Progress& progress) {
+namespace {
+
+using Cells = nlohmann::json (*)(const std::vector<float>&, const std::vector<float>&, double,
+                                 const nlohmann::json&);
+
+// `cells` of each recorded root of `preset` at each velocity of `layers`, each sample measured
+// once (the layers it plays share it), as {"source", "roots": [{key, layer, sample, bands}]}.
+nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
+                               std::span<const int> layers, std::string_view source,
+                               std::string_view licence, const Progress& progress, Cells cells) {
   struct Job {
     const sf2::SampleHeader* sample;
     int layer;
@@ -192,7 +229,7 @@ nlohmann::json measure_residual(const sf2::File& file, const sf2::Preset& preset
       if (left.size() < std::size_t(0.6 * s.rate) || s.rate == 0) continue;
       const nlohmann::json root =
           measure_root(left, right, double(s.rate), s.root_key, s.correction);
-      bands[i] = residual_bands(left, right, double(s.rate), root);
+      bands[i] = cells(left, right, double(s.rate), root);
       if (progress) {
         std::lock_guard lock(told);
         progress(s.root_key, 0, bands[i].size());
@@ -216,6 +253,82 @@ nlohmann::json measure_residual(const sf2::File& file, const sf2::Preset& preset
                      {"bands", bands[i]}});
   }
   return {{"source", {{"file", source}, {"licence", licence}}}, {"roots", roots}};
+}
+
+}  // namespace
+
+nlohmann::json measure_residual(const sf2::File& file, const sf2::Preset& preset,
+                                std::span<const int> layers, std::string_view source,
+                                std::string_view licence, const Progress& progress) {
+  return measure_samples(file, preset, layers, source, licence, progress, residual_bands);
+}
+
+const double PING_BANDS[5][2] = {
+    {1500, 2500}, {2500, 4000}, {4000, 6000}, {6000, 8500}, {8500, 11000}};
+
+nlohmann::json ping_cells(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                          const nlohmann::json& root) {
+  std::vector<std::pair<double, double>> edges;
+  for (const auto& b : PING_BANDS) edges.emplace_back(b[0], b[1]);
+  const double seconds = std::min(1.5, double(std::max(l.size(), r.size())) / rate);
+  const std::size_t S = std::size_t(seconds * rate) + 1;
+  const std::size_t frames = S > FRAME ? (S - FRAME) / HOP + 1 : 0;
+  const Banded banded = banded_residual(l, r, rate, root, seconds, edges, frames);
+  // The rest of the note: the median 60 dB time of its partials heard (from the late slope, else
+  // the aftersound's rate).
+  std::vector<double> times;
+  for (const nlohmann::json& p : root["partials"]) {
+    if (p["amp_db"].get<double>() < -60.0) continue;
+    if (!p["late_db_s"].is_null() && p["late_db_s"].get<double>() < 0)
+      times.push_back(-60.0 / p["late_db_s"].get<double>());
+    else if (!p["decay"].is_null())
+      times.push_back(60.0 / (20.0 / std::log(10.0) * p["decay"]["sigma_after"].get<double>()));
+  }
+  std::sort(times.begin(), times.end());
+  const double partials_t60 = times.empty() ? INFINITY : times[times.size() / 2];
+  nlohmann::json cells = nlohmann::json::array();
+  for (std::size_t b = 0; b < 5; ++b) {
+    if (edges[b].second > 0.5 * rate || banded.counted[b] == 0 ||
+        banded.kept[b] < 0.25 * banded.counted[b] || !(banded.rms2 > 0) || frames < 8) {
+      cells.push_back(nullptr);
+      continue;
+    }
+    // The band's power against the partials' (σ² as in residual_bands), from 0.05 s on.
+    std::vector<double> t, L;
+    double start = 0.0;
+    std::size_t in_start = 0;
+    for (std::size_t j = 0; j < frames; ++j) {
+      const double tj = (256.0 + 128.0 * double(j)) / rate;
+      const double p = banded.power[j][b] / (256.0 * 192.0) / banded.rms2;
+      if (tj < 0.05) continue;
+      if (tj <= 0.15) start += p, ++in_start;
+      t.push_back(tj);
+      L.push_back(10 * std::log10(p + 1e-30));
+    }
+    const std::optional<double> s = slope(t, L);
+    if (in_start == 0 || !s) {
+      cells.push_back(nullptr);
+      continue;
+    }
+    const double level = 10 * std::log10(start / double(in_start) + 1e-30);
+    const double t60 = *s < 0 ? -60.0 / *s : INFINITY;
+    // A ping rings on: heard (above −80 dB), lasting 0.3 s or more, and falling by at least
+    // 10 dB over the window (a band that does not fall is the recording's floor, not a ping).
+    const double fall = level - L.back();
+    if (level < -80.0 || !(t60 >= 0.3) || !std::isfinite(t60) || fall < 10.0 ||
+        !(t60 > partials_t60)) {
+      cells.push_back(nullptr);
+      continue;
+    }
+    cells.push_back({fixed(level, 1), fixed(t60, 3)});
+  }
+  return cells;
+}
+
+nlohmann::json measure_ping(const sf2::File& file, const sf2::Preset& preset,
+                            std::span<const int> layers, std::string_view source,
+                            std::string_view licence, const Progress& progress) {
+  return measure_samples(file, preset, layers, source, licence, progress, ping_cells);
 }
 
 }  // namespace piano_tables
@@ -357,6 +470,106 @@ std::string residual_text(std::string_view which, const nlohmann::json& measured
   doc["band_edges_hz"] = ojson::array();
   for (double e : RESIDUAL_EDGES) doc["band_edges_hz"].push_back(e);
   doc["velocities"] = shape.layers;
+  doc["notes"] = std::move(notes);
+  return stored_text(doc);
+}
+
+std::string ping_text(const nlohmann::json& measured) {
+  std::vector<int> keys;
+  for (int k = 33; k <= 90; k += 3)
+    if (k != 48) keys.push_back(k);
+  const std::vector<int> layers = {35, 61, 91, 124};
+  std::map<int, std::map<int, const nlohmann::json*>> by_layer;
+  for (const nlohmann::json& r : measured["roots"])
+    by_layer[r["layer"].get<int>()][r["key"].get<int>()] = &r["bands"];
+  auto copy = [](const nlohmann::json& cells) {
+    ojson out = ojson::array();
+    for (const nlohmann::json& c : cells)
+      out.push_back(c.is_null() ? ojson(nullptr)
+                                : ojson::array({c[0].get<double>(), c[1].get<double>()}));
+    return out;
+  };
+  ojson notes = ojson::object();
+  ojson made = ojson::array();
+  std::size_t held = 0;
+  for (int key : keys) {
+    ojson rows = ojson::array();
+    std::string how;
+    for (int layer : layers) {
+      const auto& roots = by_layer.at(layer);
+      auto hi = roots.lower_bound(key);
+      if (hi != roots.end() && hi->first == key) {
+        rows.push_back(copy(*hi->second));
+        how = "measured at root " + std::to_string(key);
+      } else if (hi == roots.begin() || hi == roots.end()) {
+        const auto& near = hi == roots.end() ? *roots.rbegin() : *roots.begin();
+        rows.push_back(copy(*near.second));
+        how = "copied from root " + std::to_string(near.first);
+      } else {
+        // Between roots: level linear in key, time geometric; the one there is when only one
+        // neighbour has a ping.
+        auto lo = std::prev(hi);
+        const double t = double(key - lo->first) / double(hi->first - lo->first);
+        ojson row = ojson::array();
+        for (std::size_t b = 0; b < 5; ++b) {
+          const nlohmann::json &x = (*lo->second)[b], &y = (*hi->second)[b];
+          if (x.is_null() && y.is_null()) {
+            row.push_back(nullptr);
+            continue;
+          }
+          const nlohmann::json& u = x.is_null() ? y : x;
+          const nlohmann::json& v = y.is_null() ? x : y;
+          const double d = u[0].get<double>() + t * (v[0].get<double>() - u[0].get<double>());
+          const double T = std::pow(u[1].get<double>(), 1 - t) * std::pow(v[1].get<double>(), t);
+          row.push_back(ojson::array({rounded(d, 1), rounded(T, 3)}));
+        }
+        rows.push_back(std::move(row));
+        how = "interpolated between roots " + std::to_string(lo->first) + " and " +
+              std::to_string(hi->first);
+      }
+    }
+    notes[std::to_string(key)] = std::move(rows);
+    made.push_back("key " + std::to_string(key) + ": " + how);
+  }
+  notes["33"][0][1] = ojson::array({-51.0, 1.5});
+  notes["36"][0][1] = nullptr;
+  notes["60"][0][2] = ojson::array({-62.6, 0.534});
+  for (const auto& [k, rows] : notes.items())
+    for (const auto& row : rows)
+      for (const auto& c : row) held += c.is_null() ? 0 : 1;
+
+  ojson source;
+  source["note"] =
+      "pings measured from the grand piano's samples by tools/piano_tables "
+      "(ping_piano_measured.json); written by piano_tables --texts";
+  source["licence"] = measured["source"]["licence"];
+  ojson origin;
+  origin["measured"] =
+      "at the recorded roots: the recording minus its partials (resynthesised as for the "
+      "residual) over 1.5 s in 512-sample Hann frames a hop of 128 apart; per band the power "
+      "over 0.05 to 0.15 s against the partials' mean power over 0.05 to 0.5 s, and the time "
+      "to fall 60 dB from the least-squares slope from 0.05 s on; null unless the band is above "
+      "-80 dB, lasts 0.3 s or more, falls by 10 dB or more over the window and rings longer than "
+      "the median 60 dB time of the note's partials";
+  origin["copied"] = ojson::array(
+      {"keys beyond the outermost roots: the nearest root's cells",
+       "layers that play the same samples (the recording's velocity layers) share them"});
+  origin["interpolated"] =
+      "keys between roots: level linear in key, time geometric (the one "
+      "there is when only one neighbour has a ping)";
+  origin["quoted"] = ojson::array({"key 33 v35 band 2", "key 60 v35 band 3"});
+  origin["derived"] = ojson::array({"key 36 v35 band 2 null (the key 34 case)"});
+  origin["cells"] =
+      std::to_string(held) + " of " + std::to_string(keys.size() * 4 * 5) + " cells hold a ping";
+  origin["keys"] = std::move(made);
+  source["origin"] = std::move(origin);
+
+  ojson doc;
+  doc["source"] = std::move(source);
+  doc["velocities"] = layers;
+  ojson bands = ojson::array();
+  for (const auto& b : PING_BANDS) bands.push_back(ojson::array({b[0], b[1]}));
+  doc["bands"] = std::move(bands);
   doc["notes"] = std::move(notes);
   return stored_text(doc);
 }

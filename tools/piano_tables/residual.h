@@ -42,4 +42,26 @@ nlohmann::json measure_residual(const sf2::File& file, const sf2::Preset& preset
 // value's origin in "source".
 std::string residual_text(std::string_view which, const nlohmann::json& measured);
 
+// The ping bands, Hz: (low, high).
+extern const double PING_BANDS[5][2];
+
+// The ping of one recorded root (`root` as for residual_bands): per ping band the recording
+// minus its partials over 1.5 s (the 512-sample frames of the residual), its power over 0.05 to
+// 0.15 s against the partials' over 0.05 to 0.5 s in dB, and the time it takes to fall 60 dB
+// (least squares from 0.05 s); null unless the band is above −80 dB, lasts 0.3 s or more, and
+// falls by 10 dB or more over the window, and rings longer than the rest of the note (the
+// median of its partials' 60 dB times; null when none has one).
+nlohmann::json ping_cells(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                          const nlohmann::json& root);
+
+// ping_cells of each recorded root of `preset` at each velocity of `layers`, as
+// measure_residual's document.
+nlohmann::json measure_ping(const sf2::File& file, const sf2::Preset& preset,
+                            std::span<const int> layers, std::string_view source,
+                            std::string_view licence, const Progress& progress = {});
+
+// The stored ping text from its measurement: keys 33 to 90 in steps of 3 but 48, layers 35, 61,
+// 91 and 124, keys between roots interpolated, the quoted and derived cells pinned.
+std::string ping_text(const nlohmann::json& measured);
+
 }  // namespace piano_tables

@@ -7,9 +7,10 @@ partial levels and two-stage decays at layers 61 and 124); everything the record
 follows the rules below, and the cells the design quotes are pinned. Every value is marked by
 origin in its text's "source" object: "measured", "copied", "interpolated", "quoted", "derived"
 (set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
-The guitar voicings (voicing_electric.json, voicing_steel.json, voicing_nylon.json) and the
-attack residuals (residual.json, residual_steel.json, residual_nylon.json) are not written here:
-the data tool writes them from its measurements (piano_tables --texts).
+The guitar voicings (voicing_electric.json, voicing_steel.json, voicing_nylon.json), the attack
+residuals (residual.json, residual_steel.json, residual_nylon.json) and the ping table
+(ping.json) are not written here: the data tool writes them from its measurements
+(piano_tables --texts).
 Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
 (or with --check before the folder, to compare instead of writing).
@@ -562,31 +563,6 @@ def top_level():
             "velocities": vel, "db": rows}
 
 
-def ping():
-    rng = random.Random(501)
-    keys = [k for k in range(33, 91, 3) if k != 48]
-    bands = [[1500, 2500], [2500, 4000], [4000, 6000], [6000, 8500], [8500, 11000]]
-    notes = {}
-    for k in keys:
-        layers = []
-        for li, _ in enumerate(LAYERS):
-            cells = []
-            for b in range(5):
-                if rng.random() < 0.28:
-                    cells.append([r(-45.0 - 6.0 * b + 3.0 * li + rng.gauss(0, 5.0), 1),
-                                  r(max(0.05, 1.2 - 0.2 * b - 0.01 * (k - 33) + rng.gauss(0, 0.2)), 3)])
-                else:
-                    cells.append(None)
-            layers.append(cells)
-        notes[str(k)] = layers
-    notes["33"][0][1] = [-51.0, 1.5]
-    notes["36"][0][1] = None
-    notes["60"][0][2] = [-62.6, 0.534]
-    return {"source": source({"quoted": ["key 33 v35 band 2", "key 60 v35 band 3"],
-                              "derived": ["key 36 v35 band 2 null (the key 34 case)"]}, piano=False),
-            "velocities": LAYERS, "bands": bands, "notes": notes}
-
-
 def root_late(key, layer):
     """A root's late slopes of its first twelve partials (dB/s, None where not measured)."""
     parts = MEASURED[(key, layer)]
@@ -702,7 +678,6 @@ def main():
     dump("strike.json", strike())
     dump("regulation.json", regulation())
     dump("top_level.json", top_level())
-    dump("ping.json", ping())
     dump("ring.json", ring())
     dump("ring_tone.json", ring_tone())
     steel, nylon = thumps()
