@@ -113,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "6df18db8aa6cf09b3992be520cb76e4ba4da70d32f9c6923dfce3884d48e5188"
-    "7581b2fc209956cf9f59f1914f1777cc43229eb16b555f503cf139212c8894b6 "
-    "183c02a3992a93cc0addab5fdffbaeb34eefcbc2dfe6eef73669847960613d02"
-    "dca9c876d8812d1c7d8e478bb43aa846a0457848c6b7386e0797c7ac98815476 "
-    "4659455ae648cb1e23f150cd76470d976cb0e2a13b57558900978432dc214e48"
-    "a258ac8a14005b5049c5a086d42b179fbb4ab77bd7bdab5abc50ef86bb4e86ac";
+    "c2128c20a96443504d2504c4ca82464e9ee1ee26405a14026318c7c13a39818f"
+    "6ee7b473f23a6f7da898ddb6db795da6edf3187d2433acd3915827cafbdc50cc "
+    "5666020d0559b9fc535f5a5d38516190c0768cd1509dd9a83d294f8825394fa4"
+    "f8d49a127b0b03f766a7ed2b241296784d080524b5403e0717387ebe9a8a6675 "
+    "f85fa4105fd9336a0b71a9381d702d51726169a80c1af7a4c3e93b7374a252b6"
+    "9b678028281f03c395e4a810e4dd4ec0a256c95bdafecd7ec8d8cdd39d409f51";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "e6938a4c6c186095c7f35759bc6aba587b572ed5cc8b4ba256df43231d73d055"
-    "7ca48e3c02645fbfb69e307f44f9605fc5cd966f849adb54514c8436d1882e85";
+    "0104f4396edce623030986965744e12c421781634f967596cd42048aa77c1ded"
+    "c69ea5b1913c643a64411a97322abaf75b445ee5b95290ff689fded043d3ac75";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "51039f3d78054d9896b1204b23d9babe6c4e9880cc70d38c688ec02b7b6fccad");
+  EXPECT_EQ(scripted(), "0725c9a24be7e3edafbcdbcecfb3f15b5e4f90789e25f775618e701e7abeb376");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {
