@@ -312,11 +312,13 @@ nlohmann::json ping_cells(const std::vector<float>& l, const std::vector<float>&
     }
     const double level = 10 * std::log10(start / double(in_start) + 1e-30);
     const double t60 = *s < 0 ? -60.0 / *s : INFINITY;
-    // A ping rings on: heard (above −80 dB), lasting 0.3 s or more, and falling by at least
-    // 10 dB over the window (a band that does not fall is the recording's floor, not a ping).
+    // A ping rings on: heard (above −80 dB), lasting 0.3 s or more, falling by at least 10 dB
+    // over the window (a band that does not fall is the recording's floor, not a ping), and a
+    // quarter longer than the note's partials (what of them the resynthesis leaves rings as
+    // they do).
     const double fall = level - L.back();
     if (level < -80.0 || !(t60 >= 0.3) || !std::isfinite(t60) || fall < 10.0 ||
-        !(t60 > partials_t60)) {
+        !(t60 > 1.25 * partials_t60)) {
       cells.push_back(nullptr);
       continue;
     }
@@ -550,7 +552,7 @@ std::string ping_text(const nlohmann::json& measured) {
       "over 0.05 to 0.15 s against the partials' mean power over 0.05 to 0.5 s, and the time "
       "to fall 60 dB from the least-squares slope from 0.05 s on; null unless the band is above "
       "-80 dB, lasts 0.3 s or more, falls by 10 dB or more over the window and rings longer than "
-      "the median 60 dB time of the note's partials";
+      "the median 60 dB time of the note's partials by a quarter";
   origin["copied"] = ojson::array(
       {"keys beyond the outermost roots: the nearest root's cells",
        "layers that play the same samples (the recording's velocity layers) share them"});

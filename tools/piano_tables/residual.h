@@ -49,8 +49,8 @@ extern const double PING_BANDS[5][2];
 // minus its partials over 1.5 s (the 512-sample frames of the residual), its power over 0.05 to
 // 0.15 s against the partials' over 0.05 to 0.5 s in dB, and the time it takes to fall 60 dB
 // (least squares from 0.05 s); null unless the band is above −80 dB, lasts 0.3 s or more, and
-// falls by 10 dB or more over the window, and rings longer than the rest of the note (the
-// median of its partials' 60 dB times; null when none has one).
+// falls by 10 dB or more over the window, and rings a quarter longer than the rest of the note
+// (the median of its partials' 60 dB times; null when none has one).
 nlohmann::json ping_cells(const std::vector<float>& l, const std::vector<float>& r, double rate,
                           const nlohmann::json& root);
 
