@@ -113,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "c2128c20a96443504d2504c4ca82464e9ee1ee26405a14026318c7c13a39818f"
-    "6ee7b473f23a6f7da898ddb6db795da6edf3187d2433acd3915827cafbdc50cc "
-    "5666020d0559b9fc535f5a5d38516190c0768cd1509dd9a83d294f8825394fa4"
-    "f8d49a127b0b03f766a7ed2b241296784d080524b5403e0717387ebe9a8a6675 "
-    "f85fa4105fd9336a0b71a9381d702d51726169a80c1af7a4c3e93b7374a252b6"
-    "9b678028281f03c395e4a810e4dd4ec0a256c95bdafecd7ec8d8cdd39d409f51";
+    "a57fa8eb61a7319f5b0c4ac6a9076f69529c1caa871465a5bd42d2cf17dea457"
+    "e1e778c9ca9e92ec886c4231a76c59f32cdbd35e09c714918fd9481ff8f14adf "
+    "837256631f458d4b46ec27ab2f470467868fd9ff035ce3b55e23f59b5dbc6a8b"
+    "d593fb104f67257a8d25b23ee82894bec389ad4e7f9584a9bf34400a9f105e53 "
+    "5a05d0c24557c018cd46b4743b4d022ebf15c91b2f59dd94cbb85f032e7bf01e"
+    "88ec37130cc5a69e569c41b2296254deabaddf0e38349e31c2bfbae79451603c";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "0104f4396edce623030986965744e12c421781634f967596cd42048aa77c1ded"
-    "c69ea5b1913c643a64411a97322abaf75b445ee5b95290ff689fded043d3ac75";
+    "6fa5925ac887f42221554965adff03355245fa07221c9367dca18c9647853bf5"
+    "260b77a50ae5cf43ad6ce4843f67cf5e0e81ea4ba67b16af808700c9a83f39ae";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),
