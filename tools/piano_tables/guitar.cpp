@@ -25,6 +25,11 @@ const GuitarPreset GUITARS[] = {
 
 }  // namespace
 
+std::string preset_name(const sf2::Preset& p) {
+  return "\"" + p.name + "\" (bank " + std::to_string(p.bank) + ", program " +
+         std::to_string(p.program) + ")";
+}
+
 const GuitarPreset* guitar_preset(std::string_view name) {
   for (const GuitarPreset& g : GUITARS)
     if (g.name == name) return &g;
@@ -34,11 +39,14 @@ const GuitarPreset* guitar_preset(std::string_view name) {
 verra::Result<nlohmann::json> measure_guitar(const sf2::File& file, const GuitarPreset& guitar,
                                              std::string_view source, const Progress& progress) {
   for (const sf2::Preset& p : file.presets)
-    if (p.bank == 0 && p.program == guitar.program)
-      return measure_preset(file, p, guitar.layers, source,
-                            "guitar samples: MIT licence (Debian "
-                            "musescore-general-soundfont-lossless)",
-                            progress);
+    if (p.bank == 0 && p.program == guitar.program) {
+      nlohmann::json measured = measure_preset(file, p, guitar.layers, source,
+                                               "guitar samples: MIT licence (Debian "
+                                               "musescore-general-soundfont-lossless)",
+                                               progress);
+      measured["source"]["preset"] = preset_name(p);
+      return measured;
+    }
   return verra::err("no preset at bank 0, program " + std::to_string(guitar.program));
 }
 
@@ -307,6 +315,8 @@ std::string guitar_voicing_text(std::string_view name, const nlohmann::json& mea
                    " guitar's samples by tools/piano_tables (guitar_" + std::string(name) +
                    "_measured.json); written by piano_tables --texts";
   source["licence"] = measured["source"]["licence"];
+  if (measured["source"].contains("preset"))
+    source["preset"] = measured["source"]["preset"].get<std::string>();
   ojson rows = ojson::array();
   for (const Law& l : laws)
     rows.push_back({{"key", l.key},

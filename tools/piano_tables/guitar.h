@@ -20,6 +20,9 @@ struct GuitarPreset {
   std::span<const int> layers;  // the velocities measured
 };
 
+// A preset as the texts' "source" names it: its name, bank and program.
+std::string preset_name(const sf2::Preset& p);
+
 // The voicing's preset, or nullptr for another name.
 const GuitarPreset* guitar_preset(std::string_view name);
 

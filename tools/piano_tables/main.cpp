@@ -114,15 +114,16 @@ int residual(const std::string& which, const std::string& path, const char* out)
   static constexpr int GUITAR_LAYER[] = {100};
   for (const sf2::Preset& p : file->presets)
     if (p.bank == 0 && p.program == program) {
-      const nlohmann::json measured =
-          which == "piano" ? measure_residual(*file, p, PIANO_LAYERS, path,
-                                              "grand piano samples: public domain (Debian "
-                                              "musescore-general-soundfont-lossless)",
-                                              told)
-                           : measure_residual(*file, p, GUITAR_LAYER, path,
-                                              "guitar samples: MIT licence (Debian "
-                                              "musescore-general-soundfont-lossless)",
-                                              told);
+      nlohmann::json measured = which == "piano"
+                                    ? measure_residual(*file, p, PIANO_LAYERS, path,
+                                                       "grand piano samples: public domain (Debian "
+                                                       "musescore-general-soundfont-lossless)",
+                                                       told)
+                                    : measure_residual(*file, p, GUITAR_LAYER, path,
+                                                       "guitar samples: MIT licence (Debian "
+                                                       "musescore-general-soundfont-lossless)",
+                                                       told);
+      measured["source"]["preset"] = preset_name(p);
       return write_or_print(out, json_text(measured)) ? 0 : 1;
     }
   std::fprintf(stderr, "%s: no preset at bank 0, program %d\n", path.c_str(), program);
@@ -138,14 +139,13 @@ int ping(const std::string& path, const char* out) {
   }
   static constexpr int LAYERS[] = {35, 61, 91, 124};
   for (const sf2::Preset& p : file->presets)
-    if (p.bank == 0 && p.program == 0)
-      return write_or_print(out, json_text(measure_ping(*file, p, LAYERS, path,
-                                                        "grand piano samples: public domain "
-                                                        "(Debian "
-                                                        "musescore-general-soundfont-lossless)",
-                                                        told)))
-                 ? 0
-                 : 1;
+    if (p.bank == 0 && p.program == 0) {
+      nlohmann::json measured = measure_ping(
+          *file, p, LAYERS, path,
+          "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)", told);
+      measured["source"]["preset"] = preset_name(p);
+      return write_or_print(out, json_text(measured)) ? 0 : 1;
+    }
   std::fprintf(stderr, "%s: no preset at bank 0, program 0\n", path.c_str());
   return 1;
 }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -218,7 +220,7 @@ nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
   for (const Job& j : jobs)
     if (std::find(samples.begin(), samples.end(), j.sample) == samples.end())
       samples.push_back(j.sample);
-  std::vector<nlohmann::json> bands(samples.size());
+  std::vector<nlohmann::json> bands(samples.size()), laws(samples.size());
   std::atomic<std::size_t> next{0};
   std::mutex told;
   auto work = [&] {
@@ -230,6 +232,7 @@ nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
       const nlohmann::json root =
           measure_root(left, right, double(s.rate), s.root_key, s.correction);
       bands[i] = cells(left, right, double(s.rate), root);
+      laws[i] = {{"f1", root["f1"]}, {"B", root["B"]}, {"cents_median", root["cents_median"]}};
       if (progress) {
         std::lock_guard lock(told);
         progress(s.root_key, 0, bands[i].size());
@@ -250,6 +253,9 @@ nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
     roots.push_back({{"key", j.sample->root_key},
                      {"layer", j.layer},
                      {"sample", j.sample->name},
+                     {"f1", laws[i]["f1"]},
+                     {"B", laws[i]["B"]},
+                     {"cents_median", laws[i]["cents_median"]},
                      {"bands", bands[i]}});
   }
   return {{"source", {{"file", source}, {"licence", licence}}}, {"roots", roots}};
@@ -386,6 +392,25 @@ ojson between(const nlohmann::json& a, const nlohmann::json& b, double t) {
 
 }  // namespace
 
+// Each recorded sample's string law, as the resynthesis took its partials away: key, sample, B
+// (four digits) and the partials' median distance from the law in cents.
+ojson root_laws(const nlohmann::json& measured) {
+  ojson rows = ojson::array();
+  std::vector<std::string> seen;
+  for (const nlohmann::json& r : measured["roots"]) {
+    const std::string sample = r["sample"].get<std::string>();
+    if (!r.contains("B") || std::find(seen.begin(), seen.end(), sample) != seen.end()) continue;
+    seen.push_back(sample);
+    char b[32];
+    std::snprintf(b, sizeof b, "%.4g", r["B"].get<double>());
+    rows.push_back({{"key", r["key"].get<int>()},
+                    {"sample", sample},
+                    {"B", std::strtod(b, nullptr)},
+                    {"fit_error_cents", rounded(r["cents_median"].get<double>(), 3)}});
+  }
+  return rows;
+}
+
 std::string residual_text(std::string_view which, const nlohmann::json& measured) {
   const ResidualShape shape = residual_shape(which);
   const bool guitar = which != "piano";
@@ -442,6 +467,9 @@ std::string residual_text(std::string_view which, const nlohmann::json& measured
                    " samples by tools/piano_tables (residual_" + std::string(which) +
                    "_measured.json); written by piano_tables --texts";
   source["licence"] = measured["source"]["licence"];
+  if (measured["source"].contains("preset"))
+    source["preset"] = measured["source"]["preset"].get<std::string>();
+  source["roots"] = root_laws(measured);
   ojson origin;
   origin["measured"] =
       "at the recorded roots: the recording minus its partials (each resynthesised through a "
@@ -545,6 +573,9 @@ std::string ping_text(const nlohmann::json& measured) {
       "pings measured from the grand piano's samples by tools/piano_tables "
       "(ping_piano_measured.json); written by piano_tables --texts";
   source["licence"] = measured["source"]["licence"];
+  if (measured["source"].contains("preset"))
+    source["preset"] = measured["source"]["preset"].get<std::string>();
+  source["roots"] = root_laws(measured);
   ojson origin;
   origin["measured"] =
       "at the recorded roots: the recording minus its partials (resynthesised as for the "
