@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "ef0f95e9af62ed5a6e343a25b16e2a8fb0d7f52b1ebc91439aa93b55ca1b402d"
-            : "e83f23ef043e681a12291b9d36e34dded5207178c3a6b29b7c5b7be54ca933ec";
+        amp ? "15769b6e56446ce7dfec793b586585c94045b18f7e591533f4475050f8659f5e"
+            : "165845a46cb3f4a4f45e8be0c3bf586407dad8de3268a532e7a5f3baec854e0a";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

@@ -113,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "43e706088cdc4fe21121ad74b530c78b7c35dde772f93d1e07cb084275a699a2"
-    "16824b803c9b9e34511eb3e0f3d775f445262823fb23e19dcdd4cc35006960ec "
-    "a679e83d0f7de585416144b961d2b211404dc2d38d098482e182e2ede46aaa00"
-    "a9bf893e15e82985af813fefdb9962ca8fa8df9ed4e4826e68c9f97d0bc34951 "
-    "4db6ef531ccc8b4724a6906b160f4d9e653128a1ac45c5bad2b4e7aeb2d17e38"
-    "7c17cc699f302a3660fa99f3fc3e0fc49f66852bca3b765de55b10daa744462f";
+    "eab682515bf4b69837f90ffc606c774d3763506c1ef37c13283e521cc517e09f"
+    "0d04e07f82ce7cb1c0d48a3a6366a9dd261c492ca4bdab2b5b750835840936b8 "
+    "d861258a4a009715bc9ac5d75711be0cbf0e5d2b0e03922fc6e46fdb0a0c659d"
+    "9cd1366a2743432b7f5a7337c9a94d9d8a1d38a39cd991db3fe6758b530ebc98 "
+    "162f299be24e366e19b956938fde88a4ef966b6e08629e6da04562993c44d720"
+    "c0881a4132bbf8e5573d83ead3d0356872866170f90106d4a61deff6f2a5eb20";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "50ff012f0591b91c54efce16b0d45f6fb87a807cb96e5582216cc7abc4808467"
-    "b2013234e5e40cb99e22231cb1225fefb979681d57fc0ffbb2d38741450183bb";
+    "9a3f271e9944723bd816b41fd35971ae71bf14e658541ee3ac522fbd78dd8682"
+    "5004a8dc97a5ad802118b2bffda044461ae4e02dd5bc1407377d838e962ab594";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

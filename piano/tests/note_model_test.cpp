@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "5c589bbd1c723d42c482bc39e1cb15a2fa7bdc331d4e68fddb9135be3ec8da5c");
+  EXPECT_EQ(scripted(), "23de6dc3b4fa0754caab41dd69f5c4ed5d4a565a52f35bf27cefdf62bc11d659");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {

@@ -59,6 +59,8 @@ std::pair<double, double> peak(const std::vector<double>& p, double rate, std::s
   return {(double(k) + d) * bin, b - 0.25 * (a - c) * d};
 }
 
+}  // namespace
+
 nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float>& r, double rate,
                             int key, int correction) {
   const double nominal = 440.0 * std::exp2((key - 69) / 12.0) * std::exp2(-correction / 1200.0);
@@ -165,19 +167,18 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
           {"partials", partials}};
 }
 
-}  // namespace
-
-nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
-                             std::string_view source, const Progress& progress) {
-  // The layers 61 (mezzo forte) and 124 (fortissimo): the zones that play those velocities.
+nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
+                              std::span<const int> layers, std::string_view source,
+                              std::string_view licence, const Progress& progress) {
+  // For each layer the zones that play that velocity, each recorded root once a layer.
   struct Job {
     const sf2::SampleHeader* sample;
     int layer;
   };
   std::vector<Job> jobs;
   std::map<std::pair<int, int>, bool> done;
-  for (int layer : {61, 124})
-    for (const sf2::Zone& z : piano.zones) {
+  for (int layer : layers)
+    for (const sf2::Zone& z : preset.zones) {
       if (layer < z.vel_lo || layer > z.vel_hi || z.sample >= file.samples.size()) continue;
       const sf2::SampleHeader& s = file.samples[z.sample];
       if (s.type == 2) continue;  // a right channel comes with its left
@@ -215,11 +216,16 @@ nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
   nlohmann::json roots = nlohmann::json::array();
   for (nlohmann::json& m : slots)
     if (!m.is_null()) roots.push_back(std::move(m));
-  return {{"source",
-           {{"file", source},
-            {"licence",
-             "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)"}}},
-          {"roots", roots}};
+  return {{"source", {{"file", source}, {"licence", licence}}}, {"roots", roots}};
+}
+
+nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
+                             std::string_view source, const Progress& progress) {
+  // The layers 61 (mezzo forte) and 124 (fortissimo).
+  static constexpr int LAYERS[] = {61, 124};
+  return measure_preset(
+      file, piano, LAYERS, source,
+      "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)", progress);
 }
 
 nlohmann::json string_laws(const nlohmann::json& measured) {

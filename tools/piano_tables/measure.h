@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,21 @@ namespace piano_tables {
 // Told each root as it is measured: key, layer, partials found.
 using Progress = std::function<void(int key, int layer, std::size_t partials)>;
 
-// The measured roots of `piano` as {"source": {file, licence}, "roots": [...]}; `source` names
-// the file. The same file gives the same document, bit for bit.
+// One recorded root (left and, for a stereo pair, right channel; `correction` in cents from the
+// sample header): {"f1", "B", "cents_median", "partials"} as in measure_preset's roots.
+nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float>& r, double rate,
+                            int key, int correction);
+
+// The measured roots of `preset` at each velocity of `layers` (the zones playing it, each
+// recorded root once a layer) as {"source": {file, licence}, "roots": [...]}; each root holds
+// its key, layer, sample name, string law (f1, B, cents_median) and partials (n, freq, amp_db
+// against the strongest, decay or null, late_db_s or null). The same file gives the same
+// document, bit for bit.
+nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
+                              std::span<const int> layers, std::string_view source,
+                              std::string_view licence, const Progress& progress = {});
+
+// The grand's roots at layers 61 and 124: measure_preset with the grand's licence.
 nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
                              std::string_view source, const Progress& progress = {});
 

@@ -7,6 +7,10 @@ partial levels and two-stage decays at layers 61 and 124); everything the record
 follows the rules below, and the cells the design quotes are pinned. Every value is marked by
 origin in its text's "source" object: "measured", "copied", "interpolated", "quoted", "derived"
 (set so that a quoted derived case holds) or "default" (a rule, where nothing was measured).
+The guitar voicings (voicing_electric.json, voicing_steel.json, voicing_nylon.json), the attack
+residuals (residual.json, residual_steel.json, residual_nylon.json) and the ping table
+(ping.json) are not written here: the data tool writes them from its measurements
+(piano_tables --texts).
 Run from the repository's top folder, after build/tools/piano_tables/piano_tables:
     python3 tools/piano_tables/seed_tables.py piano/data
 (or with --check before the folder, to compare instead of writing).
@@ -379,44 +383,6 @@ def every_key_voicing():
     return {"source": source(measured_origin(copied)), "velocities": LAYERS, "notes": notes}
 
 
-def guitar_voicing(which):
-    rng = random.Random({"electric": 201, "steel": 202, "nylon": 203}[which])
-    if which == "electric":
-        keys, layers, cap, least = list(range(40, 87)), [100], 180, 10
-    elif which == "steel":
-        keys, layers, cap, least = [k for k in range(40, 85) if k != 68], [100], 180, 8
-    else:
-        keys = [40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75,
-                76, 78, 79, 80, 81, 82]
-        layers, cap, least = [40, 60, 80, 100, 120], 115, 12
-    notes = {}
-    first = keys[1] if which == "nylon" else keys[0]
-    for k in keys:
-        # From `cap` partials at the lowest string to `least` at the top, even in log frequency.
-        c = max(least, round(cap * (least / cap) ** ((k - first) / (keys[-1] - first))))
-        if which == "nylon" and k == 40:
-            c = 57
-        notes[str(k)] = voicing_note(rng, k, c, layers, guitar=True, measured_share=0.75,
-                                     law=(tempered(k), 2e-5))
-    quoted = []
-    if which == "electric":
-        n = notes["40"] = voicing_note(random.Random(240), 40, 180, layers, guitar=True,
-                                       measured_share=0.75,
-                                       law=fit_law([82.31, 164.89, 247.83, 330.87]))
-        n["freq"][:4] = [82.31, 164.89, 247.83, 330.87]
-        n["amp_db"][0][:4] = [-10.56, -7.43, -5.87, -6.5]
-        n["decay"][0][0] = {"sigma_after": 0.01, "prompt_ratio": 300.617, "after_db": -15.13}
-        quoted = ["key 40 partials 1-4 freq and level, decay 1"]
-    if which == "nylon":
-        n = notes["40"]
-        n["freq"][:4] = [82.4, 164.52, 247.56, 330.32]
-        for li, a in enumerate([-21.45, -16.82, -20.39, -19.55, -20.64]):
-            n["amp_db"][li][0] = a
-        quoted = ["key 40 partials 1-4 freq, partial 1 levels"]
-    return {"source": source({"quoted": quoted} if quoted else None, piano=False),
-            "velocities": layers, "notes": notes}
-
-
 RATIOS = [1, 2, 3, 4, 5.5, 8, 11.5, 16.5, 23.5, 33, 46.5, 66, 94, 135]
 
 
@@ -597,31 +563,6 @@ def top_level():
             "velocities": vel, "db": rows}
 
 
-def ping():
-    rng = random.Random(501)
-    keys = [k for k in range(33, 91, 3) if k != 48]
-    bands = [[1500, 2500], [2500, 4000], [4000, 6000], [6000, 8500], [8500, 11000]]
-    notes = {}
-    for k in keys:
-        layers = []
-        for li, _ in enumerate(LAYERS):
-            cells = []
-            for b in range(5):
-                if rng.random() < 0.28:
-                    cells.append([r(-45.0 - 6.0 * b + 3.0 * li + rng.gauss(0, 5.0), 1),
-                                  r(max(0.05, 1.2 - 0.2 * b - 0.01 * (k - 33) + rng.gauss(0, 0.2)), 3)])
-                else:
-                    cells.append(None)
-            layers.append(cells)
-        notes[str(k)] = layers
-    notes["33"][0][1] = [-51.0, 1.5]
-    notes["36"][0][1] = None
-    notes["60"][0][2] = [-62.6, 0.534]
-    return {"source": source({"quoted": ["key 33 v35 band 2", "key 60 v35 band 3"],
-                              "derived": ["key 36 v35 band 2 null (the key 34 case)"]}, piano=False),
-            "velocities": LAYERS, "bands": bands, "notes": notes}
-
-
 def root_late(key, layer):
     """A root's late slopes of its first twelve partials (dB/s, None where not measured)."""
     parts = MEASURED[(key, layer)]
@@ -706,55 +647,6 @@ def ring_tone():
             "partials": rows}
 
 
-EDGES = [40, 93, 156.5, 232.5, 323.5, 432.5, 562.9, 719.1, 906.1, 1130, 1398, 1718.9, 2103.2,
-         2563.2, 3113.9, 3773.3, 4562.7, 5507.9, 6639.5, 7994.3, 9616.3, 11558.3, 13883.4,
-         16667.2, 20000]
-
-
-def residual(which):
-    rng = random.Random({"piano": 701, "nylon": 702, "steel": 703}[which])
-    if which == "piano":
-        keys = [k for k in range(21, 106, 3) if k not in (30, 48)]
-        vel = [29, 40, 50, 61, 75, 91, 107, 124]
-    elif which == "nylon":
-        keys = [40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63, 64, 66, 68, 69, 71, 73, 75,
-                76, 78, 79, 80, 81, 82]
-        vel = [40, 60, 80, 100, 120]
-    else:
-        keys = [65, 66, 67] + list(range(69, 85))
-        vel = [100]
-    notes = {}
-    for k in keys:
-        layers = []
-        for li, v in enumerate(vel):
-            bands = []
-            for b in range(24):
-                centre = math.sqrt(EDGES[b] * EDGES[b + 1])
-                missing = which == "piano" and centre < 2.2 * f1_of(k) and rng.random() < 0.8
-                if missing or rng.random() < 0.05:
-                    bands.append(None)
-                    continue
-                L = -10.0 - 8.0 * abs(math.log2(centre / 800.0)) + 0.1 * (v - 60) + rng.gauss(0, 3)
-                bands.append([r(L), r(0.005 + 0.06 * rng.random(), 4), r(-80 - 120 * rng.random(), 1),
-                              r(-40 - 80 * rng.random(), 1)])
-            layers.append(bands)
-        notes[str(k)] = layers
-    quoted = []
-    if which == "piano":
-        for li in range(len(vel)):
-            if li != 3:
-                notes["21"][li][:15] = [None] * 15
-        notes["27"][2] = [None] * 24
-        notes["60"][3][0] = [-13.72, 0.0625, -132.2, -63.6]
-        quoted = ["key 60 v61 band 1", "key 21 lowest 15 bands null in most layers",
-                  "key 27 one layer null"]
-    if which == "nylon":
-        notes["40"][0][1] = [6.15, 0.0075, -157.7, -103.6]
-        quoted = ["key 40 v40 band 2"]
-    return {"source": source({"quoted": quoted} if quoted else None, piano=False), "band_edges_hz": EDGES,
-            "velocities": vel, "notes": notes}
-
-
 def thumps():
     steel = {"65": -7.98, "66": -7.08, "67": -5.08, "69": 0.26, "70": -2.7, "71": 0.95, "72": -4.13,
              "73": -7.12, "74": -6.02, "75": -7.89, "76": -3.04, "77": -3.91, "78": -2.19,
@@ -781,19 +673,13 @@ def main():
     dump("voicing_base.json", base_voicing())
     dump("voicing_top.json", top_voicing())
     dump("voicing_every.json", every_key_voicing())
-    for g in ("electric", "steel", "nylon"):
-        dump(f"voicing_{g}.json", guitar_voicing(g))
     dump("tone_match.json", tone_match())
     dump("tone_even.json", tone_even())
     dump("strike.json", strike())
     dump("regulation.json", regulation())
     dump("top_level.json", top_level())
-    dump("ping.json", ping())
     dump("ring.json", ring())
     dump("ring_tone.json", ring_tone())
-    dump("residual.json", residual("piano"))
-    dump("residual_nylon.json", residual("nylon"))
-    dump("residual_steel.json", residual("steel"))
     steel, nylon = thumps()
     dump("thump_steel.json", steel)
     dump("thump_nylon.json", nylon)
