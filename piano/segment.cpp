@@ -69,56 +69,65 @@ struct Bufs {
 enum class Which { All, Stranded, Free };
 
 // Renders the chosen partials into the buffers; with strands, each step times its strand's
-// motion. With AVX2 a partial and the next chosen one go together when they sound on the same
-// side.
-void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which) {
+// motion. The steps (and the less shares they feed) come first, in partial order. Then each side's
+// buffers get their partials in partial order; with AVX2 two partials of a side go together, which
+// adds the same sums in the same order as one after the other.
+void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which,
+                     std::vector<Complex>& steps) {
   std::vector<Osc>& ps = v.partials;
   const std::size_t count = ps.size();
   const std::size_t n = b.left.size();
   auto wanted = [&](const Osc& o) {
     return which == Which::All || ((o.strand != 255) == (which == Which::Stranded));
   };
-  auto next = [&](std::size_t from) {
-    while (from < count && !wanted(ps[from])) ++from;
-    return from;
-  };
-  auto step = [&](Osc& o) {
+  steps.resize(count);
+  bool sides[4] = {false, false, false, false};
+  for (std::size_t i = 0; i < count; ++i) {
+    Osc& o = ps[i];
+    if (!wanted(o)) continue;
     Complex z = step_of(o, dv, c);
     if (which == Which::Stranded) {
       if (o.strand >= STRANDS) std::abort();  // a strand the note does not have
       z = mul(z, v.motions[o.strand]);
     }
     if (o.less != 0.0f) add_less(o, z, v.stereo, b.less);
-    return z;
-  };
-  auto target = [&](Side s) -> std::pair<std::span<float>, std::span<float>> {
-    switch (s) {
-      case Side::Mono: return {b.left, {}};
-      case Side::Both: return {b.left, b.right};
-      case Side::Left: return {b.left_only, {}};
-      case Side::Right: return {b.right_only, {}};
+    steps[i] = z;
+    sides[static_cast<int>(side_of(o, v.stereo))] = true;
+  }
+  if (!avx2) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (wanted(ps[i]))
+        ps[i].set_phasor(
+            run_osc(ps[i], steps[i], v.stereo, b.left, b.right, b.left_only, b.right_only));
+    return;
+  }
+  for (const Side side : {Side::Mono, Side::Both, Side::Left, Side::Right}) {
+    if (!sides[static_cast<int>(side)]) continue;
+    auto next = [&](std::size_t from) {
+      while (from < count && !(wanted(ps[from]) && side_of(ps[from], v.stereo) == side)) ++from;
+      return from;
+    };
+    std::span<float> l = b.left, r;
+    switch (side) {
+      case Side::Mono: break;
+      case Side::Both: r = b.right; break;
+      case Side::Left: l = b.left_only; break;
+      case Side::Right: l = b.right_only; break;
     }
-    return {b.left, {}};
-  };
-  std::size_t i = next(0);
-  while (i < count) {
-    Osc& a = ps[i];
-    const Complex za = step(a);
-    const std::size_t j = next(i + 1);
-    const Side side = side_of(a, v.stereo);
-    if (avx2 && j < count && side_of(ps[j], v.stereo) == side) {
+    for (std::size_t i = next(0); i < count;) {
+      Osc& a = ps[i];
+      const std::size_t j = next(i + 1);
+      if (j == count) {
+        a.set_phasor(run_osc(a, steps[i], v.stereo, b.left, b.right, b.left_only, b.right_only));
+        break;
+      }
       Osc& o = ps[j];
-      const Complex zb = step(o);
-      const Voiced va{a.phasor(), za, a.powers(za, n), a.triple(), {}};
-      const Voiced vb{o.phasor(), zb, o.powers(zb, n), o.triple(), {}};
-      const auto [l, r] = target(side);
+      const Voiced va{a.phasor(), steps[i], a.powers(steps[i], n), a.triple(), {}};
+      const Voiced vb{o.phasor(), steps[j], o.powers(steps[j], n), o.triple(), {}};
       const auto [pa, pb] = add_osc_pair(va, vb, l, r);
       a.set_phasor(pa);
       o.set_phasor(pb);
       i = next(j + 1);
-    } else {
-      a.set_phasor(run_osc(a, za, v.stereo, b.left, b.right, b.left_only, b.right_only));
-      i = j;
     }
   }
 }
@@ -166,16 +175,22 @@ void add_mean(float* out, const float* a, const float* b, std::size_t n) {
   const __m128 half = _mm_set1_ps(0.5f);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4)
-    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
-                                      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half)));
+    _mm_storeu_ps(
+        out + i,
+        _mm_add_ps(_mm_loadu_ps(out + i),
+                   _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half)));
   for (; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5f;
 }
 
 }  // namespace
 
 SegmentWork::SegmentWork()
-    : voice_left(BLOCK), voice_right(BLOCK), left_only(BLOCK), right_only(BLOCK),
-      less_work(BLOCK), fade_work(BLOCK) {
+    : voice_left(BLOCK),
+      voice_right(BLOCK),
+      left_only(BLOCK),
+      right_only(BLOCK),
+      less_work(BLOCK),
+      fade_work(BLOCK) {
   // Room for a few dozen voices, so that ordinary playing never grows these on the sound thread.
   constexpr std::size_t voices = 64;
   gains.reserve(8 * BLOCK);
@@ -183,6 +198,7 @@ SegmentWork::SegmentWork()
   gliding.reserve(voices);
   from.reserve(voices);
   to.reserve(voices);
+  steps.reserve(1024);
 }
 
 void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
@@ -251,11 +267,10 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     const std::size_t s = std::max(first, v.start);
     if (s >= last) continue;
     const std::size_t n = last - s;
-    const Bufs b{std::span<float>(work.voice_left).first(n),
-                 std::span<float>(work.voice_right).first(n),
-                 std::span<float>(work.left_only).first(n),
-                 std::span<float>(work.right_only).first(n),
-                 std::span<float>(work.less_work).first(n)};
+    const Bufs b{
+        std::span<float>(work.voice_left).first(n), std::span<float>(work.voice_right).first(n),
+        std::span<float>(work.left_only).first(n), std::span<float>(work.right_only).first(n),
+        std::span<float>(work.less_work).first(n)};
     // Only the buffers the voice uses: the right and one-sided ones in stereo, the less share
     // when it keeps one.
     std::fill(b.left.begin(), b.left.end(), 0.0f);
@@ -267,7 +282,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     const SegmentWork::Row row = work.rows[vi];
     const bool gliding = row.offset != NOT_GLIDING;
     const std::span<const float> gains =
-        gliding ? std::span<const float>(work.gains).subspan(row.offset, n) : std::span<const float>();
+        gliding ? std::span<const float>(work.gains).subspan(row.offset, n)
+                : std::span<const float>();
     const float g0 = gliding ? row.start : v.level;
 
     // The release cutoff's peak counts the level at the strike.
@@ -284,12 +300,12 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     // Partials.
     const double c = std::exp2(v.detune_cents / 1200.0) - 1.0;
     if (v.kind == KIND_PLAIN) {
-      render_partials(v, b, dv, c, avx2, Which::All);
+      render_partials(v, b, dv, c, avx2, Which::All, work.steps);
     } else {
       strand_pieces(v, n, host.rate, [&](std::size_t o, std::size_t m) {
-        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded);
+        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded, work.steps);
       });
-      render_partials(v, b, dv, c, avx2, Which::Free);
+      render_partials(v, b, dv, c, avx2, Which::Free, work.steps);
     }
     std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
 
@@ -341,14 +357,17 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t t = v.age + i;
         const double tf = static_cast<double>(t);
-        double u = t < v.fade_in_len ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
-                                     : 1.0;
+        double u = t < v.fade_in_len
+                       ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
+                       : 1.0;
         if (t < v.rise_len) u *= 1.0 - std::exp(-tf / v.rise_tau);
         if (v.transient_send > 0.0f) {
           const double w =
-              t < v.transient_len ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
-                                  : 1.0;
-          const double x = v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
+              t < v.transient_len
+                  ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
+                  : 1.0;
+          const double x =
+              v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
           out.strike_feed[s + i] += static_cast<float>(
               std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
               (static_cast<double>(v.transient_send) * 0.5) * x);
@@ -388,8 +407,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
       const double t = static_cast<double>(v.age + i);
-      out.strike_feed[s + i] += static_cast<float>(
-          std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
+      out.strike_feed[s + i] +=
+          static_cast<float>(std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
     }
 
     // Mix.
@@ -406,9 +425,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
   }
 
   std::erase_if(voices, [](const Voice& v) {
-    return v.age >= v.max_age ||
-           (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
-            v.age >= v.knock_len && v.age >= v.attack_left.size());
+    return v.age >= v.max_age || (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
+                                  v.age >= v.knock_len && v.age >= v.attack_left.size());
   });
 }
 
