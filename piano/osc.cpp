@@ -52,7 +52,7 @@ std::size_t shared_length(std::span<float> left, std::span<float> right) {
 
 Complex add_osc(Complex p, Complex z, const Powers& cache, std::span<float> out) {
   const Voiced v{p, z, cache, Triple{}, {}};
-  lanes::Job job{{&v, &v}, 1, out.data(), nullptr, out.size(), {}};
+  lanes::Job job{{&v, &v, &v, &v}, 1, out.data(), nullptr, out.size(), {}};
   render(job);
   return job.out[0];
 }
@@ -60,21 +60,29 @@ Complex add_osc(Complex p, Complex z, const Powers& cache, std::span<float> out)
 Complex add_osc_stereo(Complex p, Complex z, const Powers& cache, const Triple& t,
                        std::span<float> left, std::span<float> right) {
   const Voiced v{p, z, cache, t, {}};
-  lanes::Job job{{&v, &v}, 1, left.data(), right.data(), std::min(left.size(), right.size()), {}};
+  lanes::Job job{
+      {&v, &v, &v, &v}, 1, left.data(), right.data(), std::min(left.size(), right.size()), {}};
   render(job);
   return job.out[0];
 }
 
 std::pair<Complex, Complex> add_osc_pair(const Voiced& a, const Voiced& b, std::span<float> left,
                                          std::span<float> right) {
-  lanes::Job job{{&a, &b}, 2, left.data(), right.empty() ? nullptr : right.data(),
+  lanes::Job job{{&a, &b, &b, &b},           2, left.data(), right.empty() ? nullptr : right.data(),
                  shared_length(left, right), {}};
   render(job);
   return {job.out[0], job.out[1]};
 }
 
+std::array<Complex, 4> add_osc_quad(const Voiced& a, const Voiced& b, const Voiced& c,
+                                    const Voiced& d, std::span<float> out) {
+  lanes::Job job{{&a, &b, &c, &d}, 4, out.data(), nullptr, out.size(), {}};
+  render(job);
+  return {job.out[0], job.out[1], job.out[2], job.out[3]};
+}
+
 Complex add_osc_gliding(const Voiced& a, std::span<float> left, std::span<float> right) {
-  lanes::Job job{{&a, &a}, 1, left.data(), right.empty() ? nullptr : right.data(),
+  lanes::Job job{{&a, &a, &a, &a},           1, left.data(), right.empty() ? nullptr : right.data(),
                  shared_length(left, right), {}};
   render(job);
   return job.out[0];

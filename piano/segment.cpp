@@ -70,8 +70,8 @@ enum class Which { All, Stranded, Free };
 
 // Renders the chosen partials into the buffers; with strands, each step times its strand's
 // motion. The steps (and the less shares they feed) come first, in partial order. Then each side's
-// buffers get their partials in partial order; with AVX2 two partials of a side go together, which
-// adds the same sums in the same order as one after the other.
+// buffers get their partials in partial order; with AVX2 two or four partials of a side go
+// together, which adds the same sums in the same order as one after the other.
 void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which,
                      std::vector<Complex>& steps) {
   std::vector<Osc>& ps = v.partials;
@@ -101,12 +101,12 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
             run_osc(ps[i], steps[i], v.stereo, b.left, b.right, b.left_only, b.right_only));
     return;
   }
+  auto voiced = [&](std::size_t i) {
+    Osc& o = ps[i];
+    return Voiced{o.phasor(), steps[i], o.powers(steps[i], n), o.triple(), {}};
+  };
   for (const Side side : {Side::Mono, Side::Both, Side::Left, Side::Right}) {
     if (!sides[static_cast<int>(side)]) continue;
-    auto next = [&](std::size_t from) {
-      while (from < count && !(wanted(ps[from]) && side_of(ps[from], v.stereo) == side)) ++from;
-      return from;
-    };
     std::span<float> l = b.left, r;
     switch (side) {
       case Side::Mono: break;
@@ -114,20 +114,32 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
       case Side::Left: l = b.left_only; break;
       case Side::Right: l = b.right_only; break;
     }
-    for (std::size_t i = next(0); i < count;) {
-      Osc& a = ps[i];
-      const std::size_t j = next(i + 1);
-      if (j == count) {
-        a.set_phasor(run_osc(a, steps[i], v.stereo, b.left, b.right, b.left_only, b.right_only));
-        break;
+    // Mono buffers take four partials a pass, both channels two.
+    const std::size_t group = side == Side::Both ? 2 : 4;
+    std::size_t at[4] = {};
+    std::size_t k = 0;
+    auto pair = [&](std::size_t i, std::size_t j) {
+      const auto [pa, pb] = add_osc_pair(voiced(i), voiced(j), l, r);
+      ps[i].set_phasor(pa);
+      ps[j].set_phasor(pb);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!wanted(ps[i]) || side_of(ps[i], v.stereo) != side) continue;
+      at[k++] = i;
+      if (k < group) continue;
+      k = 0;
+      if (group == 2) {
+        pair(at[0], at[1]);
+      } else {
+        const auto p4 = add_osc_quad(voiced(at[0]), voiced(at[1]), voiced(at[2]), voiced(at[3]), l);
+        for (std::size_t q = 0; q < 4; ++q) ps[at[q]].set_phasor(p4[q]);
       }
-      Osc& o = ps[j];
-      const Voiced va{a.phasor(), steps[i], a.powers(steps[i], n), a.triple(), {}};
-      const Voiced vb{o.phasor(), steps[j], o.powers(steps[j], n), o.triple(), {}};
-      const auto [pa, pb] = add_osc_pair(va, vb, l, r);
-      a.set_phasor(pa);
-      o.set_phasor(pb);
-      i = next(j + 1);
+    }
+    if (k >= 2) pair(at[0], at[1]);
+    if (k % 2 == 1) {
+      Osc& o = ps[at[k - 1]];
+      o.set_phasor(
+          run_osc(o, steps[at[k - 1]], v.stereo, b.left, b.right, b.left_only, b.right_only));
     }
   }
 }

@@ -79,10 +79,15 @@ std::vector<float> every_kernel(const Case& c, Complex* ends) {
     all.insert(all.end(), l.begin(), l.end());
     all.insert(all.end(), r.begin(), r.end());
   }
+  l = c.left;
+  const auto q = add_osc_quad(c.a, c.b, c.b, c.a, l);
+  ends[4] = q[0];
+  ends[5] = q[1];
+  all.insert(all.end(), l.begin(), l.end());
   return all;
 }
 
-TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
+TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairOrAFourIsSingles) {
   const bool avx2 = has_avx2();
   verra::SplitMix64 g(7);
   std::vector<std::size_t> lengths;
@@ -93,7 +98,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
     for (int glide = 0; glide < 4; ++glide) {
       SCOPED_TRACE(testing::Message() << "n " << n << " glide " << glide);
       const Case c = random_case(g, n, (glide & 1) != 0, (glide & 2) != 0);
-      Complex fast[4], slow[4];
+      Complex fast[6], slow[6];
       std::vector<float> a;
       if (avx2) a = every_kernel(c, fast);
       verra::force_portable(true);
@@ -101,7 +106,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
       verra::force_portable(false);
       if (avx2) {
         EXPECT_TRUE(same(a, b));
-        for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
+        for (int i = 0; i < 6; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
       }
       // The pair against the two singles, one after the other (each with its own gain row).
       for (bool stereo : {false, true}) {
@@ -118,6 +123,18 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
           EXPECT_TRUE(same_bits(pa, qa));
           EXPECT_TRUE(same_bits(pb, qb));
         }
+      }
+      // Four mono oscillators in one pass against four singles (gain rows ignored).
+      for (bool portable : {false, true}) {
+        verra::force_portable(portable);
+        std::vector<float> l1 = c.left, l2 = c.left;
+        const Voiced& a = c.a;
+        const Voiced& b = c.b;
+        const auto q = add_osc_quad(a, b, b, a, l1);
+        const Complex s[4] = {add_osc(a.p, a.z, a.cache, l2), add_osc(b.p, b.z, b.cache, l2),
+                              add_osc(b.p, b.z, b.cache, l2), add_osc(a.p, a.z, a.cache, l2)};
+        EXPECT_TRUE(same(l1, l2));
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(q[i], s[i]));
       }
       verra::force_portable(false);
     }
