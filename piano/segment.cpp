@@ -70,8 +70,9 @@ enum class Which { All, Stranded, Free };
 
 // Renders the chosen partials into the buffers; with strands, each step times its strand's
 // motion. The steps (and the less shares they feed) come first, in partial order. Then each side's
-// buffers get their partials in partial order; with AVX2 two or four partials of a side go
-// together, which adds the same sums in the same order as one after the other.
+// buffers get their partials in partial order; with AVX2 up to three (both channels) or four (one
+// buffer) partials of a side go together, which adds the same sums in the same order as one after
+// the other.
 void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which,
                      std::vector<Complex>& steps) {
   std::vector<Osc>& ps = v.partials;
@@ -114,8 +115,8 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
       case Side::Left: l = b.left_only; break;
       case Side::Right: l = b.right_only; break;
     }
-    // Mono buffers take four partials a pass, both channels two.
-    const std::size_t group = side == Side::Both ? 2 : 4;
+    // Mono buffers take four partials a pass, both channels three.
+    const std::size_t group = side == Side::Both ? 3 : 4;
     std::size_t at[4] = {};
     std::size_t k = 0;
     auto pair = [&](std::size_t i, std::size_t j) {
@@ -128,8 +129,9 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
       at[k++] = i;
       if (k < group) continue;
       k = 0;
-      if (group == 2) {
-        pair(at[0], at[1]);
+      if (group == 3) {
+        const auto p3 = add_osc_three(voiced(at[0]), voiced(at[1]), voiced(at[2]), l, r);
+        for (std::size_t q = 0; q < 3; ++q) ps[at[q]].set_phasor(p3[q]);
       } else {
         const auto p4 = add_osc_quad(voiced(at[0]), voiced(at[1]), voiced(at[2]), voiced(at[3]), l);
         for (std::size_t q = 0; q < 4; ++q) ps[at[q]].set_phasor(p4[q]);

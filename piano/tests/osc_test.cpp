@@ -73,7 +73,8 @@ std::vector<float> every_kernel(const Case& c, Complex* ends) {
   for (bool stereo : {false, true}) {
     l = c.left;
     r = c.right;
-    const auto [pa, pb] = add_osc_pair(c.a, c.b, l, stereo ? std::span<float>(r) : std::span<float>());
+    const auto [pa, pb] =
+        add_osc_pair(c.a, c.b, l, stereo ? std::span<float>(r) : std::span<float>());
     ends[2] = pa;
     ends[3] = pb;
     all.insert(all.end(), l.begin(), l.end());
@@ -84,10 +85,15 @@ std::vector<float> every_kernel(const Case& c, Complex* ends) {
   ends[4] = q[0];
   ends[5] = q[1];
   all.insert(all.end(), l.begin(), l.end());
+  l = c.left;
+  r = c.right;
+  ends[6] = add_osc_three(c.b, c.a, c.b, l, r)[1];
+  all.insert(all.end(), l.begin(), l.end());
+  all.insert(all.end(), r.begin(), r.end());
   return all;
 }
 
-TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairOrAFourIsSingles) {
+TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndGroupsAreSingles) {
   const bool avx2 = has_avx2();
   verra::SplitMix64 g(7);
   std::vector<std::size_t> lengths;
@@ -98,7 +104,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairOrAFourIsSingles) {
     for (int glide = 0; glide < 4; ++glide) {
       SCOPED_TRACE(testing::Message() << "n " << n << " glide " << glide);
       const Case c = random_case(g, n, (glide & 1) != 0, (glide & 2) != 0);
-      Complex fast[6], slow[6];
+      Complex fast[7], slow[7];
       std::vector<float> a;
       if (avx2) a = every_kernel(c, fast);
       verra::force_portable(true);
@@ -106,7 +112,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairOrAFourIsSingles) {
       verra::force_portable(false);
       if (avx2) {
         EXPECT_TRUE(same(a, b));
-        for (int i = 0; i < 6; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
+        for (int i = 0; i < 7; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
       }
       // The pair against the two singles, one after the other (each with its own gain row).
       for (bool stereo : {false, true}) {
@@ -124,17 +130,28 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairOrAFourIsSingles) {
           EXPECT_TRUE(same_bits(pb, qb));
         }
       }
-      // Four mono oscillators in one pass against four singles (gain rows ignored).
+      // Four mono and three stereo oscillators in one pass against singles (gain rows
+      // ignored).
       for (bool portable : {false, true}) {
         verra::force_portable(portable);
-        std::vector<float> l1 = c.left, l2 = c.left;
         const Voiced& a = c.a;
         const Voiced& b = c.b;
+        std::vector<float> l1 = c.left, l2 = c.left;
         const auto q = add_osc_quad(a, b, b, a, l1);
         const Complex s[4] = {add_osc(a.p, a.z, a.cache, l2), add_osc(b.p, b.z, b.cache, l2),
                               add_osc(b.p, b.z, b.cache, l2), add_osc(a.p, a.z, a.cache, l2)};
         EXPECT_TRUE(same(l1, l2));
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(q[i], s[i]));
+        l1 = c.left;
+        l2 = c.left;
+        std::vector<float> r1 = c.right, r2 = c.right;
+        const auto t = add_osc_three(a, b, a, l1, r1);
+        const Complex u[3] = {add_osc_stereo(a.p, a.z, a.cache, a.triple, l2, r2),
+                              add_osc_stereo(b.p, b.z, b.cache, b.triple, l2, r2),
+                              add_osc_stereo(a.p, a.z, a.cache, a.triple, l2, r2)};
+        EXPECT_TRUE(same(l1, l2));
+        EXPECT_TRUE(same(r1, r2));
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(t[i], u[i]));
       }
       verra::force_portable(false);
     }
