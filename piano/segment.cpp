@@ -196,6 +196,85 @@ void add_mean(float* out, const float* a, const float* b, std::size_t n) {
   for (; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5f;
 }
 
+// What scales a voice's sound on its way to the mix: its gain row or its level, then its fade.
+struct Scales {
+  const float* row = nullptr;  // per-sample gains, or null
+  float level = 1.0f;          // without a row, when by_level
+  bool by_level = false;
+  float fade = 1.0f;
+  bool by_fade = false;
+  __m128 at(__m128 x, std::size_t i) const {
+    if (row != nullptr) {
+      x = _mm_mul_ps(x, _mm_loadu_ps(row + i));
+    } else if (by_level) {
+      x = _mm_mul_ps(x, _mm_set1_ps(level));
+    }
+    if (by_fade) x = _mm_mul_ps(x, _mm_set1_ps(fade));
+    return x;
+  }
+  float at(float x, std::size_t i) const {
+    if (row != nullptr) {
+      x *= row[i];
+    } else if (by_level) {
+      x *= level;
+    }
+    if (by_fade) x *= fade;
+    return x;
+  }
+};
+
+// The mix of a voice with nothing but its partials sounding, in one pass: its one-sided buffers
+// folded in (times √2), scaled, and added to the block buffers at frame s. Each sample is computed
+// as the separate passes (add_scaled, scale, add_mean, add) compute it.
+void mix_steady(const Voice& v, const Bufs& b, const Scales& k, const SegmentOut& out,
+                std::size_t s, std::size_t n) {
+  const float root = 1.4142135f;
+  float* dl = &out.direct_left[s];
+  float* dr = &out.direct_right[s];
+  float* feed = &out.body_feed[s];
+  float* less = &out.body_less[s];
+  const __m128 vroot = _mm_set1_ps(root), half = _mm_set1_ps(0.5f);
+  const __m128 gl = _mm_set1_ps(v.gain_left), gr = _mm_set1_ps(v.gain_right);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 l = _mm_loadu_ps(&b.left[i]);
+    if (v.stereo) {
+      l = k.at(_mm_add_ps(l, _mm_mul_ps(vroot, _mm_loadu_ps(&b.left_only[i]))), i);
+      const __m128 r = k.at(
+          _mm_add_ps(_mm_loadu_ps(&b.right[i]), _mm_mul_ps(vroot, _mm_loadu_ps(&b.right_only[i]))),
+          i);
+      _mm_storeu_ps(dl + i, _mm_add_ps(_mm_loadu_ps(dl + i), _mm_mul_ps(gl, l)));
+      _mm_storeu_ps(dr + i, _mm_add_ps(_mm_loadu_ps(dr + i), _mm_mul_ps(gr, r)));
+      _mm_storeu_ps(feed + i,
+                    _mm_add_ps(_mm_loadu_ps(feed + i), _mm_mul_ps(_mm_add_ps(l, r), half)));
+    } else {
+      l = k.at(l, i);
+      _mm_storeu_ps(dl + i, _mm_add_ps(_mm_loadu_ps(dl + i), _mm_mul_ps(gl, l)));
+      _mm_storeu_ps(dr + i, _mm_add_ps(_mm_loadu_ps(dr + i), _mm_mul_ps(gr, l)));
+      _mm_storeu_ps(feed + i, _mm_add_ps(_mm_loadu_ps(feed + i), l));
+    }
+    if (v.has_less)
+      _mm_storeu_ps(less + i,
+                    _mm_add_ps(_mm_loadu_ps(less + i), k.at(_mm_loadu_ps(&b.less[i]), i)));
+  }
+  for (; i < n; ++i) {
+    float l = b.left[i];
+    if (v.stereo) {
+      l = k.at(l + root * b.left_only[i], i);
+      const float r = k.at(b.right[i] + root * b.right_only[i], i);
+      dl[i] += v.gain_left * l;
+      dr[i] += v.gain_right * r;
+      feed[i] += (l + r) * 0.5f;
+    } else {
+      l = k.at(l, i);
+      dl[i] += v.gain_left * l;
+      dr[i] += v.gain_right * l;
+      feed[i] += l;
+    }
+    if (v.has_less) less[i] += k.at(b.less[i], i);
+  }
+}
+
 }  // namespace
 
 SegmentWork::SegmentWork()
@@ -323,39 +402,55 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
 
-    if (v.stereo) {
-      add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
-      add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
-    }
-
-    // Landing gain and fade scale the partials and their less share.
-    auto scaled = [&](auto g) {
-      scale(b.left, g);
-      if (v.stereo) scale(b.right, g);
-      if (v.has_less) scale(b.less, g);
-    };
-    if (gliding) {
-      scaled(gains);
-    } else if (v.level != 1.0f) {
-      scaled(v.level);
-    }
-    if (v.fade != v.fade_target) {
-      // The fade ends at the first sample within 1e-4 of its target.
-      float fade = v.fade;
-      const float target = v.fade_target;
-      std::size_t i = 0;
-      for (; i < n && fade != target; ++i) {
-        fade = fade + (target - fade) * host.fast_glide;
-        if (std::abs(fade - target) < 1e-4f) fade = target;
-        work.fade_work[i] = fade;
+    // A voice with nothing but its partials sounding (no onset, noise, attack or fade under way)
+    // is scaled and mixed in one pass at the end.
+    const std::vector<float>& attack_l = v.attack_left;
+    const std::vector<float>& attack_r =
+        v.stereo && !v.attack_right.empty() ? v.attack_right : attack_l;
+    const std::size_t attack_len = std::min(attack_l.size(), attack_r.size());
+    const bool steady = v.fade == v.fade_target && v.age >= std::max(v.fade_in_len, v.rise_len) &&
+                        !(v.has_noise && v.age < v.noise.total) && v.age >= attack_len;
+    Scales scales;
+    if (steady) {
+      scales.row = gliding ? gains.data() : nullptr;
+      scales.level = v.level;
+      scales.by_level = !gliding && v.level != 1.0f;
+      scales.fade = v.fade;
+      scales.by_fade = v.fade != 1.0f;
+    } else {
+      if (v.stereo) {
+        add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
+        add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
       }
-      std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
-                work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
-      v.fade = fade;
-      scaled(std::span<const float>(work.fade_work).first(n));
-      if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
-    } else if (v.fade != 1.0f) {
-      scaled(v.fade);
+      // Landing gain and fade scale the partials and their less share.
+      auto scaled = [&](auto g) {
+        scale(b.left, g);
+        if (v.stereo) scale(b.right, g);
+        if (v.has_less) scale(b.less, g);
+      };
+      if (gliding) {
+        scaled(gains);
+      } else if (v.level != 1.0f) {
+        scaled(v.level);
+      }
+      if (v.fade != v.fade_target) {
+        // The fade ends at the first sample within 1e-4 of its target.
+        float fade = v.fade;
+        const float target = v.fade_target;
+        std::size_t i = 0;
+        for (; i < n && fade != target; ++i) {
+          fade = fade + (target - fade) * host.fast_glide;
+          if (std::abs(fade - target) < 1e-4f) fade = target;
+          work.fade_work[i] = fade;
+        }
+        std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
+                  work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
+        v.fade = fade;
+        scaled(std::span<const float>(work.fade_work).first(n));
+        if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
+      } else if (v.fade != 1.0f) {
+        scaled(v.fade);
+      }
     }
 
     // Release cutoff, judged where the segment ends and taking effect from there: a released,
@@ -404,20 +499,16 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
         v.noise.add(b.left, v.age, host.rate);
       }
     }
-    {
-      const std::vector<float>& al = v.attack_left;
-      const std::vector<float>& ar = v.stereo && !v.attack_right.empty() ? v.attack_right : al;
+    if (v.age < attack_len) {
       const float k = host.tone_match_share;
-      const std::size_t len = std::min(al.size(), ar.size());
-      if (v.age < len) {
-        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, len - v.age));
-        const float* l = al.data() + v.age;
-        const float* r = ar.data() + v.age;
-        add_scaled(b.left.data(), l, 1.0f - k, m);
-        if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
-        add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
-        add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
-      }
+      const std::size_t m =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, attack_len - v.age));
+      const float* l = attack_l.data() + v.age;
+      const float* r = attack_r.data() + v.age;
+      add_scaled(b.left.data(), l, 1.0f - k, m);
+      if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
+      add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
+      add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
     }
     for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
       const double t = static_cast<double>(v.age + i);
@@ -426,15 +517,19 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
 
     // Mix.
-    const float* r = v.stereo ? b.right.data() : b.left.data();
-    add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
-    add_scaled(&out.direct_right[s], r, v.gain_right, n);
-    if (v.stereo) {
-      add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
+    if (steady) {
+      mix_steady(v, b, scales, out, s, n);
     } else {
-      add(&out.body_feed[s], b.left.data(), n);
+      const float* r = v.stereo ? b.right.data() : b.left.data();
+      add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
+      add_scaled(&out.direct_right[s], r, v.gain_right, n);
+      if (v.stereo) {
+        add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
+      } else {
+        add(&out.body_feed[s], b.left.data(), n);
+      }
+      if (v.has_less) add(&out.body_less[s], b.less.data(), n);
     }
-    if (v.has_less) add(&out.body_less[s], b.less.data(), n);
     v.age += n;
   }
 
