@@ -19,6 +19,26 @@ Complex power(Complex z, std::uint64_t n) {
   return r;
 }
 
+namespace {
+
+// zⁿ as power(z, n) computes it, from the first three squares it would make: b holds z, z², z⁴
+// and z⁸ (each the square of the one before).
+Complex power_from(const Complex (&b)[4], std::uint64_t n) {
+  Complex r{1.0, 0.0};
+  for (int k = 0; k < 4 && n != 0; ++k, n >>= 1)
+    if ((n & 1) != 0) r = mul(r, b[k]);
+  if (n == 0) return r;
+  Complex x = b[3];
+  while (n != 0) {
+    x = mul(x, x);
+    if ((n & 1) != 0) r = mul(r, x);
+    n >>= 1;
+  }
+  return r;
+}
+
+}  // namespace
+
 Powers Osc::powers(Complex z, std::uint64_t n) {
   if (!same_bits(z, cached_step)) {
     const Complex z2 = mul(z, z);
@@ -26,6 +46,10 @@ Powers Osc::powers(Complex z, std::uint64_t n) {
     step8 = mul(z4, z4);
     cached_step = z;
     cached_n = ~std::uint64_t{0};
+    if (n != cached_n) {
+      step_n = power_from({z, z2, z4, step8}, n);
+      cached_n = n;
+    }
   }
   if (n != cached_n) {
     step_n = power(z, n);

@@ -196,6 +196,22 @@ void add_mean(float* out, const float* a, const float* b, std::size_t n) {
   for (; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5f;
 }
 
+// The first i with |x[i] − t| < 1e-4·t (x's length when none), four samples at a time.
+std::size_t first_near(std::span<const float> x, float t) {
+  const float bound = 1e-4f * t;
+  const __m128 vt = _mm_set1_ps(t), vb = _mm_set1_ps(bound);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4) {
+    const __m128 d = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&x[i]), vt));
+    const int m = _mm_movemask_ps(_mm_cmplt_ps(d, vb));
+    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+  for (; i < x.size(); ++i)
+    if (std::abs(x[i] - t) < bound) return i;
+  return x.size();
+}
+
 // What scales a voice's sound on its way to the mix: its gain row or its level, then its fade.
 struct Scales {
   const float* row = nullptr;  // per-sample gains, or null
@@ -344,9 +360,7 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       Voice& v = voices[work.gliding[i]];
       v.level = work.from[i - g];
       const std::span<float> row = std::span<float>(work.gains).subspan(base + (i - g) * n, n);
-      const auto near = std::find_if(row.begin(), row.end(), [&](float x) {
-        return std::abs(x - v.level_target) < 1e-4f * v.level_target;
-      });
+      const auto near = row.begin() + static_cast<std::ptrdiff_t>(first_near(row, v.level_target));
       if (near != row.end()) {
         std::fill(near, row.end(), v.level_target);
         v.level = v.level_target;

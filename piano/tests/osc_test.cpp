@@ -225,6 +225,13 @@ TEST(OscPowers, ComputedOncePerStepAndLength) {
   const Complex z2{0.8, 0.6};
   p = o.powers(z2, 3);
   EXPECT_TRUE(same_bits(p.step_n, power(z2, 3)));
+  // A new step's zⁿ reuses the squares made for z⁸: the same bits as power at every length.
+  verra::SplitMix64 g(3);
+  for (std::uint64_t n = 0; n <= 1100; ++n) {
+    const Complex z3 = random_step(g);
+    Osc fresh;
+    EXPECT_TRUE(same_bits(fresh.powers(z3, n).step_n, power(z3, n))) << n;
+  }
 }
 
 TEST(OscRouting, TriplesChooseTheBuffers) {
