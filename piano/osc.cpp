@@ -107,7 +107,8 @@ std::array<Complex, 4> add_osc_quad(const Voiced& a, const Voiced& b, const Voic
 
 std::array<Complex, 3> add_osc_three(const Voiced& a, const Voiced& b, const Voiced& c,
                                      std::span<float> left, std::span<float> right) {
-  lanes::Job job{{&a, &b, &c, &c}, 3, left.data(), right.data(), shared_length(left, right), {}};
+  lanes::Job job{{&a, &b, &c, &c},           3, left.data(), right.empty() ? nullptr : right.data(),
+                 shared_length(left, right), {}};
   render(job);
   return {job.out[0], job.out[1], job.out[2]};
 }

@@ -102,8 +102,9 @@ std::pair<Complex, Complex> add_osc_pair(const Voiced& a, const Voiced& b, std::
 // ignored); returns their new phasors. The same bits as rendering them one after the other.
 std::array<Complex, 4> add_osc_quad(const Voiced& a, const Voiced& b, const Voiced& c,
                                     const Voiced& d, std::span<float> out);
-// Three oscillators in one pass into both channels placed by their triples (gain rows ignored);
-// returns their new phasors. The same bits as rendering them one after the other.
+// Three oscillators in one pass into both channels placed by their triples or, with `right`
+// empty, into `left` at unit gain (gain rows ignored); returns their new phasors. The same bits as
+// rendering them one after the other.
 std::array<Complex, 3> add_osc_three(const Voiced& a, const Voiced& b, const Voiced& c,
                                      std::span<float> left, std::span<float> right);
 // One oscillator with its gain row (mono when `right` is empty).
@@ -127,7 +128,7 @@ void add_less(Osc& o, Complex z, bool stereo, std::span<float> out);
 namespace lanes {
 struct Job {
   const Voiced* osc[4];
-  int count;  // 1, 2, or without gain rows 3 (stereo) or 4 (mono)
+  int count;  // 1, 2, or without gain rows 3 or 4 (mono)
   float* left;
   float* right;  // null: mono
   std::size_t n;

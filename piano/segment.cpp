@@ -115,7 +115,7 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
       case Side::Left: l = b.left_only; break;
       case Side::Right: l = b.right_only; break;
     }
-    // Mono buffers take four partials a pass, both channels three.
+    // Mono buffers take four partials a pass (three at the end), both channels three.
     const std::size_t group = side == Side::Both ? 3 : 4;
     std::size_t at[4] = {};
     std::size_t k = 0;
@@ -136,6 +136,11 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
         const auto p4 = add_osc_quad(voiced(at[0]), voiced(at[1]), voiced(at[2]), voiced(at[3]), l);
         for (std::size_t q = 0; q < 4; ++q) ps[at[q]].set_phasor(p4[q]);
       }
+    }
+    if (k == 3 && group == 4) {
+      const auto p3 = add_osc_three(voiced(at[0]), voiced(at[1]), voiced(at[2]), l, r);
+      for (std::size_t q = 0; q < 3; ++q) ps[at[q]].set_phasor(p3[q]);
+      k = 0;
     }
     if (k >= 2) pair(at[0], at[1]);
     if (k % 2 == 1) {

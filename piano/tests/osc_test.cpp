@@ -90,6 +90,9 @@ std::vector<float> every_kernel(const Case& c, Complex* ends) {
   ends[6] = add_osc_three(c.b, c.a, c.b, l, r)[1];
   all.insert(all.end(), l.begin(), l.end());
   all.insert(all.end(), r.begin(), r.end());
+  l = c.left;
+  ends[7] = add_osc_three(c.a, c.b, c.a, l, {})[2];
+  all.insert(all.end(), l.begin(), l.end());
   return all;
 }
 
@@ -104,7 +107,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndGroupsAreSingles) {
     for (int glide = 0; glide < 4; ++glide) {
       SCOPED_TRACE(testing::Message() << "n " << n << " glide " << glide);
       const Case c = random_case(g, n, (glide & 1) != 0, (glide & 2) != 0);
-      Complex fast[7], slow[7];
+      Complex fast[8], slow[8];
       std::vector<float> a;
       if (avx2) a = every_kernel(c, fast);
       verra::force_portable(true);
@@ -112,7 +115,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndGroupsAreSingles) {
       verra::force_portable(false);
       if (avx2) {
         EXPECT_TRUE(same(a, b));
-        for (int i = 0; i < 7; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
       }
       // The pair against the two singles, one after the other (each with its own gain row).
       for (bool stereo : {false, true}) {
@@ -130,8 +133,8 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndGroupsAreSingles) {
           EXPECT_TRUE(same_bits(pb, qb));
         }
       }
-      // Four mono and three stereo oscillators in one pass against singles (gain rows
-      // ignored).
+      // Four and three mono and three stereo oscillators in one pass against singles (gain
+      // rows ignored).
       for (bool portable : {false, true}) {
         verra::force_portable(portable);
         const Voiced& a = c.a;
@@ -142,6 +145,14 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndGroupsAreSingles) {
                               add_osc(b.p, b.z, b.cache, l2), add_osc(a.p, a.z, a.cache, l2)};
         EXPECT_TRUE(same(l1, l2));
         for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(q[i], s[i]));
+        std::vector<float> l3 = c.left;
+        const auto m = add_osc_three(a, b, b, l3, {});
+        std::vector<float> l4 = c.left;
+        add_osc(a.p, a.z, a.cache, l4);
+        add_osc(b.p, b.z, b.cache, l4);
+        add_osc(b.p, b.z, b.cache, l4);
+        EXPECT_TRUE(same(l3, l4));
+        EXPECT_TRUE(same_bits(m[0], s[0]) && same_bits(m[1], s[1]) && same_bits(m[2], s[2]));
         l1 = c.left;
         l2 = c.left;
         std::vector<float> r1 = c.right, r2 = c.right;
