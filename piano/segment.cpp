@@ -312,7 +312,7 @@ SegmentWork::SegmentWork()
   gliding.reserve(voices);
   from.reserve(voices);
   to.reserve(voices);
-  steps.reserve(1024);
+  steps.reserve(2048);  // one per partial of a voice
 }
 
 void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
