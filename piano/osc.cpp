@@ -19,6 +19,26 @@ Complex power(Complex z, std::uint64_t n) {
   return r;
 }
 
+namespace {
+
+// zⁿ as power(z, n) computes it, from the first three squares it would make: b holds z, z², z⁴
+// and z⁸ (each the square of the one before).
+Complex power_from(const Complex (&b)[4], std::uint64_t n) {
+  Complex r{1.0, 0.0};
+  for (int k = 0; k < 4 && n != 0; ++k, n >>= 1)
+    if ((n & 1) != 0) r = mul(r, b[k]);
+  if (n == 0) return r;
+  Complex x = b[3];
+  while (n != 0) {
+    x = mul(x, x);
+    if ((n & 1) != 0) r = mul(r, x);
+    n >>= 1;
+  }
+  return r;
+}
+
+}  // namespace
+
 Powers Osc::powers(Complex z, std::uint64_t n) {
   if (!same_bits(z, cached_step)) {
     const Complex z2 = mul(z, z);
@@ -26,6 +46,10 @@ Powers Osc::powers(Complex z, std::uint64_t n) {
     step8 = mul(z4, z4);
     cached_step = z;
     cached_n = ~std::uint64_t{0};
+    if (n != cached_n) {
+      step_n = power_from({z, z2, z4, step8}, n);
+      cached_n = n;
+    }
   }
   if (n != cached_n) {
     step_n = power(z, n);
@@ -52,7 +76,7 @@ std::size_t shared_length(std::span<float> left, std::span<float> right) {
 
 Complex add_osc(Complex p, Complex z, const Powers& cache, std::span<float> out) {
   const Voiced v{p, z, cache, Triple{}, {}};
-  lanes::Job job{{&v, &v}, 1, out.data(), nullptr, out.size(), {}};
+  lanes::Job job{{&v, &v, &v, &v}, 1, out.data(), nullptr, out.size(), {}};
   render(job);
   return job.out[0];
 }
@@ -60,21 +84,37 @@ Complex add_osc(Complex p, Complex z, const Powers& cache, std::span<float> out)
 Complex add_osc_stereo(Complex p, Complex z, const Powers& cache, const Triple& t,
                        std::span<float> left, std::span<float> right) {
   const Voiced v{p, z, cache, t, {}};
-  lanes::Job job{{&v, &v}, 1, left.data(), right.data(), std::min(left.size(), right.size()), {}};
+  lanes::Job job{
+      {&v, &v, &v, &v}, 1, left.data(), right.data(), std::min(left.size(), right.size()), {}};
   render(job);
   return job.out[0];
 }
 
 std::pair<Complex, Complex> add_osc_pair(const Voiced& a, const Voiced& b, std::span<float> left,
                                          std::span<float> right) {
-  lanes::Job job{{&a, &b}, 2, left.data(), right.empty() ? nullptr : right.data(),
+  lanes::Job job{{&a, &b, &b, &b},           2, left.data(), right.empty() ? nullptr : right.data(),
                  shared_length(left, right), {}};
   render(job);
   return {job.out[0], job.out[1]};
 }
 
+std::array<Complex, 4> add_osc_quad(const Voiced& a, const Voiced& b, const Voiced& c,
+                                    const Voiced& d, std::span<float> out) {
+  lanes::Job job{{&a, &b, &c, &d}, 4, out.data(), nullptr, out.size(), {}};
+  render(job);
+  return {job.out[0], job.out[1], job.out[2], job.out[3]};
+}
+
+std::array<Complex, 3> add_osc_three(const Voiced& a, const Voiced& b, const Voiced& c,
+                                     std::span<float> left, std::span<float> right) {
+  lanes::Job job{{&a, &b, &c, &c},           3, left.data(), right.empty() ? nullptr : right.data(),
+                 shared_length(left, right), {}};
+  render(job);
+  return {job.out[0], job.out[1], job.out[2]};
+}
+
 Complex add_osc_gliding(const Voiced& a, std::span<float> left, std::span<float> right) {
-  lanes::Job job{{&a, &a}, 1, left.data(), right.empty() ? nullptr : right.data(),
+  lanes::Job job{{&a, &a, &a, &a},           1, left.data(), right.empty() ? nullptr : right.data(),
                  shared_length(left, right), {}};
   render(job);
   return job.out[0];

@@ -5,6 +5,7 @@
 // outlives a segment. The AVX2 and portable forms give the same bits.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <complex>
 #include <cstdint>
@@ -97,6 +98,15 @@ struct Voiced {
 // other.
 std::pair<Complex, Complex> add_osc_pair(const Voiced& a, const Voiced& b, std::span<float> left,
                                          std::span<float> right);
+// Four oscillators in one pass into the mono buffer `out` at unit gain (triples and gain rows
+// ignored); returns their new phasors. The same bits as rendering them one after the other.
+std::array<Complex, 4> add_osc_quad(const Voiced& a, const Voiced& b, const Voiced& c,
+                                    const Voiced& d, std::span<float> out);
+// Three oscillators in one pass into both channels placed by their triples or, with `right`
+// empty, into `left` at unit gain (gain rows ignored); returns their new phasors. The same bits as
+// rendering them one after the other.
+std::array<Complex, 3> add_osc_three(const Voiced& a, const Voiced& b, const Voiced& c,
+                                     std::span<float> left, std::span<float> right);
 // One oscillator with its gain row (mono when `right` is empty).
 Complex add_osc_gliding(const Voiced& a, std::span<float> left, std::span<float> right);
 
@@ -117,12 +127,12 @@ void add_less(Osc& o, Complex z, bool stereo, std::span<float> out);
 // The lane kernels; the AVX2 ones only where the processor has AVX2. Tests compare both forms.
 namespace lanes {
 struct Job {
-  const Voiced* osc[2];
-  int count;  // 1 or 2
+  const Voiced* osc[4];
+  int count;  // 1, 2, or without gain rows 3 or 4 (mono)
   float* left;
   float* right;  // null: mono
   std::size_t n;
-  Complex out[2];
+  Complex out[4];
 };
 void render_portable(Job& job);
 void render_avx2(Job& job);

@@ -69,56 +69,84 @@ struct Bufs {
 enum class Which { All, Stranded, Free };
 
 // Renders the chosen partials into the buffers; with strands, each step times its strand's
-// motion. With AVX2 a partial and the next chosen one go together when they sound on the same
-// side.
-void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which) {
+// motion. The steps (and the less shares they feed) come first, in partial order. Then each side's
+// buffers get their partials in partial order; with AVX2 up to three (both channels) or four (one
+// buffer) partials of a side go together, which adds the same sums in the same order as one after
+// the other.
+void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which,
+                     std::vector<Complex>& steps) {
   std::vector<Osc>& ps = v.partials;
   const std::size_t count = ps.size();
   const std::size_t n = b.left.size();
   auto wanted = [&](const Osc& o) {
     return which == Which::All || ((o.strand != 255) == (which == Which::Stranded));
   };
-  auto next = [&](std::size_t from) {
-    while (from < count && !wanted(ps[from])) ++from;
-    return from;
-  };
-  auto step = [&](Osc& o) {
+  steps.resize(count);
+  bool sides[4] = {false, false, false, false};
+  for (std::size_t i = 0; i < count; ++i) {
+    Osc& o = ps[i];
+    if (!wanted(o)) continue;
     Complex z = step_of(o, dv, c);
     if (which == Which::Stranded) {
       if (o.strand >= STRANDS) std::abort();  // a strand the note does not have
       z = mul(z, v.motions[o.strand]);
     }
     if (o.less != 0.0f) add_less(o, z, v.stereo, b.less);
-    return z;
+    steps[i] = z;
+    sides[static_cast<int>(side_of(o, v.stereo))] = true;
+  }
+  if (!avx2) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (wanted(ps[i]))
+        ps[i].set_phasor(
+            run_osc(ps[i], steps[i], v.stereo, b.left, b.right, b.left_only, b.right_only));
+    return;
+  }
+  auto voiced = [&](std::size_t i) {
+    Osc& o = ps[i];
+    return Voiced{o.phasor(), steps[i], o.powers(steps[i], n), o.triple(), {}};
   };
-  auto target = [&](Side s) -> std::pair<std::span<float>, std::span<float>> {
-    switch (s) {
-      case Side::Mono: return {b.left, {}};
-      case Side::Both: return {b.left, b.right};
-      case Side::Left: return {b.left_only, {}};
-      case Side::Right: return {b.right_only, {}};
+  for (const Side side : {Side::Mono, Side::Both, Side::Left, Side::Right}) {
+    if (!sides[static_cast<int>(side)]) continue;
+    std::span<float> l = b.left, r;
+    switch (side) {
+      case Side::Mono: break;
+      case Side::Both: r = b.right; break;
+      case Side::Left: l = b.left_only; break;
+      case Side::Right: l = b.right_only; break;
     }
-    return {b.left, {}};
-  };
-  std::size_t i = next(0);
-  while (i < count) {
-    Osc& a = ps[i];
-    const Complex za = step(a);
-    const std::size_t j = next(i + 1);
-    const Side side = side_of(a, v.stereo);
-    if (avx2 && j < count && side_of(ps[j], v.stereo) == side) {
-      Osc& o = ps[j];
-      const Complex zb = step(o);
-      const Voiced va{a.phasor(), za, a.powers(za, n), a.triple(), {}};
-      const Voiced vb{o.phasor(), zb, o.powers(zb, n), o.triple(), {}};
-      const auto [l, r] = target(side);
-      const auto [pa, pb] = add_osc_pair(va, vb, l, r);
-      a.set_phasor(pa);
-      o.set_phasor(pb);
-      i = next(j + 1);
-    } else {
-      a.set_phasor(run_osc(a, za, v.stereo, b.left, b.right, b.left_only, b.right_only));
-      i = j;
+    // Mono buffers take four partials a pass (three at the end), both channels three.
+    const std::size_t group = side == Side::Both ? 3 : 4;
+    std::size_t at[4] = {};
+    std::size_t k = 0;
+    auto pair = [&](std::size_t i, std::size_t j) {
+      const auto [pa, pb] = add_osc_pair(voiced(i), voiced(j), l, r);
+      ps[i].set_phasor(pa);
+      ps[j].set_phasor(pb);
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!wanted(ps[i]) || side_of(ps[i], v.stereo) != side) continue;
+      at[k++] = i;
+      if (k < group) continue;
+      k = 0;
+      if (group == 3) {
+        const auto p3 = add_osc_three(voiced(at[0]), voiced(at[1]), voiced(at[2]), l, r);
+        for (std::size_t q = 0; q < 3; ++q) ps[at[q]].set_phasor(p3[q]);
+      } else {
+        const auto p4 = add_osc_quad(voiced(at[0]), voiced(at[1]), voiced(at[2]), voiced(at[3]), l);
+        for (std::size_t q = 0; q < 4; ++q) ps[at[q]].set_phasor(p4[q]);
+      }
+    }
+    if (k == 3 && group == 4) {
+      const auto p3 = add_osc_three(voiced(at[0]), voiced(at[1]), voiced(at[2]), l, r);
+      for (std::size_t q = 0; q < 3; ++q) ps[at[q]].set_phasor(p3[q]);
+      k = 0;
+    }
+    if (k >= 2) pair(at[0], at[1]);
+    if (k % 2 == 1) {
+      Osc& o = ps[at[k - 1]];
+      o.set_phasor(
+          run_osc(o, steps[at[k - 1]], v.stereo, b.left, b.right, b.left_only, b.right_only));
     }
   }
 }
@@ -166,16 +194,117 @@ void add_mean(float* out, const float* a, const float* b, std::size_t n) {
   const __m128 half = _mm_set1_ps(0.5f);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4)
-    _mm_storeu_ps(out + i, _mm_add_ps(_mm_loadu_ps(out + i),
-                                      _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half)));
+    _mm_storeu_ps(
+        out + i,
+        _mm_add_ps(_mm_loadu_ps(out + i),
+                   _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)), half)));
   for (; i < n; ++i) out[i] += (a[i] + b[i]) * 0.5f;
+}
+
+// The first i with |x[i] − t| < 1e-4·t (x's length when none), four samples at a time.
+std::size_t first_near(std::span<const float> x, float t) {
+  const float bound = 1e-4f * t;
+  const __m128 vt = _mm_set1_ps(t), vb = _mm_set1_ps(bound);
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= x.size(); i += 4) {
+    const __m128 d = _mm_andnot_ps(sign, _mm_sub_ps(_mm_loadu_ps(&x[i]), vt));
+    const int m = _mm_movemask_ps(_mm_cmplt_ps(d, vb));
+    if (m != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+  }
+  for (; i < x.size(); ++i)
+    if (std::abs(x[i] - t) < bound) return i;
+  return x.size();
+}
+
+// What scales a voice's sound on its way to the mix: its gain row or its level, then its fade.
+struct Scales {
+  const float* row = nullptr;  // per-sample gains, or null
+  float level = 1.0f;          // without a row, when by_level
+  bool by_level = false;
+  float fade = 1.0f;
+  bool by_fade = false;
+  __m128 at(__m128 x, std::size_t i) const {
+    if (row != nullptr) {
+      x = _mm_mul_ps(x, _mm_loadu_ps(row + i));
+    } else if (by_level) {
+      x = _mm_mul_ps(x, _mm_set1_ps(level));
+    }
+    if (by_fade) x = _mm_mul_ps(x, _mm_set1_ps(fade));
+    return x;
+  }
+  float at(float x, std::size_t i) const {
+    if (row != nullptr) {
+      x *= row[i];
+    } else if (by_level) {
+      x *= level;
+    }
+    if (by_fade) x *= fade;
+    return x;
+  }
+};
+
+// The mix of a voice with nothing but its partials sounding, in one pass: its one-sided buffers
+// folded in (times √2), scaled, and added to the block buffers at frame s. Each sample is computed
+// as the separate passes (add_scaled, scale, add_mean, add) compute it.
+void mix_steady(const Voice& v, const Bufs& b, const Scales& k, const SegmentOut& out,
+                std::size_t s, std::size_t n) {
+  const float root = 1.4142135f;
+  float* dl = &out.direct_left[s];
+  float* dr = &out.direct_right[s];
+  float* feed = &out.body_feed[s];
+  float* less = &out.body_less[s];
+  const __m128 vroot = _mm_set1_ps(root), half = _mm_set1_ps(0.5f);
+  const __m128 gl = _mm_set1_ps(v.gain_left), gr = _mm_set1_ps(v.gain_right);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128 l = _mm_loadu_ps(&b.left[i]);
+    if (v.stereo) {
+      l = k.at(_mm_add_ps(l, _mm_mul_ps(vroot, _mm_loadu_ps(&b.left_only[i]))), i);
+      const __m128 r = k.at(
+          _mm_add_ps(_mm_loadu_ps(&b.right[i]), _mm_mul_ps(vroot, _mm_loadu_ps(&b.right_only[i]))),
+          i);
+      _mm_storeu_ps(dl + i, _mm_add_ps(_mm_loadu_ps(dl + i), _mm_mul_ps(gl, l)));
+      _mm_storeu_ps(dr + i, _mm_add_ps(_mm_loadu_ps(dr + i), _mm_mul_ps(gr, r)));
+      _mm_storeu_ps(feed + i,
+                    _mm_add_ps(_mm_loadu_ps(feed + i), _mm_mul_ps(_mm_add_ps(l, r), half)));
+    } else {
+      l = k.at(l, i);
+      _mm_storeu_ps(dl + i, _mm_add_ps(_mm_loadu_ps(dl + i), _mm_mul_ps(gl, l)));
+      _mm_storeu_ps(dr + i, _mm_add_ps(_mm_loadu_ps(dr + i), _mm_mul_ps(gr, l)));
+      _mm_storeu_ps(feed + i, _mm_add_ps(_mm_loadu_ps(feed + i), l));
+    }
+    if (v.has_less)
+      _mm_storeu_ps(less + i,
+                    _mm_add_ps(_mm_loadu_ps(less + i), k.at(_mm_loadu_ps(&b.less[i]), i)));
+  }
+  for (; i < n; ++i) {
+    float l = b.left[i];
+    if (v.stereo) {
+      l = k.at(l + root * b.left_only[i], i);
+      const float r = k.at(b.right[i] + root * b.right_only[i], i);
+      dl[i] += v.gain_left * l;
+      dr[i] += v.gain_right * r;
+      feed[i] += (l + r) * 0.5f;
+    } else {
+      l = k.at(l, i);
+      dl[i] += v.gain_left * l;
+      dr[i] += v.gain_right * l;
+      feed[i] += l;
+    }
+    if (v.has_less) less[i] += k.at(b.less[i], i);
+  }
 }
 
 }  // namespace
 
 SegmentWork::SegmentWork()
-    : voice_left(BLOCK), voice_right(BLOCK), left_only(BLOCK), right_only(BLOCK),
-      less_work(BLOCK), fade_work(BLOCK) {
+    : voice_left(BLOCK),
+      voice_right(BLOCK),
+      left_only(BLOCK),
+      right_only(BLOCK),
+      less_work(BLOCK),
+      fade_work(BLOCK) {
   // Room for a few dozen voices, so that ordinary playing never grows these on the sound thread.
   constexpr std::size_t voices = 64;
   gains.reserve(8 * BLOCK);
@@ -183,6 +312,7 @@ SegmentWork::SegmentWork()
   gliding.reserve(voices);
   from.reserve(voices);
   to.reserve(voices);
+  steps.reserve(2048);  // one per partial of a voice
 }
 
 void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
@@ -235,9 +365,7 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       Voice& v = voices[work.gliding[i]];
       v.level = work.from[i - g];
       const std::span<float> row = std::span<float>(work.gains).subspan(base + (i - g) * n, n);
-      const auto near = std::find_if(row.begin(), row.end(), [&](float x) {
-        return std::abs(x - v.level_target) < 1e-4f * v.level_target;
-      });
+      const auto near = row.begin() + static_cast<std::ptrdiff_t>(first_near(row, v.level_target));
       if (near != row.end()) {
         std::fill(near, row.end(), v.level_target);
         v.level = v.level_target;
@@ -251,11 +379,10 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     const std::size_t s = std::max(first, v.start);
     if (s >= last) continue;
     const std::size_t n = last - s;
-    const Bufs b{std::span<float>(work.voice_left).first(n),
-                 std::span<float>(work.voice_right).first(n),
-                 std::span<float>(work.left_only).first(n),
-                 std::span<float>(work.right_only).first(n),
-                 std::span<float>(work.less_work).first(n)};
+    const Bufs b{
+        std::span<float>(work.voice_left).first(n), std::span<float>(work.voice_right).first(n),
+        std::span<float>(work.left_only).first(n), std::span<float>(work.right_only).first(n),
+        std::span<float>(work.less_work).first(n)};
     // Only the buffers the voice uses: the right and one-sided ones in stereo, the less share
     // when it keeps one.
     std::fill(b.left.begin(), b.left.end(), 0.0f);
@@ -267,7 +394,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     const SegmentWork::Row row = work.rows[vi];
     const bool gliding = row.offset != NOT_GLIDING;
     const std::span<const float> gains =
-        gliding ? std::span<const float>(work.gains).subspan(row.offset, n) : std::span<const float>();
+        gliding ? std::span<const float>(work.gains).subspan(row.offset, n)
+                : std::span<const float>();
     const float g0 = gliding ? row.start : v.level;
 
     // The release cutoff's peak counts the level at the strike.
@@ -284,48 +412,64 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     // Partials.
     const double c = std::exp2(v.detune_cents / 1200.0) - 1.0;
     if (v.kind == KIND_PLAIN) {
-      render_partials(v, b, dv, c, avx2, Which::All);
+      render_partials(v, b, dv, c, avx2, Which::All, work.steps);
     } else {
       strand_pieces(v, n, host.rate, [&](std::size_t o, std::size_t m) {
-        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded);
+        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded, work.steps);
       });
-      render_partials(v, b, dv, c, avx2, Which::Free);
+      render_partials(v, b, dv, c, avx2, Which::Free, work.steps);
     }
     std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
 
-    if (v.stereo) {
-      add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
-      add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
-    }
-
-    // Landing gain and fade scale the partials and their less share.
-    auto scaled = [&](auto g) {
-      scale(b.left, g);
-      if (v.stereo) scale(b.right, g);
-      if (v.has_less) scale(b.less, g);
-    };
-    if (gliding) {
-      scaled(gains);
-    } else if (v.level != 1.0f) {
-      scaled(v.level);
-    }
-    if (v.fade != v.fade_target) {
-      // The fade ends at the first sample within 1e-4 of its target.
-      float fade = v.fade;
-      const float target = v.fade_target;
-      std::size_t i = 0;
-      for (; i < n && fade != target; ++i) {
-        fade = fade + (target - fade) * host.fast_glide;
-        if (std::abs(fade - target) < 1e-4f) fade = target;
-        work.fade_work[i] = fade;
+    // A voice with nothing but its partials sounding (no onset, noise, attack or fade under way)
+    // is scaled and mixed in one pass at the end.
+    const std::vector<float>& attack_l = v.attack_left;
+    const std::vector<float>& attack_r =
+        v.stereo && !v.attack_right.empty() ? v.attack_right : attack_l;
+    const std::size_t attack_len = std::min(attack_l.size(), attack_r.size());
+    const bool steady = v.fade == v.fade_target && v.age >= std::max(v.fade_in_len, v.rise_len) &&
+                        !(v.has_noise && v.age < v.noise.total) && v.age >= attack_len;
+    Scales scales;
+    if (steady) {
+      scales.row = gliding ? gains.data() : nullptr;
+      scales.level = v.level;
+      scales.by_level = !gliding && v.level != 1.0f;
+      scales.fade = v.fade;
+      scales.by_fade = v.fade != 1.0f;
+    } else {
+      if (v.stereo) {
+        add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
+        add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
       }
-      std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
-                work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
-      v.fade = fade;
-      scaled(std::span<const float>(work.fade_work).first(n));
-      if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
-    } else if (v.fade != 1.0f) {
-      scaled(v.fade);
+      // Landing gain and fade scale the partials and their less share.
+      auto scaled = [&](auto g) {
+        scale(b.left, g);
+        if (v.stereo) scale(b.right, g);
+        if (v.has_less) scale(b.less, g);
+      };
+      if (gliding) {
+        scaled(gains);
+      } else if (v.level != 1.0f) {
+        scaled(v.level);
+      }
+      if (v.fade != v.fade_target) {
+        // The fade ends at the first sample within 1e-4 of its target.
+        float fade = v.fade;
+        const float target = v.fade_target;
+        std::size_t i = 0;
+        for (; i < n && fade != target; ++i) {
+          fade = fade + (target - fade) * host.fast_glide;
+          if (std::abs(fade - target) < 1e-4f) fade = target;
+          work.fade_work[i] = fade;
+        }
+        std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
+                  work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
+        v.fade = fade;
+        scaled(std::span<const float>(work.fade_work).first(n));
+        if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
+      } else if (v.fade != 1.0f) {
+        scaled(v.fade);
+      }
     }
 
     // Release cutoff, judged where the segment ends and taking effect from there: a released,
@@ -341,14 +485,17 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint64_t t = v.age + i;
         const double tf = static_cast<double>(t);
-        double u = t < v.fade_in_len ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
-                                     : 1.0;
+        double u = t < v.fade_in_len
+                       ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
+                       : 1.0;
         if (t < v.rise_len) u *= 1.0 - std::exp(-tf / v.rise_tau);
         if (v.transient_send > 0.0f) {
           const double w =
-              t < v.transient_len ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
-                                  : 1.0;
-          const double x = v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
+              t < v.transient_len
+                  ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
+                  : 1.0;
+          const double x =
+              v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
           out.strike_feed[s + i] += static_cast<float>(
               std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
               (static_cast<double>(v.transient_send) * 0.5) * x);
@@ -371,44 +518,43 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
         v.noise.add(b.left, v.age, host.rate);
       }
     }
-    {
-      const std::vector<float>& al = v.attack_left;
-      const std::vector<float>& ar = v.stereo && !v.attack_right.empty() ? v.attack_right : al;
+    if (v.age < attack_len) {
       const float k = host.tone_match_share;
-      const std::size_t len = std::min(al.size(), ar.size());
-      if (v.age < len) {
-        const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(n, len - v.age));
-        const float* l = al.data() + v.age;
-        const float* r = ar.data() + v.age;
-        add_scaled(b.left.data(), l, 1.0f - k, m);
-        if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
-        add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
-        add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
-      }
+      const std::size_t m =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, attack_len - v.age));
+      const float* l = attack_l.data() + v.age;
+      const float* r = attack_r.data() + v.age;
+      add_scaled(b.left.data(), l, 1.0f - k, m);
+      if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
+      add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
+      add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
     }
     for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
       const double t = static_cast<double>(v.age + i);
-      out.strike_feed[s + i] += static_cast<float>(
-          std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
+      out.strike_feed[s + i] +=
+          static_cast<float>(std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
     }
 
     // Mix.
-    const float* r = v.stereo ? b.right.data() : b.left.data();
-    add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
-    add_scaled(&out.direct_right[s], r, v.gain_right, n);
-    if (v.stereo) {
-      add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
+    if (steady) {
+      mix_steady(v, b, scales, out, s, n);
     } else {
-      add(&out.body_feed[s], b.left.data(), n);
+      const float* r = v.stereo ? b.right.data() : b.left.data();
+      add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
+      add_scaled(&out.direct_right[s], r, v.gain_right, n);
+      if (v.stereo) {
+        add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
+      } else {
+        add(&out.body_feed[s], b.left.data(), n);
+      }
+      if (v.has_less) add(&out.body_less[s], b.less.data(), n);
     }
-    if (v.has_less) add(&out.body_less[s], b.less.data(), n);
     v.age += n;
   }
 
   std::erase_if(voices, [](const Voice& v) {
-    return v.age >= v.max_age ||
-           (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
-            v.age >= v.knock_len && v.age >= v.attack_left.size());
+    return v.age >= v.max_age || (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
+                                  v.age >= v.knock_len && v.age >= v.attack_left.size());
   });
 }
 

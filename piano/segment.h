@@ -46,9 +46,10 @@ struct SegmentWork {
     std::size_t offset;  // into gains; SIZE_MAX = not gliding
     float start;         // the gain at the segment's start
   };
-  std::vector<Row> rows;  // per voice
+  std::vector<Row> rows;             // per voice
   std::vector<std::size_t> gliding;  // voices gliding in this segment, in order
   std::vector<float> from, to;       // their levels and targets, glided together
+  std::vector<Complex> steps;        // a voice's partials' steps over a piece
   SegmentWork();
 };
 

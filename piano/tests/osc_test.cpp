@@ -73,16 +73,30 @@ std::vector<float> every_kernel(const Case& c, Complex* ends) {
   for (bool stereo : {false, true}) {
     l = c.left;
     r = c.right;
-    const auto [pa, pb] = add_osc_pair(c.a, c.b, l, stereo ? std::span<float>(r) : std::span<float>());
+    const auto [pa, pb] =
+        add_osc_pair(c.a, c.b, l, stereo ? std::span<float>(r) : std::span<float>());
     ends[2] = pa;
     ends[3] = pb;
     all.insert(all.end(), l.begin(), l.end());
     all.insert(all.end(), r.begin(), r.end());
   }
+  l = c.left;
+  const auto q = add_osc_quad(c.a, c.b, c.b, c.a, l);
+  ends[4] = q[0];
+  ends[5] = q[1];
+  all.insert(all.end(), l.begin(), l.end());
+  l = c.left;
+  r = c.right;
+  ends[6] = add_osc_three(c.b, c.a, c.b, l, r)[1];
+  all.insert(all.end(), l.begin(), l.end());
+  all.insert(all.end(), r.begin(), r.end());
+  l = c.left;
+  ends[7] = add_osc_three(c.a, c.b, c.a, l, {})[2];
+  all.insert(all.end(), l.begin(), l.end());
   return all;
 }
 
-TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
+TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndGroupsAreSingles) {
   const bool avx2 = has_avx2();
   verra::SplitMix64 g(7);
   std::vector<std::size_t> lengths;
@@ -93,7 +107,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
     for (int glide = 0; glide < 4; ++glide) {
       SCOPED_TRACE(testing::Message() << "n " << n << " glide " << glide);
       const Case c = random_case(g, n, (glide & 1) != 0, (glide & 2) != 0);
-      Complex fast[4], slow[4];
+      Complex fast[8], slow[8];
       std::vector<float> a;
       if (avx2) a = every_kernel(c, fast);
       verra::force_portable(true);
@@ -101,7 +115,7 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
       verra::force_portable(false);
       if (avx2) {
         EXPECT_TRUE(same(a, b));
-        for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
+        for (int i = 0; i < 8; ++i) EXPECT_TRUE(same_bits(fast[i], slow[i]));
       }
       // The pair against the two singles, one after the other (each with its own gain row).
       for (bool stereo : {false, true}) {
@@ -118,6 +132,37 @@ TEST(OscKernels, Avx2AndPortableGiveTheSameBitsAndAPairIsTwoSingles) {
           EXPECT_TRUE(same_bits(pa, qa));
           EXPECT_TRUE(same_bits(pb, qb));
         }
+      }
+      // Four and three mono and three stereo oscillators in one pass against singles (gain
+      // rows ignored).
+      for (bool portable : {false, true}) {
+        verra::force_portable(portable);
+        const Voiced& a = c.a;
+        const Voiced& b = c.b;
+        std::vector<float> l1 = c.left, l2 = c.left;
+        const auto q = add_osc_quad(a, b, b, a, l1);
+        const Complex s[4] = {add_osc(a.p, a.z, a.cache, l2), add_osc(b.p, b.z, b.cache, l2),
+                              add_osc(b.p, b.z, b.cache, l2), add_osc(a.p, a.z, a.cache, l2)};
+        EXPECT_TRUE(same(l1, l2));
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(same_bits(q[i], s[i]));
+        std::vector<float> l3 = c.left;
+        const auto m = add_osc_three(a, b, b, l3, {});
+        std::vector<float> l4 = c.left;
+        add_osc(a.p, a.z, a.cache, l4);
+        add_osc(b.p, b.z, b.cache, l4);
+        add_osc(b.p, b.z, b.cache, l4);
+        EXPECT_TRUE(same(l3, l4));
+        EXPECT_TRUE(same_bits(m[0], s[0]) && same_bits(m[1], s[1]) && same_bits(m[2], s[2]));
+        l1 = c.left;
+        l2 = c.left;
+        std::vector<float> r1 = c.right, r2 = c.right;
+        const auto t = add_osc_three(a, b, a, l1, r1);
+        const Complex u[3] = {add_osc_stereo(a.p, a.z, a.cache, a.triple, l2, r2),
+                              add_osc_stereo(b.p, b.z, b.cache, b.triple, l2, r2),
+                              add_osc_stereo(a.p, a.z, a.cache, a.triple, l2, r2)};
+        EXPECT_TRUE(same(l1, l2));
+        EXPECT_TRUE(same(r1, r2));
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(same_bits(t[i], u[i]));
       }
       verra::force_portable(false);
     }
@@ -191,6 +236,13 @@ TEST(OscPowers, ComputedOncePerStepAndLength) {
   const Complex z2{0.8, 0.6};
   p = o.powers(z2, 3);
   EXPECT_TRUE(same_bits(p.step_n, power(z2, 3)));
+  // A new step's zⁿ reuses the squares made for z⁸: the same bits as power at every length.
+  verra::SplitMix64 g(3);
+  for (std::uint64_t n = 0; n <= 1100; ++n) {
+    const Complex z3 = random_step(g);
+    Osc fresh;
+    EXPECT_TRUE(same_bits(fresh.powers(z3, n).step_n, power(z3, n))) << n;
+  }
 }
 
 TEST(OscRouting, TriplesChooseTheBuffers) {
