@@ -1,6 +1,7 @@
 // The engine's block driver and the strike of a key down.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/fpmode.h"
 #include "piano/engine.h"
@@ -265,7 +266,7 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
     std::copy(velocity_gains.begin(), velocity_gains.end(), gains.begin());
     host.velocity_gains = &gains;
   }
-  voices.push_back(make_voice(host, sn.note, facts));
+  voices.push_back(make_voice(host, std::move(sn.note), facts));
 }
 
 }  // namespace ivorykit::stream::synth

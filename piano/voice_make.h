@@ -77,5 +77,8 @@ Osc osc_of(const model::Partial& p, const Triple& t, float share, std::uint8_t s
 
 // The voice of a recipe.
 Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& strike);
+// The same voice from a recipe that is not needed afterwards: its attack lists move into the
+// voice when the velocity gain leaves them as they are.
+Voice make_voice(const VoiceHost& host, model::NoteSpec&& note, const StrikeFacts& strike);
 
 }  // namespace ivorykit::stream::synth
