@@ -183,7 +183,8 @@ VoiceHost SynthEngine::voice_host() const {
     return p;
   };
   h.early_level = [this](const model::NoteSpec& note, const Placement& where) {
-    return body_response ? early_level(*body_response, note.partials, where.triples, where.shares)
+    return body_response ? early_level(*body_response, note.partials, where.triples, where.shares,
+                                       where.made)
                          : 0.0;
   };
   return h;

@@ -171,13 +171,16 @@ std::vector<float> feed_shares(const regulate::BodyResponse* body,
 }
 
 double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
-                   std::span<const Triple> triples, std::span<const float> shares) {
+                   std::span<const Triple> triples, std::span<const float> shares,
+                   std::span<const Osc> phasors) {
   const std::size_t c = std::min({partials.size(), triples.size(), shares.size()});
+  const bool made = phasors.size() >= c;
   std::vector<regulate::EarlyPartial> rows(c);
   for (std::size_t i = 0; i < c; ++i) {
     const model::Partial& p = partials[i];
-    rows[i] = {p.amp * std::cos(p.phase), p.amp * std::sin(p.phase), p.freq, p.decay,
-               triples[i].g, triples[i].h, triples[i].f, shares[i]};
+    const double re = made ? phasors[i].re : p.amp * std::cos(p.phase);
+    const double im = made ? phasors[i].im : p.amp * std::sin(p.phase);
+    rows[i] = {re, im, p.freq, p.decay, triples[i].g, triples[i].h, triples[i].f, shares[i]};
   }
   return 10.0 * std::log10(std::max(body.early_energy(rows), 1e-30));
 }

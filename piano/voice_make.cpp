@@ -208,7 +208,7 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
   v.start = s.frame;
 
   // Oscillators, placed.
-  const Placement where = host.place(k, note);
+  Placement where = host.place(k, note);
   const std::size_t n = note.partials.size();
   if (where.triples.size() < n || where.shares.size() < n) std::abort();  // one per partial
   v.partials.reserve(n);
@@ -218,6 +218,7 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
   }
 
   // Level and velocity gains.
+  where.made = v.partials;
   const double g = regulation_gain(host, note, where, s);
   const double gv = host.velocity_gains != nullptr
                         ? (*host.velocity_gains)[std::min<std::size_t>(s.velocity, 127)]

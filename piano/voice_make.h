@@ -24,6 +24,9 @@ namespace ivorykit::stream::synth {
 struct Placement {
   std::vector<Triple> triples;
   std::vector<float> shares;
+  // The note's oscillators once made, before any gain (their re, im are each partial's
+  // amplitude·(cos φ, sin φ)); empty until then.
+  std::span<const Osc> made;
 };
 
 // Levels of one key in dB at the velocities 20, 45, 70, 95 and 120.
