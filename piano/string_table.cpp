@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
+#include <tuple>
 
 #include "piano/model.h"
 
@@ -141,9 +143,26 @@ std::pair<std::size_t, std::size_t> StringTable::closed_range(double lo, double 
 void StringTable::ring(std::span<const Drive> ds, std::size_t own_key, const KeyWeights& weight,
                        double wash_tone, std::vector<Ring>& out) const {
   out.clear();
+  // Drives come by rising frequency: each range starts where the last one did, and the walk
+  // over the table is linear. A drive below the last one searches afresh.
+  std::size_t b = 0, e = 0;
+  double last = -std::numeric_limits<double>::infinity();
   for (const Drive& d : ds) {
     const double f = d.frequency;
-    const auto [b, e] = open_range(f - 1.5, f + 1.5);
+    const double lo = f - 1.5, hi = f + 1.5;
+    if (f >= last) {
+      while (b < entries.size() && !(lo < entries[b].frequency)) ++b;
+      e = std::max(e, b);
+      while (e < entries.size() && entries[e].frequency < hi) ++e;
+      last = f;
+    } else if (std::isnan(f)) {
+      b = e = 0;  // no range; the next drive walks from the start
+      last = -std::numeric_limits<double>::infinity();
+      continue;
+    } else {
+      std::tie(b, e) = open_range(lo, hi);
+      last = f;
+    }
     if (b >= e) continue;
     double sum = 0.0, sum2 = 0.0;
     for (std::size_t i = b; i < e; ++i) {
