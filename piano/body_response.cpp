@@ -141,12 +141,20 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     cd turn;            // e^(iπf): the half-second turn of the partial
   };
   const std::size_t len = bins.size();
+  // The items by rising frequency (ties in partial order): made in that order, so that the
+  // tables are walked one way.
+  std::vector<std::size_t> order(partials.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::strong_order(partials[a].freq, partials[b].freq) < 0;
+  });
   std::vector<Item> items;
   items.reserve(partials.size());
-  for (std::size_t n = 0; n < std::min(partials.size(), AHEAD); ++n) touch(partials[n].freq);
+  for (std::size_t n = 0; n < std::min(partials.size(), AHEAD); ++n)
+    touch(partials[order[n]].freq);
   for (std::size_t n = 0; n < partials.size(); ++n) {
-    if (n + AHEAD < partials.size()) touch(partials[n + AHEAD].freq);
-    const EarlyPartial& p = partials[n];
+    if (n + AHEAD < partials.size()) touch(partials[order[n + AHEAD]].freq);
+    const EarlyPartial& p = partials[order[n]];
     cf32 wl(p.wl), wr(p.wr_re, p.wr_im);
     const Pos pos = pos_of(p.freq, bin_hz, len);
     if (pos.inside) {
@@ -166,8 +174,6 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     items.push_back({p.freq, p.decay, a * cd(wl), a * cd(wr), std::exp(-p.decay / 2.0),
                      cd(std::cos(ph), std::sin(ph))});
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return std::strong_order(a.f, b.f) < 0; });
   constexpr double TAU = 2.0 * std::numbers::pi;
   double sum = 0.0;
   for (std::size_t i = 0; i < items.size(); ++i) {
