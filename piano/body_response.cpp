@@ -150,8 +150,7 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
   });
   std::vector<Item> items;
   items.reserve(partials.size());
-  for (std::size_t n = 0; n < std::min(partials.size(), AHEAD); ++n)
-    touch(partials[order[n]].freq);
+  for (std::size_t n = 0; n < std::min(partials.size(), AHEAD); ++n) touch(partials[order[n]].freq);
   for (std::size_t n = 0; n < partials.size(); ++n) {
     if (n + AHEAD < partials.size()) touch(partials[order[n + AHEAD]].freq);
     const EarlyPartial& p = partials[order[n]];
