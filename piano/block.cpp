@@ -1,6 +1,7 @@
 // The engine's block driver and the strike of a key down.
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "base/fpmode.h"
 #include "piano/engine.h"
@@ -182,7 +183,8 @@ VoiceHost SynthEngine::voice_host() const {
     return p;
   };
   h.early_level = [this](const model::NoteSpec& note, const Placement& where) {
-    return body_response ? early_level(*body_response, note.partials, where.triples, where.shares)
+    return body_response ? early_level(*body_response, note.partials, where.triples, where.shares,
+                                       where.made)
                          : 0.0;
   };
   return h;
@@ -265,7 +267,7 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
     std::copy(velocity_gains.begin(), velocity_gains.end(), gains.begin());
     host.velocity_gains = &gains;
   }
-  voices.push_back(make_voice(host, sn.note, facts));
+  voices.push_back(make_voice(host, std::move(sn.note), facts));
 }
 
 }  // namespace ivorykit::stream::synth

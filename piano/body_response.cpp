@@ -20,11 +20,14 @@ std::complex<double> times_conj(std::complex<double> x, std::complex<double> y) 
 
 float norm2(cf32 z) { return z.real() * z.real() + z.imag() * z.imag(); }
 
-// A per-bin value at position x = i + u, linear between bins i and i + 1.
+// A per-bin value at position x = i + u, linear between bins i and i + 1 (values a and b).
 template <typename T>
-T lerp_at(const std::vector<T>& v, std::size_t i, float u) {
-  return v[i] + u * (v[i + 1] - v[i]);
+T lerp(T a, T b, float u) {
+  return a + u * (b - a);
 }
+
+// How many partials ahead a table walk asks for its bins.
+constexpr std::size_t AHEAD = 8;
 
 struct Pos {
   std::size_t i;
@@ -71,22 +74,35 @@ BodyResponse BodyResponse::with_send(std::vector<cf32> full_left, std::vector<cf
   r.full_left = std::move(full_left);
   r.full_right = std::move(full_right);
   r.base = std::move(base);
+  r.bins.resize(n);
+  for (std::size_t j = 0; j < n; ++j)
+    r.bins[j] = {r.base[j], r.full_left[j], r.full_right[j], r.full_power[j], r.body_power[j]};
   r.bin_hz = bin_hz;
   return r;
 }
 
+void BodyResponse::touch(double f) const {
+  const Pos p = pos_of(f, bin_hz, bins.size());
+  if (!p.inside) return;
+  __builtin_prefetch(&bins[p.i]);
+  __builtin_prefetch(&bins[p.i + 1]);
+}
+
 float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, float r) const {
-  const Pos p = pos_of(f, bin_hz, std::min(body_power.size(), base.size()));
+  const Pos p = pos_of(f, bin_hz, bins.size());
   if (!p.inside) return 1.0f;
+  const Bin& x0 = bins[p.i];
+  const Bin& x1 = bins[p.i + 1];
   const cf32 wr(wr_re, wr_im);
   const cf32 K = (cf32(wl) + wr) / 4.0f;
-  const cf32 b = lerp_at(base, p.i, p.u);
+  const cf32 b = lerp(x0.base, x1.base, p.u);
   const cf32 L0 = cf32(wl) + K * b;
   const cf32 R0 = wr + K * b;
-  const float D = norm2(K) * lerp_at(body_power, p.i, p.u) + (norm2(L0) + norm2(R0)) / 2.0f;
+  const float D =
+      norm2(K) * lerp(x0.body_power, x1.body_power, p.u) + (norm2(L0) + norm2(R0)) / 2.0f;
   if (!(D > 0.0f)) return 1.0f;
-  const cf32 QL = K * (lerp_at(full_left, p.i, p.u) - b);
-  const cf32 QR = K * (lerp_at(full_right, p.i, p.u) - b);
+  const cf32 QL = K * (lerp(x0.full_left, x1.full_left, p.u) - b);
+  const cf32 QR = K * (lerp(x0.full_right, x1.full_right, p.u) - b);
   auto g = [&](float s) { return std::sqrt((norm2(L0 + s * QL) + norm2(R0 + s * QR)) / 2.0f / D); };
   auto within = [&](float v) { return 1.0f / r <= v && v <= r; };
   if (within(g(1.0f))) return 1.0f;
@@ -124,18 +140,29 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     double half_decay;  // e^(−r/2)
     cd turn;            // e^(iπf): the half-second turn of the partial
   };
-  const std::size_t len =
-      std::min({full_power.size(), body_power.size(), base.size(), full_left.size()});
+  const std::size_t len = bins.size();
+  // The items by rising frequency (ties in partial order): made in that order, so that the
+  // tables are walked one way.
+  std::vector<std::size_t> order(partials.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::strong_order(partials[a].freq, partials[b].freq) < 0;
+  });
   std::vector<Item> items;
   items.reserve(partials.size());
-  for (const EarlyPartial& p : partials) {
+  for (std::size_t n = 0; n < std::min(partials.size(), AHEAD); ++n) touch(partials[order[n]].freq);
+  for (std::size_t n = 0; n < partials.size(); ++n) {
+    if (n + AHEAD < partials.size()) touch(partials[order[n + AHEAD]].freq);
+    const EarlyPartial& p = partials[order[n]];
     cf32 wl(p.wl), wr(p.wr_re, p.wr_im);
     const Pos pos = pos_of(p.freq, bin_hz, len);
     if (pos.inside) {
+      const Bin& x0 = bins[pos.i];
+      const Bin& x1 = bins[pos.i + 1];
       const cf32 K = (wl + wr) / 4.0f;
-      const cf32 b = lerp_at(base, pos.i, pos.u);
-      const cf32 fl = lerp_at(full_left, pos.i, pos.u);
-      const cf32 fr = lerp_at(full_right, pos.i, pos.u);
+      const cf32 b = lerp(x0.base, x1.base, pos.u);
+      const cf32 fl = lerp(x0.full_left, x1.full_left, pos.u);
+      const cf32 fr = lerp(x0.full_right, x1.full_right, pos.u);
       const cf32 bl = p.share == 1.0f ? fl : b + p.share * (fl - b);
       const cf32 br = p.share == 1.0f ? fr : b + p.share * (fr - b);
       wl += K * bl;
@@ -146,8 +173,6 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     items.push_back({p.freq, p.decay, a * cd(wl), a * cd(wr), std::exp(-p.decay / 2.0),
                      cd(std::cos(ph), std::sin(ph))});
   }
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return std::strong_order(a.f, b.f) < 0; });
   constexpr double TAU = 2.0 * std::numbers::pi;
   double sum = 0.0;
   for (std::size_t i = 0; i < items.size(); ++i) {

@@ -22,9 +22,17 @@ struct EarlyPartial {
   float share;  // body share 0..1
 };
 
+// One bin of every table side by side, so that a partial's lookup touches one cache line
+// instead of one per table.
+struct alignas(32) Bin {
+  cf32 base, full_left, full_right;
+  float full_power, body_power;
+};
+
 struct BodyResponse {
   std::vector<cf32> full_left, full_right, base;
   std::vector<float> full_power, body_power;
+  std::vector<Bin> bins;  // the five tables interleaved, as long as the shortest
   double bin_hz = 0.0;
 
   // The power of each bin averaged over at least 8 bins and a third of an octave on each side.
@@ -39,6 +47,8 @@ struct BodyResponse {
   // The energy of both channels over the first 0.5 s, beating counted between partials at
   // most 40 Hz apart.
   double early_energy(std::span<const EarlyPartial> partials) const;
+  // Asks the memory for the bins a partial at f will read (a hint only).
+  void touch(double f) const;
 };
 
 }  // namespace ivorykit::regulate

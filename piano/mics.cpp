@@ -54,15 +54,32 @@ Draw character_draw(std::uint64_t start, std::pair<std::uint64_t, double> charac
   return {su1 + x * (tu1 - su1), su2 + x * (tu2 - su2), sg + x * (tg - sg)};
 }
 
+// The draws of the band edges b + 1 and b + 2 last used: groups come by rising frequency, so a
+// band's edges are mostly those of the group before it, or one band up.
+struct BandEdges {
+  std::uint64_t b = 0;
+  bool known = false;
+  Draw lower{}, upper{};
+};
+
 // The draw of a group at frequency c when the draws follow the frequency band, not the key.
-Draw band_draw(double c, const SpreadSettings& s) {
+Draw band_draw(double c, const SpreadSettings& s, BandEdges& edges) {
   const double q = 4.0 * std::log2(std::max(c, 20.0) / 20.0);
   const double fb = std::floor(q);
   const double phi = q - fb;
   const double h = phi * phi * (3.0 - 2.0 * phi);
   const auto b = static_cast<std::uint64_t>(fb);
-  const Draw a = character_draw(((b + 1) << 36) ^ s.seed ^ GROUP_SALT, s.character);
-  const Draw bb = character_draw(((b + 2) << 36) ^ s.seed ^ GROUP_SALT, s.character);
+  auto edge = [&](std::uint64_t e) {
+    return character_draw((e << 36) ^ s.seed ^ GROUP_SALT, s.character);
+  };
+  if (!edges.known || edges.b != b) {
+    edges.lower = edges.known && edges.b + 1 == b ? edges.upper : edge(b + 1);
+    edges.upper = edge(b + 2);
+    edges.b = b;
+    edges.known = true;
+  }
+  const Draw a = edges.lower;
+  const Draw bb = edges.upper;
   const double lo = std::min(h, 1.0 - h), hi = std::max(h, 1.0 - h);
   double k = a.d + h * (bb.d - a.d);
   // The blend of two uniform numbers mapped back to a uniform one.
@@ -117,15 +134,15 @@ std::vector<Triple> mic_weights(const SpreadSettings& s, std::size_t key,
     return total_order(partials[a].freq) < total_order(partials[b].freq);
   });
   std::uint64_t group = 0;
+  BandEdges edges;
   for (std::size_t first = 0; first < n;) {
     const double c = partials[order[first]].freq;
     std::size_t end = first + 1;
     while (end < n && partials[order[end]].freq <= 1.008 * c) ++end;
     group += 1;
-    const Draw d = s.even_keys
-                       ? band_draw(c, s)
-                       : character_draw((group << 32) ^ (k64 << 20) ^ s.seed ^ GROUP_SALT,
-                                        s.character);
+    const Draw d = s.even_keys ? band_draw(c, s, edges)
+                               : character_draw((group << 32) ^ (k64 << 20) ^ s.seed ^ GROUP_SALT,
+                                                s.character);
     double loudest = 0.0;
     for (std::size_t j = first; j < end; ++j) loudest = std::max(loudest, partials[order[j]].amp);
     Triple t;
@@ -160,20 +177,27 @@ std::vector<float> feed_shares(const regulate::BodyResponse* body,
   if (feed_mode == 0 || body == nullptr) return std::vector<float>(partials.size(), 1.0f);
   const std::size_t c = std::min(partials.size(), triples.size());
   std::vector<float> out(c);
-  for (std::size_t i = 0; i < c; ++i)
-    out[i] = body->feed_share(partials[i].freq, triples[i].f, triples[i].g, triples[i].h,
-                              feed_gain);
+  constexpr std::size_t ahead = 8;  // partials whose bins are asked for early
+  for (std::size_t i = 0; i < std::min(c, ahead); ++i) body->touch(partials[i].freq);
+  for (std::size_t i = 0; i < c; ++i) {
+    if (i + ahead < c) body->touch(partials[i + ahead].freq);
+    out[i] =
+        body->feed_share(partials[i].freq, triples[i].f, triples[i].g, triples[i].h, feed_gain);
+  }
   return out;
 }
 
 double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
-                   std::span<const Triple> triples, std::span<const float> shares) {
+                   std::span<const Triple> triples, std::span<const float> shares,
+                   std::span<const Osc> phasors) {
   const std::size_t c = std::min({partials.size(), triples.size(), shares.size()});
+  const bool made = phasors.size() >= c;
   std::vector<regulate::EarlyPartial> rows(c);
   for (std::size_t i = 0; i < c; ++i) {
     const model::Partial& p = partials[i];
-    rows[i] = {p.amp * std::cos(p.phase), p.amp * std::sin(p.phase), p.freq, p.decay,
-               triples[i].g, triples[i].h, triples[i].f, shares[i]};
+    const double re = made ? phasors[i].re : p.amp * std::cos(p.phase);
+    const double im = made ? phasors[i].im : p.amp * std::sin(p.phase);
+    rows[i] = {re, im, p.freq, p.decay, triples[i].g, triples[i].h, triples[i].f, shares[i]};
   }
   return 10.0 * std::log10(std::max(body.early_energy(rows), 1e-30));
 }

@@ -41,8 +41,11 @@ std::vector<float> feed_shares(const regulate::BodyResponse* body,
                                std::span<const Triple> triples, std::uint32_t feed_mode,
                                float feed_gain);
 
-// A placed note's level in dB over its first half second at the outputs.
+// A placed note's level in dB over its first half second at the outputs. `phasors`, when it has
+// one per partial, gives each partial's amplitude·(cos φ, sin φ) already worked out (the note's
+// oscillators as made, before any gain).
 double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
-                   std::span<const Triple> triples, std::span<const float> shares);
+                   std::span<const Triple> triples, std::span<const float> shares,
+                   std::span<const Osc> phasors = {});
 
 }  // namespace ivorykit::stream::synth

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
+#include <tuple>
 
 #include "piano/model.h"
 
@@ -30,6 +32,39 @@ double through(const std::array<std::pair<double, double>, N>& knots, double x, 
   return y0 + t * (y1 - y0);
 }
 
+// Sorts by rising frequency, stably, with the list's own room beyond its end as the merge
+// buffer (so nothing is allocated once the list has held twice as many): runs of 16 by
+// insertion, then merged in rounds between the two halves.
+void sort_by_frequency(std::vector<DrivePartial>& work) {
+  const std::size_t n = work.size();
+  auto lower = [](const DrivePartial& a, const DrivePartial& b) {
+    return a.frequency < b.frequency;
+  };
+  constexpr std::size_t RUN = 16;
+  for (std::size_t lo = 0; lo < n; lo += RUN) {
+    const std::size_t hi = std::min(n, lo + RUN);
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      const DrivePartial x = work[i];
+      std::size_t j = i;
+      for (; j > lo && lower(x, work[j - 1]); --j) work[j] = work[j - 1];
+      work[j] = x;
+    }
+  }
+  if (n <= RUN) return;
+  work.resize(2 * n);
+  DrivePartial* from = work.data();
+  DrivePartial* to = work.data() + n;
+  for (std::size_t width = RUN; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(n, lo + width), hi = std::min(n, lo + 2 * width);
+      std::merge(from + lo, from + mid, from + mid, from + hi, to + lo, lower);
+    }
+    std::swap(from, to);
+  }
+  if (from != work.data()) std::copy(from, from + n, work.data());
+  work.resize(n);
+}
+
 }  // namespace
 
 double register_sustain(double k) {
@@ -52,13 +87,7 @@ void drives(std::span<const DrivePartial> partials, std::vector<DrivePartial>& w
     if (p.amplitude > 0.0 && p.decay <= 25.0) work.push_back(p);
   for (const DrivePartial& p : work)
     if (std::isnan(p.frequency)) std::abort();  // a broken invariant
-  // Insertion sort: stable, and allocates nothing.
-  for (std::size_t i = 1; i < work.size(); ++i) {
-    const DrivePartial x = work[i];
-    std::size_t j = i;
-    for (; j > 0 && work[j - 1].frequency > x.frequency; --j) work[j] = work[j - 1];
-    work[j] = x;
-  }
+  sort_by_frequency(work);
   for (const DrivePartial& p : work) {
     if (!out.empty() && cents(p.frequency, out.back().frequency) < 3.0) {
       auto& c = out.back().c;
@@ -114,9 +143,26 @@ std::pair<std::size_t, std::size_t> StringTable::closed_range(double lo, double 
 void StringTable::ring(std::span<const Drive> ds, std::size_t own_key, const KeyWeights& weight,
                        double wash_tone, std::vector<Ring>& out) const {
   out.clear();
+  // Drives come by rising frequency: each range starts where the last one did, and the walk
+  // over the table is linear. A drive below the last one searches afresh.
+  std::size_t b = 0, e = 0;
+  double last = -std::numeric_limits<double>::infinity();
   for (const Drive& d : ds) {
     const double f = d.frequency;
-    const auto [b, e] = open_range(f - 1.5, f + 1.5);
+    const double lo = f - 1.5, hi = f + 1.5;
+    if (f >= last) {
+      while (b < entries.size() && !(lo < entries[b].frequency)) ++b;
+      e = std::max(e, b);
+      while (e < entries.size() && entries[e].frequency < hi) ++e;
+      last = f;
+    } else if (std::isnan(f)) {
+      b = e = 0;  // no range; the next drive walks from the start
+      last = -std::numeric_limits<double>::infinity();
+      continue;
+    } else {
+      std::tie(b, e) = open_range(lo, hi);
+      last = f;
+    }
     if (b >= e) continue;
     double sum = 0.0, sum2 = 0.0;
     for (std::size_t i = b; i < e; ++i) {

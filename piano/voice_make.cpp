@@ -193,7 +193,11 @@ double regulation_gain(const VoiceHost& host, const model::NoteSpec& note, const
 
 }  // namespace
 
-Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s) {
+namespace {
+
+// The voice of a recipe; `owned` is the recipe itself when its attack lists may be taken.
+Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s,
+               model::NoteSpec* owned) {
   const double r = host.rate;
   const model::Model& m = *host.model;
   const std::size_t k = s.key;
@@ -204,7 +208,7 @@ Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const Strik
   v.start = s.frame;
 
   // Oscillators, placed.
-  const Placement where = host.place(k, note);
+  Placement where = host.place(k, note);
   const std::size_t n = note.partials.size();
   if (where.triples.size() < n || where.shares.size() < n) std::abort();  // one per partial
   v.partials.reserve(n);
@@ -214,6 +218,7 @@ Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const Strik
   }
 
   // Level and velocity gains.
+  where.made = v.partials;
   const double g = regulation_gain(host, note, where, s);
   const double gv = host.velocity_gains != nullptr
                         ? (*host.velocity_gains)[std::min<std::size_t>(s.velocity, 127)]
@@ -270,7 +275,12 @@ Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const Strik
                           std::pair{&note.attack_right, &v.attack_right}}) {
     if (!*from) continue;
     const std::vector<float>& src = **from;
-    if (gv == 1.0) {
+    if (gv == 1.0 && owned != nullptr) {
+      // x·1 is x: the recipe's own list, not a copy.
+      auto& mine = from == &note.attack_left ? owned->attack_left : owned->attack_right;
+      *to = std::move(*mine);
+      mine.reset();
+    } else if (gv == 1.0) {
       to->assign(src.begin(), src.end());  // x·1 is x
     } else {
       to->resize(src.size());
@@ -296,6 +306,16 @@ Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const Strik
   v.has_less = std::any_of(v.partials.begin(), v.partials.end(),
                            [](const Osc& o) { return o.less != 0.0f; });
   return v;
+}
+
+}  // namespace
+
+Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s) {
+  return voice_of(host, note, s, nullptr);
+}
+
+Voice make_voice(const VoiceHost& host, model::NoteSpec&& note, const StrikeFacts& s) {
+  return voice_of(host, note, s, &note);
 }
 
 }  // namespace ivorykit::stream::synth

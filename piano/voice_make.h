@@ -24,6 +24,9 @@ namespace ivorykit::stream::synth {
 struct Placement {
   std::vector<Triple> triples;
   std::vector<float> shares;
+  // The note's oscillators once made, before any gain (their re, im are each partial's
+  // amplitude·(cos φ, sin φ)); empty until then.
+  std::span<const Osc> made;
 };
 
 // Levels of one key in dB at the velocities 20, 45, 70, 95 and 120.
@@ -77,5 +80,8 @@ Osc osc_of(const model::Partial& p, const Triple& t, float share, std::uint8_t s
 
 // The voice of a recipe.
 Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& strike);
+// The same voice from a recipe that is not needed afterwards: its attack lists move into the
+// voice when the velocity gain leaves them as they are.
+Voice make_voice(const VoiceHost& host, model::NoteSpec&& note, const StrikeFacts& strike);
 
 }  // namespace ivorykit::stream::synth

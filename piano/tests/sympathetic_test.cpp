@@ -55,6 +55,63 @@ TEST(Drives, GroupWithinThreeCentsAndKeepTheLoudestOfEachDecay) {
   }
 }
 
+// Past a few partials the sort merges runs: ties in frequency must still keep their order, so a
+// list gives the drives it gives when handed over already in order.
+TEST(Drives, ALongListGroupsAsTheSameListInOrder) {
+  std::vector<DrivePartial> in;
+  for (std::size_t i = 0; i < 200; ++i)
+    in.push_back({100.0 * double(1 + (i * 37) % 23), 0.1 * double(1 + i % 3),
+                  i % 2 == 0 ? 2.0 : 3.0, 0.01 * double(i)});
+  std::vector<DrivePartial> sorted = in;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const DrivePartial& a, const DrivePartial& b) {
+    return a.frequency < b.frequency;
+  });
+  std::vector<DrivePartial> work;
+  std::vector<Drive> got, want;
+  drives(in, work, got);
+  drives(sorted, work, want);
+  ASSERT_EQ(got.size(), 23u);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].frequency, want[i].frequency);
+    for (std::size_t c = 0; c < 2; ++c) {
+      EXPECT_EQ(got[i].c[c].amp, want[i].c[c].amp) << i;
+      EXPECT_EQ(got[i].c[c].decay, want[i].c[c].decay) << i;
+      EXPECT_EQ(got[i].c[c].phase, want[i].c[c].phase) << i;
+    }
+  }
+}
+
+// Drives in rising order share one walk over the table; in any order each finds the strings
+// it finds alone.
+TEST(Ring, ManyDrivesFindTheStringsEachFindsAlone) {
+  std::vector<StringEntry> es;
+  for (std::size_t k = 0; k < 60; ++k) {
+    const double f = 100.0 + 7.0 * double(k);
+    es.push_back({f, k, 1.0, 9.0});
+    if (k % 3 == 0) es.push_back({f + 1.0, k + 1, 1.0, 9.0});  // a neighbour within reach
+  }
+  const StringTable table = table_of(es);
+  std::vector<Drive> ds;
+  for (std::size_t i = 0; i < 30; ++i)
+    ds.push_back({100.0 + 14.0 * double(i) + 0.25 * double(i % 4), {{{1.0, 2.0, 0.0}, {}}}});
+  for (bool rising : {true, false}) {
+    if (!rising) std::reverse(ds.begin(), ds.end());
+    std::vector<Ring> together, alone, one;
+    table.ring(ds, 3, all(1.0), 1000.0, together);
+    for (const Drive& d : ds) {
+      table.ring({&d, 1}, 3, all(1.0), 1000.0, one);
+      alone.insert(alone.end(), one.begin(), one.end());
+    }
+    ASSERT_GT(alone.size(), 30u);
+    ASSERT_EQ(together.size(), alone.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(together[i].entry, alone[i].entry) << i;
+      EXPECT_EQ(together[i].amp0, alone[i].amp0) << i;
+    }
+  }
+}
+
 TEST(Ring, SharesADriveAmongTheStringsInReachButNeverTheOwnKey) {
   const double f = 440.0, fc = 1000.0;
   const double lp = 1.0 / std::sqrt(1.0 + std::pow(f / fc, 4.0));
