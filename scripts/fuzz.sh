@@ -40,6 +40,7 @@ if [ -f "$main_build/base/libverra_base.a" ]; then
     # After a failed link, another pass helps only if the fuzz build's objects named more.
     [ "$pass" -gt 1 ] && cmp -s "$list" "$list.new" && break
     mv "$list.new" "$list"
+    echo "fuzz: compiling the $(wc -l <"$list") library sources the targets link"
     configure "$list"
     if build_targets "${fuzz_targets[@]}" >"$build/fuzz_build.log" 2>&1; then
       linked=1
