@@ -16,6 +16,19 @@ function(verra_library target)
   if(V_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "${V_EXCLUDE}")
   endif()
+  # A fuzz build given LOWVERRA_FUZZ_SOURCES (a file, one source a line relative to the top
+  # folder) compiles only those sources: the ones its targets link (scripts/fuzz.sh).
+  if(LOWVERRA_FUZZ AND NOT LOWVERRA_FUZZ_SOURCES STREQUAL "")
+    file(STRINGS ${LOWVERRA_FUZZ_SOURCES} keep)
+    list(TRANSFORM keep PREPEND "${PROJECT_SOURCE_DIR}/")
+    set(kept "")
+    foreach(src ${srcs})
+      if(src IN_LIST keep)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+    set(srcs ${kept})
+  endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -48,6 +61,11 @@ endfunction()
 # Makes the header embed/<symbol>.h, which defines the file's bytes as
 # `inline constexpr unsigned char <symbol>[]`, for the target's sources to include.
 function(verra_embed target symbol file)
+  # A library left without sources (a fuzz build's) has nothing to embed into.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/embed)
   set(out ${dir}/${symbol}.h)
   add_custom_command(OUTPUT ${out}

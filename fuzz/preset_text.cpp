@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "app/piano_setup.h"
 #include "app/preset_text.h"
 

@@ -20,7 +20,7 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/core/desktop.h"
 #include "app/core/renders.h"

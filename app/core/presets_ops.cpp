@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app.h"
 #include "app/core/settings.h"
 #include "app/live/preset_names.h"

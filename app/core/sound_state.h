@@ -17,8 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/engine_spec.h"
 #include "app/player/channel.h"
 #include "app/preset_text.h"

@@ -7,6 +7,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/presets.h"
 #include "app/product.h"
 #include "base/files.h"

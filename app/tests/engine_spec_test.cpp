@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/engine_spec.h"
 #include "app/preset_text.h"
 #include "app/presets.h"

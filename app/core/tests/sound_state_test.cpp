@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/core/app.h"
 #include "app/core/settings.h"
 #include "app/core/tests/started_app.h"

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "base/convert.h"
 #include "base/files.h"
 #include "base/folders.h"

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "testing/audio_test_files.h"
 
 namespace fretverra::video::hand {
