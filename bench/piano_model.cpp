@@ -50,10 +50,42 @@ void mode_steps(benchmark::State& state, bool portable) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
   verra::force_portable(false);
 }
+
+// The same 160 modes held as the hammer run holds them (`ModeLanes`), stepped with the
+// displacement at the hammer summed: the mode updates of a real strike.
+void mode_lanes(benchmark::State& state, bool portable) {
+  verra::force_portable(portable);
+  if (!portable && !verra::use_avx2()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  const std::size_t n = 160;
+  std::vector<StrikeMode> modes;
+  std::vector<double> w(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    modes.push_back(
+        StrikeMode::of(TAU * 65.4 * double(i + 1), 1.0 + 0.1 * double(i), 1.0 / 192000));
+    w[i] = 1.0 / double(i + 1);
+  }
+  ivorykit::hammer::strike::ModeLanes lanes;
+  lanes.assign(modes, w, 0.01);
+  double F = 1.0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ivorykit::hammer::strike::modes_advance(lanes, F));
+    F = -F;
+  }
+  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+  verra::force_portable(false);
+}
+
 void BM_ModeUpdatesAvx2(benchmark::State& s) { mode_steps(s, false); }
 void BM_ModeUpdatesPortable(benchmark::State& s) { mode_steps(s, true); }
 BENCHMARK(BM_ModeUpdatesAvx2);
 BENCHMARK(BM_ModeUpdatesPortable);
+void BM_ModeLanesAvx2(benchmark::State& s) { mode_lanes(s, false); }
+void BM_ModeLanesPortable(benchmark::State& s) { mode_lanes(s, true); }
+BENCHMARK(BM_ModeLanesAvx2);
+BENCHMARK(BM_ModeLanesPortable);
 
 // A treble piano strike's measured rendering (both channels) with the stored table.
 void BM_MeasuredRendering48kStereo(benchmark::State& state) {
