@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <optional>
-#include <string>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/cpu.h"
@@ -26,8 +26,10 @@ namespace {
 using ivorykit::hammer::strike::StrikeMode;
 constexpr double TAU = 2.0 * std::numbers::pi;
 
-// 160 string modes (the most the finest quality simulates), stepped at 4× 48 kHz.
-void mode_steps(benchmark::State& state, bool portable) {
+// 160 string modes (the most the finest quality simulates), stepped at 4× 48 kHz: by the
+// per-step form, or held as the hammer run holds them (`ModeLanes`) with the displacement at the
+// hammer summed, the mode updates of a real strike.
+void mode_steps(benchmark::State& state, bool portable, bool lanes) {
   verra::force_portable(portable);
   if (!portable && !verra::use_avx2()) {
     state.SkipWithError("no AVX2");
@@ -41,49 +43,28 @@ void mode_steps(benchmark::State& state, bool portable) {
         StrikeMode::of(TAU * 65.4 * double(i + 1), 1.0 + 0.1 * double(i), 1.0 / 192000));
     w[i] = 1.0 / double(i + 1);
   }
+  ivorykit::hammer::strike::ModeLanes held;
+  held.assign(modes, w, 0.01);
   double F = 1.0;
   for (auto _ : state) {
-    ivorykit::hammer::strike::modes_step(modes, w, F, 0.01, x, u);
-    F = -F;
-    benchmark::DoNotOptimize(x.data());
-  }
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-  verra::force_portable(false);
-}
-
-// The same 160 modes held as the hammer run holds them (`ModeLanes`), stepped with the
-// displacement at the hammer summed: the mode updates of a real strike.
-void mode_lanes(benchmark::State& state, bool portable) {
-  verra::force_portable(portable);
-  if (!portable && !verra::use_avx2()) {
-    state.SkipWithError("no AVX2");
-    return;
-  }
-  const std::size_t n = 160;
-  std::vector<StrikeMode> modes;
-  std::vector<double> w(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    modes.push_back(
-        StrikeMode::of(TAU * 65.4 * double(i + 1), 1.0 + 0.1 * double(i), 1.0 / 192000));
-    w[i] = 1.0 / double(i + 1);
-  }
-  ivorykit::hammer::strike::ModeLanes lanes;
-  lanes.assign(modes, w, 0.01);
-  double F = 1.0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(ivorykit::hammer::strike::modes_advance(lanes, F));
+    if (lanes) {
+      benchmark::DoNotOptimize(ivorykit::hammer::strike::modes_advance(held, F));
+    } else {
+      ivorykit::hammer::strike::modes_step(modes, w, F, 0.01, x, u);
+      benchmark::DoNotOptimize(x.data());
+    }
     F = -F;
   }
   state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
   verra::force_portable(false);
 }
 
-void BM_ModeUpdatesAvx2(benchmark::State& s) { mode_steps(s, false); }
-void BM_ModeUpdatesPortable(benchmark::State& s) { mode_steps(s, true); }
+void BM_ModeUpdatesAvx2(benchmark::State& s) { mode_steps(s, false, false); }
+void BM_ModeUpdatesPortable(benchmark::State& s) { mode_steps(s, true, false); }
 BENCHMARK(BM_ModeUpdatesAvx2);
 BENCHMARK(BM_ModeUpdatesPortable);
-void BM_ModeLanesAvx2(benchmark::State& s) { mode_lanes(s, false); }
-void BM_ModeLanesPortable(benchmark::State& s) { mode_lanes(s, true); }
+void BM_ModeLanesAvx2(benchmark::State& s) { mode_steps(s, false, true); }
+void BM_ModeLanesPortable(benchmark::State& s) { mode_steps(s, true, true); }
 BENCHMARK(BM_ModeLanesAvx2);
 BENCHMARK(BM_ModeLanesPortable);
 
@@ -205,7 +186,8 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
   const auto parts = note_parts(std::move(voicing), plucked);
   auto m = ivorykit::model::Model::make(parts);
   if (!cold)
-    for (int key = 21; key <= 108; ++key) (void)m->note_touched(std::uint8_t(key), 100, false, q, 1, std::nullopt, 1);
+    for (int key = 21; key <= 108; ++key)
+      (void)m->note_touched(std::uint8_t(key), 100, false, q, 1, std::nullopt, 1);
   std::vector<double> best(88, 1e300);
   std::uint64_t seed = 1;
   for (auto _ : state) {
@@ -228,7 +210,8 @@ void keyboard(benchmark::State& state, std::optional<std::string> voicing, bool 
   std::sort(sorted.begin(), sorted.end());
   state.counters["median_ms"] = sorted[sorted.size() / 2];
   state.counters["worst_ms"] = sorted.back();
-  state.counters["worst_key"] = double(21 + (std::max_element(best.begin(), best.end()) - best.begin()));
+  state.counters["worst_key"] =
+      double(21 + (std::max_element(best.begin(), best.end()) - best.begin()));
 }
 void BM_NoteTouchedPianoWarm(benchmark::State& s) { keyboard(s, std::nullopt, false, false); }
 void BM_NoteTouchedPianoCold(benchmark::State& s) { keyboard(s, std::nullopt, false, true); }

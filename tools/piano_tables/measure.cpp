@@ -167,15 +167,9 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
           {"partials", partials}};
 }
 
-nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
-                              std::span<const int> layers, std::string_view source,
-                              std::string_view licence, const Progress& progress) {
-  // For each layer the zones that play that velocity, each recorded root once a layer.
-  struct Job {
-    const sf2::SampleHeader* sample;
-    int layer;
-  };
-  std::vector<Job> jobs;
+std::vector<RootJob> root_jobs(const sf2::File& file, const sf2::Preset& preset,
+                               std::span<const int> layers) {
+  std::vector<RootJob> jobs;
   std::map<std::pair<int, int>, bool> done;
   for (int layer : layers)
     for (const sf2::Zone& z : preset.zones) {
@@ -184,8 +178,15 @@ nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
       if (s.type == 2) continue;  // a right channel comes with its left
       if (done[{s.root_key, layer}]) continue;
       done[{s.root_key, layer}] = true;
-      jobs.push_back(Job{&s, layer});
+      jobs.push_back(RootJob{&s, layer});
     }
+  return jobs;
+}
+
+nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
+                              std::span<const int> layers, std::string_view source,
+                              std::string_view licence, const Progress& progress) {
+  const std::vector<RootJob> jobs = root_jobs(file, preset, layers);
   // The roots on a few threads, each into its own slot: the document keeps the jobs' order.
   std::vector<nlohmann::json> slots(jobs.size());
   std::atomic<std::size_t> next{0};

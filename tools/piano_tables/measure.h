@@ -24,6 +24,17 @@ using Progress = std::function<void(int key, int layer, std::size_t partials)>;
 nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float>& r, double rate,
                             int key, int correction);
 
+// One recorded root's sample at one velocity layer.
+struct RootJob {
+  const sf2::SampleHeader* sample;
+  int layer;
+};
+
+// For each velocity of `layers` the zones of `preset` that play it, each recorded root once a
+// layer (a stereo pair by its left channel), in layer then zone order.
+std::vector<RootJob> root_jobs(const sf2::File& file, const sf2::Preset& preset,
+                               std::span<const int> layers);
+
 // The measured roots of `preset` at each velocity of `layers` (the zones playing it, each
 // recorded root once a layer) as {"source": {file, licence}, "roots": [...]}; each root holds
 // its key, layer, sample name, string law (f1, B, cents_median) and partials (n, freq, amp_db

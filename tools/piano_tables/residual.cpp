@@ -200,24 +200,10 @@ using Cells = nlohmann::json (*)(const std::vector<float>&, const std::vector<fl
 nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
                                std::span<const int> layers, std::string_view source,
                                std::string_view licence, const Progress& progress, Cells cells) {
-  struct Job {
-    const sf2::SampleHeader* sample;
-    int layer;
-  };
-  std::vector<Job> jobs;
-  std::map<std::pair<int, int>, bool> done;
-  for (int layer : layers)
-    for (const sf2::Zone& z : preset.zones) {
-      if (layer < z.vel_lo || layer > z.vel_hi || z.sample >= file.samples.size()) continue;
-      const sf2::SampleHeader& s = file.samples[z.sample];
-      if (s.type == 2) continue;  // a right channel comes with its left
-      if (done[{s.root_key, layer}]) continue;
-      done[{s.root_key, layer}] = true;
-      jobs.push_back(Job{&s, layer});
-    }
+  const std::vector<RootJob> jobs = root_jobs(file, preset, layers);
   // Each sample once: the layers that play the same sample share its bands.
   std::vector<const sf2::SampleHeader*> samples;
-  for (const Job& j : jobs)
+  for (const RootJob& j : jobs)
     if (std::find(samples.begin(), samples.end(), j.sample) == samples.end())
       samples.push_back(j.sample);
   std::vector<nlohmann::json> bands(samples.size()), laws(samples.size());
@@ -246,7 +232,7 @@ nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
   work();
   for (std::thread& t : threads) t.join();
   nlohmann::json roots = nlohmann::json::array();
-  for (const Job& j : jobs) {
+  for (const RootJob& j : jobs) {
     const std::size_t i =
         std::size_t(std::find(samples.begin(), samples.end(), j.sample) - samples.begin());
     if (bands[i].is_null()) continue;
@@ -411,6 +397,22 @@ ojson root_laws(const nlohmann::json& measured) {
   return rows;
 }
 
+namespace {
+
+// A measured text's "source" head: its note, the recordings' licence and preset, and each
+// recorded sample's string law.
+ojson measured_source(const std::string& note, const nlohmann::json& measured) {
+  ojson source;
+  source["note"] = note;
+  source["licence"] = measured["source"]["licence"];
+  if (measured["source"].contains("preset"))
+    source["preset"] = measured["source"]["preset"].get<std::string>();
+  source["roots"] = root_laws(measured);
+  return source;
+}
+
+}  // namespace
+
 std::string residual_text(std::string_view which, const nlohmann::json& measured) {
   const ResidualShape shape = residual_shape(which);
   const bool guitar = which != "piano";
@@ -461,15 +463,12 @@ std::string residual_text(std::string_view which, const nlohmann::json& measured
     quoted = ojson::array({"key 40 v40 band 2"});
   }
 
-  ojson source;
-  source["note"] = std::string("the attack residual measured from the ") +
-                   (guitar ? std::string(which) + " guitar's" : std::string("grand piano's")) +
-                   " samples by tools/piano_tables (residual_" + std::string(which) +
-                   "_measured.json); written by piano_tables --texts";
-  source["licence"] = measured["source"]["licence"];
-  if (measured["source"].contains("preset"))
-    source["preset"] = measured["source"]["preset"].get<std::string>();
-  source["roots"] = root_laws(measured);
+  ojson source = measured_source(
+      std::string("the attack residual measured from the ") +
+          (guitar ? std::string(which) + " guitar's" : std::string("grand piano's")) +
+          " samples by tools/piano_tables (residual_" + std::string(which) +
+          "_measured.json); written by piano_tables --texts",
+      measured);
   ojson origin;
   origin["measured"] =
       "at the recorded roots: the recording minus its partials (each resynthesised through a "
@@ -568,14 +567,10 @@ std::string ping_text(const nlohmann::json& measured) {
     for (const auto& row : rows)
       for (const auto& c : row) held += c.is_null() ? 0 : 1;
 
-  ojson source;
-  source["note"] =
+  ojson source = measured_source(
       "pings measured from the grand piano's samples by tools/piano_tables "
-      "(ping_piano_measured.json); written by piano_tables --texts";
-  source["licence"] = measured["source"]["licence"];
-  if (measured["source"].contains("preset"))
-    source["preset"] = measured["source"]["preset"].get<std::string>();
-  source["roots"] = root_laws(measured);
+      "(ping_piano_measured.json); written by piano_tables --texts",
+      measured);
   ojson origin;
   origin["measured"] =
       "at the recorded roots: the recording minus its partials (resynthesised as for the "

@@ -79,9 +79,14 @@ TEST(Residual, ANoiseBurstBesideATimeIsFoundWithTheToneTakenAway) {
   // partials 2, 5 and 7 (each near 0 dB with them) hold 25 dB less; the band above the burst,
   // 40 dB less than the burst.
   EXPECT_TRUE(bands[1].is_null());
-  for (int b : {5, 8, 10})
-    if (!bands[b].is_null()) EXPECT_LT(bands[b][0].get<double>(), -25.0) << b;
-  if (!bands[22].is_null()) EXPECT_LT(bands[22][0].get<double>(), expected - 40);
+  for (int b : {5, 8, 10}) {
+    if (!bands[b].is_null()) {
+      EXPECT_LT(bands[b][0].get<double>(), -25.0) << b;
+    }
+  }
+  if (!bands[22].is_null()) {
+    EXPECT_LT(bands[22][0].get<double>(), expected - 40);
+  }
 
   // The same recording gives the same numbers.
   EXPECT_EQ(residual_bands(both, {}, RATE, root).dump(), bands.dump());
