@@ -6,18 +6,14 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_window_frame
 #include <benchmark/benchmark.h>
 #include <time.h>
-#include <unistd.h>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "app/core/app.h"
 #include "bench/silent_app.h"

@@ -26,9 +26,6 @@ T lerp(T a, T b, float u) {
   return a + u * (b - a);
 }
 
-// How many partials ahead a table walk asks for its bins.
-constexpr std::size_t AHEAD = 8;
-
 struct Pos {
   std::size_t i;
   float u;
@@ -150,9 +147,10 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
   });
   std::vector<Item> items;
   items.reserve(partials.size());
-  for (std::size_t n = 0; n < std::min(partials.size(), AHEAD); ++n) touch(partials[order[n]].freq);
+  for (std::size_t n = 0; n < std::min(partials.size(), TOUCH_AHEAD); ++n)
+    touch(partials[order[n]].freq);
   for (std::size_t n = 0; n < partials.size(); ++n) {
-    if (n + AHEAD < partials.size()) touch(partials[order[n + AHEAD]].freq);
+    if (n + TOUCH_AHEAD < partials.size()) touch(partials[order[n + TOUCH_AHEAD]].freq);
     const EarlyPartial& p = partials[order[n]];
     cf32 wl(p.wl), wr(p.wr_re, p.wr_im);
     const Pos pos = pos_of(p.freq, bin_hz, len);

@@ -49,6 +49,8 @@ struct BodyResponse {
   double early_energy(std::span<const EarlyPartial> partials) const;
   // Asks the memory for the bins a partial at f will read (a hint only).
   void touch(double f) const;
+  // How many partials ahead a walk over the tables asks for its bins.
+  static constexpr std::size_t TOUCH_AHEAD = 8;
 };
 
 }  // namespace ivorykit::regulate

@@ -1,7 +1,6 @@
 #include "piano/level_law.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "piano/workers.h"
 
@@ -45,18 +44,13 @@ std::vector<LawLevels> smooth_law(const std::vector<LawLevels>& raw) {
 
 std::vector<LawLevels> level_law(const LawInputs& in) {
   std::vector<LawLevels> raw(KEYS, LawLevels{});
-  std::array<std::vector<std::pair<std::size_t, LawLevels>>, WORKERS> rows;
+  // Each worker writes its own keys' rows.
   workers::run_or_stop(
       WORKERS,
       [&](std::size_t t) {
-        for (std::size_t k = t; k < KEYS; k += WORKERS) rows[t].emplace_back(k, key_law(in, k));
+        for (std::size_t k = t; k < KEYS; k += WORKERS) raw[k] = key_law(in, k);
       },
       "level law");
-  for (const auto& part : rows)
-    for (const auto& [k, row] : part) {
-      if (k >= KEYS) std::abort();  // a broken invariant
-      raw[k] = row;
-    }
   return smooth_law(raw);
 }
 

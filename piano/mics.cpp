@@ -177,7 +177,7 @@ std::vector<float> feed_shares(const regulate::BodyResponse* body,
   if (feed_mode == 0 || body == nullptr) return std::vector<float>(partials.size(), 1.0f);
   const std::size_t c = std::min(partials.size(), triples.size());
   std::vector<float> out(c);
-  constexpr std::size_t ahead = 8;  // partials whose bins are asked for early
+  constexpr std::size_t ahead = regulate::BodyResponse::TOUCH_AHEAD;
   for (std::size_t i = 0; i < std::min(c, ahead); ++i) body->touch(partials[i].freq);
   for (std::size_t i = 0; i < c; ++i) {
     if (i + ahead < c) body->touch(partials[i + ahead].freq);

@@ -45,13 +45,9 @@ Powers Osc::powers(Complex z, std::uint64_t n) {
     const Complex z4 = mul(z2, z2);
     step8 = mul(z4, z4);
     cached_step = z;
-    cached_n = ~std::uint64_t{0};
-    if (n != cached_n) {
-      step_n = power_from({z, z2, z4, step8}, n);
-      cached_n = n;
-    }
-  }
-  if (n != cached_n) {
+    step_n = power_from({z, z2, z4, step8}, n);
+    cached_n = n;
+  } else if (n != cached_n) {
     step_n = power(z, n);
     cached_n = n;
   }

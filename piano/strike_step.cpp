@@ -109,7 +109,6 @@ void ModeLanes::assign(std::span<const StrikeMode> modes, std::span<const double
   const std::size_t n = std::min(modes.size(), weights.size());
   for (auto* v : {&decay, &cos_, &sin_, &omega, &sigma, &inv_omega, &gain, &w, &x, &u})
     v->resize(n);
-  mass = m;
   for (std::size_t i = 0; i < n; ++i) {
     const StrikeMode& md = modes[i];
     decay[i] = md.decay;

@@ -41,7 +41,6 @@ struct ModeLanes {
   std::vector<double> gain;       // w/m/(ωd² + σ²): the static displacement per unit force
   std::vector<double> w;          // mode weights
   std::vector<double> x, u;       // displacements and velocities
-  double mass = 1.0;
 
   // Takes the modes and weights (as many as the shorter list), the modal mass m, and sets every
   // displacement and velocity to 0.

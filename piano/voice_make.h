@@ -26,7 +26,7 @@ struct Placement {
   std::vector<float> shares;
   // The note's oscillators once made, before any gain (their re, im are each partial's
   // amplitude·(cos φ, sin φ)); empty until then.
-  std::span<const Osc> made;
+  std::span<const Osc> made{};
 };
 
 // Levels of one key in dB at the velocities 20, 45, 70, 95 and 120.

@@ -53,7 +53,7 @@ def symbols(paths):
             name, kind = fields[0], fields[1]
             if kind == "U":
                 out[head][1].add(name)
-            elif kind in "TDBRWVuiGS" and kind != "w":
+            elif kind in "TDBRWVuiGS":
                 out[head][0].add(name)
     return out
 

@@ -38,15 +38,12 @@ const GuitarPreset* guitar_preset(std::string_view name) {
 
 verra::Result<nlohmann::json> measure_guitar(const sf2::File& file, const GuitarPreset& guitar,
                                              std::string_view source, const Progress& progress) {
-  for (const sf2::Preset& p : file.presets)
-    if (p.bank == 0 && p.program == guitar.program) {
-      nlohmann::json measured = measure_preset(file, p, guitar.layers, source,
-                                               "guitar samples: MIT licence (Debian "
-                                               "musescore-general-soundfont-lossless)",
-                                               progress);
-      measured["source"]["preset"] = preset_name(p);
-      return measured;
-    }
+  if (const sf2::Preset* p = find_preset(file, guitar.program)) {
+    nlohmann::json measured =
+        measure_preset(file, *p, guitar.layers, source, GUITAR_LICENCE, progress);
+    measured["source"]["preset"] = preset_name(*p);
+    return measured;
+  }
   return verra::err("no preset at bank 0, program " + std::to_string(guitar.program));
 }
 
@@ -60,13 +57,6 @@ struct Cells {
 };
 
 double tempered(double key) { return 440.0 * std::exp2((key - 69.0) / 12.0); }
-
-// x to `places` decimals, never -0.
-double fixed(double x, int places) {
-  const double s = std::pow(10.0, places);
-  const double v = std::round(x * s) / s;
-  return v == 0 ? 0.0 : v;
-}
 
 // x to four significant digits.
 double sig4(double x) {

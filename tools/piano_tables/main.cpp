@@ -21,6 +21,7 @@
 //     fails naming every text that differs.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,19 @@ namespace {
 
 constexpr const char* DEFAULT_SF2 = "/usr/share/sounds/sf2/MuseScore_General_Full.sf2";
 
-verra::Result<piano_tables::sf2::File> open_sf2(const std::string& path) {
+// The SoundFont at `path`, or nothing after saying on standard error why it cannot be read.
+std::optional<piano_tables::sf2::File> open_sf2(const std::string& path) {
   std::string bytes;
-  if (auto ec = verra::read_file(path, bytes, std::size_t(1) << 31))
-    return verra::err(path + ": " + ec.message());
+  if (auto ec = verra::read_file(path, bytes, std::size_t(1) << 31)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), ec.message().c_str());
+    return std::nullopt;
+  }
   auto file = piano_tables::sf2::read(bytes);
-  if (!file) return verra::err(path + ": " + file.error());
-  return file;
+  if (!file) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), file.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*file);
 }
 
 bool write_or_print(const char* out, const std::string& text) {
@@ -61,10 +68,7 @@ void told(int key, int layer, std::size_t partials) {
 
 int presets(const std::string& path) {
   auto file = open_sf2(path);
-  if (!file) {
-    std::fprintf(stderr, "%s\n", file.error().c_str());
-    return 1;
-  }
+  if (!file) return 1;
   for (const piano_tables::sf2::Preset& p : file->presets) {
     std::printf("bank %u program %u \"%s\": %zu zones\n", unsigned(p.bank), unsigned(p.program),
                 p.name.c_str(), p.zones.size());
@@ -86,10 +90,7 @@ int guitar(const std::string& name, const std::string& path, const char* out) {
     return 1;
   }
   auto file = open_sf2(path);
-  if (!file) {
-    std::fprintf(stderr, "%s\n", file.error().c_str());
-    return 1;
-  }
+  if (!file) return 1;
   auto measured = piano_tables::measure_guitar(*file, *g, path, told);
   if (!measured) {
     std::fprintf(stderr, "%s: %s\n", path.c_str(), measured.error().c_str());
@@ -105,27 +106,17 @@ int residual(const std::string& which, const std::string& path, const char* out)
     return 1;
   }
   auto file = open_sf2(path);
-  if (!file) {
-    std::fprintf(stderr, "%s\n", file.error().c_str());
-    return 1;
+  if (!file) return 1;
+  const bool piano = which == "piano";
+  const int program = piano ? 0 : guitar_preset(which)->program;
+  if (const sf2::Preset* p = find_preset(*file, program)) {
+    nlohmann::json measured =
+        piano
+            ? measure_residual(*file, *p, PIANO_RESIDUAL_LAYERS, path, GRAND_LICENCE, told)
+            : measure_residual(*file, *p, guitar_preset(which)->layers, path, GUITAR_LICENCE, told);
+    measured["source"]["preset"] = preset_name(*p);
+    return write_or_print(out, json_text(measured)) ? 0 : 1;
   }
-  const int program = which == "piano" ? 0 : guitar_preset(which)->program;
-  static constexpr int PIANO_LAYERS[] = {29, 40, 50, 61, 75, 91, 107, 124};
-  static constexpr int GUITAR_LAYER[] = {100};
-  for (const sf2::Preset& p : file->presets)
-    if (p.bank == 0 && p.program == program) {
-      nlohmann::json measured = which == "piano"
-                                    ? measure_residual(*file, p, PIANO_LAYERS, path,
-                                                       "grand piano samples: public domain (Debian "
-                                                       "musescore-general-soundfont-lossless)",
-                                                       told)
-                                    : measure_residual(*file, p, GUITAR_LAYER, path,
-                                                       "guitar samples: MIT licence (Debian "
-                                                       "musescore-general-soundfont-lossless)",
-                                                       told);
-      measured["source"]["preset"] = preset_name(p);
-      return write_or_print(out, json_text(measured)) ? 0 : 1;
-    }
   std::fprintf(stderr, "%s: no preset at bank 0, program %d\n", path.c_str(), program);
   return 1;
 }
@@ -133,19 +124,12 @@ int residual(const std::string& which, const std::string& path, const char* out)
 int ping(const std::string& path, const char* out) {
   using namespace piano_tables;
   auto file = open_sf2(path);
-  if (!file) {
-    std::fprintf(stderr, "%s\n", file.error().c_str());
-    return 1;
+  if (!file) return 1;
+  if (const sf2::Preset* p = find_preset(*file, 0)) {
+    nlohmann::json measured = measure_ping(*file, *p, PING_LAYERS, path, GRAND_LICENCE, told);
+    measured["source"]["preset"] = preset_name(*p);
+    return write_or_print(out, json_text(measured)) ? 0 : 1;
   }
-  static constexpr int LAYERS[] = {35, 61, 91, 124};
-  for (const sf2::Preset& p : file->presets)
-    if (p.bank == 0 && p.program == 0) {
-      nlohmann::json measured = measure_ping(
-          *file, p, LAYERS, path,
-          "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)", told);
-      measured["source"]["preset"] = preset_name(p);
-      return write_or_print(out, json_text(measured)) ? 0 : 1;
-    }
   std::fprintf(stderr, "%s: no preset at bank 0, program 0\n", path.c_str());
   return 1;
 }
@@ -222,13 +206,8 @@ int main(int argc, char** argv) {
   }
   std::string path = argc > 1 ? argv[1] : DEFAULT_SF2;
   auto file = open_sf2(path);
-  if (!file) {
-    std::fprintf(stderr, "%s\n", file.error().c_str());
-    return 1;
-  }
-  const sf2::Preset* piano = nullptr;
-  for (const sf2::Preset& p : file->presets)
-    if (p.bank == 0 && p.program == 0) piano = &p;
+  if (!file) return 1;
+  const sf2::Preset* piano = find_preset(*file, 0);
   if (!piano) {
     std::fprintf(stderr, "%s: no preset at bank 0, program 0\n", path.c_str());
     return 1;

@@ -167,6 +167,38 @@ nlohmann::json measure_root(const std::vector<float>& l, const std::vector<float
           {"partials", partials}};
 }
 
+const sf2::Preset* find_preset(const sf2::File& file, int program) {
+  for (const sf2::Preset& p : file.presets)
+    if (p.bank == 0 && p.program == program) return &p;
+  return nullptr;
+}
+
+double fixed(double x, int places) {
+  const double s = std::pow(10.0, places);
+  const double v = std::round(x * s) / s;
+  return v == 0 ? 0.0 : v;
+}
+
+void parallel_each(std::size_t count, const std::function<void(std::size_t)>& job) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) job(i);
+  };
+  const std::size_t threads_wanted =
+      std::min<std::size_t>({WORKERS, std::max(1u, std::thread::hardware_concurrency()), count});
+  std::vector<std::thread> threads;
+  for (std::size_t k = 1; k < threads_wanted; ++k) threads.emplace_back(work);
+  work();
+  for (std::thread& t : threads) t.join();
+}
+
+std::pair<std::vector<float>, std::vector<float>> channels(const sf2::File& file,
+                                                           const sf2::SampleHeader& s) {
+  std::vector<float> left = file.frames(s), right;
+  if (s.type == 4 && s.link < file.samples.size()) right = file.frames(file.samples[s.link]);
+  return {std::move(left), std::move(right)};
+}
+
 std::vector<RootJob> root_jobs(const sf2::File& file, const sf2::Preset& preset,
                                std::span<const int> layers) {
   std::vector<RootJob> jobs;
@@ -189,31 +221,21 @@ nlohmann::json measure_preset(const sf2::File& file, const sf2::Preset& preset,
   const std::vector<RootJob> jobs = root_jobs(file, preset, layers);
   // The roots on a few threads, each into its own slot: the document keeps the jobs' order.
   std::vector<nlohmann::json> slots(jobs.size());
-  std::atomic<std::size_t> next{0};
   std::mutex told;
-  auto work = [&] {
-    for (std::size_t i = next++; i < jobs.size(); i = next++) {
-      const sf2::SampleHeader& s = *jobs[i].sample;
-      std::vector<float> left = file.frames(s), right;
-      if (s.type == 4 && s.link < file.samples.size()) right = file.frames(file.samples[s.link]);
-      if (left.size() < FRAME * 4 || s.rate == 0) continue;
-      nlohmann::json m = measure_root(left, right, double(s.rate), s.root_key, s.correction);
-      m["key"] = s.root_key;
-      m["layer"] = jobs[i].layer;
-      m["sample"] = s.name;
-      if (progress) {
-        std::lock_guard lock(told);
-        progress(s.root_key, jobs[i].layer, m["partials"].size());
-      }
-      slots[i] = std::move(m);
+  parallel_each(jobs.size(), [&](std::size_t i) {
+    const sf2::SampleHeader& s = *jobs[i].sample;
+    const auto [left, right] = channels(file, s);
+    if (left.size() < FRAME * 4 || s.rate == 0) return;
+    nlohmann::json m = measure_root(left, right, double(s.rate), s.root_key, s.correction);
+    m["key"] = s.root_key;
+    m["layer"] = jobs[i].layer;
+    m["sample"] = s.name;
+    if (progress) {
+      std::lock_guard lock(told);
+      progress(s.root_key, jobs[i].layer, m["partials"].size());
     }
-  };
-  const std::size_t count = std::min<std::size_t>(
-      {WORKERS, std::max(1u, std::thread::hardware_concurrency()), jobs.size()});
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < count; ++k) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+    slots[i] = std::move(m);
+  });
   nlohmann::json roots = nlohmann::json::array();
   for (nlohmann::json& m : slots)
     if (!m.is_null()) roots.push_back(std::move(m));
@@ -224,9 +246,7 @@ nlohmann::json measure_grand(const sf2::File& file, const sf2::Preset& piano,
                              std::string_view source, const Progress& progress) {
   // The layers 61 (mezzo forte) and 124 (fortissimo).
   static constexpr int LAYERS[] = {61, 124};
-  return measure_preset(
-      file, piano, LAYERS, source,
-      "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)", progress);
+  return measure_preset(file, piano, LAYERS, source, GRAND_LICENCE, progress);
 }
 
 nlohmann::json string_laws(const nlohmann::json& measured) {

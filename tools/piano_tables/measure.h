@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,26 @@
 #include "tools/piano_tables/sf2.h"
 
 namespace piano_tables {
+
+// The licences of the SoundFont's samples, as the measured documents name them.
+inline constexpr std::string_view GRAND_LICENCE =
+    "grand piano samples: public domain (Debian musescore-general-soundfont-lossless)";
+inline constexpr std::string_view GUITAR_LICENCE =
+    "guitar samples: MIT licence (Debian musescore-general-soundfont-lossless)";
+
+// The file's first preset at bank 0 and `program`, or nullptr.
+const sf2::Preset* find_preset(const sf2::File& file, int program);
+
+// x to `places` decimals, never -0.
+double fixed(double x, int places);
+
+// Runs job(i) for i in 0..count on a few threads (each i once, in no set order).
+void parallel_each(std::size_t count, const std::function<void(std::size_t)>& job);
+
+// A sample's frames and, for the left channel of a stereo pair, its right channel's (else
+// empty).
+std::pair<std::vector<float>, std::vector<float>> channels(const sf2::File& file,
+                                                           const sf2::SampleHeader& s);
 
 // Told each root as it is measured: key, layer, partials found.
 using Progress = std::function<void(int key, int layer, std::size_t partials)>;

@@ -2,14 +2,13 @@
 #include "tools/piano_tables/residual.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "dsp/fft.h"
@@ -37,12 +36,6 @@ std::size_t pow2_at_least(std::size_t n) {
   return m;
 }
 
-double fixed(double x, int places) {
-  const double s = std::pow(10.0, places);
-  const double v = std::round(x * s) / s;
-  return v == 0 ? 0.0 : v;
-}
-
 // Least-squares slope of y over t.
 std::optional<double> slope(const std::vector<double>& t, const std::vector<double>& y) {
   if (t.size() < 2) return std::nullopt;
@@ -53,10 +46,6 @@ std::optional<double> slope(const std::vector<double>& t, const std::vector<doub
   if (d <= 0) return std::nullopt;
   return (n * sty - st * sy) / d;
 }
-
-}  // namespace
-
-namespace {
 
 // The recording minus its partials, by band: each frame's power in each band (both channels),
 // how much of each band the partials' filters keep (and of how many bins), and the partials'
@@ -207,30 +196,19 @@ nlohmann::json measure_samples(const sf2::File& file, const sf2::Preset& preset,
     if (std::find(samples.begin(), samples.end(), j.sample) == samples.end())
       samples.push_back(j.sample);
   std::vector<nlohmann::json> bands(samples.size()), laws(samples.size());
-  std::atomic<std::size_t> next{0};
   std::mutex told;
-  auto work = [&] {
-    for (std::size_t i = next++; i < samples.size(); i = next++) {
-      const sf2::SampleHeader& s = *samples[i];
-      std::vector<float> left = file.frames(s), right;
-      if (s.type == 4 && s.link < file.samples.size()) right = file.frames(file.samples[s.link]);
-      if (left.size() < std::size_t(0.6 * s.rate) || s.rate == 0) continue;
-      const nlohmann::json root =
-          measure_root(left, right, double(s.rate), s.root_key, s.correction);
-      bands[i] = cells(left, right, double(s.rate), root);
-      laws[i] = {{"f1", root["f1"]}, {"B", root["B"]}, {"cents_median", root["cents_median"]}};
-      if (progress) {
-        std::lock_guard lock(told);
-        progress(s.root_key, 0, bands[i].size());
-      }
+  parallel_each(samples.size(), [&](std::size_t i) {
+    const sf2::SampleHeader& s = *samples[i];
+    const auto [left, right] = channels(file, s);
+    if (left.size() < std::size_t(0.6 * s.rate) || s.rate == 0) return;
+    const nlohmann::json root = measure_root(left, right, double(s.rate), s.root_key, s.correction);
+    bands[i] = cells(left, right, double(s.rate), root);
+    laws[i] = {{"f1", root["f1"]}, {"B", root["B"]}, {"cents_median", root["cents_median"]}};
+    if (progress) {
+      std::lock_guard lock(told);
+      progress(s.root_key, 0, bands[i].size());
     }
-  };
-  const std::size_t count =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), samples.size()});
-  std::vector<std::thread> threads;
-  for (std::size_t k = 1; k < count; ++k) threads.emplace_back(work);
-  work();
-  for (std::thread& t : threads) t.join();
+  });
   nlohmann::json roots = nlohmann::json::array();
   for (const RootJob& j : jobs) {
     const std::size_t i =
@@ -325,10 +303,6 @@ nlohmann::json measure_ping(const sf2::File& file, const sf2::Preset& preset,
   return measure_samples(file, preset, layers, source, licence, progress, ping_cells);
 }
 
-}  // namespace piano_tables
-
-namespace piano_tables {
-
 namespace {
 
 using ojson = nlohmann::ordered_json;
@@ -342,7 +316,7 @@ ResidualShape residual_shape(std::string_view which) {
   if (which == "piano") {
     for (int k = 21; k <= 105; k += 3)
       if (k != 30 && k != 48) s.keys.push_back(k);
-    s.layers = {29, 40, 50, 61, 75, 91, 107, 124};
+    s.layers.assign(std::begin(PIANO_RESIDUAL_LAYERS), std::end(PIANO_RESIDUAL_LAYERS));
   } else if (which == "nylon") {
     s.keys = {40, 42, 44, 45, 47, 49, 50, 52, 54, 55, 57, 59, 61, 63,
               64, 66, 68, 69, 71, 73, 75, 76, 78, 79, 80, 81, 82};
@@ -355,12 +329,6 @@ ResidualShape residual_shape(std::string_view which) {
   return s;
 }
 
-double rounded(double x, int places) {
-  const double s = std::pow(10.0, places);
-  const double v = std::round(x * s) / s;
-  return v == 0 ? 0.0 : v;
-}
-
 // A band envelope between two roots' (t the key weight): all four numbers linear; the one there
 // is when only one is.
 ojson between(const nlohmann::json& a, const nlohmann::json& b, double t) {
@@ -371,7 +339,7 @@ ojson between(const nlohmann::json& a, const nlohmann::json& b, double t) {
   ojson out = ojson::array();
   for (std::size_t i = 0; i < 4; ++i) {
     const double u = x[i].get<double>(), v = y[i].get<double>();
-    out.push_back(rounded(u + t * (v - u), places[i]));
+    out.push_back(fixed(u + t * (v - u), places[i]));
   }
   return out;
 }
@@ -392,7 +360,7 @@ ojson root_laws(const nlohmann::json& measured) {
     rows.push_back({{"key", r["key"].get<int>()},
                     {"sample", sample},
                     {"B", std::strtod(b, nullptr)},
-                    {"fit_error_cents", rounded(r["cents_median"].get<double>(), 3)}});
+                    {"fit_error_cents", fixed(r["cents_median"].get<double>(), 3)}});
   }
   return rows;
 }
@@ -507,7 +475,7 @@ std::string ping_text(const nlohmann::json& measured) {
   std::vector<int> keys;
   for (int k = 33; k <= 90; k += 3)
     if (k != 48) keys.push_back(k);
-  const std::vector<int> layers = {35, 61, 91, 124};
+  const std::vector<int> layers(std::begin(PING_LAYERS), std::end(PING_LAYERS));
   std::map<int, std::map<int, const nlohmann::json*>> by_layer;
   for (const nlohmann::json& r : measured["roots"])
     by_layer[r["layer"].get<int>()][r["key"].get<int>()] = &r["bands"];
@@ -550,7 +518,7 @@ std::string ping_text(const nlohmann::json& measured) {
           const nlohmann::json& v = y.is_null() ? x : y;
           const double d = u[0].get<double>() + t * (v[0].get<double>() - u[0].get<double>());
           const double T = std::pow(u[1].get<double>(), 1 - t) * std::pow(v[1].get<double>(), t);
-          row.push_back(ojson::array({rounded(d, 1), rounded(T, 3)}));
+          row.push_back(ojson::array({fixed(d, 1), fixed(T, 3)}));
         }
         rows.push_back(std::move(row));
         how = "interpolated between roots " + std::to_string(lo->first) + " and " +

@@ -42,6 +42,10 @@ nlohmann::json measure_residual(const sf2::File& file, const sf2::Preset& preset
 // value's origin in "source".
 std::string residual_text(std::string_view which, const nlohmann::json& measured);
 
+// The velocity layers of the grand's residual text and of the ping text, as measured.
+inline constexpr int PIANO_RESIDUAL_LAYERS[] = {29, 40, 50, 61, 75, 91, 107, 124};
+inline constexpr int PING_LAYERS[] = {35, 61, 91, 124};
+
 // The ping bands, Hz: (low, high).
 extern const double PING_BANDS[5][2];
 

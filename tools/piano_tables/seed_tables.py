@@ -211,9 +211,9 @@ def partial_freqs(key, count, pinned=None, f1=None, B=None):
     return out
 
 
-def level_db(rng, key, n, f, layer_i, guitar=False):
+def level_db(rng, key, n, f, layer_i):
     """Partial level against the strongest, dB: a falling spectrum, brighter when louder."""
-    tilt = [9.0, 7.0, 5.5, 4.5][min(layer_i, 3)] if not guitar else 5.0
+    tilt = [9.0, 7.0, 5.5, 4.5][min(layer_i, 3)]
     base = -tilt * math.log2(n) - 6.0 * max(0.0, math.log2(f / 3000.0))
     return base + rng.gauss(0, 3.0)
 
@@ -226,7 +226,7 @@ def decay_of(rng, key, f, layer_i):
             "after_db": r(after)}
 
 
-def voicing_note(rng, key, count, layers, pinned_freq=None, guitar=False, measured_share=0.6,
+def voicing_note(rng, key, count, layers, pinned_freq=None, measured_share=0.6,
                  law=None, decay_share=0.85):
     f1, B = (law if law else (None, None))
     freq = partial_freqs(key, count, pinned_freq, f1, B)
@@ -240,7 +240,7 @@ def voicing_note(rng, key, count, layers, pinned_freq=None, guitar=False, measur
                 arow.append(None)
                 drow.append(None)
                 continue
-            arow.append(r(level_db(rng, key, n, f, li, guitar)))
+            arow.append(r(level_db(rng, key, n, f, li)))
             # Weak upper partials often give no decay fit that stands (null).
             drow.append(decay_of(rng, key, f, li) if rng.random() < decay_share or n == 1 else None)
         top = max((a for a in arow if a is not None), default=0.0)
@@ -590,17 +590,18 @@ def ring():
     late, after = [], []
     measured_late = MEASURED and any("late_db_s" in p for v in MEASURED.values() for p in v)
     for k in range(21, 109):
-        layers = []
-        measured = max(3, min(12, int(12 - (k - 80) * 9 / 28))) if k > 80 else 12
-        for li in range(2):
-            cells = []
-            for n in range(12):
-                if n >= measured or (k > 60 and rng.random() < 0.15 * (k - 60) / 48):
-                    cells.append(None)
-                else:
-                    cells.append(r(-(0.4 + 0.05 * (k - 21)) * (1 + 0.25 * n) * math.exp(rng.gauss(0, 0.2)), 3))
-            layers.append(cells)
-        if measured_late:
+        if not measured_late:
+            layers = []
+            measured = max(3, min(12, int(12 - (k - 80) * 9 / 28))) if k > 80 else 12
+            for li in range(2):
+                cells = []
+                for n in range(12):
+                    if n >= measured or (k > 60 and rng.random() < 0.15 * (k - 60) / 48):
+                        cells.append(None)
+                    else:
+                        cells.append(r(-(0.4 + 0.05 * (k - 21)) * (1 + 0.25 * n) * math.exp(rng.gauss(0, 0.2)), 3))
+                layers.append(cells)
+        else:
             # Layer 50 from the recorded 61; 91 between 61 and 124 (the one there is when only
             # one is).
             l61, l124 = late_at(k, 61), late_at(k, 124)

@@ -7,9 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/gui/shell.h"
+
 struct ImDrawData;
 
 namespace fretverra::window {
+
+// The GUI's pictures as textures of the current OpenGL context.
+class GlTextures final : public live::gui::Textures {
+ public:
+  ImTextureID upload(const unsigned char* rgba, int width, int height) override;
+  void release(ImTextureID texture) override;
+};
 
 class Painter {
  public:

@@ -1,18 +1,16 @@
 #include "window/shell/shell.h"
 
 #define GLFW_INCLUDE_NONE
-#include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 #include <stb_image.h>
 
-#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <vector>
 
-#include "app/gui/gl_textures.h"
 #include "app/gui/gui.h"
 #include "app/gui/widgets.h"
 #include "app/product.h"
@@ -196,7 +194,7 @@ class GlfwShell final : public live::gui::Shell {
 
  private:
   GLFWwindow* w_;
-  live::gui::GlTextures textures_;
+  GlTextures textures_;
   std::chrono::milliseconds wait_{0};
 };
 
