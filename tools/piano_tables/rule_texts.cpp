@@ -25,8 +25,7 @@ ojson rule_source(const ojson& origin) {
   for (const auto& [k, v] : origin.items()) o[k] = v;
   ojson s;
   s["note"] =
-      "no recording measured yet: values follow the rules of "
-      "tools/piano_tables/seed_tables.py";
+      "no recording measured yet: values follow the rules of tools/piano_tables/seed_tables.py";
   s["licence"] = "no recorded data used";
   s["origin"] = std::move(o);
   return s;
@@ -38,11 +37,8 @@ ojson rounded(const std::vector<double>& row, int places = 2) {
   return out;
 }
 
-// A regulation-shaped text: each key's row through the quoted ones.
-std::string regulation_shaped(const std::vector<int>& velocities, const Rows& quoted,
-                              const ojson& origin) {
-  ojson db = ojson::array();
-  for (int k = 21; k <= 108; ++k) db.push_back(rounded(through(quoted, k)));
+// A regulation-shaped text: the layers and one row a key.
+std::string regulation_shaped(const std::vector<int>& velocities, ojson db, const ojson& origin) {
   ojson doc;
   doc["source"] = rule_source(origin);
   doc["velocities"] = velocities;
@@ -82,21 +78,18 @@ std::string strike() {
   origin["quoted"] = ojson::array({"keys 21, 60, 108"});
   origin["derived"] = ojson::array({"keys 22-25 and 56-64, for the evened rows of keys 21 and 60"});
   origin["interpolated"] = "every other key: linear between the quoted rows (nothing measured)";
-  ojson doc;
-  doc["source"] = rule_source(origin);
-  doc["velocities"] = {35, 50, 62, 74, 86, 98, 112};
-  doc["db"] = std::move(db);
-  return stored_text(doc);
+  return regulation_shaped({35, 50, 62, 74, 86, 98, 112}, std::move(db), origin);
 }
 
 std::string regulation() {
+  const Rows quoted = {{21, {0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11}},
+                       {108, {0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}}};
+  ojson db = ojson::array();
+  for (int k = 21; k <= 108; ++k) db.push_back(rounded(through(quoted, k)));
   ojson origin;
   origin["quoted"] = ojson::array({"keys 21, 108"});
   origin["interpolated"] = "every other key: linear between the quoted rows (nothing measured)";
-  return regulation_shaped({20, 35, 50, 62, 74, 86, 98, 110, 124},
-                           {{21, {0.9, 0.89, 1.36, 1.39, 1.34, 1.27, 1.14, 1.09, 1.11}},
-                            {108, {0.35, 0.46, 0.48, 0.24, -0.07, -0.26, -1.54, -1.62, -1.54}}},
-                           origin);
+  return regulation_shaped({20, 35, 50, 62, 74, 86, 98, 110, 124}, std::move(db), origin);
 }
 
 std::string top_level() {
@@ -109,13 +102,8 @@ std::string top_level() {
   ojson origin;
   origin["quoted"] = ojson::array({"keys 79, 81, 108", "0 below key 79"});
   origin["interpolated"] =
-      "keys 80 and 82 to 107: linear between the quoted rows (nothing "
-      "measured)";
-  ojson doc;
-  doc["source"] = rule_source(origin);
-  doc["velocities"] = {35, 62, 86, 112};
-  doc["db"] = std::move(db);
-  return stored_text(doc);
+      "keys 80 and 82 to 107: linear between the quoted rows (nothing measured)";
+  return regulation_shaped({35, 62, 86, 112}, std::move(db), origin);
 }
 
 std::string ring_tone() {
