@@ -16,9 +16,10 @@
 //   piano_tables --ping [file.sf2] [out.json]
 //     the grand's pings at the ping table's layers.
 //   piano_tables --texts TOOL_DIR DATA_DIR, piano_tables --check-texts TOOL_DIR DATA_DIR
-//     writes (or compares) the texts the tool writes (the guitar voicings, the residuals) in
-//     DATA_DIR from the measurements committed in TOOL_DIR; --check-texts writes nothing and
-//     fails naming every text that differs.
+//     writes (or compares) the texts the tool writes (the guitar voicings, the residuals, the
+//     ping, the ring, and the texts of rules and quoted cells: strike, regulation, top level,
+//     ring tone, thumps) in DATA_DIR from the measurements committed in TOOL_DIR; --check-texts
+//     writes nothing and fails naming every text that differs.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
 #include "tools/piano_tables/residual.h"
+#include "tools/piano_tables/rule_texts.h"
 #include "tools/piano_tables/sf2.h"
 
 namespace {
@@ -134,8 +136,34 @@ int ping(const std::string& path, const char* out) {
   return 1;
 }
 
+// The measured document at `path`, or nothing after saying on standard error why not.
+std::optional<nlohmann::json> read_measured(const std::string& path) {
+  std::string bytes;
+  if (auto ec = verra::read_file(path, bytes, std::size_t(1) << 28)) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), ec.message().c_str());
+    return std::nullopt;
+  }
+  nlohmann::json measured = nlohmann::json::parse(bytes, nullptr, false);
+  if (measured.is_discarded()) {
+    std::fprintf(stderr, "%s: not JSON\n", path.c_str());
+    return std::nullopt;
+  }
+  return measured;
+}
+
 int texts(const std::string& tool_dir, const std::string& data_dir, bool check) {
   std::string different;
+  // Writes (or compares) one text; false when it cannot be written.
+  auto put = [&](const std::string& name, const std::string& text) {
+    const std::string to = data_dir + "/" + name;
+    if (check) {
+      std::string stored;
+      if (verra::read_file(to, stored, std::size_t(1) << 28) || stored != text)
+        different += (different.empty() ? "" : ", ") + name;
+      return true;
+    }
+    return write_or_print(to.c_str(), text);
+  };
   struct Text {
     std::string from, to;
     std::string (*write)(std::string_view, const nlohmann::json&);
@@ -156,27 +184,19 @@ int texts(const std::string& tool_dir, const std::string& data_dir, bool check) 
        [](std::string_view, const nlohmann::json& m) { return piano_tables::ping_text(m); },
        "piano"});
   for (const Text& t : all) {
-    const std::string from = tool_dir + "/" + t.from;
-    std::string bytes;
-    if (auto ec = verra::read_file(from, bytes, std::size_t(1) << 28)) {
-      std::fprintf(stderr, "%s: %s\n", from.c_str(), ec.message().c_str());
-      return 1;
-    }
-    const nlohmann::json measured = nlohmann::json::parse(bytes, nullptr, false);
-    if (measured.is_discarded()) {
-      std::fprintf(stderr, "%s: not JSON\n", from.c_str());
-      return 1;
-    }
-    const std::string text = t.write(t.which, measured);
-    const std::string to = data_dir + "/" + t.to;
-    if (check) {
-      std::string stored;
-      if (verra::read_file(to, stored, std::size_t(1) << 28) || stored != text)
-        different += (different.empty() ? "" : ", ") + t.to;
-    } else if (!write_or_print(to.c_str(), text)) {
-      return 1;
-    }
+    const std::optional<nlohmann::json> measured = read_measured(tool_dir + "/" + t.from);
+    if (!measured || !put(t.to, t.write(t.which, *measured))) return 1;
   }
+  const std::optional<nlohmann::json> grand = read_measured(tool_dir + "/grand_measured.json");
+  if (!grand) return 1;
+  const verra::Result<std::string> ring = piano_tables::ring_text(*grand);
+  if (!ring) {
+    std::fprintf(stderr, "%s/grand_measured.json: %s\n", tool_dir.c_str(), ring.error().c_str());
+    return 1;
+  }
+  if (!put("ring.json", *ring)) return 1;
+  for (const auto& [name, text] : piano_tables::rule_texts())
+    if (!put(name, text)) return 1;
   if (!different.empty()) {
     std::fprintf(stderr, "not as piano_tables writes them: %s\n", different.c_str());
     return 1;

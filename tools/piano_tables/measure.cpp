@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -176,6 +177,14 @@ const sf2::Preset* find_preset(const sf2::File& file, int program) {
 double fixed(double x, int places) {
   const double s = std::pow(10.0, places);
   const double v = std::round(x * s) / s;
+  return v == 0 ? 0.0 : v;
+}
+
+double decimal(double x, int places) {
+  char text[400];
+  const auto written = std::to_chars(text, text + sizeof text, x, std::chars_format::fixed, places);
+  double v = x;
+  if (written.ec == std::errc()) std::from_chars(text, written.ptr, v);
   return v == 0 ? 0.0 : v;
 }
 

@@ -29,6 +29,11 @@ const sf2::Preset* find_preset(const sf2::File& file, int program);
 // x to `places` decimals, never -0.
 double fixed(double x, int places);
 
+// x to `places` decimals rounded from its exact binary value (a tie to even), never -0: 8.635,
+// stored just below, gives 8.63 where fixed's x·10^places rounds up first. The rounding the
+// texts of rules and quoted cells were written with.
+double decimal(double x, int places);
+
 // Runs job(i) for i in 0..count on a few threads (each i once, in no set order).
 void parallel_each(std::size_t count, const std::function<void(std::size_t)>& job);
 
