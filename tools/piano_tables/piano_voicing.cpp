@@ -165,7 +165,10 @@ std::string piano_voicing_text(std::string_view which, const nlohmann::json& mea
   }
 
   ojson origin;
-  origin["default"] = "every value not listed under quoted or derived";
+  origin["default"] =
+      std::string("the partial count a key (the partials under ") + (which == "top" ? "12" : "11") +
+      " kHz, within the text's range); B by rule (log10 B linear in key, lowest near the bass "
+      "break) more than three keys beyond the outermost string law";
   origin["interpolated"] = ojson::array(
       {"layer 91 between layers 61 and 124",
        "keys between roots: each partial's cells from the two neighbouring roots by partial "
@@ -175,6 +178,8 @@ std::string piano_voicing_text(std::string_view which, const nlohmann::json& mea
     origin["quoted"] = ojson::array(
         {"key 105 whole (its layers 61 and 91 decays null: the root measured there gives none)",
          "key 60 partials 1-4 freq, layer 35 levels 1-4, layer 35 decay 1"});
+  if (which == "base")
+    origin["derived"] = "key 60 partials 5 on: along the string law fitted through the quoted four";
   origin["measured"] =
       "levels and decays of layers 61 and 124 at the roots (from 20 ms): amp_db against the "
       "strongest partial, decays fitted to the two-stage law (null where the fit does not pin the "
@@ -184,10 +189,9 @@ std::string piano_voicing_text(std::string_view which, const nlohmann::json& mea
   origin["keys"] = std::move(made);
   ojson source;
   source["note"] =
-      "levels and decays follow the rules of tools/piano_tables/seed_tables.py; the piano's "
-      "partial frequencies follow the string laws measured from the recordings "
-      "(grand_roots.json)";
-  source["licence"] = measured_licence("string laws");
+      "measured from the grand piano's samples by tools/piano_tables (grand_measured.json); "
+      "written by piano_tables --texts";
+  source["licence"] = measured_licence("string laws, levels and decays");
   source["origin"] = std::move(origin);
   source["roots"] = law_rows(laws);
 
