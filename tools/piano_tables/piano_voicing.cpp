@@ -59,9 +59,10 @@ double b_rule(int key) {
   return std::pow(10.0, pts[std::size(pts) - 1].second);
 }
 
-// B at a key: along the laws up to three keys beyond the outermost, the rule further out.
+// B at a key: along the laws up to three keys beyond the outermost, the rule further out (and
+// everywhere without a law).
 double b_at(const std::vector<Law>& laws, int key) {
-  if (laws.front().key - 3 <= key && key <= laws.back().key + 3)
+  if (!laws.empty() && laws.front().key - 3 <= key && key <= laws.back().key + 3)
     return std::exp(law_at(laws, key).second);
   return b_rule(key);
 }

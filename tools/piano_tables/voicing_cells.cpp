@@ -141,6 +141,7 @@ std::vector<Law> laws_of(const nlohmann::json& roots, std::size_t least_partials
 }
 
 std::pair<double, double> law_at(const std::vector<Law>& laws, int key) {
+  if (laws.empty()) return {0.0, -INFINITY};
   if (key <= laws.front().key) return {laws.front().cents, laws.front().ln_b};
   for (std::size_t i = 1; i < laws.size(); ++i)
     if (key <= laws[i].key) {

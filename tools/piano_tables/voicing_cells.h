@@ -73,7 +73,8 @@ struct Law {
 // at least `least_partials` partials; a key's roots (one a layer) averaged, its error the worst.
 std::vector<Law> laws_of(const nlohmann::json& roots, std::size_t least_partials = 0);
 
-// Stretch and ln B at a key: linear between the laws, the end law's beyond them.
+// Stretch and ln B at a key: linear between the laws, the end law's beyond them; without any
+// law, no stretch and B = 0.
 std::pair<double, double> law_at(const std::vector<Law>& laws, int key);
 
 // f1 at a key along the laws.
