@@ -351,6 +351,7 @@ std::string tone_even_text(const nlohmann::json& measured) {
     for (std::size_t l = 0; l < b.size(); ++l) by_layer[l].push_back(b[l]);
   }
   std::vector<std::vector<std::vector<double>>> rows;  // [layer][key][ratio]
+  rows.reserve(by_layer.size());
   for (const auto& layer : by_layer) rows.push_back(evened(layer, 6));
   ojson db = ojson::array(), level = ojson::array(), keys = ojson::array();
   for (int key = 21; key <= 108; ++key) {

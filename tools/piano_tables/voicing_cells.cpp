@@ -135,6 +135,7 @@ std::vector<Law> laws_of(const nlohmann::json& roots, std::size_t least_partials
     ++s.count;
   }
   std::vector<Law> laws;
+  laws.reserve(by_key.size());
   for (const auto& [key, s] : by_key)
     laws.push_back({key, s.cents / s.count, s.ln_b / s.count, s.error});
   return laws;
