@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <map>
-#include <tuple>
 
 #include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
