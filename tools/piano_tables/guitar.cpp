@@ -1,19 +1,12 @@
 // The guitar voicings measured from a SoundFont's guitars.
 #include "tools/piano_tables/guitar.h"
 
-#include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <tuple>
 #include <vector>
 
-#include "piano/voicing.h"
-
 namespace piano_tables {
-
-using ivorykit::voicing::Decay;
 
 namespace {
 
@@ -50,87 +43,6 @@ verra::Result<nlohmann::json> measure_guitar(const sf2::File& file, const Guitar
 namespace {
 
 using ojson = nlohmann::ordered_json;
-
-struct Cells {
-  std::vector<std::optional<double>> amp;
-  std::vector<std::optional<Decay>> decay;
-};
-
-double tempered(double key) { return 440.0 * std::exp2((key - 69.0) / 12.0); }
-
-// x to four significant digits.
-double sig4(double x) {
-  if (x == 0) return 0.0;
-  return fixed(x, 3 - int(std::floor(std::log10(std::fabs(x)))));
-}
-
-// A root's cells by partial number (count of them): its level against the strongest and its
-// decay; nothing beyond its partials or below −60 dB. The decay is the two-stage fit where that
-// stands, else one stage at the late slope (prompt_ratio 1, after_db 0: the quoted form of a
-// single decay), else nothing.
-Cells root_cells(const nlohmann::json& root, std::size_t count) {
-  Cells c;
-  const nlohmann::json& parts = root["partials"];
-  for (std::size_t n = 0; n < count; ++n) {
-    if (n >= parts.size() || parts[n]["amp_db"].get<double>() < -60.0) {
-      c.amp.emplace_back();
-      c.decay.emplace_back();
-      continue;
-    }
-    const nlohmann::json& p = parts[n];
-    c.amp.emplace_back(p["amp_db"].get<double>());
-    if (!p["decay"].is_null()) {
-      c.decay.emplace_back(Decay{p["decay"]["sigma_after"].get<double>(),
-                                 p["decay"]["prompt_ratio"].get<double>(),
-                                 p["decay"]["after_db"].get<double>()});
-    } else if (!p["late_db_s"].is_null() && p["late_db_s"].get<double>() < 0) {
-      c.decay.emplace_back(
-          Decay{-p["late_db_s"].get<double>() / (20.0 / std::log(10.0)), 1.0, 0.0});
-    } else {
-      c.decay.emplace_back();
-    }
-  }
-  return c;
-}
-
-// Each root's law as stretch (cents against the tempered pitch) and ln B, from the roots whose
-// partials lie within 2 cents (median) of it.
-struct Law {
-  int key;
-  double cents, ln_b, error;
-};
-
-std::vector<Law> laws_of(const std::map<int, const nlohmann::json*>& roots) {
-  std::vector<Law> laws;
-  for (auto [key, r] : roots) {
-    const double b = (*r)["B"].get<double>(), err = (*r)["cents_median"].get<double>();
-    if (err > 2.0 || !(b > 0)) continue;
-    laws.push_back(
-        {key, 1200.0 * std::log2((*r)["f1"].get<double>() / tempered(key)), std::log(b), err});
-  }
-  return laws;
-}
-
-// Stretch and ln B at a key: linear between the laws, the end law's beyond them.
-std::pair<double, double> law_at(const std::vector<Law>& laws, int key) {
-  if (key <= laws.front().key) return {laws.front().cents, laws.front().ln_b};
-  for (std::size_t i = 1; i < laws.size(); ++i)
-    if (key <= laws[i].key) {
-      const Law &a = laws[i - 1], &b = laws[i];
-      const double t = double(key - a.key) / double(b.key - a.key);
-      return {a.cents + t * (b.cents - a.cents), a.ln_b + t * (b.ln_b - a.ln_b)};
-    }
-  return {laws.back().cents, laws.back().ln_b};
-}
-
-ojson decay_json(const std::optional<Decay>& d) {
-  if (!d) return nullptr;
-  ojson o;
-  o["sigma_after"] = sig4(d->sigma_after);
-  o["prompt_ratio"] = fixed(std::max(1.0, d->prompt_ratio), 2);
-  o["after_db"] = fixed(std::min(0.0, d->after_db), 2);
-  return o;
-}
 
 // The shape of each voicing text: its keys, its layers, and its partial counts (from `cap` at
 // the lowest key to `least` at the highest, even in log frequency; `first` is the key that has
@@ -169,19 +81,6 @@ std::size_t count_at(const Shape& s, int key, std::string_view name) {
   return std::size_t(std::max<double>(s.least, c));
 }
 
-// f1 and B through partials (n = 1, 2, ...) by least squares on (fn/n)².
-std::pair<double, double> law_through(const std::vector<double>& f) {
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  const double m = double(f.size());
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    const double n = double(i + 1), x = n * n, y = (f[i] / n) * (f[i] / n);
-    sx += x, sy += y, sxx += x * x, sxy += x * y;
-  }
-  const double slope = (m * sxy - sx * sy) / (m * sxx - sx * sx);
-  const double icpt = (sy - slope * sx) / m;
-  return {std::sqrt(icpt), slope / icpt};
-}
-
 }  // namespace
 
 std::string stored_text(const nlohmann::ordered_json& doc) {
@@ -210,9 +109,10 @@ std::string stored_text(const nlohmann::ordered_json& doc) {
 
 std::string guitar_voicing_text(std::string_view name, const nlohmann::json& measured) {
   const Shape shape = shape_of(name);
-  std::map<int, const nlohmann::json*> roots;
+  // The recording has one layer.
+  Roots roots;
   for (const nlohmann::json& r : measured["roots"]) roots[r["key"].get<int>()] = &r;
-  const std::vector<Law> laws = laws_of(roots);
+  const std::vector<Law> laws = laws_of(measured["roots"]);
   // How many of the roots' partials heard have a two-stage fit that stands, and how many only a
   // late slope.
   std::size_t heard = 0, two_stage = 0, single = 0;
@@ -227,61 +127,26 @@ std::string guitar_voicing_text(std::string_view name, const nlohmann::json& mea
   ojson made = ojson::array();
   for (int key : shape.keys) {
     const std::size_t count = count_at(shape, key, name);
-    // The cells: a root's own at a root; between roots each partial from both neighbours
-    // (levels linear in key, rates geometric, after_db linear; the one that has it when only
-    // one does); beyond the outermost roots the nearest root's.
-    Cells cells;
-    std::string how;
-    auto hi = roots.lower_bound(key);
-    if (hi != roots.end() && hi->first == key) {
-      cells = root_cells(*hi->second, count);
-      how = "measured at root " + std::to_string(key);
-    } else if (hi == roots.begin() || hi == roots.end()) {
-      const auto& near = hi == roots.end() ? *roots.rbegin() : *roots.begin();
-      cells = root_cells(*near.second, count);
-      how = "copied from root " + std::to_string(near.first);
-    } else {
-      auto lo = std::prev(hi);
-      const double t = double(key - lo->first) / double(hi->first - lo->first);
-      const Cells a = root_cells(*lo->second, count), b = root_cells(*hi->second, count);
-      for (std::size_t n = 0; n < count; ++n) {
-        const auto &x = a.amp[n], &y = b.amp[n];
-        cells.amp.push_back(!x ? y : !y ? x : std::optional(*x + t * (*y - *x)));
-        const auto &u = a.decay[n], &v = b.decay[n];
-        if (!u || !v) {
-          cells.decay.push_back(u ? u : v);
-          continue;
-        }
-        auto g = [t](double p, double q) { return std::pow(p, 1 - t) * std::pow(q, t); };
-        cells.decay.push_back(Decay{g(u->sigma_after, v->sigma_after),
-                                    g(u->prompt_ratio, v->prompt_ratio),
-                                    u->after_db + t * (v->after_db - u->after_db)});
-      }
-      how = "interpolated between roots " + std::to_string(lo->first) + " and " +
-            std::to_string(hi->first);
-    }
+    const KeyCells k = cells_at(roots, key, count, true);
+    const std::string how = k.how == "measured" ? "measured at root " + std::to_string(key)
+                            : k.how == "copied"
+                                ? "copied from root " + std::to_string(k.from[0])
+                                : "interpolated between roots " + std::to_string(k.from[0]) +
+                                      " and " + std::to_string(k.from[1]);
+    const Cells cells = stored(k.cells);
     // Partial frequencies along the law at the key.
-    auto [cents, ln_b] = law_at(laws, key);
-    double f1 = tempered(key) * std::exp2(cents / 1200.0), b = std::exp(ln_b);
+    double f1 = f1_at(laws, key), b = std::exp(law_at(laws, key).second);
     std::vector<double> pinned;
     if (key == 40 && name == "electric") pinned = {82.31, 164.89, 247.83, 330.87};
     if (key == 40 && name == "nylon") pinned = {82.4, 164.52, 247.56, 330.32};
     if (!pinned.empty()) std::tie(f1, b) = law_through(pinned);
-    ojson freq = ojson::array();
-    for (std::size_t n = 1; n <= count; ++n)
-      freq.push_back(n <= pinned.size()
-                         ? pinned[n - 1]
-                         : fixed(double(n) * f1 * std::sqrt(1 + b * double(n * n)), 2));
-    ojson amp_row = ojson::array(), decay_row = ojson::array();
-    for (std::size_t n = 0; n < count; ++n) {
-      amp_row.push_back(cells.amp[n] ? ojson(fixed(*cells.amp[n], 2)) : ojson(nullptr));
-      decay_row.push_back(decay_json(cells.decay[n]));
-    }
+    ojson freq = law_freqs(f1, b, count, pinned);
+    const ojson amps = amp_row(cells), decays = decay_row(cells);
     // The recording has one layer: every layer of the text is a copy of it.
     ojson amp = ojson::array(), decay = ojson::array();
     for (std::size_t l = 0; l < shape.layers.size(); ++l) {
-      amp.push_back(amp_row);
-      decay.push_back(decay_row);
+      amp.push_back(amps);
+      decay.push_back(decays);
     }
     if (key == 40 && name == "electric") {
       const double q[] = {-10.56, -7.43, -5.87, -6.5};
@@ -307,13 +172,7 @@ std::string guitar_voicing_text(std::string_view name, const nlohmann::json& mea
   source["licence"] = measured["source"]["licence"];
   if (measured["source"].contains("preset"))
     source["preset"] = measured["source"]["preset"].get<std::string>();
-  ojson rows = ojson::array();
-  for (const Law& l : laws)
-    rows.push_back({{"key", l.key},
-                    {"stretch_cents", fixed(l.cents, 3)},
-                    {"B", sig4(std::exp(l.ln_b))},
-                    {"fit_error_cents", fixed(l.error, 3)}});
-  source["roots"] = std::move(rows);
+  source["roots"] = law_rows(laws);
   ojson origin;
   origin["measured"] =
       "at the recorded roots (from 20 ms): amp_db against the strongest partial (null below -60 "

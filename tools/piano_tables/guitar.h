@@ -11,6 +11,7 @@
 #include "base/result.h"
 #include "tools/piano_tables/measure.h"
 #include "tools/piano_tables/sf2.h"
+#include "tools/piano_tables/voicing_cells.h"
 
 namespace piano_tables {
 

@@ -1,12 +1,11 @@
 // piano_tables: measures the grand piano and the guitars of a SoundFont (their raw samples, never a
 // rendering) and writes, per recorded root key and velocity layer, the fitted string law and each
-// partial's frequency, level and two-stage decay as JSON; and writes the guitar voicing texts
-// from those measurements. Run by hand:
+// partial's frequency, level and two-stage decay as JSON; and writes table texts from those
+// measurements. Run by hand:
 //   piano_tables [file.sf2] [out.json] [roots.json]
 //     the grand (bank 0, program 0) at layers 61 and 124 (default file
 //     /usr/share/sounds/sf2/MuseScore_General_Full.sf2, standard output). roots.json gets only
-//     each root's string law (f1, B and the partials' median distance from it in cents), which
-//     seed_tables.py reads.
+//     each root's string law (f1, B and the partials' median distance from it in cents).
 //   piano_tables --presets [file.sf2]
 //     lists the file's presets and their zones.
 //   piano_tables --guitar electric|steel|nylon [file.sf2] [out.json]
@@ -16,10 +15,10 @@
 //   piano_tables --ping [file.sf2] [out.json]
 //     the grand's pings at the ping table's layers.
 //   piano_tables --texts TOOL_DIR DATA_DIR, piano_tables --check-texts TOOL_DIR DATA_DIR
-//     writes (or compares) the texts the tool writes (the guitar voicings, the residuals, the
-//     ping, the ring, and the texts of rules and quoted cells: strike, regulation, top level,
-//     ring tone, thumps) in DATA_DIR from the measurements committed in TOOL_DIR; --check-texts
-//     writes nothing and fails naming every text that differs.
+//     writes (or compares) the texts the tool writes (the voicings, the tone-match texts, the
+//     residuals, the ping, the ring, and the texts of rules and quoted cells: strike, regulation,
+//     top level, ring tone, thumps) in DATA_DIR from the measurements committed in TOOL_DIR;
+//     --check-texts writes nothing and fails naming every text that differs.
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,6 +28,7 @@
 #include "base/files.h"
 #include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
+#include "tools/piano_tables/piano_voicing.h"
 #include "tools/piano_tables/residual.h"
 #include "tools/piano_tables/rule_texts.h"
 #include "tools/piano_tables/sf2.h"
@@ -183,13 +183,29 @@ int texts(const std::string& tool_dir, const std::string& data_dir, bool check) 
       {"ping_piano_measured.json", "ping.json",
        [](std::string_view, const nlohmann::json& m) { return piano_tables::ping_text(m); },
        "piano"});
+  for (const char* name : {"base", "top", "every"})
+    all.push_back({"grand_measured.json", std::string("voicing_") + name + ".json",
+                   piano_tables::piano_voicing_text, name});
+  all.push_back(
+      {"grand_measured.json", "tone_match.json",
+       [](std::string_view, const nlohmann::json& m) { return piano_tables::tone_match_text(m); },
+       "piano"});
+  all.push_back(
+      {"grand_measured.json", "tone_even.json",
+       [](std::string_view, const nlohmann::json& m) { return piano_tables::tone_even_text(m); },
+       "piano"});
+  // Texts from the same measurement follow each other: it is read once for them.
+  std::string read_from;
+  std::optional<nlohmann::json> measured;
   for (const Text& t : all) {
-    const std::optional<nlohmann::json> measured = read_measured(tool_dir + "/" + t.from);
+    if (t.from != read_from) {
+      measured = read_measured(tool_dir + "/" + t.from);
+      read_from = t.from;
+    }
     if (!measured || !put(t.to, t.write(t.which, *measured))) return 1;
   }
-  const std::optional<nlohmann::json> grand = read_measured(tool_dir + "/grand_measured.json");
-  if (!grand) return 1;
-  const verra::Result<std::string> ring = piano_tables::ring_text(*grand);
+  // The last texts above were the grand's: its measurement also gives the ring text.
+  const verra::Result<std::string> ring = piano_tables::ring_text(*measured);
   if (!ring) {
     std::fprintf(stderr, "%s/grand_measured.json: %s\n", tool_dir.c_str(), ring.error().c_str());
     return 1;

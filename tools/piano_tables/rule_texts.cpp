@@ -25,7 +25,7 @@ ojson rule_source(const ojson& origin) {
   for (const auto& [k, v] : origin.items()) o[k] = v;
   ojson s;
   s["note"] =
-      "no recording measured yet: values follow the rules of tools/piano_tables/seed_tables.py";
+      "nothing measured: the quoted cells and what follows from them, as marked under origin";
   s["licence"] = "no recorded data used";
   s["origin"] = std::move(o);
   return s;
