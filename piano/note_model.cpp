@@ -524,6 +524,113 @@ void purify(std::vector<std::optional<Measured>>& meas, const std::vector<double
   }
 }
 
+// What a strike's rule partial series starts from: its string, frequencies and hammer.
+struct SeriesSetup {
+  std::size_t k;       // key index
+  std::uint8_t vc;     // curved velocity
+  double vn;           // vc / 127
+  bool una;            // soft pedal
+  bool plucked;        // a plucked string
+  std::uint8_t fret;   // the plucked string's fret
+  double f0, B, fcap;  // fundamental, inharmonicity, partial ceiling
+  HammerShape H;       // the hammer at the strike
+  double eta;          // hammer model amount (0 when plucked)
+};
+
+// The set-up of key 21..108 at curved velocity vc.
+SeriesSetup setup_of(const Model& m, std::uint8_t key, std::uint8_t vc, bool una,
+                     const PluckChoice& pluck_choice) {
+  SeriesSetup su{};
+  su.k = std::size_t(key) - 21;
+  su.vc = vc;
+  su.una = una;
+  su.plucked = m.pluck.has_value();
+  std::size_t string = 0;
+  if (su.plucked) {
+    const auto sf = pluck_choice ? *pluck_choice : m.pluck->choose(key, {});
+    string = sf.first;
+    su.fret = sf.second;
+  }
+  su.vn = double(vc) / 127.0;
+  const params::Params& P = m.key_set(su.k);
+  su.f0 = m.fundamental(su.k);
+  if (su.plucked) {
+    const double st = string < m.pluck->stiffness.size() ? m.pluck->stiffness[string] : 1e-4;
+    const double g = std::pow(2.0, double(su.fret) / 12.0);
+    su.B = st * g * g;
+  } else {
+    su.B = m.inharmonicity_of(su.k);
+  }
+  su.H = m.hammer(su.k, su.vn, una);
+  su.fcap = std::min(0.45 * m.rate, 20000.0);
+  su.eta = su.plucked ? 0.0 : knob(P, Knob::hammer_model);
+  return su;
+}
+
+// The rule partial series of one string with up to N partials: S.fn, S.an and S.ph, with each
+// partial's rule excitation in S.exc and its shared factors in S.bases.
+void rule_partials(const Model& m, const SeriesSetup& su, unsigned N, const Rules& rl, Scratch& S) {
+  const std::size_t k = su.k;
+  const std::uint8_t vc = su.vc;
+  const double vn = su.vn, f0 = su.f0, B = su.B, fcap = su.fcap, eta = su.eta;
+  const bool una = su.una, plucked = su.plucked;
+  const std::uint8_t fret = su.fret;
+  const HammerShape& H = su.H;
+  auto& fn = S.fn;
+  auto& an = S.an;
+  auto& ph = S.ph;
+  fn.clear();
+  for (unsigned n = 1; n <= N; ++n) {
+    const double f = double(n) * f0 * std::sqrt(1.0 + B * double(n) * double(n));
+    if (f > fcap) break;
+    fn.push_back(f);
+  }
+  const std::size_t NR = fn.size();
+  an.assign(NR, 0.0);
+  ph.assign(NR, 0.0);
+  StrikeResult sim;
+  if (eta > 0.0) {
+    const StrikeKey sk{k, vc, una, N};
+    sim = m.cached_strike(sk);
+    if (!sim) {
+      auto fresh = std::make_shared<std::vector<std::pair<double, double>>>();
+      if (N > 0) *fresh = simulate(m, k, vn, una, N, rl).modes;
+      m.keep_strike(sk, fresh);
+      sim = std::move(fresh);
+    }
+  }
+  double exc_energy = 0.0;
+  auto& exc = S.exc;
+  exc.resize(NR);
+  auto& bases = S.bases;
+  bases.resize(NR);
+  for (std::size_t i = 0; i < NR; ++i) {
+    bases[i] = m.excitation_base(i + 1, fn[i], H.key);
+    double ex = 0.0;
+    Model::excitations_from(bases[i], fn[i], std::span(&H, 1), std::span(&ex, 1));
+    exc[i] = ex;
+    exc_energy += ex * ex;
+    if (plucked) {
+      const double r = 70.0 / fn[i];
+      an[i] = m.pluck->amplitude(i + 1, fn[i], fret) / (1.0 + r * r);
+    } else {
+      an[i] = ex;
+      if (sim && i < sim->size()) {
+        an[i] = blend_floor(ex, (*sim)[i].first, eta, 1e-30);
+        ph[i] = eta * (*sim)[i].second;
+      }
+    }
+  }
+  if (plucked) {
+    double sa = 0.0;
+    for (double a : an) sa += a * a;
+    if (sa > 0.0) {
+      const double g = std::sqrt(exc_energy / sa);
+      for (double& a : an) a *= g;
+    }
+  }
+}
+
 }  // namespace
 
 const NoteTables& NoteTables::stored() {
@@ -576,6 +683,20 @@ HammerRun run_hammer(const Model& m, std::size_t k, std::uint8_t v_curved, bool 
   return simulate(m, kk, double(v_curved) / 127.0, una_corda, modes, rl);
 }
 
+std::vector<std::pair<double, double>> rule_series(const Model& m, std::uint8_t key,
+                                                   std::uint8_t v_curved, bool una_corda,
+                                                   const QualitySettings& quality) {
+  const std::uint8_t kc = std::uint8_t(std::clamp<int>(key, 21, 108));
+  const SeriesSetup su = setup_of(m, kc, v_curved, una_corda, std::nullopt);
+  const Rules rl = rules_of(m, m.key_set(su.k), su.k, int(kc), NoteTables::stored());
+  Scratch& S = scratch();
+  rule_partials(m, su, quality.modes, rl, S);
+  std::vector<std::pair<double, double>> out;
+  out.reserve(S.fn.size());
+  for (std::size_t i = 0; i < S.fn.size(); ++i) out.emplace_back(S.fn[i], S.an[i]);
+  return out;
+}
+
 NoteSpec Model::note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
                              const QualitySettings& quality, std::uint64_t seed,
                              const PluckChoice& pluck_choice, std::uint64_t harmonic) const {
@@ -602,28 +723,16 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   const int ikey = int(key);
 
   // A. Set-up.
-  const bool plucked = m.pluck.has_value();
-  std::size_t string = 0;
-  std::uint8_t fret = 0;
-  if (plucked) {
-    const auto sf = pluck_choice ? *pluck_choice : m.pluck->choose(key, {});
-    string = sf.first;
-    fret = sf.second;
-  }
   const std::uint8_t vc = curved_velocity(m.value(Knob::velocity_curve), velocity);
-  const double vn = double(vc) / 127.0;
+  const SeriesSetup su = setup_of(m, key, vc, una, pluck_choice);
+  const bool plucked = su.plucked;
+  const std::uint8_t fret = su.fret;
+  const double vn = su.vn;
   const params::Params& P = m.key_set(k);
-  const double f0 = m.fundamental(k);
-  double B;
-  if (plucked) {
-    const double st = string < m.pluck->stiffness.size() ? m.pluck->stiffness[string] : 1e-4;
-    const double g = std::pow(2.0, double(fret) / 12.0);
-    B = st * g * g;
-  } else {
-    B = m.inharmonicity_of(k);
-  }
-  const HammerShape H = m.hammer(k, vn, una);
-  const double fcap = std::min(0.45 * m.rate, 20000.0);
+  const double f0 = su.f0;
+  const double B = su.B;
+  const HammerShape H = su.H;
+  const double fcap = su.fcap;
 
   // B. Decay rules.
   const Rules rl = rules_of(m, P, k, ikey, tb);
@@ -682,64 +791,17 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
       (cseed * GOLD) ^ (std::uint64_t(k + 1) << 24) ^ m.key_salt ^ PHASE_MIX;
   (void)strand_seed;  // the strands' per-key layout is fixed at construction
   std::uint64_t general = seed ^ GOLD;
-  const double eta = plucked ? 0.0 : knob(P, Knob::hammer_model);
   const bool build = knob(P, Knob::build_model) >= 0.5;
 
   // The rule partial series.
   const unsigned N = quality.modes;
+  rule_partials(m, su, N, rl, S);
   auto& fn = S.fn;
   auto& an = S.an;
   auto& ph = S.ph;
-  fn.clear();
-  for (unsigned n = 1; n <= N; ++n) {
-    const double f = double(n) * f0 * std::sqrt(1.0 + B * double(n) * double(n));
-    if (f > fcap) break;
-    fn.push_back(f);
-  }
   const std::size_t NR = fn.size();
-  an.assign(NR, 0.0);
-  ph.assign(NR, 0.0);
-  StrikeResult sim;
-  if (eta > 0.0) {
-    const StrikeKey sk{k, vc, una, N};
-    sim = m.cached_strike(sk);
-    if (!sim) {
-      auto fresh = std::make_shared<std::vector<std::pair<double, double>>>();
-      if (N > 0) *fresh = simulate(m, k, vn, una, N, rl).modes;
-      m.keep_strike(sk, fresh);
-      sim = std::move(fresh);
-    }
-  }
-  double exc_energy = 0.0;
   auto& exc = S.exc;
-  exc.resize(NR);
   auto& bases = S.bases;
-  bases.resize(NR);
-  for (std::size_t i = 0; i < NR; ++i) {
-    bases[i] = m.excitation_base(i + 1, fn[i], H.key);
-    double ex = 0.0;
-    Model::excitations_from(bases[i], fn[i], std::span(&H, 1), std::span(&ex, 1));
-    exc[i] = ex;
-    exc_energy += ex * ex;
-    if (plucked) {
-      const double r = 70.0 / fn[i];
-      an[i] = m.pluck->amplitude(i + 1, fn[i], fret) / (1.0 + r * r);
-    } else {
-      an[i] = ex;
-      if (sim && i < sim->size()) {
-        an[i] = blend_floor(ex, (*sim)[i].first, eta, 1e-30);
-        ph[i] = eta * (*sim)[i].second;
-      }
-    }
-  }
-  if (plucked) {
-    double sa = 0.0;
-    for (double a : an) sa += a * a;
-    if (sa > 0.0) {
-      const double g = std::sqrt(exc_energy / sa);
-      for (double& a : an) a *= g;
-    }
-  }
   const double hw = build ? std::sqrt(std::max(knob(P, Knob::hammer_weight), 0.1)) : 1.0;
   const double tau_r = std::pow(2.0, -(double(ikey) - 21.0) / 32.0) * 0.004 * (1.25 - 0.5 * vn);
 

@@ -73,6 +73,13 @@ struct HammerRun {
 HammerRun run_hammer(const Model& m, std::size_t k, std::uint8_t v_curved, bool una_corda,
                      unsigned modes);
 
+// The rule partial series of one string of a strike of MIDI key 21..108 (others clamped) at
+// curved velocity v′ (1..127), as a recipe starts from it before the measured tables shape it:
+// (frequency in Hz, amplitude) per partial. A plucked model takes its string's usual choice.
+std::vector<std::pair<double, double>> rule_series(const Model& m, std::uint8_t key,
+                                                   std::uint8_t v_curved, bool una_corda,
+                                                   const QualitySettings& quality);
+
 // The instrument's velocity curve applied to a MIDI velocity (1..127).
 std::uint8_t curved_velocity(double velocity_curve, std::uint8_t velocity);
 

@@ -170,8 +170,8 @@ TEST(PianoStringsGolden, PhraseRendersTheSameEverywhere) {
   for (bool amp : {false, true}) {
     SCOPED_TRACE(amp ? "amplifier on" : "amplifier off");
     const std::string want =
-        amp ? "15769b6e56446ce7dfec793b586585c94045b18f7e591533f4475050f8659f5e"
-            : "165845a46cb3f4a4f45e8be0c3bf586407dad8de3268a532e7a5f3baec854e0a";
+        amp ? "32842acf5870b34f0aa9190650d87ad6ff5dba54010b92c4cd510ef1edc5d836"
+            : "f5d70b8221a5c1ce9ca84fce3f97e931d4d2e344d076c72569450247f6f98534";
     const std::string first = phrase_hash(amp);
     EXPECT_EQ(phrase_hash(amp), first);
     verra::force_portable(true);

@@ -113,12 +113,12 @@ std::string phrase_fingerprint() {
 
 // The phrase's left and right hashes: piano at Draft, at Regular, plucked at Draft.
 constexpr const char* PHRASE_GOLDEN =
-    "eab682515bf4b69837f90ffc606c774d3763506c1ef37c13283e521cc517e09f"
-    "0d04e07f82ce7cb1c0d48a3a6366a9dd261c492ca4bdab2b5b750835840936b8 "
-    "d861258a4a009715bc9ac5d75711be0cbf0e5d2b0e03922fc6e46fdb0a0c659d"
-    "9cd1366a2743432b7f5a7337c9a94d9d8a1d38a39cd991db3fe6758b530ebc98 "
-    "162f299be24e366e19b956938fde88a4ef966b6e08629e6da04562993c44d720"
-    "c0881a4132bbf8e5573d83ead3d0356872866170f90106d4a61deff6f2a5eb20";
+    "73ddc22c5e3219fd5feb27226f62e77e11c0cc71309f8490b52bb76e619b4a5f"
+    "85dbdef979c420f3220b4454192bd22fcff2a5cc9125482701cd1f07fa734115 "
+    "5bb13778fcf64d3d138841d87832d45ad0303032abff08db8a56e149fc6d912a"
+    "1c55b0a037639ed785d631f4ca8f7fb9e879ea44dc32d6bce78a50f977f52134 "
+    "f6483b764b33049a45e05f450921f4d2ea37866b219d8305f47b254fcca6d80b"
+    "dc9364878e3849986c700820baf0dcbf7558bc7d2ac4bf0a47c33b39e695701b";
 
 TEST_F(EngineRun, APhraseSoundsTheSameEverywhere) {
   EXPECT_EQ(phrase_fingerprint(), PHRASE_GOLDEN);
@@ -252,10 +252,11 @@ TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
                                  {"stereo_spread", 0},
                                  {"body_low", 1}});
   SynthEngine e = engine(p, QualityLevel::Draft);
-  const std::uint8_t key = 57;
-  const model::NoteSpec n =
-      e.model->note_touched(key, 90, false, e.note_context, note_seed(11, 0), std::nullopt, 1);
-  const Heard h = play(e, {{0, EventKind::key_down(key, 90)}}, at_s(0.5));
+  // A touch at which some of the note's partials fall below the renderer's floor in time.
+  const std::uint8_t key = 57, velocity = 60;
+  const model::NoteSpec n = e.model->note_touched(key, velocity, false, e.note_context,
+                                                  note_seed(11, 0), std::nullopt, 1);
+  const Heard h = play(e, {{0, EventKind::key_down(key, velocity)}}, at_s(0.5));
   ASSERT_EQ(e.voices.size(), 1u);
   const Voice& v = e.voices[0];
   // The renderer drops a partial at the end of the first block where its amplitude is below

@@ -27,8 +27,8 @@ std::string final_fingerprint() {
 
 // Left and right hashes of the passage.
 constexpr const char* FINAL_GOLDEN =
-    "9a3f271e9944723bd816b41fd35971ae71bf14e658541ee3ac522fbd78dd8682"
-    "5004a8dc97a5ad802118b2bffda044461ae4e02dd5bc1407377d838e962ab594";
+    "21b8779a8e43323b554035e455250e79bfffbef0f6809d097345ea66df3b8382"
+    "92669c75e1d8570aad0ef4fa330f1875db5082bee187804b1f513d49c3aae626";
 
 TEST_F(Final, APedalledPassageWithMicrophonesSoundsTheSameEverywhere) {
   // A fresh process first (it measures the dynamics and leaves the level file for this one),

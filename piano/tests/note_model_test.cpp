@@ -189,7 +189,7 @@ TEST(NoteModel, SameBitsOnThreadsProcessesAndPaths) {
 }
 
 TEST(NoteModel, GoldenRecipes) {
-  EXPECT_EQ(scripted(), "23de6dc3b4fa0754caab41dd69f5c4ed5d4a565a52f35bf27cefdf62bc11d659");
+  EXPECT_EQ(scripted(), "78c27b1127000d522ad698c666f24d0235a7132e5ce1798a2a14cf48e87ab278");
 }
 
 TEST(NoteModel, CacheHitEqualsMiss) {

@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
+#include <memory>
+
+#include "piano/model_build.h"
+#include "piano/note_model.h"
+#include "piano/params.h"
 
 #include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
@@ -201,16 +207,16 @@ std::string piano_voicing_text(std::string_view which, const nlohmann::json& mea
   return stored_text(doc);
 }
 
-Balance root_balance(const nlohmann::json& partials) {
+Balance root_balance(const nlohmann::json& partials, double heard) {
   const std::size_t R = std::size(TONE_RATIOS);
   std::vector<std::pair<double, double>> pts;  // frequency ratio, level against the sum
   double power = 0;
   for (const nlohmann::json& p : partials)
-    if (p["amp_db"].get<double>() >= -60.0) power += std::pow(10.0, p["amp_db"].get<double>() / 10);
-  if (partials.empty() || partials[0]["amp_db"].get<double>() < -60.0) return Balance(R);
+    if (p["amp_db"].get<double>() >= heard) power += std::pow(10.0, p["amp_db"].get<double>() / 10);
+  if (partials.empty() || partials[0]["amp_db"].get<double>() < heard) return Balance(R);
   const double total = 10 * std::log10(power), f1 = partials[0]["freq"].get<double>();
   for (const nlohmann::json& p : partials)
-    if (p["amp_db"].get<double>() >= -60.0)
+    if (p["amp_db"].get<double>() >= heard)
       pts.emplace_back(p["freq"].get<double>() / f1, p["amp_db"].get<double>() - total);
   Balance out;
   for (double x : TONE_RATIOS) {
@@ -230,6 +236,36 @@ Balance root_balance(const nlohmann::json& partials) {
     out.push_back(y ? *y : x <= pts.front().first ? pts.front().second : pts.back().second);
   }
   return out;
+}
+
+Balance series_balance(const std::vector<std::pair<double, double>>& series) {
+  double top = 0;
+  for (const auto& p : series) top = std::max(top, p.second);
+  if (!(top > 0)) return Balance(std::size(TONE_RATIOS));
+  nlohmann::json partials = nlohmann::json::array();
+  for (const auto& [f, a] : series)
+    partials.push_back({{"freq", f}, {"amp_db", 20 * std::log10(std::max(a / top, 1e-30))}});
+  return root_balance(partials, -std::numeric_limits<double>::infinity());
+}
+
+std::vector<double> correction_row(const Balance& measured, const Balance& rule) {
+  std::vector<double> row;
+  for (std::size_t i = 0; i < measured.size(); ++i)
+    row.push_back(measured[i] && i < rule.size() && rule[i]
+                      ? fixed(std::clamp(*measured[i] - *rule[i], -15.0, 15.0), 2)
+                      : 0.0);
+  return row;
+}
+
+Balance rule_balance(int key, int velocity) {
+  using namespace ivorykit;
+  // The engine's model at its defaults (the set resolved as the engine does before building);
+  // the soundboard's modes shape no rule partial.
+  static const std::shared_ptr<const model::Model> m =
+      model::build_model(params::Params().resolved(), 48000.0, 0, std::nullopt, {});
+  const auto quality = model::QualitySettings::of(render::QualityLevel::Final);
+  return series_balance(
+      model::rule_series(*m, std::uint8_t(key), std::uint8_t(velocity), false, quality));
 }
 
 namespace {
@@ -294,31 +330,45 @@ std::vector<std::vector<double>> evened(const std::vector<Balance>& balances, in
 
 std::string tone_match_text(const nlohmann::json& measured) {
   const Roots r61 = roots_at(measured, 61), r124 = roots_at(measured, 124);
-  const std::size_t R = std::size(TONE_RATIOS);
-  // The corrections toward the measured balance need the note model's rule series: 0 but for
-  // the quoted row; the balances they come from are kept in "source".
+  // Each row brings the note model's rule partials onto the measured balance: the measured
+  // balance minus the rule series' own at that key and layer; the quoted row as quoted.
   ojson db = ojson::array(), level = ojson::array();
-  ojson balances = ojson::object();
+  ojson balances = ojson::object(), rules = ojson::object();
+  auto kept_row = [](const Balance& b) {
+    Balance r;
+    for (const auto& x : b) r.push_back(x ? std::optional(fixed(*x, 2)) : std::nullopt);
+    return r;
+  };
+  auto row_json = [](const Balance& b) {
+    ojson row = ojson::array();
+    for (const auto& x : b) row.push_back(x ? ojson(*x) : ojson(nullptr));
+    return row;
+  };
   for (int key : BASE_KEYS) {
-    ojson rows = ojson::array();
-    for (std::size_t l = 0; l < std::size(LAYERS); ++l) rows.push_back(std::vector<double>(R, 0.0));
+    ojson rows = ojson::array(), kept = ojson::array(), rule_rows = ojson::array();
+    const std::vector<Balance> own = key_balances(r61, r124, key);
+    for (std::size_t l = 0; l < std::size(LAYERS); ++l) {
+      const Balance m = kept_row(own[l]), r = kept_row(rule_balance(key, LAYERS[l]));
+      rows.push_back(correction_row(m, r));
+      kept.push_back(row_json(m));
+      rule_rows.push_back(row_json(r));
+    }
     if (key == 60)
       rows[0] = {-1.21, -0.31, -3.87, -4.23, -6.66, -4.04, -4.19,
                  -2.93, -2.05, -1.44, -1.01, -0.7,  -0.49, -0.35};
     db.push_back(std::move(rows));
     level.push_back({1.6, 2.35, 0.76, 0.49});
-    ojson kept = ojson::array();
-    for (const Balance& b : key_balances(r61, r124, key)) {
-      ojson row = ojson::array();
-      for (const auto& x : b) row.push_back(x ? ojson(fixed(*x, 2)) : ojson(nullptr));
-      kept.push_back(std::move(row));
-    }
     balances[std::to_string(key)] = std::move(kept);
+    rules[std::to_string(key)] = std::move(rule_rows);
   }
   ojson origin;
   origin["default"] =
-      "db 0 elsewhere (the correction toward the balances below awaits the note model's rule "
-      "series)";
+      "db 0 where a key has no measured balance (or its rule series none) at a ratio";
+  origin["derived"] =
+      "db: the measured balance minus the rule balance at each key, layer and ratio, clamped to "
+      "-15..15 dB; the rule balance is the note model's rule partial series (default parameters, "
+      "48 kHz, the finest quality, at the layer as the curved velocity, before any measured "
+      "table) taken as the balances are";
   origin["quoted"] = ojson::array({"key 60 layer 35 db", "key 60 level"});
   origin["interpolated"] = "level: through the one quoted row (key 60's), at every key";
   origin["measured"] =
@@ -330,6 +380,7 @@ std::string tone_match_text(const nlohmann::json& measured) {
   source["licence"] = measured_licence("balances");
   source["origin"] = std::move(origin);
   source["balances"] = std::move(balances);
+  source["rule_balances"] = std::move(rules);
 
   ojson doc;
   doc["source"] = std::move(source);

@@ -84,6 +84,40 @@ TEST(Evened, EachKeyOntoTheMeanOfItsNeighbours) {
     for (double x : row) EXPECT_EQ(x, 0.0);
 }
 
+// A tone-match row: the measured balance minus the rule series' balance, where the rule series
+// hears every partial it has (a −80 dB one too) and the measured one only those at −60 dB or
+// above; clamped to ±15 dB; 0 where either balance has nothing.
+TEST(CorrectionRow, MeasuredMinusRuleClampedAndZeroWhereNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<double, double>> measured;  // (Hz, dB) of the recording's partials
+    std::vector<std::pair<double, double>> rule;      // (Hz, amplitude) of the rule series
+    std::vector<double> want;                         // at ratios 1..4; 0 beyond
+  };
+  const double m3 = power_sum_db({0, -6}), r3 = power_sum_db({0, -40, -80});
+  const Case cases[] = {
+      {"a third partial heard only in the rule series",
+       {{100, 0}, {200, -6}, {300, -70}},
+       {{100, 1}, {200, 0.01}, {300, 1e-4}},
+       {-m3 + r3, 15.0, 0.0, 0.0}},
+      {"a rule series shorter than the measured partials; both bounds",
+       {{100, 0}, {200, -30}, {300, -12}, {400, -18}},
+       {{100, 0.01}, {200, 1}},
+       {15.0, -15.0, 0.0, 0.0}},
+  };
+  for (const Case& c : cases) {
+    const Balance rule = series_balance(c.rule);
+    const std::vector<double> row = correction_row(root_balance(partials(c.measured)), rule);
+    ASSERT_EQ(row.size(), std::size(TONE_RATIOS)) << c.what;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      EXPECT_NEAR(row[i], i < c.want.size() ? c.want[i] : 0.0, 0.005) << c.what << " ratio " << i;
+  }
+  // The rule series' quiet partial has its balance (a measurement's would be cut).
+  const Balance rule = series_balance(cases[0].rule);
+  ASSERT_TRUE(rule[2]);
+  EXPECT_NEAR(*rule[2], -80 - r3, 1e-9);
+}
+
 // One root at key 60, layers 61 and 124: two partials, the second decaying only at 124 (too few
 // for a string law: the frequencies then follow the rules).
 nlohmann::json measurement() {
