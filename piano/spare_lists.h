@@ -10,6 +10,15 @@
 
 namespace ivorykit::pool {
 
+// Writes a list's reserved room up to `count` elements once (its contents stay as they were), so
+// that filling it that far later takes no page faults.
+template <class T>
+void write_room(std::vector<T>& list, std::size_t count) {
+  const std::size_t n = list.size();
+  list.resize(std::max(n, std::min(count, list.capacity())));
+  list.resize(n);
+}
+
 template <class T>
 class SpareLists {
  public:
