@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "app/engine_spec.h"
 #include "app/render/render_steps.h"
 #include "engine/midi_events.h"
@@ -63,7 +65,15 @@ BENCHMARK(BM_DemoThroughTheBridge)
     ->UseRealTime()
     ->Iterations(1);
 
-// One 128-frame piece that strikes six notes at once, on an engine that has played before.
+long minor_faults() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
+// One 128-frame piece that strikes six notes at once, on an engine that has played before (the
+// first strums come right after the engine is built). Memory written for the first time costs a
+// page fault per page: the most faults one such piece took is reported beside its worst time.
 void BM_StrumPiece(benchmark::State& state) {
   const auto quality = static_cast<QualityLevel>(state.range(0));
   state.SetLabel(ivorykit::render::debug_name(quality));
@@ -77,6 +87,7 @@ void BM_StrumPiece(benchmark::State& state) {
   std::vector<float> l(128), r(128);
   static constexpr uint8_t kChord[] = {40, 45, 50, 55, 59, 64};
   double worst = 0.0;
+  long most_faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
     for (uint8_t k : kChord) e.event(0, EventKind::NoteOff(k));
@@ -84,13 +95,16 @@ void BM_StrumPiece(benchmark::State& state) {
     e.event(0, EventKind::Strum(0, 6, false));
     for (uint8_t k : kChord) e.event(0, EventKind::NoteOn(k, 100));
     state.ResumeTiming();
+    const long faults = minor_faults();
     const auto start = std::chrono::steady_clock::now();
     e.process_piece(l, r);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     worst = std::max(worst, took);
+    most_faults = std::max(most_faults, minor_faults() - faults);
     benchmark::DoNotOptimize(l.data());
   }
   state.counters["worst_ms"] = worst * 1000.0;
+  state.counters["faults_max"] = static_cast<double>(most_faults);
   state.counters["budget_ms"] = 128.0 / kRate * 1000.0;
 }
 BENCHMARK(BM_StrumPiece)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -486,14 +486,18 @@ Choice choose(const AttackInputs& in) {
 }  // namespace
 
 Rendered render_at(std::span<const double> edges, const Envelopes& envs, double fs, double rms,
-                   double ts, double gk, double gn, double sp, std::uint64_t seed) {
+                   double ts, double gk, double gn, double sp, std::uint64_t seed,
+                   pool::SpareLists<float>* lists) {
   VERRA_ASSERT(edges.size() == BANDS + 1);
   using verra::dsp::cf32;
   const std::size_t N = verra::sat_cast<std::size_t>(std::floor(0.4 * fs));
   Rendered out;
-  std::vector<float> left(N + FRAME, 0.0f), right;
   const bool stereo = sp > 0.0;
-  if (stereo) right.assign(N + FRAME, 0.0f);
+  auto zeros = [&](std::size_t n) {
+    return lists != nullptr ? lists->take(n, 0.0f) : std::vector<float>(n, 0.0f);
+  };
+  std::vector<float> left = zeros(N + FRAME), right;
+  if (stereo) right = zeros(N + FRAME);
 
   const Layout& lay = layout_of(edges, fs, sp);
   std::array<double, BANDS> gain{};
@@ -621,6 +625,10 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   return out;
 }
 
+std::size_t rendered_room(double fs) {
+  return verra::sat_cast<std::size_t>(std::floor(0.4 * fs)) + FRAME;
+}
+
 std::size_t tap_length(double tau_s, double fs) {
   return std::max<std::size_t>(verra::sat_cast<std::size_t>(std::floor(8.0 * tau_s * fs)), 64);
 }
@@ -633,7 +641,8 @@ std::size_t tap_transform_size(double tau_s, double fs) {
 }
 
 std::vector<float> render_tap(std::span<const double> edges, const Envelopes& envs, double fs,
-                              double rms, double g, double tau_s, std::uint64_t seed) {
+                              double rms, double g, double tau_s, std::uint64_t seed,
+                              pool::SpareLists<float>* lists) {
   VERRA_ASSERT(edges.size() == BANDS + 1);
   const std::size_t L = tap_length(tau_s, fs);
   const std::size_t S = tap_transform_size(tau_s, fs);
@@ -657,7 +666,7 @@ std::vector<float> render_tap(std::span<const double> edges, const Envelopes& en
   }
   verra::dsp::AlignedVec<double> x(S);
   verra::dsp::fft_c2r(S, spec.data(), x.data());
-  std::vector<float> out(L);
+  std::vector<float> out = lists != nullptr ? lists->take(L, 0.0f) : std::vector<float>(L);
   for (std::size_t i = 0; i < L && i < S; ++i)
     out[i] = float(x[i] / double(S) * std::exp(-double(i) / (fs * tau_s)));
   return out;
@@ -727,16 +736,17 @@ std::optional<Rendered> attack_residual(const AttackInputs& in, bool thumped) {
     const double tau_ms = model::knob(v, Knob::pick_tau);
     if (tau_ms > 0.0)
       return Rendered{render_tap(c.table->band_edges_hz, envs, in.rate, in.rms, noise * R / 0.3,
-                                 tau_ms / 1000.0, in.seed),
+                                 tau_ms / 1000.0, in.seed, in.lists),
                       std::nullopt};
     const double gk = thumped ? 0.0 : 2.754 * R * knock / 0.3;
     return render_at(c.table->band_edges_hz, envs, in.rate, in.rms,
-                     model::knob(v, Knob::pick_short), gk, 1.972 * R * noise / 0.3, sp, in.seed);
+                     model::knob(v, Knob::pick_short), gk, 1.972 * R * noise / 0.3, sp, in.seed,
+                     in.lists);
   }
   const double treble = std::clamp((double(in.key) - 60.0) / 12.0, 0.0, 1.0) *
                         std::clamp(model::knob(v, Knob::measured_strike), 0.0, 1.0);
   return render_at(c.table->band_edges_hz, envs, in.rate, in.rms, 1.0, 0.375 * R * knock / 0.3,
-                   (1.0 - 0.8 * treble) * R * noise / 0.3, sp, in.seed);
+                   (1.0 - 0.8 * treble) * R * noise / 0.3, sp, in.seed, in.lists);
 }
 
 }  // namespace ivorykit::residual

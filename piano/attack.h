@@ -12,6 +12,7 @@
 #include "piano/note.h"
 #include "piano/params.h"
 #include "piano/residual.h"
+#include "piano/spare_lists.h"
 
 namespace ivorykit::residual {
 
@@ -25,14 +26,19 @@ using Envelopes = std::array<std::optional<Envelope>, BANDS>;
 
 // The measured rendering: band noise following the envelopes over floor(0.4·fs) samples.
 // ts: time scale, gk: gain of the bands centred below 500 Hz, gn: of the others, sp: stereo
-// spread.
+// spread. The lists are taken from `lists` when given (the same samples either way).
 Rendered render_at(std::span<const double> band_edges, const Envelopes& envs, double fs, double rms,
-                   double ts, double gk, double gn, double sp, std::uint64_t seed);
+                   double ts, double gk, double gn, double sp, std::uint64_t seed,
+                   pool::SpareLists<float>* lists = nullptr);
+
+// The room a rendered list takes at a rate (the rendering's frames run past its end).
+std::size_t rendered_room(double fs);
 
 // The tap rendering: a burst of the bands above 500 Hz dying away with τ = tau_s seconds; left
-// channel only. g is the noise gain.
+// channel only. g is the noise gain. The list is taken from `lists` when given.
 std::vector<float> render_tap(std::span<const double> band_edges, const Envelopes& envs, double fs,
-                              double rms, double g, double tau_s, std::uint64_t seed);
+                              double rms, double g, double tau_s, std::uint64_t seed,
+                              pool::SpareLists<float>* lists = nullptr);
 
 // The tap's length in samples and its transform size at a time constant in seconds.
 std::size_t tap_length(double tau_s, double fs);
@@ -60,6 +66,7 @@ struct AttackInputs {
   double rate = 48000.0;
   double rms = 0.0;
   std::uint64_t seed = 0;
+  pool::SpareLists<float>* lists = nullptr;  // where the rendered lists come from; none: new ones
 };
 
 // The body thump of a plucked "nylon" or "steel" note: one partial per body mode (empty when

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "base/siphash.h"
+#include "piano/spare_lists.h"
 
 namespace ivorykit::stream::synth {
 
@@ -100,6 +101,18 @@ Bank::Bank(StringTable strings_in, std::vector<Triple> places_in,
   drive_work.reserve(4096);
   drive_list.reserve(4096);
   rings.reserve(8192);
+  // The room that strikes and the blocks after them usually fill, written now.
+  constexpr std::size_t ITEMS = 1024;
+  pool::write_room(keys, ITEMS);
+  pool::write_room(items, ITEMS);
+  pool::write_room(landing, ITEMS);
+  pool::write_room(from, ITEMS);
+  pool::write_room(to, ITEMS);
+  pool::write_room(gains, std::size_t{64} * 1024);
+  pool::write_room(drive_partials, ITEMS);
+  pool::write_room(drive_work, ITEMS);
+  pool::write_room(drive_list, ITEMS);
+  pool::write_room(rings, ITEMS);
 }
 
 void Bank::add(const ResonancePartial& partial, Hold hold, const Triple& stereo, float damped,

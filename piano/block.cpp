@@ -147,6 +147,8 @@ void SynthEngine::render_segment(std::size_t first, std::size_t last, bool grid)
   host.fast_glide = fast_glide;
   host.release_floor = release_floor;
   host.tone_match_share = tone_match_share;
+  host.spare_samples = &spare_samples;
+  host.spare_oscs = &spare_oscs;
   const KeyState keys{down, sostenuto_held, sustain_depth};
   if (bank && resonance_model && resonance > 0.0) {
     host.drive = [this, &keys](const Voice& v, float depth, float start_gain) {
@@ -233,9 +235,9 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
                                              (k < KEY_COUNT && sostenuto_held[k]); },
                  std::span<bool>(busy.get(), strings));
   }
-  StrikeNote sn = strike_note(*model, note_context, key, velocity, una_corda, ns,
-                              std::move(prepared), harmonic,
-                              std::span<const bool>(busy.get(), strings));
+  StrikeNote sn =
+      strike_note(*model, note_context, key, velocity, una_corda, ns, std::move(prepared), harmonic,
+                  std::span<const bool>(busy.get(), strings), &spare_samples);
   const std::size_t k = key - LOWEST_KEY;
   yield_voices(voices, sn.pluck ? std::optional<std::size_t>(sn.pluck->first) : std::nullopt, k,
                restrike_factor);
@@ -263,6 +265,7 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   }
   std::array<double, 128> gains{};
   VoiceHost host = voice_host();
+  host.oscs = &spare_oscs;
   if (velocity_gains_on != 0) {
     std::copy(velocity_gains.begin(), velocity_gains.end(), gains.begin());
     host.velocity_gains = &gains;

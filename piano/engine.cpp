@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
+#include "piano/attack.h"
 #include "piano/body.h"
 #include "piano/character.h"
-#include "piano/modal.h"
 #include "piano/dynamics.h"
 #include "piano/level_law.h"
+#include "piano/modal.h"
 #include "piano/model_build.h"
 #include "piano/sympathetic.h"
 
@@ -129,7 +131,27 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.character = model::character_share(p1);
   // 17. Microphones.
   e.mics = mics::make_mics(p1, rate, seed);
+  // 18. Lists for the first strikes to write into, made and written now.
+  e.prepare_lists();
   return e;
+}
+
+void SynthEngine::prepare_lists() {
+  // The lowest note at full velocity has the most partials.
+  model::PluckChoice choice;
+  std::uint8_t key = LOWEST_KEY;
+  if (model->pluck && !model->pluck->open_notes.empty()) {
+    const std::vector<std::uint8_t>& open = model->pluck->open_notes;
+    key = std::max(*std::min_element(open.begin(), open.end()), LOWEST_KEY);
+    const std::unique_ptr<bool[]> busy = std::make_unique<bool[]>(open.size());
+    choice = model->pluck->choose(key, std::span<const bool>(busy.get(), open.size()));
+  }
+  const std::size_t partials =
+      model->note_partials(key, 127, false, note_context, seed, choice, 1).partials.size();
+  spare_oscs.prepare(2 * WARM_STRIKES, WARM_STRIKES, partials + partials / 8);
+  spare_samples.prepare(4 * WARM_ATTACKS, 2 * WARM_ATTACKS, residual::rendered_room(rate));
+  voices.resize(WARM_STRIKES);
+  voices.clear();
 }
 
 }  // namespace ivorykit::stream::synth

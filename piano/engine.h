@@ -30,6 +30,12 @@
 
 namespace ivorykit::stream::synth {
 
+// Strikes whose lists an engine prepares when it is built: voices sounding at once from fast
+// six-string strums (a strum's voices ring on for a few strums after it), and strikes whose
+// attack lists are still playing (they last 0.4 s; most piano keys have none).
+inline constexpr std::size_t WARM_STRIKES = 48;
+inline constexpr std::size_t WARM_ATTACKS = 24;
+
 using conv::Convolver;
 using render::QualityLevel;
 
@@ -106,6 +112,11 @@ class SynthEngine {
   std::vector<Harmonic> harmonics;
   std::vector<Voice> voices;
   SegmentWork segment_work;
+  // Attack and oscillator lists for strikes to write into: made at construction, then those of
+  // earlier voices. Memory written for the first time costs a page fault per page, which a strum
+  // on the sound thread cannot afford.
+  pool::SpareLists<float> spare_samples;
+  pool::SpareLists<Osc> spare_oscs;
 
   // Plain fields.
   double rate = 48000.0;
@@ -154,6 +165,8 @@ class SynthEngine {
   // The prepared recipe of strike `seq` when its announcement matches the strike.
   std::optional<model::NoteSpec> take_prepared(std::uint64_t seq, std::uint8_t key,
                                                std::uint8_t velocity);
+  // The voices' room and spare lists for WARM_STRIKES strikes (WARM_ATTACKS with attack lists).
+  void prepare_lists();
   // What a voice being made borrows from the engine.
   VoiceHost voice_host() const;
   // Renders frames [first, last) of the sounding voices into the block buffers; `grid` when

@@ -20,6 +20,7 @@
 #include "piano/note.h"
 #include "piano/params.h"
 #include "piano/pluck.h"
+#include "piano/spare_lists.h"
 #include "piano/strands.h"
 #include "piano/voice.h"
 
@@ -123,10 +124,12 @@ struct Model {
   mutable std::array<std::atomic<double>, KEYS * 4> still_energy{};  // 0: not worked out yet
 
   // The recipe of one strike of MIDI key 21..108 (others clamped to the keyboard's ends) at a
-  // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1).
+  // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1). The attack lists
+  // are taken from `lists` when given (the same samples either way).
   NoteSpec note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
                         const QualitySettings& quality, std::uint64_t seed,
-                        const PluckChoice& pluck_choice, std::uint64_t harmonic) const;
+                        const PluckChoice& pluck_choice, std::uint64_t harmonic,
+                        pool::SpareLists<float>* lists = nullptr) const;
   // The same recipe without the attack rendering (its `attack_left`/`attack_right` empty): for
   // the level of a note, which reads only its partials.
   NoteSpec note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,

@@ -699,9 +699,10 @@ std::vector<std::pair<double, double>> rule_series(const Model& m, std::uint8_t 
 
 NoteSpec Model::note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
                              const QualitySettings& quality, std::uint64_t seed,
-                             const PluckChoice& pluck_choice, std::uint64_t harmonic) const {
+                             const PluckChoice& pluck_choice, std::uint64_t harmonic,
+                             pool::SpareLists<float>* lists) const {
   return note_with(*this, NoteTables::stored(), key, velocity, una_corda, quality, seed,
-                   pluck_choice, harmonic);
+                   pluck_choice, harmonic, nullptr, true, lists);
 }
 
 NoteSpec Model::note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,
@@ -711,10 +712,10 @@ NoteSpec Model::note_partials(std::uint8_t key, std::uint8_t velocity, bool una_
                    pluck_choice, harmonic, nullptr, false);
 }
 
-NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
-                   std::uint8_t velocity, bool una, const QualitySettings& quality,
-                   std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                   std::size_t* string_records, bool with_attack) {
+NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, std::uint8_t velocity,
+                   bool una, const QualitySettings& quality, std::uint64_t seed,
+                   const PluckChoice& pluck_choice, std::uint64_t harmonic,
+                   std::size_t* string_records, bool with_attack, pool::SpareLists<float>* lists) {
   Scratch& S = scratch();
   const std::uint64_t harm = harmonic == 0 ? 1 : harmonic;
   const std::uint8_t key = std::uint8_t(std::clamp<int>(key_in, 21, 108));
@@ -1467,6 +1468,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in,
   in.rate = m.rate;
   in.rms = residual::note_rms(recs);
   in.seed = seed;
+  in.lists = lists;
   std::vector<Partial> thump = residual::body_thump_of(in);
   if (with_attack) {
     if (auto att = residual::attack_residual(in, !thump.empty())) {

@@ -552,10 +552,22 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     v.age += n;
   }
 
-  std::erase_if(voices, [](const Voice& v) {
+  const auto finished = [](const Voice& v) {
     return v.age >= v.max_age || (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
                                   v.age >= v.knock_len && v.age >= v.attack_left.size());
-  });
+  };
+  // Lists no longer read are handed back: a voice's attack lists once it has played them (empty
+  // lists read as an attack already played), every list of a finished voice.
+  for (Voice& v : voices) {
+    const bool done = finished(v);
+    if (host.spare_oscs != nullptr && done) host.spare_oscs->give(std::move(v.partials));
+    if (host.spare_samples != nullptr && !v.attack_left.empty() &&
+        (done || (v.age >= v.attack_left.size() && v.age >= v.attack_right.size()))) {
+      host.spare_samples->give(std::move(v.attack_left));
+      host.spare_samples->give(std::move(v.attack_right));
+    }
+  }
+  std::erase_if(voices, finished);
 }
 
 }  // namespace ivorykit::stream::synth

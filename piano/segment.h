@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "piano/events.h"
+#include "piano/spare_lists.h"
 #include "piano/synth_voice.h"
 
 namespace ivorykit::stream::synth {
@@ -31,6 +32,10 @@ struct SegmentHost {
   // Drives the sympathetic strings from a voice at pedal depth P with its start gain; empty when
   // there are none to drive.
   std::function<void(const Voice& voice, float depth, float start_gain)> drive;
+  // Where the attack lists of voices past their attack and the oscillator lists of retired
+  // voices go for the next strikes to reuse; none: they are freed.
+  pool::SpareLists<float>* spare_samples = nullptr;
+  pool::SpareLists<Osc>* spare_oscs = nullptr;
 };
 
 // The block buffers the voices are mixed into, indexed by frame.

@@ -14,13 +14,14 @@ void busy_strings(std::span<const Voice> voices, double damper,
 }
 
 StrikeNote strike_note(const model::Model& m, const model::QualitySettings& quality,
-                       std::uint8_t key, std::uint8_t velocity, bool una_corda,
-                       std::uint64_t seed, std::optional<model::NoteSpec> prepared,
-                       std::optional<Harmonic> harmonic, std::span<const bool> busy) {
+                       std::uint8_t key, std::uint8_t velocity, bool una_corda, std::uint64_t seed,
+                       std::optional<model::NoteSpec> prepared, std::optional<Harmonic> harmonic,
+                       std::span<const bool> busy, pool::SpareLists<float>* lists) {
   StrikeNote out;
   if (!m.pluck) {
-    out.note = prepared ? std::move(*prepared)
-                        : m.note_touched(key, velocity, una_corda, quality, seed, std::nullopt, 1);
+    out.note =
+        prepared ? std::move(*prepared)
+                 : m.note_touched(key, velocity, una_corda, quality, seed, std::nullopt, 1, lists);
     return out;
   }
   // The level reference of a harmonic is its open string's key, which must lie on the keyboard.
@@ -28,12 +29,12 @@ StrikeNote strike_note(const model::Model& m, const model::QualitySettings& qual
     out.pluck = {{harmonic->string, 0}};
     out.harmonic = harmonic;
     out.note = m.note_touched(harmonic->open_note, velocity, una_corda, quality, seed, out.pluck,
-                              harmonic->number);
+                              harmonic->number, lists);
     return out;
   }
   const auto [string, fret] = m.pluck->choose(key, busy);
   out.pluck = {{string, fret}};
-  out.note = m.note_touched(key, velocity, una_corda, quality, seed, out.pluck, 1);
+  out.note = m.note_touched(key, velocity, una_corda, quality, seed, out.pluck, 1, lists);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "piano/lookahead.h"
 #include "piano/model.h"
 #include "piano/note.h"
+#include "piano/spare_lists.h"
 #include "piano/synth_voice.h"
 #include "piano/voice_make.h"
 
@@ -44,11 +45,12 @@ struct StrikeNote {
 
 // The recipe of MIDI key `key` (21..108): in the plucked mode a pending harmonic plays on its
 // string at fret 0 (one whose open string lies below the keyboard plays a plain pluck), else the
-// string `busy` leaves; a prepared piano note is used as it is.
+// string `busy` leaves; a prepared piano note is used as it is. A recipe made here takes its
+// attack lists from `lists` when given.
 StrikeNote strike_note(const model::Model& m, const model::QualitySettings& quality,
-                       std::uint8_t key, std::uint8_t velocity, bool una_corda,
-                       std::uint64_t seed, std::optional<model::NoteSpec> prepared,
-                       std::optional<Harmonic> harmonic, std::span<const bool> busy);
+                       std::uint8_t key, std::uint8_t velocity, bool una_corda, std::uint64_t seed,
+                       std::optional<model::NoteSpec> prepared, std::optional<Harmonic> harmonic,
+                       std::span<const bool> busy, pool::SpareLists<float>* lists = nullptr);
 
 // A new strike's effect on the sounding voices: every voice on the plucked string fades out, and
 // below a factor of 1 the struck key's voices fade toward their target times the factor.

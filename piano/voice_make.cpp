@@ -211,6 +211,7 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
   Placement where = host.place(k, note);
   const std::size_t n = note.partials.size();
   if (where.triples.size() < n || where.shares.size() < n) std::abort();  // one per partial
+  if (host.oscs != nullptr) v.partials = host.oscs->take_empty(n);
   v.partials.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t strand = i < note.strand_of.size() ? note.strand_of[i] : model::NO_STRAND;
@@ -275,9 +276,11 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
                           std::pair{&note.attack_right, &v.attack_right}}) {
     if (!*from) continue;
     const std::vector<float>& src = **from;
-    if (gv == 1.0 && owned != nullptr) {
-      // x·1 is x: the recipe's own list, not a copy.
+    if (owned != nullptr) {
+      // The recipe's own list, scaled in place (x·1 is x), not a copy.
       auto& mine = from == &note.attack_left ? owned->attack_left : owned->attack_right;
+      if (gv != 1.0)
+        for (float& x : *mine) x = static_cast<float>(static_cast<double>(x) * gv);
       *to = std::move(*mine);
       mine.reset();
     } else if (gv == 1.0) {

@@ -16,6 +16,7 @@
 #include "piano/events.h"
 #include "piano/model.h"
 #include "piano/note.h"
+#include "piano/spare_lists.h"
 #include "piano/synth_voice.h"
 
 namespace ivorykit::stream::synth {
@@ -47,6 +48,8 @@ struct VoiceHost {
   std::function<Placement(std::size_t key, const model::NoteSpec& note)> place;
   // The level in dB the outputs hear over the first half second of a placed recipe.
   std::function<double(const model::NoteSpec& note, const Placement& where)> early_level;
+  // Where the voice's oscillator list comes from; none: a new list.
+  pool::SpareLists<Osc>* oscs = nullptr;
 };
 
 // The strike a voice is made for.
@@ -81,7 +84,7 @@ Osc osc_of(const model::Partial& p, const Triple& t, float share, std::uint8_t s
 // The voice of a recipe.
 Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& strike);
 // The same voice from a recipe that is not needed afterwards: its attack lists move into the
-// voice when the velocity gain leaves them as they are.
+// voice (scaled in place by a velocity gain other than 1).
 Voice make_voice(const VoiceHost& host, model::NoteSpec&& note, const StrikeFacts& strike);
 
 }  // namespace ivorykit::stream::synth

@@ -241,6 +241,35 @@ TEST_F(EngineRun, SteadyBlocksAllocateNothingAndLeaveTheFloatModeAlone) {
   }
 }
 
+TEST_F(EngineRun, StrikesIntoKeptListsSoundLikeStrikesIntoNewOnes) {
+  // Treble notes have attack lists; they come back once played and the next strikes write into
+  // them, old samples and all. An engine that keeps nothing makes every list new. With a velocity
+  // gain the recipe's attack lists are scaled in place.
+  std::vector<Cue> cues;
+  for (double t : {0.0, 0.5, 1.0})
+    for (std::uint8_t k : {84, 96}) {
+      cues.push_back({at_s(t), EventKind::key_down(k, 100)});
+      cues.push_back({at_s(t + 0.1), EventKind::key_up(k)});
+    }
+  std::stable_sort(cues.begin(), cues.end(),
+                   [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+  for (const params::Params& p : {params::Params{}, with({{"dynamics", 40.0}})}) {
+    SynthEngine kept = engine(p, QualityLevel::Draft);
+    kept.spare_samples = {};
+    kept.spare_samples.prepare(64, 0, 0);
+    SynthEngine fresh = engine(p, QualityLevel::Draft);
+    fresh.spare_samples = {};
+    fresh.spare_oscs = {};
+    const Heard a = play(kept, cues, at_s(1.6));
+    const Heard b = play(fresh, cues, at_s(1.6));
+    // Two strikes' lists went round three times: none was made past the first strikes.
+    EXPECT_EQ(kept.spare_samples.size(), 4u);
+    EXPECT_EQ(fresh.spare_samples.size(), 0u);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+  }
+}
+
 TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
   const params::Params p = with({{"body", 0},
                                  {"soundboard", 0},
