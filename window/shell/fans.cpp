@@ -11,8 +11,6 @@ namespace {
 // above that keeps the snapped polygon strictly convex, so that both cuts cover the same pixels.
 constexpr double MARGIN_PIXELS = 1.0 / 64.0;
 
-constexpr double TWO_PI = 6.283185307179586;
-
 double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
 
 bool same(const ImDrawVert& a, const ImDrawVert& b) {
@@ -65,17 +63,18 @@ bool FanCutter::convex(const ImDrawVert* vertices, unsigned vertex_offset,
   if (!(twice_area != 0.0)) return false;
   const double turn = twice_area > 0.0 ? 1.0 : -1.0;
   const double margin = MARGIN_PIXELS / static_cast<double>(pixels_per_point);
-  double turned = 0.0;
+  int rounds = 0;  // how often the edges' direction turns past the +x direction
   for (std::size_t k = 0; k < n; ++k) {
     const ImVec2 a = at(k + n - 1), b = at(k), c = at(k + 1);
     const double e1x = b.x - a.x, e1y = b.y - a.y, e2x = c.x - b.x, e2y = c.y - b.y;
     const double bend = turn * cross(e1x, e1y, e2x, e2y);
     // The distance of b from the chord ac is bend / |ac|.
-    if (!(bend > margin * std::hypot(c.x - a.x, c.y - a.y))) return false;
-    turned += std::atan2(bend, e1x * e2x + e1y * e2y);
+    const double ax = c.x - a.x, ay = c.y - a.y;
+    if (!(bend > 0.0 && bend * bend > margin * margin * (ax * ax + ay * ay))) return false;
+    if (turn * e1y < 0.0 && turn * e2y >= 0.0) ++rounds;
   }
   // Once around: a star's corners also all bend one way, but it turns twice or more.
-  return std::fabs(turned - TWO_PI) < 0.5;
+  return rounds == 1;
 }
 
 void FanCutter::triangulate(const ImDrawVert* vertices, unsigned vertex_offset, ImDrawIdx* out) {
