@@ -115,17 +115,6 @@ GLuint texture_name(ImTextureID id) {
   return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
 }
 
-// Fills the bound buffer of `target` with `bytes` bytes. The buffer's storage is kept from
-// frame to frame and only grows: a software renderer allocates fresh storage for every
-// glBufferData, and the system then maps and unmaps its pages each frame.
-void upload(GLenum target, std::size_t& capacity, const void* data, std::size_t bytes) {
-  if (bytes > capacity) {
-    capacity = bytes + bytes / 2;
-    glBufferData(target, static_cast<GLsizeiptr>(capacity), nullptr, GL_STREAM_DRAW);
-  }
-  glBufferSubData(target, 0, static_cast<GLsizeiptr>(bytes), data);
-}
-
 }  // namespace
 
 ImTextureID GlTextures::upload(const unsigned char* rgba, int width, int height) {
@@ -285,10 +274,13 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
         fans_.cut(list.VtxBuffer.Data, indices_.data(), cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset,
                   std::fmin(scale.x, scale.y));
     }
-    upload(GL_ARRAY_BUFFER, vbo_bytes_, list.VtxBuffer.Data,
-           sizeof(ImDrawVert) * static_cast<std::size_t>(list.VtxBuffer.Size));
-    upload(GL_ELEMENT_ARRAY_BUFFER, ebo_bytes_, indices_.data(),
-           sizeof(ImDrawIdx) * indices_.size());
+    glBufferData(
+        GL_ARRAY_BUFFER,
+        static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+        list.VtxBuffer.Data, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(indices_.size() * sizeof(ImDrawIdx)), indices_.data(),
+                 GL_STREAM_DRAW);
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback) {
         // The GUI adds no callbacks of its own; the toolkit's reset marker needs nothing here.

@@ -5,7 +5,6 @@
 // local triangles instead of the toolkit's fans (the same pixels, fewer partly covered blocks).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,7 +49,6 @@ class Painter {
   unsigned textured_ = 0, flat_ = 0;  // programs
   int textured_proj_ = -1, flat_proj_ = -1, sampler_ = -1;
   unsigned vao_ = 0, vbo_ = 0, ebo_ = 0;
-  std::size_t vbo_bytes_ = 0, ebo_bytes_ = 0;  // the buffers' storage
   std::vector<Run> runs_;
   std::vector<ImDrawIdx> indices_;  // the list's indices as drawn
   FanCutter fans_;
