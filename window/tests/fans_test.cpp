@@ -64,6 +64,7 @@ struct Shape {
 TEST(FanCutter, CutShapesCoverTheSamePixelsAndOthersAreLeftAlone) {
   ImGuiContext* ctx = ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no settings file left behind
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
