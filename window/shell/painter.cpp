@@ -182,6 +182,7 @@ void Painter::runs_of(const ImDrawData& data, int list, unsigned first, unsigned
                       unsigned vtx_offset) {
   runs_.clear();
   const ImDrawList& l = *data.CmdLists[list];
+  const ImDrawIdx* idx = indices_.data();
   const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
   const float scale = data.FramebufferScale.x * data.FramebufferScale.y;
   Run current;
@@ -195,9 +196,9 @@ void Painter::runs_of(const ImDrawData& data, int list, unsigned first, unsigned
     else runs_.push_back(current);
   };
   for (unsigned i = first; i + 3 <= first + count; i += 3) {
-    const ImDrawVert& a = l.VtxBuffer[static_cast<int>(vtx_offset + l.IdxBuffer[i])];
-    const ImDrawVert& b = l.VtxBuffer[static_cast<int>(vtx_offset + l.IdxBuffer[i + 1])];
-    const ImDrawVert& c = l.VtxBuffer[static_cast<int>(vtx_offset + l.IdxBuffer[i + 2])];
+    const ImDrawVert& a = l.VtxBuffer[static_cast<int>(vtx_offset + idx[i])];
+    const ImDrawVert& b = l.VtxBuffer[static_cast<int>(vtx_offset + idx[i + 1])];
+    const ImDrawVert& c = l.VtxBuffer[static_cast<int>(vtx_offset + idx[i + 2])];
     const auto plain = [&](const ImDrawVert& v) {
       return v.uv.x == white.x && v.uv.y == white.y && (v.col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF;
     };
@@ -266,14 +267,20 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   constexpr GLenum INDEX = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
   for (int n = 0; n < data.CmdListsCount; ++n) {
     const ImDrawList& list = *data.CmdLists[n];
+    // The list's indices, with its filled convex shapes cut into local triangles.
+    indices_.assign(list.IdxBuffer.Data, list.IdxBuffer.Data + list.IdxBuffer.Size);
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (!cmd.UserCallback)
+        fans_.cut(list.VtxBuffer.Data, indices_.data(), cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset,
+                  std::fmin(scale.x, scale.y));
+    }
     glBufferData(
         GL_ARRAY_BUFFER,
         static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
         list.VtxBuffer.Data, GL_STREAM_DRAW);
-    glBufferData(
-        GL_ELEMENT_ARRAY_BUFFER,
-        static_cast<GLsizeiptr>(list.IdxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawIdx)),
-        list.IdxBuffer.Data, GL_STREAM_DRAW);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                 static_cast<GLsizeiptr>(indices_.size() * sizeof(ImDrawIdx)), indices_.data(),
+                 GL_STREAM_DRAW);
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback) {
         // The GUI adds no callbacks of its own; the toolkit's reset marker needs nothing here.

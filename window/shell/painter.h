@@ -1,13 +1,15 @@
 // Draws the toolkit's frame with OpenGL 3, with as little pixel work as a software renderer
 // needs: the picture is cleared to the main panel's colour instead of filled twice, and large
 // opaque flat areas are drawn without blending or texture sampling (the same pixels, a cheaper
-// fill; the renderer can then also drop what they cover).
+// fill; the renderer can then also drop what they cover), and filled convex shapes are cut into
+// local triangles instead of the toolkit's fans (the same pixels, fewer partly covered blocks).
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "app/gui/shell.h"
+#include "window/shell/fans.h"
 
 struct ImDrawData;
 
@@ -48,6 +50,8 @@ class Painter {
   int textured_proj_ = -1, flat_proj_ = -1, sampler_ = -1;
   unsigned vao_ = 0, vbo_ = 0, ebo_ = 0;
   std::vector<Run> runs_;
+  std::vector<ImDrawIdx> indices_;  // the list's indices as drawn
+  FanCutter fans_;
 };
 
 }  // namespace fretverra::window
