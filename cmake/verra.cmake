@@ -92,7 +92,8 @@ function(verra_unity_tests target)
   list(FILTER srcs INCLUDE REGEX "\\.cpp$")
   list(TRANSFORM srcs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
   set(script ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --batch 8 --top ${PROJECT_SOURCE_DIR} ${srcs}
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --batch 8 --top ${PROJECT_SOURCE_DIR}
+                          ${srcs}
                   OUTPUT_VARIABLE lines RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "unity_groups.py failed for ${target}")
