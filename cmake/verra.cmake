@@ -43,6 +43,7 @@ function(verra_library target)
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} verra_testing GTest::gtest_main GTest::gmock)
+      verra_unity_tests(${target}_tests)
       target_compile_definitions(${target}_tests PRIVATE
         VERRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VERRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
       # SERIAL_TESTS: tests that play through real servers (JACK, PulseAudio), which lose
@@ -76,4 +77,39 @@ function(verra_embed target symbol file)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
   target_include_directories(${target} PRIVATE ${dir})
+endfunction()
+
+# verra_unity_tests(<target>)
+# Compiles a test program's files in unity groups (LOWVERRA_USE_UNITY_TESTS): the groups of
+# cmake/unity_groups.py, which puts together only files that cannot pick up each other's names;
+# the other files compile alone. The grouping reads the files, so a change to one configures
+# again.
+function(verra_unity_tests target)
+  if(NOT LOWVERRA_USE_UNITY_TESTS)
+    return()
+  endif()
+  get_target_property(srcs ${target} SOURCES)
+  list(FILTER srcs INCLUDE REGEX "\\.cpp$")
+  list(TRANSFORM srcs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
+  set(script ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --batch 8 --top ${PROJECT_SOURCE_DIR}
+                          ${srcs}
+                  OUTPUT_VARIABLE lines RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "unity_groups.py failed for ${target}")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${script} ${srcs})
+  string(REPLACE "\n" ";" lines "${lines}")
+  foreach(line ${lines})
+    if(line MATCHES "^header (.+)$")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^([0-9]+) (.+)$")
+      if(CMAKE_MATCH_1 EQUAL 0)
+        set_source_files_properties(${CMAKE_MATCH_2} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      else()
+        set_source_files_properties(${CMAKE_MATCH_2} PROPERTIES UNITY_GROUP ${CMAKE_MATCH_1})
+      endif()
+    endif()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()

@@ -19,8 +19,30 @@ if [ ! -f "$db" ]; then
 fi
 cd "$top"
 
+# The compile commands clang-tidy reads, one a source file: a unity build's command for a group
+# of test files (CMakeFiles/<target>.dir/Unity/unity_*.cxx) stands for each file of the group.
+tidy_db=$(mktemp -d)
+trap 'rm -rf "$tidy_db"' EXIT
+python3 - "$db" "$tidy_db/compile_commands.json" <<'EOF'
+import json, os, re, sys
+entries = []
+for entry in json.load(open(sys.argv[1])):
+    path = os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+    if "/Unity/unity_" not in path:
+        entries.append(entry)
+        continue
+    for src in re.findall(r'^#include "(.+)"$', open(path).read(), re.M):
+        one = dict(entry, file=src)
+        if "command" in one:
+            one["command"] = one["command"].replace(entry["file"], src)
+        else:
+            one["arguments"] = [src if a == entry["file"] else a for a in one["arguments"]]
+        entries.append(one)
+json.dump(entries, open(sys.argv[2], "w"), indent=0)
+EOF
+
 # Every source file the build compiles, relative to the top folder.
-mapfile -t compiled < <(python3 - "$db" "$top" <<'EOF'
+mapfile -t compiled < <(python3 - "$tidy_db/compile_commands.json" "$top" <<'EOF'
 import json, os, sys
 db, top = sys.argv[1], sys.argv[2]
 seen = set()
@@ -71,11 +93,10 @@ if [ ${#files[@]} -eq 0 ]; then
   exit 0
 fi
 echo "tidy: ${#files[@]} file(s), $what"
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+log="$tidy_db/tidy.log"
 status=0
 printf '%s\n' "${files[@]}" | sort |
-  xargs -P "${JOBS:-$(nproc)}" -n 1 "$tidy" -p "$build" --quiet >"$log" 2>&1 || status=$?
+  xargs -P "${JOBS:-$(nproc)}" -n 1 "$tidy" -p "$tidy_db" --quiet >"$log" 2>&1 || status=$?
 # clang-tidy counts the warnings it suppressed on standard error; only findings are shown.
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Use -system-headers' "$log" || true
 if [ "$status" -ne 0 ]; then
