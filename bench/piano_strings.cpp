@@ -50,8 +50,8 @@ void BM_DemoThroughTheBridge(benchmark::State& state) {
     if (!engine) return state.SkipWithError(engine.error().c_str());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto out = fretverra_core::stream::render_offline_watched(**engine, parsed->events, kRate,
-                                                              2.0, {});
+    auto out =
+        fretverra_core::stream::render_offline_watched(**engine, parsed->events, kRate, 2.0, {});
     wall_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     audio_seconds += static_cast<double>(out.left.size()) / kRate;
     benchmark::DoNotOptimize(out.left.data());
@@ -71,8 +71,8 @@ long minor_faults() {
   return ru.ru_minflt;
 }
 
-// One 128-frame piece that strikes six notes at once, on an engine that has played before (the
-// first strums come right after the engine is built). Memory written for the first time costs a
+// One 128-frame piece that strikes six notes at once: the first strums on a freshly built engine,
+// the later ones on one that has played before. Memory written for the first time costs a
 // page fault per page: the most faults one such piece took is reported beside its worst time.
 void BM_StrumPiece(benchmark::State& state) {
   const auto quality = static_cast<QualityLevel>(state.range(0));
@@ -98,7 +98,8 @@ void BM_StrumPiece(benchmark::State& state) {
     const long faults = minor_faults();
     const auto start = std::chrono::steady_clock::now();
     e.process_piece(l, r);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     worst = std::max(worst, took);
     most_faults = std::max(most_faults, minor_faults() - faults);
     benchmark::DoNotOptimize(l.data());

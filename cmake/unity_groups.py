@@ -104,6 +104,11 @@ def scan(path):
         names = [n for n in IDENT.findall(head) if n not in KEYWORDS]
         if names:
             declared[names[-1]] = "name " + path
+    # A macro defined before an include may change that header for every later file of a group.
+    lines = text.splitlines()
+    last_include = max((i for i, l in enumerate(lines) if re.match(r"#\s*include", l)), default=-1)
+    if any(re.match(r"#\s*define", l) for l in lines[:last_include]):
+        alone = True
     used = set(IDENT.findall(text))
     return declared, used, alone
 

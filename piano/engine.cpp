@@ -17,10 +17,10 @@
 namespace ivorykit::stream::synth {
 
 BlockBuffers::BlockBuffers() {
-  for (auto* b : {&direct_left, &direct_right, &resonance_left, &resonance_right, &body_feed,
-                  &strike_feed, &body_less, &body_bypass, &body_left, &body_right, &mic_left,
-                  &mic_right, &voice_left, &voice_right, &left_only, &right_only, &less_work,
-                  &fade_work})
+  for (auto* b :
+       {&direct_left, &direct_right, &resonance_left, &resonance_right, &body_feed, &strike_feed,
+        &body_less, &body_bypass, &body_left, &body_right, &mic_left, &mic_right, &voice_left,
+        &voice_right, &left_only, &right_only, &less_work, &fade_work})
     b->assign(BLOCK, 0.0f);
 }
 
@@ -101,10 +101,9 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.resonance_model = get("resonance_model") >= 0.5;
   e.bank = make_bank(*note_model, quality, e.resonance, e.string_ring, spread);
   // 11. Output gain.
-  e.output_gain = float(
-      0.08 * std::pow(10.0, (get("gain") + get("piano_level") + get("style_level") +
-                             get("space_level")) /
-                                20.0));
+  e.output_gain = float(0.08 * std::pow(10.0, (get("gain") + get("piano_level") +
+                                               get("style_level") + get("space_level")) /
+                                                  20.0));
   // 12, 13.
   e.model = std::move(note_model);
   e.rate = rate;
@@ -149,7 +148,9 @@ void SynthEngine::prepare_lists() {
   const std::size_t partials =
       model->note_partials(key, 127, false, note_context, seed, choice, 1).partials.size();
   spare_oscs.prepare(2 * WARM_STRIKES, WARM_STRIKES, partials + partials / 8);
-  spare_samples.prepare(4 * WARM_ATTACKS, 2 * WARM_ATTACKS, residual::rendered_room(rate));
+  // Kept no further than made: recipes made ahead on the look-ahead workers bring lists of their
+  // own, and lists past the limit are let go as before.
+  spare_samples.prepare(2 * WARM_ATTACKS, 2 * WARM_ATTACKS, residual::rendered_room(rate));
   voices.resize(WARM_STRIKES);
   voices.clear();
 }

@@ -567,6 +567,8 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
       host.spare_samples->give(std::move(v.attack_right));
     }
   }
+  // Handing lists back empties only lists the test above no longer waits for, so it still
+  // finds the same voices finished.
   std::erase_if(voices, finished);
 }
 

@@ -2,9 +2,10 @@
 #include "tools/piano_tables/guitar.h"
 
 #include <cmath>
-#include <map>
 #include <tuple>
 #include <vector>
+
+#include "tools/piano_tables/voicing_cells.h"
 
 namespace piano_tables {
 
@@ -82,30 +83,6 @@ std::size_t count_at(const Shape& s, int key, std::string_view name) {
 }
 
 }  // namespace
-
-std::string stored_text(const nlohmann::ordered_json& doc) {
-  std::string out = "{\n";
-  bool first = true;
-  for (auto it = doc.begin(); it != doc.end(); ++it) {
-    out += first ? "" : ",\n";
-    first = false;
-    out += " " + ojson(it.key()).dump() + ": ";
-    if (it->is_object()) {
-      out += "{\n";
-      bool inner = true;
-      for (auto jt = it->begin(); jt != it->end(); ++jt) {
-        out += inner ? "" : ",\n";
-        inner = false;
-        out += "  " + ojson(jt.key()).dump() + ": " +
-               jt->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      }
-      out += "\n }";
-    } else {
-      out += it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    }
-  }
-  return out + "\n}\n";
-}
 
 std::string guitar_voicing_text(std::string_view name, const nlohmann::json& measured) {
   const Shape shape = shape_of(name);

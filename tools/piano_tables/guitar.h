@@ -11,7 +11,6 @@
 #include "base/result.h"
 #include "tools/piano_tables/measure.h"
 #include "tools/piano_tables/sf2.h"
-#include "tools/piano_tables/voicing_cells.h"
 
 namespace piano_tables {
 
@@ -37,9 +36,5 @@ verra::Result<nlohmann::json> measure_guitar(const sf2::File& file, const Guitar
 // its keys, layers and partial counts as the note model expects them, the quoted cells pinned,
 // every value's origin in "source". The same measurement gives the same bytes.
 std::string guitar_voicing_text(std::string_view name, const nlohmann::json& measured);
-
-// A table text as stored: the top object and its objects one entry a line (a note a line), every
-// other value compact.
-std::string stored_text(const nlohmann::ordered_json& doc);
 
 }  // namespace piano_tables

@@ -194,21 +194,24 @@ int texts(const std::string& tool_dir, const std::string& data_dir, bool check) 
       {"grand_measured.json", "tone_even.json",
        [](std::string_view, const nlohmann::json& m) { return piano_tables::tone_even_text(m); },
        "piano"});
+  // The grand's measurement first: the ring text refuses one without roots and late slopes at
+  // layers 61 and 124, before the voicing and tone writers read it.
+  const std::optional<nlohmann::json> grand = read_measured(tool_dir + "/grand_measured.json");
+  if (!grand) return 1;
+  const verra::Result<std::string> ring = piano_tables::ring_text(*grand);
+  if (!ring) {
+    std::fprintf(stderr, "%s/grand_measured.json: %s\n", tool_dir.c_str(), ring.error().c_str());
+    return 1;
+  }
   // Texts from the same measurement follow each other: it is read once for them.
-  std::string read_from;
-  std::optional<nlohmann::json> measured;
+  std::string read_from = "grand_measured.json";
+  std::optional<nlohmann::json> measured = grand;
   for (const Text& t : all) {
     if (t.from != read_from) {
       measured = read_measured(tool_dir + "/" + t.from);
       read_from = t.from;
     }
     if (!measured || !put(t.to, t.write(t.which, *measured))) return 1;
-  }
-  // The last texts above were the grand's: its measurement also gives the ring text.
-  const verra::Result<std::string> ring = piano_tables::ring_text(*measured);
-  if (!ring) {
-    std::fprintf(stderr, "%s/grand_measured.json: %s\n", tool_dir.c_str(), ring.error().c_str());
-    return 1;
   }
   if (!put("ring.json", *ring)) return 1;
   for (const auto& [name, text] : piano_tables::rule_texts())

@@ -277,4 +277,35 @@ std::string json_text(const nlohmann::json& doc) {
   return doc.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+std::string stored_text(const nlohmann::ordered_json& doc) {
+  using ojson = nlohmann::ordered_json;
+  std::string out = "{\n";
+  bool first = true;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    out += first ? "" : ",\n";
+    first = false;
+    out += " " + ojson(it.key()).dump() + ": ";
+    if (it->is_object()) {
+      out += "{\n";
+      bool inner = true;
+      for (auto jt = it->begin(); jt != it->end(); ++jt) {
+        out += inner ? "" : ",\n";
+        inner = false;
+        out += "  " + ojson(jt.key()).dump() + ": " +
+               jt->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      }
+      out += "\n }";
+    } else {
+      out += it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+  }
+  return out + "\n}\n";
+}
+
+std::string measured_licence(std::string_view what) {
+  return std::string(what) +
+         " measured from the grand piano samples of Debian's musescore-general-soundfont-lossless "
+         "(public domain)";
+}
+
 }  // namespace piano_tables

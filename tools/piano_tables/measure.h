@@ -81,4 +81,14 @@ nlohmann::json string_laws(const nlohmann::json& measured);
 // The stored form of the tool's documents: one-space indents, a closing newline.
 std::string json_text(const nlohmann::json& doc);
 
+// A table text as stored: the top object and its objects one entry a line (a note a line), every
+// other value compact.
+std::string stored_text(const nlohmann::ordered_json& doc);
+
+// The licence line of what was measured from the grand piano's samples.
+std::string measured_licence(std::string_view what);
+
+// Layer 91's place between the recorded layers 61 and 124.
+inline constexpr double LAYER_91_SHARE = (91.0 - 61.0) / (124.0 - 61.0);
+
 }  // namespace piano_tables

@@ -11,7 +11,6 @@
 #include "piano/note_model.h"
 #include "piano/params.h"
 
-#include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
 #include "tools/piano_tables/voicing_cells.h"
 
@@ -24,14 +23,7 @@ namespace {
 constexpr int LAYERS[] = {35, 61, 91, 124};
 constexpr int BASE_KEYS[] = {21, 24, 27, 33, 36, 39, 42, 45, 51, 54, 57, 60,  63, 66,
                              69, 72, 75, 78, 81, 84, 87, 90, 93, 96, 99, 102, 105};
-// Layer 91's place between the recorded 61 and 124.
-constexpr double T91 = (91.0 - 61.0) / (124.0 - 61.0);
-
-std::string measured_licence(std::string_view what) {
-  return std::string(what) +
-         " measured from the grand piano samples of Debian's musescore-general-soundfont-lossless "
-         "(public domain)";
-}
+constexpr double T91 = LAYER_91_SHARE;
 
 std::string list_text(const std::vector<int>& v) {
   std::string s = "[";
@@ -367,10 +359,10 @@ std::string tone_match_text(const nlohmann::json& measured) {
   origin["derived"] =
       "db: the measured balance minus the rule balance at each key, layer and ratio, clamped to "
       "-15..15 dB; the rule balance is the note model's rule partial series (default parameters, "
-      "48 kHz, the finest quality, at the layer as the curved velocity, before any measured "
-      "table) taken as the balances are";
+      "48 kHz, the finest quality, at the layer as the curved velocity, before the measured "
+      "voicings and tone tables) taken as the balances are";
   origin["quoted"] = ojson::array({"key 60 layer 35 db", "key 60 level"});
-  origin["interpolated"] = "level: through the one quoted row (key 60's), at every key";
+  origin["copied"] = "level: the one quoted row (key 60's), at every key";
   origin["measured"] =
       "balances: each partial's level against the power sum of the partials heard, at the "
       "ratios, at layers 61 and 124 of the roots (35 copied from 61, 91 between, keys between "

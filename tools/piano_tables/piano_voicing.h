@@ -41,7 +41,8 @@ std::vector<double> correction_row(const Balance& measured, const Balance& rule)
 
 // The note model's rule balance of key `key` at curved velocity `velocity`: its rule partial
 // series at the default parameter set, 48 kHz and the finest render quality, as a strike starts
-// from it before any measured table shapes it.
+// from it before the measured voicings and tone tables shape it (the ring table, when present,
+// already enters the rule decays).
 Balance rule_balance(int key, int velocity);
 
 // Each key's balance moved onto its register's line: at each ratio the mean balance of the keys

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 
-#include "tools/piano_tables/guitar.h"
 #include "tools/piano_tables/measure.h"
 
 namespace piano_tables {
@@ -76,7 +75,8 @@ std::string strike() {
   for (const auto& row : rows) db.push_back(row);
   ojson origin;
   origin["quoted"] = ojson::array({"keys 21, 60, 108"});
-  origin["derived"] = ojson::array({"keys 22-25 and 56-64, for the evened rows of keys 21 and 60"});
+  origin["derived"] =
+      ojson::array({"keys 22-25, 56-59 and 61-64, for the evened rows of keys 21 and 60"});
   origin["interpolated"] = "every other key: linear between the quoted rows (nothing measured)";
   return regulation_shaped({35, 50, 62, 74, 86, 98, 112}, std::move(db), origin);
 }
@@ -249,7 +249,7 @@ verra::Result<std::string> ring_text(const nlohmann::json& grand_measured) {
   const Rows after_quoted = {{30, {10.0, 10.0}}, {81, {-6.6, -6.67}}, {108, {0.0, 0.0}}};
   for (int k = 21; k <= 108; ++k) {
     const Slopes l61 = late_at(by_layer[61], k), l124 = late_at(by_layer[124], k);
-    const Slopes l91 = between(l61, l124, (91.0 - 61.0) / (124.0 - 61.0));
+    const Slopes l91 = between(l61, l124, LAYER_91_SHARE);
     late.push_back(ojson::array({slopes_json(l61), slopes_json(l91)}));
     after.push_back(rounded(through(after_quoted, k)));
   }
@@ -259,8 +259,6 @@ verra::Result<std::string> ring_text(const nlohmann::json& grand_measured) {
                                   -33.8, nullptr, nullptr, nullptr});
   late[0] = ojson::array({k21, k21});
   late[81 - 21] = ojson::array({k81, k81});
-  after[81 - 21] = ojson::array({-6.6, -6.67});
-  after[108 - 21] = ojson::array({0.0, 0.0});
 
   ojson origin;
   origin["quoted"] =
@@ -277,9 +275,7 @@ verra::Result<std::string> ring_text(const nlohmann::json& grand_measured) {
   source["note"] =
       "late slopes measured from the grand piano's roots (grand_measured.json); the "
       "rest as marked under origin";
-  source["licence"] =
-      "late slopes measured from the grand piano samples of Debian's "
-      "musescore-general-soundfont-lossless (public domain)";
+  source["licence"] = measured_licence("late slopes");
   ojson doc;
   doc["source"] = std::move(source);
   doc["velocities"] = {50, 91};

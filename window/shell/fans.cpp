@@ -1,5 +1,6 @@
 #include "window/shell/fans.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -68,9 +69,12 @@ bool FanCutter::convex(const ImDrawVert* vertices, unsigned vertex_offset,
     const ImVec2 a = at(k + n - 1), b = at(k), c = at(k + 1);
     const double e1x = b.x - a.x, e1y = b.y - a.y, e2x = c.x - b.x, e2y = c.y - b.y;
     const double bend = turn * cross(e1x, e1y, e2x, e2y);
-    // The distance of b from the chord ac is bend / |ac|.
+    // The distance of b from the chord ac is bend / |ac|; against the longer edge as well, so a
+    // sharp corner's snapping cannot flip its bend either.
     const double ax = c.x - a.x, ay = c.y - a.y;
-    if (!(bend > 0.0 && bend * bend > margin * margin * (ax * ax + ay * ay))) return false;
+    const double reach =
+        std::max({ax * ax + ay * ay, e1x * e1x + e1y * e1y, e2x * e2x + e2y * e2y});
+    if (!(bend > 0.0 && bend * bend > margin * margin * reach)) return false;
     if (turn * e1y < 0.0 && turn * e2y >= 0.0) ++rounds;
   }
   // Once around: a star's corners also all bend one way, but it turns twice or more.
