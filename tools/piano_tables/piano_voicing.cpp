@@ -73,17 +73,10 @@ std::size_t count_for(const std::vector<Law>& laws, int key, int cap, double cei
 // is.
 Cells between(const Cells& a, const Cells& b, double t) {
   Cells c;
-  for (std::size_t n = 0; n < a.amp.size(); ++n) {
-    const auto &x = a.amp[n], &y = b.amp[n];
-    c.amp.push_back(x && y ? std::optional(fixed(*x + t * (*y - *x), 2)) : std::nullopt);
-  }
-  auto g = [t](double p, double q) { return std::pow(p, 1 - t) * std::pow(q, t); };
+  for (std::size_t n = 0; n < a.amp.size(); ++n) c.amp.push_back(mix(a.amp[n], b.amp[n], t, false));
   for (std::size_t n = 0; n < a.decay.size(); ++n) {
     const auto &u = a.decay[n], &v = b.decay[n];
-    c.decay.push_back(u && v ? std::optional(Decay{g(u->sigma_after, v->sigma_after),
-                                                   g(u->prompt_ratio, v->prompt_ratio),
-                                                   u->after_db + t * (v->after_db - u->after_db)})
-                             : std::nullopt);
+    c.decay.push_back(u && v ? std::optional(mix(*u, *v, t)) : std::nullopt);
   }
   return stored(c);
 }
@@ -262,30 +255,17 @@ Balance rule_balance(int key, int velocity) {
 
 namespace {
 
-Balance lerp(const Balance& a, const Balance& b, double t) {
-  Balance c;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    c.push_back(a[i] && b[i] ? std::optional(*a[i] + t * (*b[i] - *a[i])) : std::nullopt);
-  return c;
-}
-
 // A key's balance at one recorded layer: a root's own, between roots linear in key ratio by
 // ratio (nothing where either neighbour has nothing), the nearest root's beyond them.
 Balance balance_at(const Roots& roots, int key) {
-  auto hi = roots.lower_bound(key);
-  if (hi == roots.begin() || hi == roots.end() || hi->first == key) {
-    const auto& r = hi == roots.end() ? *roots.rbegin() : *hi;
-    return root_balance((*r.second)["partials"]);
-  }
-  auto lo = std::prev(hi);
-  return lerp(root_balance((*lo->second)["partials"]), root_balance((*hi->second)["partials"]),
-              double(key - lo->first) / double(hi->first - lo->first));
+  return row_along_roots(
+      roots, key, [](const nlohmann::json& r) { return root_balance(r["partials"]); }, false);
 }
 
 // A key's balances at layers 35, 61, 91 and 124: 35 copied from 61, 91 between 61 and 124.
 std::vector<Balance> key_balances(const Roots& r61, const Roots& r124, int key) {
   const Balance b61 = balance_at(r61, key), b124 = balance_at(r124, key);
-  return {b61, b61, lerp(b61, b124, T91), b124};
+  return {b61, b61, mix(b61, b124, T91, false), b124};
 }
 
 ojson ratios_json() {

@@ -3,10 +3,10 @@
 #include "tools/piano_tables/rule_texts.h"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 
 #include "tools/piano_tables/measure.h"
+#include "tools/piano_tables/voicing_cells.h"
 
 namespace piano_tables {
 
@@ -14,7 +14,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 using Rows = std::vector<std::pair<int, std::vector<double>>>;
-using Slopes = std::vector<std::optional<double>>;
+using Slopes = Row;
 
 // The "source" head of a text nothing was measured for: every value is a rule's unless `origin`
 // (appended after the default) says otherwise.
@@ -186,28 +186,9 @@ Slopes root_late(const nlohmann::json& root) {
   return out;
 }
 
-// Between two rows of slopes (t the weight of the second): linear; the one there is when only
-// one is.
-Slopes between(const Slopes& a, const Slopes& b, double t) {
-  Slopes out;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto &x = a[i], &y = b[i];
-    out.push_back(!x ? y : !y ? x : std::optional(*x + t * (*y - *x)));
-  }
-  return out;
-}
-
-// Late slopes at a key from one layer's roots: a root's own, between roots linear in key, the
-// nearest root's beyond.
-Slopes late_at(const std::map<int, const nlohmann::json*>& roots, int key) {
-  if (key <= roots.begin()->first) return root_late(*roots.begin()->second);
-  if (key >= roots.rbegin()->first) return root_late(*roots.rbegin()->second);
-  auto hi = roots.lower_bound(key);
-  if (hi->first == key) return root_late(*hi->second);
-  auto lo = std::prev(hi);
-  const double t = double(key - lo->first) / double(hi->first - lo->first);
-  return between(root_late(*lo->second), root_late(*hi->second), t);
-}
+// Late slopes at a key from one layer's roots: a root's own, between roots linear in key (the
+// one there is when only one is), the nearest root's beyond.
+Slopes late_at(const Roots& roots, int key) { return row_along_roots(roots, key, root_late, true); }
 
 ojson slopes_json(const Slopes& row) {
   ojson out = ojson::array();
@@ -232,15 +213,12 @@ std::vector<double> through(const Rows& rows, int key) {
 }
 
 verra::Result<std::string> ring_text(const nlohmann::json& grand_measured) {
-  std::map<int, std::map<int, const nlohmann::json*>> by_layer;
+  const Roots r61 = roots_at(grand_measured, 61), r124 = roots_at(grand_measured, 124);
   bool slopes = false;
-  static const nlohmann::json none = nlohmann::json::array();
-  const nlohmann::json& roots = grand_measured.contains("roots") ? grand_measured["roots"] : none;
-  for (const nlohmann::json& r : roots) {
-    by_layer[r["layer"].get<int>()][r["key"].get<int>()] = &r;
-    for (const nlohmann::json& p : r["partials"]) slopes = slopes || p.contains("late_db_s");
-  }
-  if (!slopes || by_layer[61].empty() || by_layer[124].empty())
+  if (grand_measured.contains("roots"))
+    for (const nlohmann::json& r : grand_measured["roots"])
+      for (const nlohmann::json& p : r["partials"]) slopes = slopes || p.contains("late_db_s");
+  if (!slopes || r61.empty() || r124.empty())
     return verra::err(
         "the grand's measurement holds no late slopes at layers 61 and 124: measure the grand "
         "again (piano_tables) before writing ring.json");
@@ -248,8 +226,8 @@ verra::Result<std::string> ring_text(const nlohmann::json& grand_measured) {
   ojson late = ojson::array(), after = ojson::array();
   const Rows after_quoted = {{30, {10.0, 10.0}}, {81, {-6.6, -6.67}}, {108, {0.0, 0.0}}};
   for (int k = 21; k <= 108; ++k) {
-    const Slopes l61 = late_at(by_layer[61], k), l124 = late_at(by_layer[124], k);
-    const Slopes l91 = between(l61, l124, LAYER_91_SHARE);
+    const Slopes l61 = late_at(r61, k), l124 = late_at(r124, k);
+    const Slopes l91 = mix(l61, l124, LAYER_91_SHARE, true);
     late.push_back(ojson::array({slopes_json(l61), slopes_json(l91)}));
     after.push_back(rounded(through(after_quoted, k)));
   }

@@ -13,9 +13,36 @@ using ojson = nlohmann::ordered_json;
 
 Roots roots_at(const nlohmann::json& measured, int layer) {
   Roots roots;
+  if (!measured.contains("roots")) return roots;
   for (const nlohmann::json& r : measured["roots"])
     if (r["layer"].get<int>() == layer) roots[r["key"].get<int>()] = &r;
   return roots;
+}
+
+RootPlace place_among(const Roots& roots, int key) {
+  auto hi = roots.lower_bound(key);
+  if (hi == roots.end()) return {std::prev(hi), std::prev(hi)};
+  if (hi == roots.begin() || hi->first == key) return {hi, hi};
+  auto lo = std::prev(hi);
+  return {lo, hi, double(key - lo->first) / double(hi->first - lo->first)};
+}
+
+std::optional<double> mix(const std::optional<double>& x, const std::optional<double>& y, double t,
+                          bool either) {
+  if (x && y) return *x + t * (*y - *x);
+  return either ? (x ? x : y) : std::nullopt;
+}
+
+Row mix(const Row& a, const Row& b, double t, bool either) {
+  Row out;
+  for (std::size_t i = 0; i < a.size(); ++i) out.push_back(mix(a[i], b[i], t, either));
+  return out;
+}
+
+Decay mix(const Decay& u, const Decay& v, double t) {
+  auto g = [t](double p, double q) { return std::pow(p, 1 - t) * std::pow(q, t); };
+  return Decay{g(u.sigma_after, v.sigma_after), g(u.prompt_ratio, v.prompt_ratio),
+               u.after_db + t * (v.after_db - u.after_db)};
 }
 
 double tempered(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
@@ -52,37 +79,22 @@ Cells root_cells(const nlohmann::json& root, std::size_t count, bool late_slope)
 
 KeyCells cells_at(const Roots& roots, int key, std::size_t count, bool late_slope) {
   KeyCells k;
-  auto hi = roots.lower_bound(key);
-  if (hi != roots.end() && hi->first == key) {
-    k.cells = root_cells(*hi->second, count, late_slope);
-    k.how = "measured";
-    k.from = {key};
-  } else if (hi == roots.begin() || hi == roots.end()) {
-    const auto& near = hi == roots.end() ? *roots.rbegin() : *roots.begin();
-    k.cells = root_cells(*near.second, count, late_slope);
-    k.how = "copied";
-    k.from = {near.first};
-  } else {
-    auto lo = std::prev(hi);
-    const double t = double(key - lo->first) / double(hi->first - lo->first);
-    const Cells a = root_cells(*lo->second, count, late_slope);
-    const Cells b = root_cells(*hi->second, count, late_slope);
-    auto g = [t](double p, double q) { return std::pow(p, 1 - t) * std::pow(q, t); };
-    for (std::size_t n = 0; n < count; ++n) {
-      const auto &x = a.amp[n], &y = b.amp[n];
-      k.cells.amp.push_back(!x ? y : !y ? x : std::optional(*x + t * (*y - *x)));
-      const auto &u = a.decay[n], &v = b.decay[n];
-      if (!u || !v) {
-        k.cells.decay.push_back(u ? u : v);
-        continue;
-      }
-      k.cells.decay.push_back(Decay{g(u->sigma_after, v->sigma_after),
-                                    g(u->prompt_ratio, v->prompt_ratio),
-                                    u->after_db + t * (v->after_db - u->after_db)});
-    }
-    k.how = "interpolated";
-    k.from = {lo->first, hi->first};
+  const RootPlace p = place_among(roots, key);
+  if (p.lo == p.hi) {
+    k.cells = root_cells(*p.lo->second, count, late_slope);
+    k.how = p.lo->first == key ? "measured" : "copied";
+    k.from = {p.lo->first};
+    return k;
   }
+  const Cells a = root_cells(*p.lo->second, count, late_slope);
+  const Cells b = root_cells(*p.hi->second, count, late_slope);
+  for (std::size_t n = 0; n < count; ++n) {
+    k.cells.amp.push_back(mix(a.amp[n], b.amp[n], p.t, true));
+    const auto &u = a.decay[n], &v = b.decay[n];
+    k.cells.decay.push_back(u && v ? std::optional(mix(*u, *v, p.t)) : u ? u : v);
+  }
+  k.how = "interpolated";
+  k.from = {p.lo->first, p.hi->first};
   return k;
 }
 

@@ -27,8 +27,37 @@ struct Cells {
 // The roots of one layer of a measurement by key.
 using Roots = std::map<int, const nlohmann::json*>;
 
-// The entries of `measured`'s "roots" at `layer`.
+// The entries of `measured`'s "roots" at `layer` (none when it has no "roots").
 Roots roots_at(const nlohmann::json& measured, int layer);
+
+// Where a key lies among one layer's roots (not empty): at its own root or beyond the outermost
+// (`lo` == `hi`, the root to use), else between its neighbours `lo` and `hi`, `t` its place.
+struct RootPlace {
+  Roots::const_iterator lo, hi;
+  double t = 0.0;
+};
+RootPlace place_among(const Roots& roots, int key);
+
+// x and y mixed linearly (t the weight of y). Where one is missing: with `either` the one there
+// is, else nothing.
+std::optional<double> mix(const std::optional<double>& x, const std::optional<double>& y, double t,
+                          bool either);
+
+// Two decays mixed (t the weight of v): rates geometric, after_db linear.
+Decay mix(const Decay& u, const Decay& v, double t);
+
+// Two rows mixed value by value, as `mix` does.
+using Row = std::vector<std::optional<double>>;
+Row mix(const Row& a, const Row& b, double t, bool either);
+
+// A row at `key` from one layer's roots (`row_of` a root's row): a root's own, the nearest
+// root's beyond the outermost, else its two neighbours' rows mixed linearly in key.
+template <class RowOf>
+Row row_along_roots(const Roots& roots, int key, RowOf row_of, bool either) {
+  const RootPlace p = place_among(roots, key);
+  if (p.lo == p.hi) return row_of(*p.lo->second);
+  return mix(row_of(*p.lo->second), row_of(*p.hi->second), p.t, either);
+}
 
 // The equal-tempered pitch of a key, A4 at 440 Hz.
 double tempered(int key);
