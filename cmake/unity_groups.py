@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Puts a test program's source files into unity groups (cmake/verra.cmake, verra_unity_tests).
+"""Puts a test program's source files into unity groups (cmake/verra.cmake, verra_test_program).
 
 A unity group is compiled as one translation unit, so what one file declares at namespace scope
 is seen by the files after it. Two files go together only when neither could see a name of the

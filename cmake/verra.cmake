@@ -43,7 +43,7 @@ function(verra_library target)
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} verra_testing GTest::gtest_main GTest::gmock)
-      verra_unity_tests(${target}_tests)
+      verra_test_program(${target}_tests)
       target_compile_definitions(${target}_tests PRIVATE
         VERRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VERRA_BINARY_DIR="${PROJECT_BINARY_DIR}")
       # SERIAL_TESTS: tests that play through real servers (JACK, PulseAudio), which lose
@@ -79,12 +79,23 @@ function(verra_embed target symbol file)
   target_include_directories(${target} PRIVATE ${dir})
 endfunction()
 
-# verra_unity_tests(<target>)
-# Compiles a test program's files in unity groups (LOWVERRA_USE_UNITY_TESTS): the groups of
+# verra_lean_debug_info(<target>)
+# The target's own files keep -O2 -g, but GCC leaves out its variable tracking (where each local
+# lives from instruction to instruction). The machine code is the same; the tracking took about a
+# third of the time of compiling a test file. For test programs, their helpers and benchmarks:
+# what ships keeps the full debug information.
+function(verra_lean_debug_info target)
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
+endfunction()
+
+# verra_test_program(<target>)
+# A test program's build: lean debug information (verra_lean_debug_info) and, when
+# LOWVERRA_USE_UNITY_TESTS is on, its files compiled in unity groups: the groups of
 # cmake/unity_groups.py, which puts together only files that cannot pick up each other's names;
 # the other files compile alone. The grouping reads the files, so a change to one configures
 # again.
-function(verra_unity_tests target)
+function(verra_test_program target)
+  verra_lean_debug_info(${target})
   if(NOT LOWVERRA_USE_UNITY_TESTS)
     return()
   endif()
