@@ -135,14 +135,12 @@ Weights mic_weights_ordered(const SpreadSettings& s, std::size_t key,
     }
     return w;
   }
-  // The partials by rising frequency, ties in partial order: sorting (frequency key, index)
-  // pairs gives that order, every pair being distinct, without a stable sort's buffer.
-  std::vector<std::pair<std::int64_t, std::size_t>> keyed(n);
-  for (std::size_t i = 0; i < n; ++i) keyed[i] = {total_order(partials[i].freq), i};
-  std::sort(keyed.begin(), keyed.end());
   std::vector<std::size_t>& order = w.order;
   order.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = keyed[i].second;
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return total_order(partials[a].freq) < total_order(partials[b].freq);
+  });
   std::uint64_t group = 0;
   BandEdges edges;
   for (std::size_t first = 0; first < n;) {
