@@ -179,14 +179,16 @@ VoiceHost SynthEngine::voice_host() const {
   const SpreadSettings spread{seed, character, stereo_spread, stereo_low, even_keys};
   h.place = [this, spread](std::size_t key, const model::NoteSpec& note) {
     Placement p;
-    p.triples = mic_weights(spread, key, note.partials, key_phases);
+    Weights w = mic_weights_ordered(spread, key, note.partials, key_phases);
+    p.triples = std::move(w.triples);
+    p.order = std::move(w.order);
     p.shares = feed_shares(body_response ? &*body_response : nullptr, note.partials, p.triples,
-                           feed_mode, feed_gain);
+                           feed_mode, feed_gain, p.order, &p.looks);
     return p;
   };
   h.early_level = [this](const model::NoteSpec& note, const Placement& where) {
     return body_response ? early_level(*body_response, note.partials, where.triples, where.shares,
-                                       where.made)
+                                       where.made, where.order, where.looks)
                          : 0.0;
   };
   return h;

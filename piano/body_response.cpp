@@ -34,8 +34,10 @@ struct Pos {
 
 Pos pos_of(double f, double bin_hz, std::size_t len) {
   const double x = f / bin_hz;
-  const std::size_t i = x > 0.0 ? std::size_t(std::floor(x)) : 0;
-  if (!(x < double(len)) || i + 1 >= len) return {i, 0.0f, false};
+  if (!(x < double(len))) return {0, 0.0f, false};
+  // Below len, a positive x's integer part is its truncation (no call to floor).
+  const std::size_t i = x > 0.0 ? std::size_t(x) : 0;
+  if (i + 1 >= len) return {i, 0.0f, false};
   return {i, float(x - double(i)), true};
 }
 
@@ -85,21 +87,31 @@ void BodyResponse::touch(double f) const {
   __builtin_prefetch(&bins[p.i + 1]);
 }
 
-float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, float r) const {
+BinLook BodyResponse::look(double f) const {
   const Pos p = pos_of(f, bin_hz, bins.size());
-  if (!p.inside) return 1.0f;
+  if (!p.inside) return {};
   const Bin& x0 = bins[p.i];
   const Bin& x1 = bins[p.i + 1];
+  return {lerp(x0.base, x1.base, p.u), lerp(x0.full_left, x1.full_left, p.u),
+          lerp(x0.full_right, x1.full_right, p.u), lerp(x0.body_power, x1.body_power, p.u), true};
+}
+
+float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, float r) const {
+  return feed_share(look(f), wl, wr_re, wr_im, r);
+}
+
+float BodyResponse::feed_share(const BinLook& at, float wl, float wr_re, float wr_im,
+                               float r) const {
+  if (!at.inside) return 1.0f;
   const cf32 wr(wr_re, wr_im);
   const cf32 K = (cf32(wl) + wr) / 4.0f;
-  const cf32 b = lerp(x0.base, x1.base, p.u);
+  const cf32 b = at.base;
   const cf32 L0 = cf32(wl) + K * b;
   const cf32 R0 = wr + K * b;
-  const float D =
-      norm2(K) * lerp(x0.body_power, x1.body_power, p.u) + (norm2(L0) + norm2(R0)) / 2.0f;
+  const float D = norm2(K) * at.body_power + (norm2(L0) + norm2(R0)) / 2.0f;
   if (!(D > 0.0f)) return 1.0f;
-  const cf32 QL = K * (lerp(x0.full_left, x1.full_left, p.u) - b);
-  const cf32 QR = K * (lerp(x0.full_right, x1.full_right, p.u) - b);
+  const cf32 QL = K * (at.full_left - b);
+  const cf32 QR = K * (at.full_right - b);
   auto g = [&](float s) { return std::sqrt((norm2(L0 + s * QL) + norm2(R0 + s * QR)) / 2.0f / D); };
   auto within = [&](float v) { return 1.0f / r <= v && v <= r; };
   if (within(g(1.0f))) return 1.0f;
@@ -129,6 +141,12 @@ float BodyResponse::feed_share(double f, float wl, float wr_re, float wr_im, flo
 }
 
 double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const {
+  return early_energy(partials, {}, {});
+}
+
+double BodyResponse::early_energy(std::span<const EarlyPartial> partials,
+                                  std::span<const std::size_t> given_order,
+                                  std::span<const BinLook> looks) const {
   if (partials.empty()) return 0.0;
   using cd = std::complex<double>;
   struct Item {
@@ -137,30 +155,34 @@ double BodyResponse::early_energy(std::span<const EarlyPartial> partials) const 
     double half_decay;  // e^(−r/2)
     cd turn;            // e^(iπf): the half-second turn of the partial
   };
-  const std::size_t len = bins.size();
   // The items by rising frequency (ties in partial order): made in that order, so that the
   // tables are walked one way.
-  std::vector<std::size_t> order(partials.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::strong_order(partials[a].freq, partials[b].freq) < 0;
-  });
+  std::vector<std::size_t> own_order;
+  std::span<const std::size_t> order = given_order;
+  if (order.size() != partials.size()) {
+    own_order.resize(partials.size());
+    std::iota(own_order.begin(), own_order.end(), std::size_t{0});
+    std::stable_sort(own_order.begin(), own_order.end(), [&](std::size_t a, std::size_t b) {
+      return std::strong_order(partials[a].freq, partials[b].freq) < 0;
+    });
+    order = own_order;
+  }
+  const bool looked = looks.size() == partials.size();
   std::vector<Item> items;
   items.reserve(partials.size());
-  for (std::size_t n = 0; n < std::min(partials.size(), TOUCH_AHEAD); ++n)
-    touch(partials[order[n]].freq);
+  if (!looked)
+    for (std::size_t n = 0; n < std::min(partials.size(), TOUCH_AHEAD); ++n)
+      touch(partials[order[n]].freq);
   for (std::size_t n = 0; n < partials.size(); ++n) {
-    if (n + TOUCH_AHEAD < partials.size()) touch(partials[order[n + TOUCH_AHEAD]].freq);
+    if (!looked && n + TOUCH_AHEAD < partials.size()) touch(partials[order[n + TOUCH_AHEAD]].freq);
     const EarlyPartial& p = partials[order[n]];
     cf32 wl(p.wl), wr(p.wr_re, p.wr_im);
-    const Pos pos = pos_of(p.freq, bin_hz, len);
-    if (pos.inside) {
-      const Bin& x0 = bins[pos.i];
-      const Bin& x1 = bins[pos.i + 1];
+    const BinLook at = looked ? looks[order[n]] : look(p.freq);
+    if (at.inside) {
       const cf32 K = (wl + wr) / 4.0f;
-      const cf32 b = lerp(x0.base, x1.base, pos.u);
-      const cf32 fl = lerp(x0.full_left, x1.full_left, pos.u);
-      const cf32 fr = lerp(x0.full_right, x1.full_right, pos.u);
+      const cf32 b = at.base;
+      const cf32 fl = at.full_left;
+      const cf32 fr = at.full_right;
       const cf32 bl = p.share == 1.0f ? fl : b + p.share * (fl - b);
       const cf32 br = p.share == 1.0f ? fr : b + p.share * (fr - b);
       wl += K * bl;

@@ -29,6 +29,14 @@ struct alignas(32) Bin {
   float full_power, body_power;
 };
 
+// The tables read at one frequency, each linear between the two bins around it; `inside` false
+// (and the values unset) past the tables.
+struct BinLook {
+  cf32 base, full_left, full_right;
+  float body_power = 0.0f;
+  bool inside = false;
+};
+
 struct BodyResponse {
   std::vector<cf32> full_left, full_right, base;
   std::vector<float> full_power, body_power;
@@ -44,9 +52,18 @@ struct BodyResponse {
   // The share of a partial's body part that keeps its level within a ratio r of the smoothed
   // course; wl is the left weight, wr the complex right weight.
   float feed_share(double f, float wl, float wr_re, float wr_im, float r) const;
+  // The same from the tables already read at the partial's frequency.
+  float feed_share(const BinLook& at, float wl, float wr_re, float wr_im, float r) const;
+  // The tables read at frequency f.
+  BinLook look(double f) const;
   // The energy of both channels over the first 0.5 s, beating counted between partials at
   // most 40 Hz apart.
   double early_energy(std::span<const EarlyPartial> partials) const;
+  // The same with work a caller has done already: `order`, the partials' indexes by rising
+  // frequency with ties in partial order, and `looks`, the tables read at each partial's
+  // frequency (each used when it has one entry per partial, else worked out here).
+  double early_energy(std::span<const EarlyPartial> partials, std::span<const std::size_t> order,
+                      std::span<const BinLook> looks) const;
   // Asks the memory for the bins a partial at f will read (a hint only).
   void touch(double f) const;
   // How many partials ahead a walk over the tables asks for its bins.

@@ -136,17 +136,24 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
 }
 
 void SynthEngine::prepare_lists() {
-  // The lowest note at full velocity has the most partials.
-  model::PluckChoice choice;
-  std::uint8_t key = LOWEST_KEY;
+  // The most partials a strike makes come at full velocity: on plucked strings from the lowest
+  // open string; on the piano from whichever key has the most (the first keys with two strings
+  // have more than the single-string bass below them).
+  std::size_t partials = 0;
   if (model->pluck && !model->pluck->open_notes.empty()) {
     const std::vector<std::uint8_t>& open = model->pluck->open_notes;
-    key = std::max(*std::min_element(open.begin(), open.end()), LOWEST_KEY);
+    const std::uint8_t key = std::max(*std::min_element(open.begin(), open.end()), LOWEST_KEY);
     const std::unique_ptr<bool[]> busy = std::make_unique<bool[]>(open.size());
-    choice = model->pluck->choose(key, std::span<const bool>(busy.get(), open.size()));
+    const model::PluckChoice choice =
+        model->pluck->choose(key, std::span<const bool>(busy.get(), open.size()));
+    partials = model->note_partials(key, 127, false, note_context, seed, choice, 1).partials.size();
+  } else {
+    for (std::size_t k = 0; k < KEY_COUNT; ++k)
+      partials = std::max(partials, model
+                                        ->note_partials(std::uint8_t(LOWEST_KEY + k), 127, false,
+                                                        note_context, seed, std::nullopt, 1)
+                                        .partials.size());
   }
-  const std::size_t partials =
-      model->note_partials(key, 127, false, note_context, seed, choice, 1).partials.size();
   spare_oscs.prepare(2 * WARM_STRIKES, WARM_STRIKES, partials + partials / 8);
   // Kept no further than made: recipes made ahead on the look-ahead workers bring lists of their
   // own, and lists past the limit are let go as before.

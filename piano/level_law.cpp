@@ -22,10 +22,11 @@ LawLevels key_law(const LawInputs& in, std::size_t key) {
       row[j] = -300.0;
       continue;
     }
-    const std::vector<Triple> triples = mic_weights(in.spread, key, note.partials, in.key_phases);
+    const Weights w = mic_weights_ordered(in.spread, key, note.partials, in.key_phases);
+    std::vector<regulate::BinLook> looks;
     const std::vector<float> shares =
-        feed_shares(in.body, note.partials, triples, in.feed_mode, in.feed_gain);
-    row[j] = early_level(*in.body, note.partials, triples, shares);
+        feed_shares(in.body, note.partials, w.triples, in.feed_mode, in.feed_gain, w.order, &looks);
+    row[j] = early_level(*in.body, note.partials, w.triples, shares, {}, w.order, looks);
   }
   return row;
 }

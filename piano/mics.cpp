@@ -108,9 +108,16 @@ double largest_amp(std::span<const model::Partial> partials) {
 
 std::vector<Triple> mic_weights(const SpreadSettings& s, std::size_t key,
                                 std::span<const model::Partial> partials, bool grouped) {
+  return mic_weights_ordered(s, key, partials, grouped).triples;
+}
+
+Weights mic_weights_ordered(const SpreadSettings& s, std::size_t key,
+                            std::span<const model::Partial> partials, bool grouped) {
   const std::size_t n = partials.size();
-  std::vector<Triple> out(n);
-  if (n == 0 || !(s.spread > 0.0)) return out;
+  Weights w;
+  std::vector<Triple>& out = w.triples;
+  out.resize(n);
+  if (n == 0 || !(s.spread > 0.0)) return w;
   const double weak = 0.03 * largest_amp(partials);
   const std::uint64_t k64 = key;
   if (!grouped) {
@@ -126,9 +133,10 @@ std::vector<Triple> mic_weights(const SpreadSettings& s, std::size_t key,
       const double g = gauss(r);
       out[i] = triple_of(ratio_of(g, sp), (2.0 * v1 - 1.0) * sp * PI);
     }
-    return out;
+    return w;
   }
-  std::vector<std::size_t> order(n);
+  std::vector<std::size_t>& order = w.order;
+  order.resize(n);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return total_order(partials[a].freq) < total_order(partials[b].freq);
@@ -167,29 +175,45 @@ std::vector<Triple> mic_weights(const SpreadSettings& s, std::size_t key,
     for (std::size_t j = first; j < end; ++j) out[order[j]] = t;
     first = end;
   }
-  return out;
+  return w;
 }
 
 std::vector<float> feed_shares(const regulate::BodyResponse* body,
                                std::span<const model::Partial> partials,
                                std::span<const Triple> triples, std::uint32_t feed_mode,
                                float feed_gain) {
+  return feed_shares(body, partials, triples, feed_mode, feed_gain, {}, nullptr);
+}
+
+std::vector<float> feed_shares(const regulate::BodyResponse* body,
+                               std::span<const model::Partial> partials,
+                               std::span<const Triple> triples, std::uint32_t feed_mode,
+                               float feed_gain, std::span<const std::size_t> order,
+                               std::vector<regulate::BinLook>* looks) {
+  if (looks != nullptr) looks->clear();
   if (feed_mode == 0 || body == nullptr) return std::vector<float>(partials.size(), 1.0f);
   const std::size_t c = std::min(partials.size(), triples.size());
   std::vector<float> out(c);
+  // Each partial's share alone decides its value, so any order gives the same shares.
+  const bool sorted = order.size() == c;
+  auto at = [&](std::size_t n) { return sorted ? order[n] : n; };
+  if (looks != nullptr) looks->resize(c);
   constexpr std::size_t ahead = regulate::BodyResponse::TOUCH_AHEAD;
-  for (std::size_t i = 0; i < std::min(c, ahead); ++i) body->touch(partials[i].freq);
-  for (std::size_t i = 0; i < c; ++i) {
-    if (i + ahead < c) body->touch(partials[i + ahead].freq);
-    out[i] =
-        body->feed_share(partials[i].freq, triples[i].f, triples[i].g, triples[i].h, feed_gain);
+  for (std::size_t n = 0; n < std::min(c, ahead); ++n) body->touch(partials[at(n)].freq);
+  for (std::size_t n = 0; n < c; ++n) {
+    if (n + ahead < c) body->touch(partials[at(n + ahead)].freq);
+    const std::size_t i = at(n);
+    const regulate::BinLook seen = body->look(partials[i].freq);
+    if (looks != nullptr) (*looks)[i] = seen;
+    out[i] = body->feed_share(seen, triples[i].f, triples[i].g, triples[i].h, feed_gain);
   }
   return out;
 }
 
 double early_level(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
                    std::span<const Triple> triples, std::span<const float> shares,
-                   std::span<const Osc> phasors) {
+                   std::span<const Osc> phasors, std::span<const std::size_t> order,
+                   std::span<const regulate::BinLook> looks) {
   const std::size_t c = std::min({partials.size(), triples.size(), shares.size()});
   const bool made = phasors.size() >= c;
   std::vector<regulate::EarlyPartial> rows(c);
@@ -199,7 +223,9 @@ double early_level(const regulate::BodyResponse& body, std::span<const model::Pa
     const double im = made ? phasors[i].im : p.amp * std::sin(p.phase);
     rows[i] = {re, im, p.freq, p.decay, triples[i].g, triples[i].h, triples[i].f, shares[i]};
   }
-  return 10.0 * std::log10(std::max(body.early_energy(rows), 1e-30));
+  if (order.size() != c) order = {};
+  if (looks.size() != c) looks = {};
+  return 10.0 * std::log10(std::max(body.early_energy(rows, order, looks), 1e-30));
 }
 
 }  // namespace ivorykit::stream::synth

@@ -74,7 +74,10 @@ enum class Which { All, Stranded, Free };
 // buffer) partials of a side go together, which adds the same sums in the same order as one after
 // the other.
 void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Which which,
-                     std::vector<Complex>& steps) {
+                     SegmentWork& work) {
+  std::vector<Complex>& steps = work.steps;
+  auto& by_side = work.by_side;
+  for (auto& list : by_side) list.clear();
   std::vector<Osc>& ps = v.partials;
   const std::size_t count = ps.size();
   const std::size_t n = b.left.size();
@@ -82,7 +85,6 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
     return which == Which::All || ((o.strand != 255) == (which == Which::Stranded));
   };
   steps.resize(count);
-  bool sides[4] = {false, false, false, false};
   for (std::size_t i = 0; i < count; ++i) {
     Osc& o = ps[i];
     if (!wanted(o)) continue;
@@ -93,7 +95,8 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
     }
     if (o.less != 0.0f) add_less(o, z, v.stereo, b.less);
     steps[i] = z;
-    sides[static_cast<int>(side_of(o, v.stereo))] = true;
+    const auto side = static_cast<std::size_t>(side_of(o, v.stereo));
+    by_side[side].push_back(static_cast<std::uint32_t>(i));
   }
   if (!avx2) {
     for (std::size_t i = 0; i < count; ++i)
@@ -107,7 +110,8 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
     return Voiced{o.phasor(), steps[i], o.powers(steps[i], n), o.triple(), {}};
   };
   for (const Side side : {Side::Mono, Side::Both, Side::Left, Side::Right}) {
-    if (!sides[static_cast<int>(side)]) continue;
+    const std::vector<std::uint32_t>& these = by_side[static_cast<std::size_t>(side)];
+    if (these.empty()) continue;
     std::span<float> l = b.left, r;
     switch (side) {
       case Side::Mono: break;
@@ -124,8 +128,7 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
       ps[i].set_phasor(pa);
       ps[j].set_phasor(pb);
     };
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!wanted(ps[i]) || side_of(ps[i], v.stereo) != side) continue;
+    for (const std::uint32_t i : these) {
       at[k++] = i;
       if (k < group) continue;
       k = 0;
@@ -313,6 +316,7 @@ SegmentWork::SegmentWork()
   from.reserve(voices);
   to.reserve(voices);
   steps.reserve(2048);  // one per partial of a voice
+  for (auto& list : by_side) list.reserve(2048);
 }
 
 void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
@@ -412,12 +416,12 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     // Partials.
     const double c = std::exp2(v.detune_cents / 1200.0) - 1.0;
     if (v.kind == KIND_PLAIN) {
-      render_partials(v, b, dv, c, avx2, Which::All, work.steps);
+      render_partials(v, b, dv, c, avx2, Which::All, work);
     } else {
       strand_pieces(v, n, host.rate, [&](std::size_t o, std::size_t m) {
-        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded, work.steps);
+        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded, work);
       });
-      render_partials(v, b, dv, c, avx2, Which::Free, work.steps);
+      render_partials(v, b, dv, c, avx2, Which::Free, work);
     }
     std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
 

@@ -3,6 +3,7 @@
 // noise, recorded attack and knock, and their mix into the block buffers; finished voices retire.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,9 @@ struct SegmentWork {
   std::vector<std::size_t> gliding;  // voices gliding in this segment, in order
   std::vector<float> from, to;       // their levels and targets, glided together
   std::vector<Complex> steps;        // a voice's partials' steps over a piece
+  // The indexes of a voice's partials rendered in a pass, one list per side (mono, both, left
+  // only, right only), each in partial order.
+  std::array<std::vector<std::uint32_t>, 4> by_side;
   SegmentWork();
 };
 

@@ -28,6 +28,10 @@ struct Placement {
   // The note's oscillators once made, before any gain (their re, im are each partial's
   // amplitude·(cos φ, sin φ)); empty until then.
   std::span<const Osc> made{};
+  // What the early level may reuse: the partials' indexes by rising frequency (ties in partial
+  // order) and the body's tables read at each partial's frequency; either may be empty.
+  std::vector<std::size_t> order{};
+  std::vector<regulate::BinLook> looks{};
 };
 
 // Levels of one key in dB at the velocities 20, 45, 70, 95 and 120.
@@ -59,9 +63,9 @@ struct StrikeFacts {
   std::uint8_t velocity = 1;
   bool una_corda = false;
   std::uint64_t note_seed = 0;
-  model::PluckChoice pluck{};               // (string, fret) in the plucked mode
+  model::PluckChoice pluck{};          // (string, fret) in the plucked mode
   std::optional<Harmonic> harmonic{};  // a harmonic of a plucked string
-  double damper_amount = 1.0;              // at the strike
+  double damper_amount = 1.0;          // at the strike
 };
 
 // The level gain onto the law: the target level at velocity v, G = 10^((target − early)/20)
@@ -78,8 +82,7 @@ std::vector<StrandLink> strand_links(const strands::Strands& st, std::size_t k, 
 std::array<std::pair<double, double>, STRANDS> strand_onsets(const strands::Strands& st,
                                                              std::size_t k, double f0);
 // The oscillator of one partial.
-Osc osc_of(const model::Partial& p, const Triple& t, float share, std::uint8_t strand,
-           double rate);
+Osc osc_of(const model::Partial& p, const Triple& t, float share, std::uint8_t strand, double rate);
 
 // The voice of a recipe.
 Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& strike);

@@ -270,6 +270,46 @@ TEST_F(EngineRun, StrikesIntoKeptListsSoundLikeStrikesIntoNewOnes) {
   }
 }
 
+TEST_F(EngineRun, NoStrikeOutgrowsTheKeptOscillatorLists) {
+  // The engine sizes its kept oscillator lists by the note with the most partials at full
+  // velocity (an eighth more for room): no key, velocity, soft pedal, string, fret or harmonic
+  // may need more, or a strike would allocate a list on the sound thread. On the piano that note
+  // is not the lowest: the first keys with two strings have more partials than the single-string
+  // bass.
+  struct Case {
+    const char* name;
+    std::optional<pluck::PluckSetup> pluck;
+  };
+  for (const Case& c : {Case{"piano", std::nullopt}, Case{"plucked", test_support::guitar()}}) {
+    SCOPED_TRACE(c.name);
+    SynthEngine e = engine(params::Params{}, QualityLevel::Final, c.pluck);
+    const model::Model& m = *e.model;
+    std::size_t most = 0;
+    for (std::uint8_t v : {1, 64, 127}) {
+      auto count = [&](std::uint8_t key, bool una, model::PluckChoice choice, std::size_t nth) {
+        return m.note_partials(key, v, una, e.note_context, 5, choice, nth).partials.size();
+      };
+      if (!m.pluck) {
+        for (std::uint8_t key = LOWEST_KEY; key < LOWEST_KEY + KEY_COUNT; ++key)
+          for (bool una : {false, true}) most = std::max(most, count(key, una, std::nullopt, 1));
+        continue;
+      }
+      const std::vector<std::uint8_t>& open = m.pluck->open_notes;
+      for (std::size_t s = 0; s < open.size(); ++s) {
+        for (std::uint8_t fret = 0; fret <= m.pluck->top_fret; ++fret)
+          most = std::max(most, count(std::uint8_t(open[s] + fret), false, {{s, fret}}, 1));
+        for (std::size_t nth : {2, 3, 5})
+          most = std::max(most, count(open[s], false, {{s, 0}}, nth));
+      }
+    }
+    ASSERT_GT(most, 0u);
+    verra::testing::RealtimeScope rt;
+    std::vector<Osc> list = e.spare_oscs.take_empty(most);
+    EXPECT_EQ(rt.allocations(), 0u) << most << " partials";
+    e.spare_oscs.give(std::move(list));
+  }
+}
+
 TEST_F(EngineRun, AHeldNoteIsItsRecipesDampedSinesAtTheOutput) {
   const params::Params p = with({{"body", 0},
                                  {"soundboard", 0},
