@@ -5,9 +5,13 @@
 #include <GL/glext.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 namespace fretverra::window {
 namespace {
@@ -15,6 +19,16 @@ namespace {
 // A flat stretch smaller than this many pixels is drawn with the textured program instead: a
 // change of program costs more than the fill it saves.
 constexpr float MIN_FLAT_PIXELS = 4096.0f;
+
+// At most this many edits between two frames' triangles are looked for; a frame further from
+// the last is drawn whole.
+constexpr int MAX_EDITS = 384;
+// At most this many rectangles are drawn again: each costs a draw per piece that reaches it.
+constexpr std::size_t MAX_BOXES = 6;
+// Two rectangles are drawn as one when that adds no more than this many pixels.
+constexpr long long MERGE_SLACK = 64 * 64;
+
+std::atomic<std::uint64_t> texture_changes{0};
 
 constexpr const char* VERTEX = R"(#version 130
 uniform mat4 proj;
@@ -53,6 +67,25 @@ constexpr const char* FLAT = R"(#version 130
 in vec4 frag_colour;
 out vec4 out_colour;
 void main() { out_colour = frag_colour; }
+)";
+
+// Copies the kept picture to the window pixel for pixel: every pixel centre samples its own
+// texel (nearest), and nothing is blended. The software renderer copies such a full-window quad
+// of a plain texture lookup as memory instead of shading it.
+constexpr const char* COPY_VERTEX = R"(#version 130
+out vec2 frag_uv;
+void main() {
+  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+  frag_uv = corner;
+  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+constexpr const char* COPY = R"(#version 130
+uniform sampler2D picture;
+in vec2 frag_uv;
+out vec4 out_colour;
+void main() { out_colour = texture(picture, frag_uv); }
 )";
 
 enum Attribute : GLuint { POSITION = 0, UV = 1, COLOUR = 2 };
@@ -115,9 +148,98 @@ GLuint texture_name(ImTextureID id) {
   return static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
 }
 
+using Box = Painter::Box;
+
+long long area(const Box& b) {
+  return static_cast<long long>(b.x1 - b.x0) * static_cast<long long>(b.y1 - b.y0);
+}
+bool empty(const Box& b) { return b.x1 <= b.x0 || b.y1 <= b.y0; }
+Box meet(const Box& a, const Box& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+Box join(const Box& a, const Box& b) {
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+bool overlap(const Box& a, const Box& b) { return !empty(meet(a, b)); }
+
+// Adds `b` to the disjoint rectangles `boxes`, joined with every one it overlaps or lies close
+// to, so that they stay disjoint: each pixel is then drawn once.
+void add_box(std::vector<Box>& boxes, Box b) {
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Box& o = boxes[i];
+      const Box u = join(o, b);
+      if (overlap(o, b) || area(u) - area(o) - area(b) <= MERGE_SLACK) {
+        b = u;
+        boxes[i] = boxes.back();
+        boxes.pop_back();
+        joined = true;
+        break;
+      }
+    }
+  }
+  boxes.push_back(b);
+}
+
+// Marks in `a_kept` and `b_kept` a longest common subsequence of a[0..n) and b[0..m) under
+// `same` (Myers' difference algorithm after the common ends are stripped); false when the two
+// differ in more than `max_edits` elements.
+template <class Same>
+bool common(int n, int m, Same same, int max_edits, std::vector<char>& a_kept,
+            std::vector<char>& b_kept, std::vector<int>& trace) {
+  a_kept.assign(static_cast<std::size_t>(n), 0);
+  b_kept.assign(static_cast<std::size_t>(m), 0);
+  int pre = 0;
+  while (pre < n && pre < m && same(pre, pre)) a_kept[pre] = b_kept[pre] = 1, ++pre;
+  int post = 0;
+  while (post < n - pre && post < m - pre && same(n - 1 - post, m - 1 - post)) {
+    a_kept[n - 1 - post] = b_kept[m - 1 - post] = 1;
+    ++post;
+  }
+  const int an = n - pre - post, bn = m - pre - post;
+  const int most = std::min(max_edits, an + bn);
+  const int off = most + 1, width = 2 * most + 3;
+  std::vector<int> v(static_cast<std::size_t>(width), 0);
+  trace.clear();
+  int found = -1;
+  for (int d = 0; d <= most && found < 0; ++d) {
+    trace.insert(trace.end(), v.begin(), v.end());
+    for (int k = -d; k <= d; k += 2) {
+      int x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1]
+                                                                       : v[off + k - 1] + 1;
+      int y = x - k;
+      while (x < an && y < bn && same(pre + x, pre + y)) ++x, ++y;
+      v[off + k] = x;
+      if (x >= an && y >= bn) {
+        found = d;
+        break;
+      }
+    }
+  }
+  if (found < 0) return false;
+  int x = an, y = bn;
+  for (int d = found; d > 0; --d) {
+    const int* vp = trace.data() + static_cast<std::ptrdiff_t>(d) * width;
+    const int k = x - y;
+    const bool down = k == -d || (k != d && vp[off + k - 1] < vp[off + k + 1]);
+    const int pk = down ? k + 1 : k - 1;
+    const int px = vp[off + pk], py = px - pk;
+    const int sx = down ? px : px + 1, sy = down ? py + 1 : py;
+    while (x > sx && y > sy) --x, --y, a_kept[pre + x] = b_kept[pre + y] = 1;
+    x = px;
+    y = py;
+  }
+  while (x > 0 && y > 0) --x, --y, a_kept[pre + x] = b_kept[pre + y] = 1;
+  return true;
+}
+
 }  // namespace
 
+std::uint64_t GlTextures::changes() { return texture_changes.load(); }
+
 ImTextureID GlTextures::upload(const unsigned char* rgba, int width, int height) {
+  ++texture_changes;
   GLuint t = 0;
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);
@@ -133,6 +255,7 @@ ImTextureID GlTextures::upload(const unsigned char* rgba, int width, int height)
 }
 
 void GlTextures::release(ImTextureID texture) {
+  ++texture_changes;
   const GLuint t = texture_name(texture);
   glDeleteTextures(1, &t);
 }
@@ -140,7 +263,10 @@ void GlTextures::release(ImTextureID texture) {
 Painter::Painter() {
   textured_ = link(VERTEX, TEXTURED);
   flat_ = link(FLAT_VERTEX, FLAT);
-  if (!textured_ || !flat_) return;
+  copy_ = link(COPY_VERTEX, COPY);
+  if (!textured_ || !flat_ || !copy_) return;
+  copy_sampler_ = glGetUniformLocation(copy_, "picture");
+  glGenVertexArrays(1, &copy_vao_);
   textured_proj_ = glGetUniformLocation(textured_, "proj");
   sampler_ = glGetUniformLocation(textured_, "picture");
   flat_proj_ = glGetUniformLocation(flat_, "proj");
@@ -168,10 +294,14 @@ Painter::Painter() {
 }
 
 Painter::~Painter() {
+  if (colour_) glDeleteTextures(1, &colour_);
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
   if (ebo_) glDeleteBuffers(1, &ebo_);
   if (vbo_) glDeleteBuffers(1, &vbo_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
   if (flat_) glDeleteProgram(flat_);
+  if (copy_) glDeleteProgram(copy_);
+  if (copy_vao_) glDeleteVertexArrays(1, &copy_vao_);
   if (textured_) glDeleteProgram(textured_);
 }
 
@@ -182,7 +312,7 @@ void Painter::runs_of(const ImDrawData& data, int list, unsigned first, unsigned
                       unsigned vtx_offset) {
   runs_.clear();
   const ImDrawList& l = *data.CmdLists[list];
-  const ImDrawIdx* idx = indices_.data();
+  const ImDrawIdx* idx = lists_[static_cast<std::size_t>(list)].data();
   const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
   const float scale = data.FramebufferScale.x * data.FramebufferScale.y;
   Run current;
@@ -213,22 +343,293 @@ void Painter::runs_of(const ImDrawData& data, int list, unsigned first, unsigned
   close(first + count);
 }
 
-void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::uint32_t clear) {
-  glViewport(0, 0, fb_width, fb_height);
-  glDisable(GL_SCISSOR_TEST);
+bool Painter::gather(const ImDrawData& data, int fb_height) {
+  static_assert(sizeof(Tri) == 3 * sizeof(ImDrawVert) + 4 + 16 + 8, "triangles compare as bytes");
+  const ImTextureID fonts = ImGui::GetIO().Fonts->TexID;
+  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
+  const auto fb_h = static_cast<float>(fb_height);
+  bool certain = true;
+  pieces_.clear();
+  tris_.clear();
+  boxes_.clear();
+  if (lists_.size() < static_cast<std::size_t>(data.CmdListsCount))
+    lists_.resize(static_cast<std::size_t>(data.CmdListsCount));
+  sources_.assign(data.CmdLists, data.CmdLists + data.CmdListsCount);
+  for (int n = 0; n < data.CmdListsCount; ++n) {
+    const ImDrawList& list = *data.CmdLists[n];
+    std::vector<ImDrawIdx>& indices = lists_[static_cast<std::size_t>(n)];
+    // The list's indices, with its filled convex shapes cut into local triangles.
+    indices.assign(list.IdxBuffer.Data, list.IdxBuffer.Data + list.IdxBuffer.Size);
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (!cmd.UserCallback)
+        fans_.cut(list.VtxBuffer.Data, indices.data(), cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset,
+                  std::fmin(scale.x, scale.y));
+    }
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      if (cmd.UserCallback) {
+        // The GUI adds no callbacks of its own; the toolkit's reset marker needs nothing here.
+        // Any other is beyond what the painter can follow between frames.
+        if (cmd.UserCallback != ImDrawCallback_ResetRenderState) certain = false;
+        continue;
+      }
+      const float x0 = (cmd.ClipRect.x - off.x) * scale.x, y0 = (cmd.ClipRect.y - off.y) * scale.y;
+      const float x1 = (cmd.ClipRect.z - off.x) * scale.x, y1 = (cmd.ClipRect.w - off.y) * scale.y;
+      if (x1 <= x0 || y1 <= y0) continue;
+      Piece piece;
+      piece.list = n;
+      piece.vtx_offset = cmd.VtxOffset;
+      piece.scissor[0] = static_cast<GLint>(x0);
+      piece.scissor[1] = static_cast<GLint>(fb_h - y1);
+      piece.scissor[2] = static_cast<GLsizei>(x1 - x0);
+      piece.scissor[3] = static_cast<GLsizei>(y1 - y0);
+      piece.texture = texture_name(cmd.TextureId);
+      const Box clip{piece.scissor[0], piece.scissor[1], piece.scissor[0] + piece.scissor[2],
+                     piece.scissor[1] + piece.scissor[3]};
+      if (cmd.TextureId == fonts) {
+        runs_of(data, n, cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset);
+      } else {
+        runs_.clear();
+        runs_.push_back(Run{cmd.IdxOffset, cmd.ElemCount, false});
+      }
+      for (const Run& run : runs_) {
+        piece.first = run.first;
+        piece.count = run.count;
+        piece.flat = run.flat;
+        piece.tri = tris_.size();
+        pieces_.push_back(piece);
+        for (unsigned i = run.first; i + 3 <= run.first + run.count; i += 3) {
+          Tri& t = tris_.emplace_back();
+          float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+          for (int k = 0; k < 3; ++k) {
+            t.v[k] = list.VtxBuffer.Data[cmd.VtxOffset + indices[i + static_cast<unsigned>(k)]];
+            const float px = (t.v[k].pos.x - off.x) * scale.x;
+            const float py = fb_h - (t.v[k].pos.y - off.y) * scale.y;
+            lo_x = std::fmin(lo_x, px), hi_x = std::fmax(hi_x, px);
+            lo_y = std::fmin(lo_y, py), hi_y = std::fmax(hi_y, py);
+          }
+          t.flat = run.flat ? 1 : 0;
+          std::memcpy(t.scissor, piece.scissor, sizeof t.scissor);
+          t.texture = reinterpret_cast<std::uintptr_t>(cmd.TextureId);
+          // The pixels whose centres the triangle can cover, a pixel wider on every side than
+          // its corners reach; anything not finite reaches the whole scissor.
+          Box reach = clip;
+          if (std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) &&
+              std::isfinite(hi_y) && std::fabs(lo_x) < 1e8f && std::fabs(lo_y) < 1e8f &&
+              std::fabs(hi_x) < 1e8f && std::fabs(hi_y) < 1e8f) {
+            reach = meet(clip, Box{static_cast<int>(std::floor(lo_x)) - 1,
+                                   static_cast<int>(std::floor(lo_y)) - 1,
+                                   static_cast<int>(std::ceil(hi_x)) + 1,
+                                   static_cast<int>(std::ceil(hi_y)) + 1});
+          }
+          boxes_.push_back(reach);
+        }
+      }
+    }
+  }
+  return certain;
+}
+
+bool Painter::damage(int fb_width, int fb_height) {
+  damage_.clear();
+  const auto same = [&](int a, int b) {
+    return std::memcmp(&last_tris_[static_cast<std::size_t>(a)],
+                       &tris_[static_cast<std::size_t>(b)], sizeof(Tri)) == 0;
+  };
+  if (!common(static_cast<int>(last_tris_.size()), static_cast<int>(tris_.size()), same,
+              MAX_EDITS, last_kept_, kept_, trace_))
+    return false;
+  const Box frame{0, 0, fb_width, fb_height};
+  const auto mark = [&](const std::vector<Box>& boxes, const std::vector<char>& kept) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      if (kept[i]) continue;
+      const Box b = meet(boxes[i], frame);
+      if (!empty(b)) add_box(damage_, b);
+    }
+  };
+  mark(last_boxes_, last_kept_);
+  mark(boxes_, kept_);
+  // Too many rectangles: join the two that cost the fewest extra pixels, again and again.
+  while (damage_.size() > MAX_BOXES) {
+    std::size_t bi = 0, bj = 1;
+    long long best = -1;
+    for (std::size_t i = 0; i < damage_.size(); ++i) {
+      for (std::size_t j = i + 1; j < damage_.size(); ++j) {
+        const long long extra =
+            area(join(damage_[i], damage_[j])) - area(damage_[i]) - area(damage_[j]);
+        if (best < 0 || extra < best) best = extra, bi = i, bj = j;
+      }
+    }
+    const Box u = join(damage_[bi], damage_[bj]);
+    damage_.erase(damage_.begin() + static_cast<std::ptrdiff_t>(bj));
+    damage_.erase(damage_.begin() + static_cast<std::ptrdiff_t>(bi));
+    add_box(damage_, u);
+  }
+  long long pixels = 0;
+  for (const Box& b : damage_) pixels += area(b);
+  // Most of the picture changed: drawing it whole costs fewer draws.
+  return pixels * 2 <= area(frame);
+}
+
+// Makes the kept picture fb_width × fb_height pixels; true when it was made anew (its pixels
+// are then unknown).
+bool Painter::target(int fb_width, int fb_height) {
+  if (fbo_ && target_width_ == fb_width && target_height_ == fb_height) return false;
+  if (!fbo_) glGenFramebuffers(1, &fbo_);
+  if (!colour_) glGenTextures(1, &colour_);
+  glBindTexture(GL_TEXTURE_2D, colour_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, fb_width, fb_height, 0, GL_BGRA,
+               GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
+  const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!complete) {
+    // No picture of our own: every frame is drawn whole into the window's framebuffer.
+    glDeleteTextures(1, &colour_);
+    glDeleteFramebuffers(1, &fbo_);
+    colour_ = fbo_ = 0;
+  }
+  target_width_ = fb_width;
+  target_height_ = fb_height;
+  return true;
+}
+
+void Painter::use(bool flat) {
+  if (flat == flat_state_) return;
+  flat_state_ = flat;
+  glUseProgram(flat ? flat_ : textured_);
+  if (flat) glDisable(GL_BLEND);
+  else glEnable(GL_BLEND);
+}
+
+namespace {
+
+void clear_to(std::uint32_t clear) {
   glClearColor(static_cast<float>(clear >> IM_COL32_R_SHIFT & 0xFF) / 255.0f,
                static_cast<float>(clear >> IM_COL32_G_SHIFT & 0xFF) / 255.0f,
                static_cast<float>(clear >> IM_COL32_B_SHIFT & 0xFF) / 255.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (!ok_ || fb_width <= 0 || fb_height <= 0) return;
+}
 
+void upload(const ImDrawList& list, const ImDrawIdx* indices, std::size_t count) {
+  glBufferData(
+      GL_ARRAY_BUFFER,
+      static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
+      list.VtxBuffer.Data, GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(ImDrawIdx)),
+               indices, GL_STREAM_DRAW);
+}
+
+constexpr GLenum INDEX = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+
+}  // namespace
+
+void Painter::draw_whole(std::uint32_t clear) {
+  glDisable(GL_SCISSOR_TEST);
+  clear_to(clear);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_SCISSOR_TEST);
+  int loaded = -1;
+  for (const Piece& p : pieces_) {
+    if (p.list != loaded) {
+      loaded = p.list;
+      const std::vector<ImDrawIdx>& indices = lists_[static_cast<std::size_t>(p.list)];
+      upload(*sources_[static_cast<std::size_t>(p.list)], indices.data(), indices.size());
+    }
+    glScissor(p.scissor[0], p.scissor[1], p.scissor[2], p.scissor[3]);
+    glBindTexture(GL_TEXTURE_2D, p.texture);
+    use(p.flat);
+    glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(p.count), INDEX,
+                             buffer_offset(std::size_t{p.first} * sizeof(ImDrawIdx)),
+                             static_cast<GLint>(p.vtx_offset));
+  }
+}
+
+// Clears the damaged rectangles and draws into each, scissored to it, every triangle that
+// reaches into it, in the frame's order. The rectangles are disjoint, so drawing piece by piece
+// and rectangle by rectangle keeps each pixel's order.
+void Painter::draw_damage(std::uint32_t clear) {
+  glEnable(GL_SCISSOR_TEST);
+  clear_to(clear);
+  for (const Box& b : damage_) {
+    glScissor(b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  std::size_t at = 0;
+  while (at < pieces_.size()) {
+    const int list = pieces_[at].list;
+    const std::vector<ImDrawIdx>& indices = lists_[static_cast<std::size_t>(list)];
+    compact_.clear();
+    draws_.clear();
+    for (; at < pieces_.size() && pieces_[at].list == list; ++at) {
+      const Piece& p = pieces_[at];
+      const Box clip{p.scissor[0], p.scissor[1], p.scissor[0] + p.scissor[2],
+                     p.scissor[1] + p.scissor[3]};
+      for (const Box& b : damage_) {
+        const Box s = meet(clip, b);
+        if (empty(s)) continue;
+        const auto first = static_cast<unsigned>(compact_.size());
+        for (unsigned t = 0; t * 3 < p.count; ++t) {
+          if (!overlap(boxes_[p.tri + t], b)) continue;
+          const ImDrawIdx* tri = indices.data() + p.first + 3 * t;
+          compact_.insert(compact_.end(), tri, tri + 3);
+        }
+        const auto count = static_cast<unsigned>(compact_.size()) - first;
+        if (count) draws_.push_back(Draw{&p, s, first, count});
+      }
+    }
+    if (draws_.empty()) continue;
+    upload(*sources_[static_cast<std::size_t>(list)], compact_.data(), compact_.size());
+    for (const Draw& d : draws_) {
+      glScissor(d.box.x0, d.box.y0, d.box.x1 - d.box.x0, d.box.y1 - d.box.y0);
+      glBindTexture(GL_TEXTURE_2D, d.piece->texture);
+      use(d.piece->flat);
+      glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(d.count), INDEX,
+                               buffer_offset(std::size_t{d.first} * sizeof(ImDrawIdx)),
+                               static_cast<GLint>(d.piece->vtx_offset));
+    }
+  }
+}
+
+void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::uint32_t clear) {
+  if (!ok_ || fb_width <= 0 || fb_height <= 0) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, std::max(fb_width, 0), std::max(fb_height, 0));
+    glDisable(GL_SCISSOR_TEST);
+    clear_to(clear);
+    glClear(GL_COLOR_BUFFER_BIT);
+    have_last_ = false;
+    return;
+  }
+  const bool fresh = target(fb_width, fb_height);
+  const bool certain = gather(data, fb_height);
+  Frame frame;
+  frame.width = fb_width;
+  frame.height = fb_height;
+  frame.display[0] = data.DisplayPos.x;
+  frame.display[1] = data.DisplayPos.y;
+  frame.display[2] = data.DisplaySize.x;
+  frame.display[3] = data.DisplaySize.y;
+  frame.scale[0] = data.FramebufferScale.x;
+  frame.scale[1] = data.FramebufferScale.y;
+  frame.clear = clear;
+  frame.texture_changes = GlTextures::changes();
+  const bool whole = whole_frames || fresh || !certain || !have_last_ || !fbo_ ||
+                     !(frame == frame_) || !damage(fb_width, fb_height);
+
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+  glViewport(0, 0, fb_width, fb_height);
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);
   glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
   glDisable(GL_CULL_FACE);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_STENCIL_TEST);
-  glEnable(GL_SCISSOR_TEST);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 
   // Points to clip space: the display's top left at (-1, 1).
@@ -260,61 +661,47 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   glActiveTexture(GL_TEXTURE0);
   glBindVertexArray(vao_);
   glBindBuffer(GL_ARRAY_BUFFER, vbo_);
-  bool flat_state = false;
+  flat_state_ = false;
 
-  const ImTextureID fonts = ImGui::GetIO().Fonts->TexID;
-  const ImVec2 off = data.DisplayPos, scale = data.FramebufferScale;
-  constexpr GLenum INDEX = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-  for (int n = 0; n < data.CmdListsCount; ++n) {
-    const ImDrawList& list = *data.CmdLists[n];
-    // The list's indices, with its filled convex shapes cut into local triangles.
-    indices_.assign(list.IdxBuffer.Data, list.IdxBuffer.Data + list.IdxBuffer.Size);
-    for (const ImDrawCmd& cmd : list.CmdBuffer) {
-      if (!cmd.UserCallback)
-        fans_.cut(list.VtxBuffer.Data, indices_.data(), cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset,
-                  std::fmin(scale.x, scale.y));
-    }
-    glBufferData(
-        GL_ARRAY_BUFFER,
-        static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
-        list.VtxBuffer.Data, GL_STREAM_DRAW);
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER,
-                 static_cast<GLsizeiptr>(indices_.size() * sizeof(ImDrawIdx)), indices_.data(),
-                 GL_STREAM_DRAW);
-    for (const ImDrawCmd& cmd : list.CmdBuffer) {
-      if (cmd.UserCallback) {
-        // The GUI adds no callbacks of its own; the toolkit's reset marker needs nothing here.
-        if (cmd.UserCallback != ImDrawCallback_ResetRenderState) cmd.UserCallback(&list, &cmd);
-        continue;
-      }
-      const float x0 = (cmd.ClipRect.x - off.x) * scale.x, y0 = (cmd.ClipRect.y - off.y) * scale.y;
-      const float x1 = (cmd.ClipRect.z - off.x) * scale.x, y1 = (cmd.ClipRect.w - off.y) * scale.y;
-      if (x1 <= x0 || y1 <= y0) continue;
-      glScissor(static_cast<GLint>(x0), static_cast<GLint>(static_cast<float>(fb_height) - y1),
-                static_cast<GLsizei>(x1 - x0), static_cast<GLsizei>(y1 - y0));
-      glBindTexture(GL_TEXTURE_2D, texture_name(cmd.TextureId));
-      if (cmd.TextureId == fonts) {
-        runs_of(data, n, cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset);
-      } else {
-        runs_.clear();
-        runs_.push_back(Run{cmd.IdxOffset, cmd.ElemCount, false});
-      }
-      for (const Run& run : runs_) {
-        if (run.flat != flat_state) {
-          flat_state = run.flat;
-          glUseProgram(flat_state ? flat_ : textured_);
-          if (flat_state) glDisable(GL_BLEND);
-          else glEnable(GL_BLEND);
-        }
-        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(run.count), INDEX,
-                                 buffer_offset(std::size_t{run.first} * sizeof(ImDrawIdx)),
-                                 static_cast<GLint>(cmd.VtxOffset));
-      }
-    }
+  drawn_ = Drawn{};
+  if (whole) {
+    draw_whole(clear);
+    drawn_.whole = true;
+    drawn_.pixels = static_cast<long long>(fb_width) * fb_height;
+  } else if (!damage_.empty()) {
+    draw_damage(clear);
+    drawn_.rectangles = static_cast<int>(damage_.size());
+    for (const Box& d : damage_) drawn_.pixels += area(d);
   }
   glBindVertexArray(0);
   glUseProgram(0);
   glDisable(GL_SCISSOR_TEST);
+  if (fbo_) {
+    // The picture to the window, pixel for pixel.
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+  }
+  tris_.swap(last_tris_);
+  boxes_.swap(last_boxes_);
+  frame_ = frame;
+  have_last_ = certain && fbo_ != 0;
+}
+
+std::vector<unsigned char> Painter::picture() const {
+  std::vector<unsigned char> out;
+  if (!fbo_ || target_width_ <= 0 || target_height_ <= 0) return out;
+  out.resize(static_cast<std::size_t>(target_width_) * static_cast<std::size_t>(target_height_) *
+             4);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, target_width_, target_height_, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  return out;
 }
 
 }  // namespace fretverra::window
