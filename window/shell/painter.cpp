@@ -69,25 +69,6 @@ out vec4 out_colour;
 void main() { out_colour = frag_colour; }
 )";
 
-// Copies the kept picture to the window pixel for pixel: every pixel centre samples its own
-// texel (nearest), and nothing is blended. The software renderer copies such a full-window quad
-// of a plain texture lookup as memory instead of shading it.
-constexpr const char* COPY_VERTEX = R"(#version 130
-out vec2 frag_uv;
-void main() {
-  vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-  frag_uv = corner;
-  gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-
-constexpr const char* COPY = R"(#version 130
-uniform sampler2D picture;
-in vec2 frag_uv;
-out vec4 out_colour;
-void main() { out_colour = texture(picture, frag_uv); }
-)";
-
 enum Attribute : GLuint { POSITION = 0, UV = 1, COLOUR = 2 };
 
 GLuint compile(GLenum kind, const char* text) {
@@ -263,10 +244,7 @@ void GlTextures::release(ImTextureID texture) {
 Painter::Painter() {
   textured_ = link(VERTEX, TEXTURED);
   flat_ = link(FLAT_VERTEX, FLAT);
-  copy_ = link(COPY_VERTEX, COPY);
-  if (!textured_ || !flat_ || !copy_) return;
-  copy_sampler_ = glGetUniformLocation(copy_, "picture");
-  glGenVertexArrays(1, &copy_vao_);
+  if (!textured_ || !flat_) return;
   textured_proj_ = glGetUniformLocation(textured_, "proj");
   sampler_ = glGetUniformLocation(textured_, "picture");
   flat_proj_ = glGetUniformLocation(flat_, "proj");
@@ -300,8 +278,6 @@ Painter::~Painter() {
   if (vbo_) glDeleteBuffers(1, &vbo_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
   if (flat_) glDeleteProgram(flat_);
-  if (copy_) glDeleteProgram(copy_);
-  if (copy_vao_) glDeleteVertexArrays(1, &copy_vao_);
   if (textured_) glDeleteProgram(textured_);
 }
 
@@ -416,10 +392,10 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
           if (std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) &&
               std::isfinite(hi_y) && std::fabs(lo_x) < 1e8f && std::fabs(lo_y) < 1e8f &&
               std::fabs(hi_x) < 1e8f && std::fabs(hi_y) < 1e8f) {
-            reach = meet(clip, Box{static_cast<int>(std::floor(lo_x)) - 1,
-                                   static_cast<int>(std::floor(lo_y)) - 1,
-                                   static_cast<int>(std::ceil(hi_x)) + 1,
-                                   static_cast<int>(std::ceil(hi_y)) + 1});
+            reach = meet(
+                clip,
+                Box{static_cast<int>(std::floor(lo_x)) - 1, static_cast<int>(std::floor(lo_y)) - 1,
+                    static_cast<int>(std::ceil(hi_x)) + 1, static_cast<int>(std::ceil(hi_y)) + 1});
           }
           boxes_.push_back(reach);
         }
@@ -431,12 +407,15 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
 
 bool Painter::damage(int fb_width, int fb_height) {
   damage_.clear();
+  // Equal bytes (the struct has no padding) are what is wanted: the same input to the renderer,
+  // whatever the floats mean.
   const auto same = [&](int a, int b) {
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return std::memcmp(&last_tris_[static_cast<std::size_t>(a)],
                        &tris_[static_cast<std::size_t>(b)], sizeof(Tri)) == 0;
   };
-  if (!common(static_cast<int>(last_tris_.size()), static_cast<int>(tris_.size()), same,
-              MAX_EDITS, last_kept_, kept_, trace_))
+  if (!common(static_cast<int>(last_tris_.size()), static_cast<int>(tris_.size()), same, MAX_EDITS,
+              last_kept_, kept_, trace_))
     return false;
   const Box frame{0, 0, fb_width, fb_height};
   const auto mark = [&](const std::vector<Box>& boxes, const std::vector<char>& kept) {
@@ -479,10 +458,10 @@ bool Painter::target(int fb_width, int fb_height) {
   glBindTexture(GL_TEXTURE_2D, colour_);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_SRGB8_ALPHA8, fb_width, fb_height, 0, GL_BGRA,
+  // Stored as the window's pictures usually are (blue first), so that the software renderer
+  // fills it as it fills the window.
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_width, fb_height, 0, GL_BGRA,
                GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -521,8 +500,8 @@ void upload(const ImDrawList& list, const ImDrawIdx* indices, std::size_t count)
       GL_ARRAY_BUFFER,
       static_cast<GLsizeiptr>(list.VtxBuffer.Size) * static_cast<GLsizeiptr>(sizeof(ImDrawVert)),
       list.VtxBuffer.Data, GL_STREAM_DRAW);
-  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(ImDrawIdx)),
-               indices, GL_STREAM_DRAW);
+  glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(count * sizeof(ImDrawIdx)), indices,
+               GL_STREAM_DRAW);
 }
 
 constexpr GLenum INDEX = sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
@@ -678,13 +657,11 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   glDisable(GL_SCISSOR_TEST);
   if (fbo_) {
     // The picture to the window, pixel for pixel.
-    glEnable(GL_FRAMEBUFFER_SRGB);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDisable(GL_FRAMEBUFFER_SRGB);
   }
   tris_.swap(last_tris_);
   boxes_.swap(last_boxes_);

@@ -108,9 +108,7 @@ class Painter {
   void use(bool flat);
 
   bool ok_ = false;
-  unsigned textured_ = 0, flat_ = 0, copy_ = 0;  // programs
-  int copy_sampler_ = -1;
-  unsigned copy_vao_ = 0;
+  unsigned textured_ = 0, flat_ = 0;  // programs
   int textured_proj_ = -1, flat_proj_ = -1, sampler_ = -1;
   unsigned vao_ = 0, vbo_ = 0, ebo_ = 0;
   unsigned fbo_ = 0, colour_ = 0;  // the kept picture
