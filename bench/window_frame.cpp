@@ -3,8 +3,9 @@
 // in the All view with every panel, and each frame's input step, GUI update, drawing with
 // Mesa's software renderer (llvmpipe) and buffer swap, finished before the next. The painter
 // draws again only what changed since the last frame (on the steady screen: the meters and load
-// figures); the Whole case draws every frame whole, as after a resize or a change of view. It
-// needs an X display; run it as
+// figures); the Whole case draws every frame whole into the kept picture, as after a resize or a
+// change of view, and the Direct case draws every frame whole straight into the window, keeping
+// no picture (the painter's way before it kept one). It needs an X display; run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_window_frame
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -26,7 +27,9 @@ namespace {
 
 using namespace fretverra::live;
 
-void frames(benchmark::State& state, bool whole) {
+enum class Mode { Damage, Whole, Direct };
+
+void frames(benchmark::State& state, Mode mode) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     state.SkipWithError("needs an X display (run it under xvfb-run)");
@@ -68,7 +71,8 @@ void frames(benchmark::State& state, bool whole) {
       window.frame(true);
     }
     glFinish();
-    window.painter().whole_frames = whole;
+    window.painter().whole_frames = mode == Mode::Whole;
+    window.painter().keep_picture = mode != Mode::Direct;
     // The whole process's processor time per frame: the window thread, the software renderer's
     // threads (the fill work) and the silent sound thread; the machine's load inflates it far
     // less than the wall time.
@@ -105,9 +109,11 @@ void frames(benchmark::State& state, bool whole) {
   }
   std::filesystem::remove_all(home);
 }
-void BM_WindowFrame(benchmark::State& state) { frames(state, false); }
-void BM_WindowFrameWhole(benchmark::State& state) { frames(state, true); }
+void BM_WindowFrame(benchmark::State& state) { frames(state, Mode::Damage); }
+void BM_WindowFrameWhole(benchmark::State& state) { frames(state, Mode::Whole); }
+void BM_WindowFrameDirect(benchmark::State& state) { frames(state, Mode::Direct); }
 BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowFrameWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowFrameDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -245,6 +245,15 @@ Painter::Painter() {
   textured_ = link(VERTEX, TEXTURED);
   flat_ = link(FLAT_VERTEX, FLAT);
   if (!textured_ || !flat_) return;
+  GLint major = 0, minor = 0, extensions = 0;
+  glGetIntegerv(GL_MAJOR_VERSION, &major);
+  glGetIntegerv(GL_MINOR_VERSION, &minor);
+  clip_control_ = major > 4 || (major == 4 && minor >= 5);
+  glGetIntegerv(GL_NUM_EXTENSIONS, &extensions);
+  for (GLint i = 0; i < extensions && !clip_control_; ++i) {
+    const auto* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
+    clip_control_ = name && std::strcmp(name, "GL_ARB_clip_control") == 0;
+  }
   textured_proj_ = glGetUniformLocation(textured_, "proj");
   sampler_ = glGetUniformLocation(textured_, "picture");
   flat_proj_ = glGetUniformLocation(flat_, "proj");
@@ -358,6 +367,7 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
       piece.scissor[1] = static_cast<GLint>(fb_h - y1);
       piece.scissor[2] = static_cast<GLsizei>(x1 - x0);
       piece.scissor[3] = static_cast<GLsizei>(y1 - y0);
+      if (flip_) piece.scissor[1] = fb_height - piece.scissor[1] - piece.scissor[3];
       piece.texture = texture_name(cmd.TextureId);
       const Box clip{piece.scissor[0], piece.scissor[1], piece.scissor[0] + piece.scissor[2],
                      piece.scissor[1] + piece.scissor[3]};
@@ -379,7 +389,8 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
           for (int k = 0; k < 3; ++k) {
             t.v[k] = list.VtxBuffer.Data[cmd.VtxOffset + indices[i + static_cast<unsigned>(k)]];
             const float px = (t.v[k].pos.x - off.x) * scale.x;
-            const float py = fb_h - (t.v[k].pos.y - off.y) * scale.y;
+            const float down = (t.v[k].pos.y - off.y) * scale.y;
+            const float py = flip_ ? down : fb_h - down;
             lo_x = std::fmin(lo_x, px), hi_x = std::fmax(hi_x, px);
             lo_y = std::fmin(lo_y, py), hi_y = std::fmax(hi_y, py);
           }
@@ -452,6 +463,13 @@ bool Painter::damage(int fb_width, int fb_height) {
 // Makes the kept picture fb_width × fb_height pixels; true when it was made anew (its pixels
 // are then unknown).
 bool Painter::target(int fb_width, int fb_height) {
+  if (!keep_picture) {
+    if (colour_) glDeleteTextures(1, &colour_);
+    if (fbo_) glDeleteFramebuffers(1, &fbo_);
+    colour_ = fbo_ = 0;
+    target_width_ = target_height_ = 0;
+    return true;
+  }
   if (fbo_ && target_width_ == fb_width && target_height_ == fb_height) return false;
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (!colour_) glGenTextures(1, &colour_);
@@ -461,8 +479,8 @@ bool Painter::target(int fb_width, int fb_height) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
   // Stored as the window's pictures usually are (blue first), so that the software renderer
   // fills it as it fills the window.
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_width, fb_height, 0, GL_BGRA,
-               GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fb_width, fb_height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+               nullptr);
   glBindTexture(GL_TEXTURE_2D, 0);
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
@@ -586,6 +604,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
     return;
   }
   const bool fresh = target(fb_width, fb_height);
+  flip_ = fbo_ != 0 && clip_control_;
   const bool certain = gather(data, fb_height);
   Frame frame;
   frame.width = fb_width;
@@ -614,6 +633,11 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   // Points to clip space: the display's top left at (-1, 1).
   const float l = data.DisplayPos.x, r = data.DisplayPos.x + data.DisplaySize.x;
   const float t = data.DisplayPos.y, b = data.DisplayPos.y + data.DisplaySize.y;
+  // The kept picture is drawn with its origin at the top left, so that it lies in memory as the
+  // window's own picture does (the renderer fills that from the top): the same edges, the same
+  // rounding, the same pixels as when the window is drawn directly. Scissors are not turned by
+  // this; `gather` turned them.
+  if (flip_) glClipControl(GL_UPPER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   const float proj[16] = {
       2.0f / (r - l),
       0.0f,
@@ -655,12 +679,13 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   glBindVertexArray(0);
   glUseProgram(0);
   glDisable(GL_SCISSOR_TEST);
+  if (flip_) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   if (fbo_) {
     // The picture to the window, pixel for pixel.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, 0, fb_width, fb_height, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, flip_ ? fb_height : 0, fb_width,
+                      flip_ ? 0 : fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
   }
   tris_.swap(last_tris_);

@@ -48,6 +48,9 @@ class Painter {
 
   // Draws every frame whole instead (for measuring and comparing).
   bool whole_frames = false;
+  // Keeps no picture: every frame is drawn whole straight into the window's framebuffer (for
+  // measuring and comparing).
+  bool keep_picture = true;
   // What the last `paint` drew: the whole frame, or this many rectangles of this many pixels.
   struct Drawn {
     bool whole = false;
@@ -55,11 +58,11 @@ class Painter {
     long long pixels = 0;
   };
   Drawn drawn() const { return drawn_; }
-  // The picture as 8-bit RGBA rows from the bottom, for tests; empty before the first frame.
+  // The picture as 8-bit RGBA rows from the top, for tests; empty before the first frame.
   std::vector<unsigned char> picture() const;
 
-  // A rectangle of pixels in the framebuffer's own coordinates (from the bottom left), the ends
-  // excluded.
+  // A rectangle of pixels as drawn (from the top left in the kept picture, from the bottom left
+  // in the window's), the ends excluded.
   struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   };
@@ -114,6 +117,8 @@ class Painter {
   unsigned fbo_ = 0, colour_ = 0;  // the kept picture
   int target_width_ = 0, target_height_ = 0;
   bool flat_state_ = false;
+  bool clip_control_ = false;  // the origin can be put at the top left
+  bool flip_ = false;          // drawing into the kept picture from the top left
   std::vector<Run> runs_;
   FanCutter fans_;
 

@@ -1,7 +1,8 @@
 // The window painter draws again only what changed since the last frame: after every frame of
 // a script of changes (moving, appearing, vanishing and overlapping shapes, a growing text, a
 // second window, a resize, a new font texture) its picture must be the very bytes of the same
-// frame drawn whole, and the window must get exactly that picture. Needs an X display (xvfb-run).
+// frame drawn whole, and the window must get exactly that picture, the very pixels of the frame
+// drawn straight into the window. Needs an X display (xvfb-run).
 #include <gtest/gtest.h>
 
 #define GLFW_INCLUDE_NONE
@@ -12,12 +13,14 @@
 #include <imgui.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/app.h"
@@ -36,16 +39,21 @@ bool have_display() {
 
 constexpr std::uint32_t CLEAR = IM_COL32(30, 34, 44, 255);
 
-// The window's back buffer, as the painter's picture is laid out.
+// The window's back buffer, laid out as the painter's picture.
 std::vector<unsigned char> window_pixels(int width, int height) {
   std::vector<unsigned char> out(static_cast<std::size_t>(width) * height * 4);
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
   glReadBuffer(GL_BACK);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
-  // The window may carry no alpha; compare colours only.
+  // The window may carry no alpha; compare colours only, rows from the top.
   for (std::size_t i = 3; i < out.size(); i += 4) out[i] = 0;
-  return out;
+  std::vector<unsigned char> top(out.size());
+  const std::size_t row = static_cast<std::size_t>(width) * 4;
+  for (int y = 0; y < height; ++y)
+    std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(row * (height - 1 - y)), row,
+                top.begin() + static_cast<std::ptrdiff_t>(row * y));
+  return top;
 }
 
 std::vector<unsigned char> colours(std::vector<unsigned char> rgba) {
@@ -107,14 +115,27 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
   };
   upload_fonts();
   {
-    Painter damaged, whole;
-    ASSERT_TRUE(damaged.ok() && whole.ok());
+    Painter damaged, whole, direct;
+    ASSERT_TRUE(damaged.ok() && whole.ok() && direct.ok());
     whole.whole_frames = true;
+    direct.keep_picture = false;
     int partial = 0;
     for (int s = 0; s < 12; ++s) {
       SCOPED_TRACE("step " + std::to_string(s));
       // Step 8 is smaller; step 10 brings a new font texture; step 11 repeats step 10.
-      const int width = s >= 8 ? 560 : 640, height = s >= 8 ? 380 : 400;
+      if (s == 8) {
+        glfwSetWindowSize(w, 560, 380);
+        for (int i = 0; i < 50; ++i) {
+          glfwPollEvents();
+          int fw = 0, fh = 0;
+          glfwGetFramebufferSize(w, &fw, &fh);
+          if (fw == 560 && fh == 380) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+      int width = 0, height = 0;
+      glfwGetFramebufferSize(w, &width, &height);
+      if (s >= 8) ASSERT_EQ(width, 560) << "the window was not resized";
       if (s == 10) {
         textures.release(io.Fonts->TexID);
         upload_fonts();
@@ -130,6 +151,10 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
       ASSERT_EQ(got.size(), want.size());
       EXPECT_TRUE(got == want) << "the picture differs from the frame drawn whole";
       EXPECT_TRUE(window == colours(got)) << "the window did not get the picture";
+      // Drawn straight into the window with no kept picture, the frame looks the same.
+      direct.paint(data, width, height, CLEAR);
+      EXPECT_TRUE(window_pixels(width, height) == colours(got)) << "the look changed";
+      glfwSwapBuffers(w);  // as the program does; the window's buffers follow its size then
       if (s == 0 || s == 8 || s == 10) {
         EXPECT_TRUE(d.whole);
       } else if (s == 11) {
@@ -150,7 +175,8 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
 }
 
 // The program's own screen over frames of a silent application stepping through presets and
-// slider views: each frame drawn in part equals the same frame drawn whole.
+// slider views: each frame drawn in part equals the same frame drawn whole, and drawn straight
+// into the window.
 TEST(Painter, TheProgramsScreenDrawnInPartEqualsItDrawnWhole) {
   if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   namespace fs = std::filesystem;
@@ -173,8 +199,9 @@ TEST(Painter, TheProgramsScreenDrawnInPartEqualsItDrawnWhole) {
     auto opened = fretverra::window::Window::open(std::move(*app), 1200, 800, false);
     ASSERT_TRUE(opened) << opened.error();
     fretverra::window::Window& window = **opened;
-    Painter whole;
+    Painter whole, direct;
     whole.whole_frames = true;
+    direct.keep_picture = false;
     int partial = 0;
     for (int i = 0; i < 24; ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));
@@ -186,8 +213,11 @@ TEST(Painter, TheProgramsScreenDrawnInPartEqualsItDrawnWhole) {
       if (!d.whole && d.pixels > 0) ++partial;
       int fw = 0, fh = 0;
       glfwGetFramebufferSize(window.handle(), &fw, &fh);
+      const std::vector<unsigned char> got = window.painter().picture();
       whole.paint(*ImGui::GetDrawData(), fw, fh, fretverra::live::gui::colour::WINDOW);
-      EXPECT_TRUE(window.painter().picture() == whole.picture());
+      EXPECT_TRUE(got == whole.picture());
+      direct.paint(*ImGui::GetDrawData(), fw, fh, fretverra::live::gui::colour::WINDOW);
+      EXPECT_TRUE(window_pixels(fw, fh) == colours(got)) << "the look changed";
     }
     EXPECT_GT(partial, 0) << "no frame was drawn in part";
   }
