@@ -386,11 +386,13 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
         for (unsigned i = run.first; i + 3 <= run.first + run.count; i += 3) {
           Tri& t = tris_.emplace_back();
           float lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+          bool finite = true;
           for (int k = 0; k < 3; ++k) {
             t.v[k] = list.VtxBuffer.Data[cmd.VtxOffset + indices[i + static_cast<unsigned>(k)]];
             const float px = (t.v[k].pos.x - off.x) * scale.x;
             const float down = (t.v[k].pos.y - off.y) * scale.y;
             const float py = flip_ ? down : fb_h - down;
+            finite = finite && std::isfinite(px) && std::isfinite(py);
             lo_x = std::fmin(lo_x, px), hi_x = std::fmax(hi_x, px);
             lo_y = std::fmin(lo_y, py), hi_y = std::fmax(hi_y, py);
           }
@@ -400,8 +402,7 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
           // The pixels whose centres the triangle can cover, a pixel wider on every side than
           // its corners reach; anything not finite reaches the whole scissor.
           Box reach = clip;
-          if (std::isfinite(lo_x) && std::isfinite(lo_y) && std::isfinite(hi_x) &&
-              std::isfinite(hi_y) && std::fabs(lo_x) < 1e8f && std::fabs(lo_y) < 1e8f &&
+          if (finite && std::fabs(lo_x) < 1e8f && std::fabs(lo_y) < 1e8f &&
               std::fabs(hi_x) < 1e8f && std::fabs(hi_y) < 1e8f) {
             reach = meet(
                 clip,
