@@ -5,7 +5,9 @@
 // draws again only what changed since the last frame (on the steady screen: the meters and load
 // figures); the Whole case draws every frame whole into the kept picture, as after a resize or a
 // change of view, and the Direct case draws every frame whole straight into the window, keeping
-// no picture (the painter's way before it kept one). It needs an X display; run it as
+// no picture (the painter's way before it kept one). The Playing cases press a key of the
+// on-screen keyboard every fourth frame: keys light and darken, the meters move. It needs an X
+// display; run it as
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/bench_window_frame
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -15,8 +17,10 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 
 #include "app/core/app.h"
 #include "bench/silent_app.h"
@@ -29,7 +33,7 @@ using namespace fretverra::live;
 
 enum class Mode { Damage, Whole, Direct };
 
-void frames(benchmark::State& state, Mode mode) {
+void frames(benchmark::State& state, Mode mode, bool playing) {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
     state.SkipWithError("needs an X display (run it under xvfb-run)");
@@ -83,7 +87,14 @@ void frames(benchmark::State& state, Mode mode) {
     };
     const double cpu_before = process_cpu();
     double pixels = 0.0, partly = 0.0;
+    std::size_t frame = 0;
     for (auto _ : state) {
+      // Playing: every fourth frame the on-screen keyboard presses the next key of a phrase
+      // (the last one lets go), so keys light and darken and the meters move.
+      if (playing && frame++ % 4 == 0) {
+        static constexpr std::uint8_t kPhrase[] = {40, 43, 45, 47, 50, 52};
+        window.gui().app->hold_key_at(true, kPhrase[(frame / 4) % std::size(kPhrase)], 100);
+      }
       glfwPollEvents();
       window.frame(true);
       glFinish();
@@ -109,11 +120,15 @@ void frames(benchmark::State& state, Mode mode) {
   }
   std::filesystem::remove_all(home);
 }
-void BM_WindowFrame(benchmark::State& state) { frames(state, Mode::Damage); }
-void BM_WindowFrameWhole(benchmark::State& state) { frames(state, Mode::Whole); }
-void BM_WindowFrameDirect(benchmark::State& state) { frames(state, Mode::Direct); }
+void BM_WindowFrame(benchmark::State& state) { frames(state, Mode::Damage, false); }
+void BM_WindowFrameWhole(benchmark::State& state) { frames(state, Mode::Whole, false); }
+void BM_WindowFrameDirect(benchmark::State& state) { frames(state, Mode::Direct, false); }
+void BM_WindowFramePlaying(benchmark::State& state) { frames(state, Mode::Damage, true); }
+void BM_WindowFramePlayingDirect(benchmark::State& state) { frames(state, Mode::Direct, true); }
 BENCHMARK(BM_WindowFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowFrameWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WindowFrameDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowFramePlaying)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WindowFramePlayingDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

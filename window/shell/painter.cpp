@@ -23,6 +23,8 @@ constexpr float MIN_FLAT_PIXELS = 4096.0f;
 // At most this many edits between two frames' triangles are looked for; a frame further from
 // the last is drawn whole.
 constexpr int MAX_EDITS = 384;
+// How many frames back the window's buffers are compared with the picture.
+constexpr std::size_t SHOWN_FRAMES = 3;
 // At most this many rectangles are drawn again: each costs a draw per piece that reaches it.
 constexpr std::size_t MAX_BOXES = 6;
 // Two rectangles are drawn as one when that adds no more than this many pixels.
@@ -163,9 +165,59 @@ void add_box(std::vector<Box>& boxes, Box b) {
   boxes.push_back(b);
 }
 
-// Marks in `a_kept` and `b_kept` a longest common subsequence of a[0..n) and b[0..m) under
-// `same` (Myers' difference algorithm after the common ends are stripped); false when the two
-// differ in more than `max_edits` elements.
+// Marks in `a_kept` and `b_kept` a common subsequence of a[first..a_end) and b[first..b_end)
+// under `same`, walking both in step: at a difference, the nearest shift within a reach that
+// lines the two up again for a few elements in a row (elements left out of a, put into b, or
+// replaced), else one element replaced. Quick where many scattered elements change (meters,
+// lit keys, digits), but not always the longest; false when the walk costs more comparisons
+// than a few per element.
+template <class Same>
+bool common_in_step(int first, int a_end, int b_end, Same same, std::vector<char>& a_kept,
+                    std::vector<char>& b_kept) {
+  constexpr int REACH = 64, RUN = 4;
+  long long budget = 16LL * (a_end + b_end - 2 * first) + 4096;
+  // Equal for RUN elements from (i, j), or up to both ends.
+  const auto lined_up = [&](int i, int j) {
+    for (int r = 0; r < RUN; ++r) {
+      if (i + r >= a_end || j + r >= b_end) return i + r >= a_end && j + r >= b_end;
+      --budget;
+      if (!same(i + r, j + r)) return false;
+    }
+    return true;
+  };
+  int i = first, j = first;
+  while (i < a_end && j < b_end) {
+    if (budget < 0) return false;
+    --budget;
+    if (same(i, j)) {
+      a_kept[i] = b_kept[j] = 1;
+      ++i, ++j;
+      continue;
+    }
+    int di = 1, dj = 1;
+    for (int d = 1; d <= REACH; ++d) {
+      if (i + d < a_end && lined_up(i + d, j)) {
+        di = d, dj = 0;
+        break;
+      }
+      if (j + d < b_end && lined_up(i, j + d)) {
+        di = 0, dj = d;
+        break;
+      }
+      if (i + d < a_end && j + d < b_end && lined_up(i + d, j + d)) {
+        di = dj = d;
+        break;
+      }
+    }
+    i += di, j += dj;
+  }
+  return budget >= 0;
+}
+
+// Marks in `a_kept` and `b_kept` a common subsequence of a[0..n) and b[0..m) under `same`: the
+// longest (Myers' difference algorithm after the common ends are stripped) when the two differ
+// in at most `max_edits` elements, else the one walked in step (common_in_step); false when
+// neither could be found cheaply.
 template <class Same>
 bool common(int n, int m, Same same, int max_edits, std::vector<char>& a_kept,
             std::vector<char>& b_kept, std::vector<int>& trace) {
@@ -198,7 +250,7 @@ bool common(int n, int m, Same same, int max_edits, std::vector<char>& a_kept,
       }
     }
   }
-  if (found < 0) return false;
+  if (found < 0) return common_in_step(pre, n - post, m - post, same, a_kept, b_kept);
   int x = an, y = bn;
   for (int d = found; d > 0; --d) {
     const int* vp = trace.data() + static_cast<std::ptrdiff_t>(d) * width;
@@ -602,6 +654,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
     clear_to(clear);
     glClear(GL_COLOR_BUFFER_BIT);
     have_last_ = false;
+    shown_width_ = shown_height_ = 0;
     return;
   }
   const bool fresh = target(fb_width, fb_height);
@@ -620,6 +673,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   frame.texture_changes = GlTextures::changes();
   const bool whole = whole_frames || fresh || !certain || !have_last_ || !fbo_ ||
                      !(frame == frame_) || !damage(fb_width, fb_height);
+  const bool part = !whole && window_holds_last(fb_width, fb_height);
 
   glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
   glViewport(0, 0, fb_width, fb_height);
@@ -682,17 +736,87 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   glDisable(GL_SCISSOR_TEST);
   if (flip_) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);
   if (fbo_) {
-    // The picture to the window, pixel for pixel.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, fb_width, fb_height, 0, flip_ ? fb_height : 0, fb_width,
-                      flip_ ? 0 : fb_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    present(fb_width, fb_height, whole, part);
+  } else {
+    shown_width_ = shown_height_ = 0;  // drawn straight into the window
   }
   tris_.swap(last_tris_);
   boxes_.swap(last_boxes_);
   frame_ = frame;
   have_last_ = certain && fbo_ != 0;
+}
+
+bool Painter::window_matches(const Box& box) {
+  const int w = box.x1 - box.x0, h = box.y1 - box.y0;
+  if (w <= 0 || h <= 0) return true;
+  const auto size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+  window_rows_.resize(size);
+  kept_rows_.resize(size);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glReadPixels(box.x0, box.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, kept_rows_.data());
+  // The window's rows run from the bottom; the kept picture's from the top when flipped.
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  glReadBuffer(GL_BACK);
+  glReadPixels(box.x0, flip_ ? target_height_ - box.y1 : box.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE,
+               window_rows_.data());
+  const auto row = static_cast<std::size_t>(w) * 4;
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* k = kept_rows_.data() + static_cast<std::size_t>(y) * row;
+    const unsigned char* v =
+        window_rows_.data() + static_cast<std::size_t>(flip_ ? h - 1 - y : y) * row;
+    for (std::size_t i = 0; i < row; i += 4)
+      if (k[i] != v[i] || k[i + 1] != v[i + 1] || k[i + 2] != v[i + 2]) return false;
+  }
+  return true;
+}
+
+bool Painter::window_holds_last(int fb_width, int fb_height) {
+  // Copied whole now and then all the same.
+  constexpr int PARTS_BETWEEN_WHOLE = 256;
+  if (shown_width_ != fb_width || shown_height_ != fb_height) return false;
+  if (parts_shown_ >= PARTS_BETWEEN_WHOLE) return false;
+  // What changed in each of the last few frames must be known: a window whose buffers take
+  // turns shows an older picture, which differs from the last only there.
+  if (changed_.size() < SHOWN_FRAMES) return false;
+  for (const auto& boxes : changed_)
+    if (!boxes) return false;
+  // Once at each size, the whole window against the picture: a window whose buffer comes back
+  // from a swap with other pixels is never copied to in part.
+  if (checked_width_ != fb_width || checked_height_ != fb_height) {
+    checked_width_ = fb_width;
+    checked_height_ = fb_height;
+    window_keeps_ = window_matches(Box{0, 0, fb_width, fb_height});
+  }
+  if (!window_keeps_) return false;
+  for (const auto& boxes : changed_)
+    for (const Box& b : *boxes)
+      if (!window_matches(b)) return window_keeps_ = false;
+  return true;
+}
+
+void Painter::present(int fb_width, int fb_height, bool whole, bool part) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  // The picture to the window, pixel for pixel (turned upright when drawn from the top).
+  const auto copy = [&](const Box& b) {
+    glBlitFramebuffer(b.x0, b.y0, b.x1, b.y1, b.x0, flip_ ? fb_height - b.y0 : b.y0, b.x1,
+                      flip_ ? fb_height - b.y1 : b.y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  };
+  if (part) {
+    for (const Box& b : damage_) copy(b);
+    ++parts_shown_;
+  } else {
+    copy(Box{0, 0, fb_width, fb_height});
+    parts_shown_ = 0;
+  }
+  drawn_.copied_whole = !part;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (shown_width_ != fb_width || shown_height_ != fb_height) changed_.clear();
+  shown_width_ = fb_width;
+  shown_height_ = fb_height;
+  if (changed_.size() == SHOWN_FRAMES) changed_.erase(changed_.begin());
+  changed_.push_back(whole ? std::nullopt : std::optional<std::vector<Box>>(damage_));
 }
 
 std::vector<unsigned char> Painter::picture() const {

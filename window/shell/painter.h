@@ -7,11 +7,14 @@
 // since the last frame is drawn again: the triangles of the two frames are matched in drawing
 // order, and the rectangles around those that are not in both are cleared and drawn again from
 // every triangle that reaches into them, in the frame's order. Every pixel outside them is
-// covered by the same triangles in the same order as before, so it keeps its colour; the picture
-// is then copied to the window.
+// covered by the same triangles in the same order as before, so it keeps its colour. The
+// picture is then copied to the window: only those rectangles once the window has shown that it
+// keeps its pixels from frame to frame (the whole window compared once at each size, and where
+// the last frames changed before each copy), else whole.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "app/gui/shell.h"
@@ -56,6 +59,7 @@ class Painter {
     bool whole = false;
     int rectangles = 0;
     long long pixels = 0;
+    bool copied_whole = false;  // the whole picture copied to the window, else what was drawn
   };
   Drawn drawn() const { return drawn_; }
   // The picture as 8-bit RGBA rows from the top, for tests; empty before the first frame.
@@ -106,6 +110,14 @@ class Painter {
   // The rectangles to draw again, or false when the whole frame is to be drawn.
   bool damage(int fb_width, int fb_height);
   bool target(int fb_width, int fb_height);
+  // Whether the window's framebuffer still holds the last picture copied to it (so that only
+  // what is drawn again needs copying), checked against the kept picture before it changes.
+  bool window_holds_last(int fb_width, int fb_height);
+  // Whether the window's framebuffer and the kept picture have the same colours in `box`.
+  bool window_matches(const Box& box);
+  // Copies the picture, or with `part` only the rectangles drawn again, to the window, and notes
+  // what this frame changed (everything when drawn `whole`).
+  void present(int fb_width, int fb_height, bool whole, bool part);
   void draw_whole(std::uint32_t clear);
   void draw_damage(std::uint32_t clear);
   void use(bool flat);
@@ -139,6 +151,16 @@ class Painter {
   std::vector<Draw> draws_;
   Frame frame_;
   bool have_last_ = false;
+  // The window's side: the size of the last picture copied to it; the rectangles each of the
+  // last few frames drew again (none for a frame drawn whole); the size at which the window was
+  // last found to keep its pixels from frame to frame, and whether it did; frames copied in part
+  // since the last whole copy; scratch rows for comparing.
+  int shown_width_ = 0, shown_height_ = 0;
+  std::vector<std::optional<std::vector<Box>>> changed_;
+  int checked_width_ = 0, checked_height_ = 0;
+  bool window_keeps_ = false;
+  int parts_shown_ = 0;
+  std::vector<unsigned char> window_rows_, kept_rows_;
   Drawn drawn_;
 };
 

@@ -135,7 +135,9 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
       }
       int width = 0, height = 0;
       glfwGetFramebufferSize(w, &width, &height);
-      if (s >= 8) ASSERT_EQ(width, 560) << "the window was not resized";
+      if (s >= 8) {
+        ASSERT_EQ(width, 560) << "the window was not resized";
+      }
       if (s == 10) {
         textures.release(io.Fonts->TexID);
         upload_fonts();
@@ -167,6 +169,62 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
       }
     }
     EXPECT_GE(partial, 6) << "too few frames were drawn in part to show anything";
+  }
+  textures.release(io.Fonts->TexID);
+  ImGui::DestroyContext(ctx);
+  glfwDestroyWindow(w);
+  glfwTerminate();
+}
+
+// One painter on its own window, swapping after each frame as the program does: once the window
+// has shown that it keeps its pixels, only the rectangles drawn again are copied to it, and
+// before each swap it holds exactly the frame's picture. Pixels changed behind the painter's
+// back where the last frames changed are noticed, and the whole picture is copied again.
+TEST(Painter, TheWindowGetsEachPictureWhenOnlyWhatChangedIsCopied) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  ASSERT_TRUE(glfwInit());
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow* w = glfwCreateWindow(640, 400, "painter", nullptr, nullptr);
+  glfwDefaultWindowHints();
+  ASSERT_TRUE(w);
+  glfwMakeContextCurrent(w);
+  ImGuiContext* ctx = ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  GlTextures textures;
+  unsigned char* pixels = nullptr;
+  int tw = 0, th = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
+  io.Fonts->SetTexID(textures.upload(pixels, tw, th));
+  {
+    Painter painter;
+    ASSERT_TRUE(painter.ok());
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(w, &width, &height);
+    int copied_part = 0;
+    for (int f = 0; f < 24; ++f) {
+      SCOPED_TRACE("frame " + std::to_string(f));
+      if (f == 16) {
+        // Over the sliding box's band, which the last frames changed.
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, height - 230, width, 80);
+        glClearColor(1.0f, 0.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+      }
+      script(f % 8, static_cast<float>(width), static_cast<float>(height));
+      painter.paint(*ImGui::GetDrawData(), width, height, CLEAR);
+      const Painter::Drawn d = painter.drawn();
+      EXPECT_TRUE(window_pixels(width, height) == colours(painter.picture()))
+          << "the window did not get the picture";
+      if (!d.copied_whole) ++copied_part;
+      if (f == 16) {
+        EXPECT_TRUE(d.copied_whole) << "the changed window was copied to in part";
+      }
+      glfwSwapBuffers(w);
+    }
+    EXPECT_GE(copied_part, 8) << "too few frames were copied in part to show anything";
   }
   textures.release(io.Fonts->TexID);
   ImGui::DestroyContext(ctx);
