@@ -186,26 +186,36 @@ bool common_in_step(int first, int a_end, int b_end, Same same, std::vector<char
     return true;
   };
   int i = first, j = first;
+  // After a look that found nothing, the next elements are taken as replaced without looking: a
+  // long stretch of changes costs a look every REACH elements.
+  int quiet = 0;
   while (i < a_end && j < b_end) {
     if (budget < 0) return false;
     --budget;
     if (same(i, j)) {
       a_kept[i] = b_kept[j] = 1;
       ++i, ++j;
+      quiet = 0;
+      continue;
+    }
+    if (quiet > 0) {
+      --quiet;
+      ++i, ++j;
       continue;
     }
     int di = 1, dj = 1;
+    quiet = REACH;
     for (int d = 1; d <= REACH; ++d) {
       if (i + d < a_end && lined_up(i + d, j)) {
-        di = d, dj = 0;
+        di = d, dj = 0, quiet = 0;
         break;
       }
       if (j + d < b_end && lined_up(i, j + d)) {
-        di = 0, dj = d;
+        di = 0, dj = d, quiet = 0;
         break;
       }
       if (i + d < a_end && j + d < b_end && lined_up(i + d, j + d)) {
-        di = dj = d;
+        di = dj = d, quiet = 0;
         break;
       }
     }

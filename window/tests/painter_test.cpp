@@ -92,6 +92,14 @@ void script(int s, float width, float height) {
   fg->AddCircleFilled(ImVec2(480, 90), 24,
                       s == 6 ? IM_COL32(240, 200, 0, 255) : IM_COL32(80, 200, 90, 255));
   if (s >= 2 && s < 5) fg->AddText(ImVec2(350, 300), IM_COL32(255, 255, 255, 200), "overlay");
+  // A field of small squares that all change colour at step 7: more scattered changes than the
+  // exact match of the two frames looks through.
+  for (int i = 0; i < 300; ++i) {
+    const float x = 20.0f + 8.0f * static_cast<float>(i % 30),
+                y = 250.0f + 8.0f * static_cast<float>(i / 30);
+    const int tone = s == 7 ? 200 : 60;
+    fg->AddRectFilled(ImVec2(x, y), ImVec2(x + 6, y + 6), IM_COL32(tone, 40 + i % 100, 90, 255));
+  }
   ImGui::Render();
 }
 
@@ -157,6 +165,9 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
       direct.paint(data, width, height, CLEAR);
       EXPECT_TRUE(window_pixels(width, height) == colours(got)) << "the look changed";
       glfwSwapBuffers(w);  // as the program does; the window's buffers follow its size then
+      if (s == 7) {
+        EXPECT_FALSE(d.whole) << "scattered changes drew the whole frame";
+      }
       if (s == 0 || s == 8 || s == 10) {
         EXPECT_TRUE(d.whole);
       } else if (s == 11) {
