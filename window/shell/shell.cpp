@@ -323,6 +323,8 @@ GLFWwindow* Window::handle() const { return parts_->w; }
 
 live::gui::Gui& Window::gui() { return *parts_->gui; }
 
+Painter& Window::painter() { return *parts_->painter; }
+
 verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDesktop>& desktop) {
   verra::Result<std::unique_ptr<Window>> opened = Window::open(std::move(app), 1600, 992);
   if (!opened) return verra::err(opened.error());

@@ -17,6 +17,8 @@ struct GLFWwindow;
 
 namespace fretverra::window {
 
+class Painter;
+
 // The desktop services of the window program; the clipboard is the open window's.
 class WindowDesktop final : public desktop::Desktop {
  public:
@@ -58,6 +60,8 @@ class Window {
   void wait() const;
   GLFWwindow* handle() const;
   live::gui::Gui& gui();
+  // What draws the frames (for measuring and tests).
+  Painter& painter();
 
  private:
   struct Parts;
