@@ -103,25 +103,43 @@ void script(int s, float width, float height) {
   ImGui::Render();
 }
 
-TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
-  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  ASSERT_TRUE(glfwInit());
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* w = glfwCreateWindow(640, 400, "painter", nullptr, nullptr);
-  glfwDefaultWindowHints();
-  ASSERT_TRUE(w);
-  glfwMakeContextCurrent(w);
-  ImGuiContext* ctx = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  GlTextures textures;
-  const auto upload_fonts = [&] {
+// A hidden 640 × 400 window with its OpenGL context, a toolkit context and its font texture.
+class PainterWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    ASSERT_TRUE(glfwInit());
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    w = glfwCreateWindow(640, 400, "painter", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    ASSERT_TRUE(w);
+    glfwMakeContextCurrent(w);
+    ctx = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    upload_fonts();
+  }
+  void TearDown() override {
+    if (ctx) {
+      textures.release(ImGui::GetIO().Fonts->TexID);
+      ImGui::DestroyContext(ctx);
+    }
+    if (w) glfwDestroyWindow(w);
+    if (have_display()) glfwTerminate();
+  }
+  void upload_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
     unsigned char* pixels = nullptr;
     int fw = 0, fh = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &fw, &fh);
     io.Fonts->SetTexID(textures.upload(pixels, fw, fh));
-  };
-  upload_fonts();
+  }
+  GLFWwindow* w = nullptr;
+  ImGuiContext* ctx = nullptr;
+  GlTextures textures;
+};
+
+TEST_F(PainterWindow, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
+  ImGuiIO& io = ImGui::GetIO();
   {
     Painter damaged, whole, direct;
     ASSERT_TRUE(damaged.ok() && whole.ok() && direct.ok());
@@ -181,32 +199,13 @@ TEST(Painter, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
     }
     EXPECT_GE(partial, 6) << "too few frames were drawn in part to show anything";
   }
-  textures.release(io.Fonts->TexID);
-  ImGui::DestroyContext(ctx);
-  glfwDestroyWindow(w);
-  glfwTerminate();
 }
 
 // One painter on its own window, swapping after each frame as the program does: once the window
 // has shown that it keeps its pixels, only the rectangles drawn again are copied to it, and
 // before each swap it holds exactly the frame's picture. Pixels changed behind the painter's
 // back where the last frames changed are noticed, and the whole picture is copied again.
-TEST(Painter, TheWindowGetsEachPictureWhenOnlyWhatChangedIsCopied) {
-  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  ASSERT_TRUE(glfwInit());
-  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-  GLFWwindow* w = glfwCreateWindow(640, 400, "painter", nullptr, nullptr);
-  glfwDefaultWindowHints();
-  ASSERT_TRUE(w);
-  glfwMakeContextCurrent(w);
-  ImGuiContext* ctx = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  GlTextures textures;
-  unsigned char* pixels = nullptr;
-  int tw = 0, th = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &tw, &th);
-  io.Fonts->SetTexID(textures.upload(pixels, tw, th));
+TEST_F(PainterWindow, TheWindowGetsEachPictureWhenOnlyWhatChangedIsCopied) {
   {
     Painter painter;
     ASSERT_TRUE(painter.ok());
@@ -237,10 +236,6 @@ TEST(Painter, TheWindowGetsEachPictureWhenOnlyWhatChangedIsCopied) {
     }
     EXPECT_GE(copied_part, 8) << "too few frames were copied in part to show anything";
   }
-  textures.release(io.Fonts->TexID);
-  ImGui::DestroyContext(ctx);
-  glfwDestroyWindow(w);
-  glfwTerminate();
 }
 
 // The program's own screen over frames of a silent application stepping through presets and
