@@ -25,6 +25,29 @@ constexpr float MIN_FLAT_PIXELS = 4096.0f;
 constexpr int MAX_EDITS = 384;
 // How many frames back the window's buffers are compared with the picture.
 constexpr std::size_t SHOWN_FRAMES = 3;
+
+// Read-backs with tightly packed rows into memory, the caller's packing put back afterwards.
+class PackedRows {
+ public:
+  PackedRows() {
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment_);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &row_length_);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &buffer_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  }
+  ~PackedRows() {
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment_);
+    glPixelStorei(GL_PACK_ROW_LENGTH, row_length_);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(buffer_));
+  }
+  PackedRows(const PackedRows&) = delete;
+  PackedRows& operator=(const PackedRows&) = delete;
+
+ private:
+  GLint alignment_ = 4, row_length_ = 0, buffer_ = 0;
+};
 // At most this many rectangles are drawn again: each costs a draw per piece that reaches it.
 constexpr std::size_t MAX_BOXES = 6;
 // Two rectangles are drawn as one when that adds no more than this many pixels.
@@ -147,6 +170,10 @@ bool overlap(const Box& a, const Box& b) { return !empty(meet(a, b)); }
 
 // Adds `b` to the disjoint rectangles `boxes`, joined with every one it overlaps or lies close
 // to, so that they stay disjoint: each pixel is then drawn once.
+// Joins the two rectangles that cost the fewest extra pixels, again and again, until at most
+// `most` are left (they stay disjoint: add_box joins whatever the union then overlaps).
+void join_down(std::vector<Box>& boxes, std::size_t most);
+
 void add_box(std::vector<Box>& boxes, Box b) {
   for (bool joined = true; joined;) {
     joined = false;
@@ -163,6 +190,23 @@ void add_box(std::vector<Box>& boxes, Box b) {
     }
   }
   boxes.push_back(b);
+}
+
+void join_down(std::vector<Box>& boxes, std::size_t most) {
+  while (boxes.size() > most) {
+    std::size_t bi = 0, bj = 1;
+    long long best = -1;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        const long long extra = area(join(boxes[i], boxes[j])) - area(boxes[i]) - area(boxes[j]);
+        if (best < 0 || extra < best) best = extra, bi = i, bj = j;
+      }
+    }
+    const Box u = join(boxes[bi], boxes[bj]);
+    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bj));
+    boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(bi));
+    add_box(boxes, u);
+  }
 }
 
 // Marks in `a_kept` and `b_kept` a common subsequence of a[first..a_end) and b[first..b_end)
@@ -415,7 +459,8 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
     for (const ImDrawCmd& cmd : list.CmdBuffer) {
       if (cmd.UserCallback) {
         // The GUI adds no callbacks of its own; the toolkit's reset marker needs nothing here.
-        // Any other is beyond what the painter can follow between frames.
+        // Any other is beyond what the painter can follow between frames, and is not run: the
+        // frame is drawn whole without it.
         if (cmd.UserCallback != ImDrawCallback_ResetRenderState) certain = false;
         continue;
       }
@@ -496,27 +541,15 @@ bool Painter::damage(int fb_width, int fb_height) {
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       if (kept[i]) continue;
       const Box b = meet(boxes[i], frame);
-      if (!empty(b)) add_box(damage_, b);
+      if (empty(b)) continue;
+      add_box(damage_, b);
+      // Scattered changes: the list is kept short, so that adding stays cheap.
+      if (damage_.size() > 4 * MAX_BOXES) join_down(damage_, MAX_BOXES);
     }
   };
   mark(last_boxes_, last_kept_);
   mark(boxes_, kept_);
-  // Too many rectangles: join the two that cost the fewest extra pixels, again and again.
-  while (damage_.size() > MAX_BOXES) {
-    std::size_t bi = 0, bj = 1;
-    long long best = -1;
-    for (std::size_t i = 0; i < damage_.size(); ++i) {
-      for (std::size_t j = i + 1; j < damage_.size(); ++j) {
-        const long long extra =
-            area(join(damage_[i], damage_[j])) - area(damage_[i]) - area(damage_[j]);
-        if (best < 0 || extra < best) best = extra, bi = i, bj = j;
-      }
-    }
-    const Box u = join(damage_[bi], damage_[bj]);
-    damage_.erase(damage_.begin() + static_cast<std::ptrdiff_t>(bj));
-    damage_.erase(damage_.begin() + static_cast<std::ptrdiff_t>(bi));
-    add_box(damage_, u);
-  }
+  join_down(damage_, MAX_BOXES);
   long long pixels = 0;
   for (const Box& b : damage_) pixels += area(b);
   // Most of the picture changed: drawing it whole costs fewer draws.
@@ -533,7 +566,11 @@ bool Painter::target(int fb_width, int fb_height) {
     target_width_ = target_height_ = 0;
     return true;
   }
-  if (fbo_ && target_width_ == fb_width && target_height_ == fb_height) return false;
+  if (target_width_ == fb_width && target_height_ == fb_height) {
+    if (fbo_) return false;
+    if (target_failed_) return true;  // not tried again at the same size
+  }
+  target_failed_ = false;
   if (!fbo_) glGenFramebuffers(1, &fbo_);
   if (!colour_) glGenTextures(1, &colour_);
   glBindTexture(GL_TEXTURE_2D, colour_);
@@ -554,6 +591,7 @@ bool Painter::target(int fb_width, int fb_height) {
     glDeleteTextures(1, &colour_);
     glDeleteFramebuffers(1, &fbo_);
     colour_ = fbo_ = 0;
+    target_failed_ = true;
   }
   target_width_ = fb_width;
   target_height_ = fb_height;
@@ -634,7 +672,7 @@ void Painter::draw_damage(std::uint32_t clear) {
         const Box s = meet(clip, b);
         if (empty(s)) continue;
         const auto first = static_cast<unsigned>(compact_.size());
-        for (unsigned t = 0; t * 3 < p.count; ++t) {
+        for (unsigned t = 0; t < p.count / 3; ++t) {
           if (!overlap(boxes_[p.tri + t], b)) continue;
           const ImDrawIdx* tri = indices.data() + p.first + 3 * t;
           compact_.insert(compact_.end(), tri, tri + 3);
@@ -664,7 +702,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
     clear_to(clear);
     glClear(GL_COLOR_BUFFER_BIT);
     have_last_ = false;
-    shown_width_ = shown_height_ = 0;
+    shown_width_ = shown_height_ = checked_width_ = checked_height_ = 0;
     return;
   }
   const bool fresh = target(fb_width, fb_height);
@@ -748,7 +786,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   if (fbo_) {
     present(fb_width, fb_height, whole, part);
   } else {
-    shown_width_ = shown_height_ = 0;  // drawn straight into the window
+    shown_width_ = shown_height_ = checked_width_ = checked_height_ = 0;  // drawn straight in
   }
   tris_.swap(last_tris_);
   boxes_.swap(last_boxes_);
@@ -762,7 +800,7 @@ bool Painter::window_matches(const Box& box) {
   const auto size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
   window_rows_.resize(size);
   kept_rows_.resize(size);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  const PackedRows packed;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
   glReadPixels(box.x0, box.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, kept_rows_.data());
   // The window's rows run from the bottom; the kept picture's from the top when flipped.
@@ -791,18 +829,24 @@ bool Painter::window_holds_last(int fb_width, int fb_height) {
   if (changed_.size() < SHOWN_FRAMES) return false;
   for (const auto& boxes : changed_)
     if (!boxes) return false;
+  // A window found not to keep its pixels is compared whole again only now and then.
+  if (checked_width_ == fb_width && checked_height_ == fb_height && !window_keeps_) {
+    if (++since_mismatch_ < PARTS_BETWEEN_WHOLE) return false;
+    checked_width_ = checked_height_ = 0;
+  }
   // Once at each size, the whole window against the picture: a window whose buffer comes back
-  // from a swap with other pixels is never copied to in part.
+  // from a swap with other pixels is not copied to in part.
   if (checked_width_ != fb_width || checked_height_ != fb_height) {
     checked_width_ = fb_width;
     checked_height_ = fb_height;
     window_keeps_ = window_matches(Box{0, 0, fb_width, fb_height});
   }
-  if (!window_keeps_) return false;
-  for (const auto& boxes : changed_)
-    for (const Box& b : *boxes)
-      if (!window_matches(b)) return window_keeps_ = false;
-  return true;
+  if (window_keeps_)
+    for (const auto& boxes : changed_)
+      for (const Box& b : *boxes)
+        if (!window_matches(b)) window_keeps_ = false;
+  if (!window_keeps_) since_mismatch_ = 0;
+  return window_keeps_;
 }
 
 void Painter::present(int fb_width, int fb_height, bool whole, bool part) {
@@ -834,10 +878,20 @@ std::vector<unsigned char> Painter::picture() const {
   if (!fbo_ || target_width_ <= 0 || target_height_ <= 0) return out;
   out.resize(static_cast<std::size_t>(target_width_) * static_cast<std::size_t>(target_height_) *
              4);
+  const PackedRows packed;
   glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, target_width_, target_height_, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
   glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  if (!flip_) {
+    // Drawn from the bottom: the rows turned to run from the top.
+    const std::size_t row = static_cast<std::size_t>(target_width_) * 4;
+    for (int y = 0; y < target_height_ / 2; ++y)
+      std::swap_ranges(
+          out.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y)),
+          out.begin() + static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(y + 1)),
+          out.begin() +
+              static_cast<std::ptrdiff_t>(row * static_cast<std::size_t>(target_height_ - 1 - y)));
+  }
   return out;
 }
 

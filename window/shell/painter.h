@@ -65,8 +65,9 @@ class Painter {
   // The picture as 8-bit RGBA rows from the top, for tests; empty before the first frame.
   std::vector<unsigned char> picture() const;
 
-  // A rectangle of pixels as drawn (from the top left in the kept picture, from the bottom left
-  // in the window's), the ends excluded.
+  // A rectangle of pixels as drawn (in the kept picture from the top left, or from the bottom left
+  // where the renderer cannot put the origin at the top; in the window's from the bottom left),
+  // the ends excluded.
   struct Box {
     int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   };
@@ -128,6 +129,7 @@ class Painter {
   unsigned vao_ = 0, vbo_ = 0, ebo_ = 0;
   unsigned fbo_ = 0, colour_ = 0;  // the kept picture
   int target_width_ = 0, target_height_ = 0;
+  bool target_failed_ = false;  // the framebuffer could not be made at that size
   bool flat_state_ = false;
   bool clip_control_ = false;  // the origin can be put at the top left
   bool flip_ = false;          // drawing into the kept picture from the top left
@@ -153,12 +155,13 @@ class Painter {
   bool have_last_ = false;
   // The window's side: the size of the last picture copied to it; the rectangles each of the
   // last few frames drew again (none for a frame drawn whole); the size at which the window was
-  // last found to keep its pixels from frame to frame, and whether it did; frames copied in part
-  // since the last whole copy; scratch rows for comparing.
+  // last compared whole with the picture, and whether it has kept its pixels since; frames copied
+  // in part since the last whole copy; scratch rows for comparing.
   int shown_width_ = 0, shown_height_ = 0;
   std::vector<std::optional<std::vector<Box>>> changed_;
   int checked_width_ = 0, checked_height_ = 0;
   bool window_keeps_ = false;
+  int since_mismatch_ = 0;  // frames since the window last differed from the picture
   int parts_shown_ = 0;
   std::vector<unsigned char> window_rows_, kept_rows_;
   Drawn drawn_;

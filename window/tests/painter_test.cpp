@@ -214,7 +214,7 @@ TEST_F(PainterWindow, TheWindowGetsEachPictureWhenOnlyWhatChangedIsCopied) {
     int copied_part = 0;
     for (int f = 0; f < 24; ++f) {
       SCOPED_TRACE("frame " + std::to_string(f));
-      if (f == 16) {
+      if (f == 21) {
         // Over the sliding box's band, which the last frames changed.
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         glEnable(GL_SCISSOR_TEST);
@@ -229,7 +229,8 @@ TEST_F(PainterWindow, TheWindowGetsEachPictureWhenOnlyWhatChangedIsCopied) {
       EXPECT_TRUE(window_pixels(width, height) == colours(painter.picture()))
           << "the window did not get the picture";
       if (!d.copied_whole) ++copied_part;
-      if (f == 16) {
+      if (f == 21) {
+        EXPECT_FALSE(d.whole);  // drawn in part: only the copy shows the check
         EXPECT_TRUE(d.copied_whole) << "the changed window was copied to in part";
       }
       glfwSwapBuffers(w);
