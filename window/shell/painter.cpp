@@ -170,10 +170,6 @@ bool overlap(const Box& a, const Box& b) { return !empty(meet(a, b)); }
 
 // Adds `b` to the disjoint rectangles `boxes`, joined with every one it overlaps or lies close
 // to, so that they stay disjoint: each pixel is then drawn once.
-// Joins the two rectangles that cost the fewest extra pixels, again and again, until at most
-// `most` are left (they stay disjoint: add_box joins whatever the union then overlaps).
-void join_down(std::vector<Box>& boxes, std::size_t most);
-
 void add_box(std::vector<Box>& boxes, Box b) {
   for (bool joined = true; joined;) {
     joined = false;
@@ -192,6 +188,8 @@ void add_box(std::vector<Box>& boxes, Box b) {
   boxes.push_back(b);
 }
 
+// Joins the two rectangles that cost the fewest extra pixels, again and again, until at most
+// `most` are left (they stay disjoint: add_box joins whatever the union then overlaps).
 void join_down(std::vector<Box>& boxes, std::size_t most) {
   while (boxes.size() > most) {
     std::size_t bi = 0, bj = 1;
