@@ -5,11 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <vector>
 
 #include "base/fpmode.h"
 #include "base/random.h"
+#include "bench/percentile.h"
 #include "dsp/conv.h"
 #include "dsp/reverb_irs.h"
 #include "dsp/room.h"
@@ -41,14 +41,6 @@ std::vector<float> noise(std::size_t n, uint64_t seed) {
   return x;
 }
 
-// The calling thread's processor time in microseconds: a piece's cost without the time other
-// programs on a shared machine took from it.
-double thread_us() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) * 1e-3;
-}
-
 // Runs `frames` of noise through the room in steps of `step` frames (pieces when piece is set).
 template <typename F>
 void feed(Room& room, std::size_t frames, std::size_t step, bool piece, F&& each) {
@@ -58,9 +50,9 @@ void feed(Room& room, std::size_t frames, std::size_t step, bool piece, F&& each
     const std::size_t o = at % (src_l.size() - BLOCK);
     std::copy(src_l.begin() + o, src_l.begin() + o + step, l.begin());
     std::copy(src_r.begin() + o, src_r.begin() + o + step, r.begin());
-    const double t0 = thread_us();
+    const double t0 = verra::bench::thread_cpu_us();
     room.run(std::span<float>(l.data(), step), std::span<float>(r.data(), step), piece);
-    each(thread_us() - t0);
+    each(verra::bench::thread_cpu_us() - t0);
   }
 }
 

@@ -4,13 +4,13 @@
 // and without OpenGL (goal under 2.5 ms).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "app/gui/gui.h"
 #include "app/gui/tests/headless.h"
+#include "bench/percentile.h"
 #include "plugin/editor.h"
 #include "plugin/factory.h"
 #include "plugin/plugin.h"
@@ -65,12 +65,6 @@ void BM_EditorOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_EditorOpen)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-double cpu_now() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 void BM_EditorPass(benchmark::State& state) {
   Plugin* p = plugin();
   namespace gui = fretverra::live::gui;
@@ -86,7 +80,7 @@ void BM_EditorPass(benchmark::State& state) {
     ImGuiIO& io = ImGui::GetIO();
     for (int i = 0; i < ImGuiKey_COUNT; ++i) io.KeyMap[i] = i;
     for (auto _ : state) {
-      const double start = cpu_now();
+      const double start = verra::bench::thread_cpu_us();
       gui::Frame frame;
       const view::Pass pass = view::gui_pass(*p->kept, *g, shell, frame, 1600, 938, 1.0 / 30,
                                              [](ImGuiIO& in) { in.MousePos = ImVec2(300, 560); });
@@ -95,7 +89,7 @@ void BM_EditorPass(benchmark::State& state) {
         break;
       }
       benchmark::DoNotOptimize(ImGui::GetDrawData());
-      state.SetIterationTime(cpu_now() - start);
+      state.SetIterationTime((verra::bench::thread_cpu_us() - start) * 1e-6);
     }
   }
   ImGui::DestroyContext(ctx);

@@ -13,6 +13,7 @@
 
 #include "app/engine_spec.h"
 #include "app/render/render_steps.h"
+#include "bench/percentile.h"
 #include "engine/midi_events.h"
 #include "engine/params.h"
 #include "engine/render.h"
@@ -65,15 +66,23 @@ BENCHMARK(BM_DemoThroughTheBridge)
     ->UseRealTime()
     ->Iterations(1);
 
-long minor_faults() {
+// What the calling thread has met so far: page faults served from memory, and the times the
+// system took the processor from it (involuntary switches).
+struct Interruptions {
+  long faults = 0;
+  long switched = 0;
+};
+Interruptions interruptions() {
   rusage ru{};
   getrusage(RUSAGE_THREAD, &ru);
-  return ru.ru_minflt;
+  return {ru.ru_minflt, ru.ru_nivcsw};
 }
 
 // One 128-frame piece that strikes six notes at once: the first strums on a freshly built engine,
 // the later ones on one that has played before. Memory written for the first time costs a
 // page fault per page: the most faults one such piece took is reported beside its worst time.
+// Beside the worst and the 99th percentile stands the worst of the pieces during which the
+// system never took the processor away: the piece's own cost, without a busy machine's share.
 void BM_StrumPiece(benchmark::State& state) {
   const auto quality = static_cast<QualityLevel>(state.range(0));
   state.SetLabel(ivorykit::render::debug_name(quality));
@@ -86,7 +95,8 @@ void BM_StrumPiece(benchmark::State& state) {
   (void)e.pieces();
   std::vector<float> l(128), r(128);
   static constexpr uint8_t kChord[] = {40, 45, 50, 55, 59, 64};
-  double worst = 0.0;
+  double worst_whole_ms = 0.0;
+  std::vector<double> took_ms;
   long most_faults = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -95,16 +105,20 @@ void BM_StrumPiece(benchmark::State& state) {
     e.event(0, EventKind::Strum(0, 6, false));
     for (uint8_t k : kChord) e.event(0, EventKind::NoteOn(k, 100));
     state.ResumeTiming();
-    const long faults = minor_faults();
+    const Interruptions before = interruptions();
     const auto start = std::chrono::steady_clock::now();
     e.process_piece(l, r);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    worst = std::max(worst, took);
-    most_faults = std::max(most_faults, minor_faults() - faults);
+    const auto end = std::chrono::steady_clock::now();
+    const Interruptions after = interruptions();
+    const double took = std::chrono::duration<double, std::milli>(end - start).count();
+    took_ms.push_back(took);
+    if (after.switched == before.switched) worst_whole_ms = std::max(worst_whole_ms, took);
+    most_faults = std::max(most_faults, after.faults - before.faults);
     benchmark::DoNotOptimize(l.data());
   }
-  state.counters["worst_ms"] = worst * 1000.0;
+  state.counters["worst_ms"] = verra::bench::percentile(took_ms, 1.0);
+  state.counters["p99_ms"] = verra::bench::percentile(took_ms, 0.99);
+  state.counters["worst_unswitched_ms"] = worst_whole_ms;
   state.counters["faults_max"] = static_cast<double>(most_faults);
   state.counters["budget_ms"] = 128.0 / kRate * 1000.0;
 }

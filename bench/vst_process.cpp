@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -70,17 +69,12 @@ void BM_process_chord_128(benchmark::State& state) {
   for (int i = 0; i < 40; ++i) p->process(d);  // the notes sound before timing starts
   // Wall time, and the thread's own CPU time, which a busy machine's preemptions leave out.
   std::vector<double> us, cpu_us;
-  auto cpu_now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
-  };
   for (auto _ : state) {
-    const double c0 = cpu_now();
+    const double c0 = verra::bench::thread_cpu_us();
     const auto t0 = std::chrono::steady_clock::now();
     p->process(d);
     const auto t1 = std::chrono::steady_clock::now();
-    cpu_us.push_back(cpu_now() - c0);
+    cpu_us.push_back(verra::bench::thread_cpu_us() - c0);
     us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     benchmark::DoNotOptimize(block.left.data());
   }
