@@ -79,10 +79,13 @@ Interruptions interruptions() {
 }
 
 // One 128-frame piece that strikes six notes at once: the first strums on a freshly built engine,
-// the later ones on one that has played before. Memory written for the first time costs a
-// page fault per page: the most faults one such piece took is reported beside its worst time.
-// Beside the worst and the 99th percentile stands the worst of the pieces during which the
-// system never took the processor away: the piece's own cost, without a busy machine's share.
+// the later ones on one that has played before. The second argument is the number of pieces
+// between strums: 8 (a strum every 24 ms, far faster than hands strum, so that the voices of
+// earlier strums still fade and their attacks play beside the new ones) or 37 (every 0.1 s, a
+// fast tremolo strum). Memory written for the first time costs a page fault per page: the most
+// faults one such piece took is reported beside its worst time. Beside the worst and the 99th
+// percentile stands the worst of the pieces during which the system never took the processor
+// away: the piece's own cost, without a busy machine's share.
 void BM_StrumPiece(benchmark::State& state) {
   const auto quality = static_cast<QualityLevel>(state.range(0));
   state.SetLabel(ivorykit::render::debug_name(quality));
@@ -101,7 +104,7 @@ void BM_StrumPiece(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     for (uint8_t k : kChord) e.event(0, EventKind::NoteOff(k));
-    for (int i = 0; i < 8; ++i) e.process_piece(l, r);
+    for (int64_t i = 0; i < state.range(1); ++i) e.process_piece(l, r);
     e.event(0, EventKind::Strum(0, 6, false));
     for (uint8_t k : kChord) e.event(0, EventKind::NoteOn(k, 100));
     state.ResumeTiming();
@@ -122,6 +125,10 @@ void BM_StrumPiece(benchmark::State& state) {
   state.counters["faults_max"] = static_cast<double>(most_faults);
   state.counters["budget_ms"] = 128.0 / kRate * 1000.0;
 }
-BENCHMARK(BM_StrumPiece)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StrumPiece)
+    ->ArgsProduct({{0, 1, 2}, {8, 37}})
+    ->ArgNames({"quality", "gap"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
