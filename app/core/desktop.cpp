@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/folders.h"
 #include "app/product.h"
 #include "base/files.h"
 #include "base/folders.h"
@@ -31,7 +32,8 @@ std::filesystem::path config_home(const std::filesystem::path& h) {
 
 // A shell-quoted value of os-release or user-dirs.dirs: "…" with \-escapes, '…', or bare.
 std::string unquote(std::string_view v) {
-  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r'))
+    v.remove_suffix(1);
   if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
     const char q = v.front();
     v = v.substr(1, v.size() - 2);
@@ -113,22 +115,6 @@ std::string windows_version() {
 }  // namespace fretverra::desktop
 
 namespace fretverra {
-
-std::optional<std::filesystem::path> documents_folder() {
-  auto d = desktop::known_folder(desktop::Known::Documents);
-  if (!d) return std::nullopt;
-  return *d / std::string(product::current().name);
-}
-
-std::filesystem::path fallback_folder() {
-  std::filesystem::path base;
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && x[0] == '/') {
-    base = x;
-  } else {
-    base = verra::home_folder() / ".local" / "share";
-  }
-  return base / "Verrawork" / std::string(product::current().name);
-}
 
 std::optional<std::string> fallback_note(const std::filesystem::path& data_folder) {
   if (documents_folder()) return std::nullopt;

@@ -45,11 +45,6 @@ class Desktop {
 
 namespace fretverra {
 
-// The Documents folder with the product's name under it; none without a Documents folder.
-std::optional<std::filesystem::path> documents_folder();
-// Where the data lives without a Documents folder: $XDG_DATA_HOME (else ~/.local/share), then
-// Verrawork, then the product's name. Never the shared temporary folder.
-std::filesystem::path fallback_folder();
 // The start-up note for a data folder that is the fallback one while the desktop names no
 // Documents folder; none otherwise.
 std::optional<std::string> fallback_note(const std::filesystem::path& data_folder);

@@ -12,6 +12,7 @@
 
 #include "app/core/desktop.h"
 #include "app/core/live_args.h"
+#include "app/folders.h"
 #include "app/product.h"
 
 extern char** environ;
@@ -74,7 +75,8 @@ bool is_folder(const std::filesystem::path& p) {
 void say(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   if (!has_display()) return;
-  if (run_and_wait({"zenity", "--info", "--no-markup", "--title=" + title, "--text=" + text})) return;
+  if (run_and_wait({"zenity", "--info", "--no-markup", "--title=" + title, "--text=" + text}))
+    return;
   run_and_wait({"kdialog", "--title", title, "--msgbox", text});
 }
 
@@ -102,8 +104,9 @@ std::filesystem::path data_folder() {
   return fallback_folder();
 }
 
-std::optional<std::filesystem::path> find_home(const std::optional<std::filesystem::path>& current,
-                                               const std::optional<std::filesystem::path>& program) {
+std::optional<std::filesystem::path> find_home(
+    const std::optional<std::filesystem::path>& current,
+    const std::optional<std::filesystem::path>& program) {
   if (!current || !program) return std::nullopt;
   if (looks_like_home(*current)) return std::nullopt;
   std::filesystem::path at = program->parent_path();

@@ -7,6 +7,7 @@
 
 #include "app/core/app.h"
 #include "app/core/renders.h"
+#include "app/folders.h"
 #include "app/product.h"
 #include "app/video/backdrop/backdrop.h"
 #include "app/video/hand/reply.h"
@@ -14,8 +15,8 @@
 #include "base/convert.h"
 #include "base/files.h"
 #include "base/numfmt.h"
-#include "base/utf8.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace fretverra::live {
 namespace {
@@ -62,13 +63,12 @@ std::optional<std::string> midi_refusal(const fs::path& midi) {
       return "The MIDI file " + name + " is on the network. Copy it to this computer first.";
     case video::backdrop::Place::Unclear:
       return "The MIDI file " + name + " must be named by its whole path on this computer.";
-    case video::backdrop::Place::Local:
-      break;
+    case video::backdrop::Place::Local: break;
   }
   std::error_code ec;
   if (!midi_extension(midi) || !fs::is_regular_file(midi, ec)) {
-    return "That isn't a MIDI file " + product_name() + " can open: " +
-           verra::lossy_utf8(midi.string()) + ".";
+    return "That isn't a MIDI file " + product_name() +
+           " can open: " + verra::lossy_utf8(midi.string()) + ".";
   }
   return std::nullopt;
 }

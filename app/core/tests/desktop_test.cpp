@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/tests/temp_folder.h"
+#include "app/folders.h"
 
 namespace fretverra {
 namespace {
@@ -53,12 +54,14 @@ TEST(Desktop, SystemLine) {
 
 TEST(Desktop, DocumentsFromUserDirs) {
   const std::filesystem::path home = "/home/ann";
-  EXPECT_EQ(desktop::documents_in_user_dirs("# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home),
-            std::filesystem::path("/home/ann/Dokumente"));
+  EXPECT_EQ(
+      desktop::documents_in_user_dirs("# comment\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n", home),
+      std::filesystem::path("/home/ann/Dokumente"));
   EXPECT_EQ(desktop::documents_in_user_dirs("XDG_DOCUMENTS_DIR=\"/data/docs\"\n", home),
             std::filesystem::path("/data/docs"));
   EXPECT_EQ(desktop::documents_in_user_dirs("XDG_MUSIC_DIR=\"$HOME/Music\"\n", home), std::nullopt);
-  EXPECT_EQ(desktop::documents_in_user_dirs("XDG_DOCUMENTS_DIR=\"relative\"\n", home), std::nullopt);
+  EXPECT_EQ(desktop::documents_in_user_dirs("XDG_DOCUMENTS_DIR=\"relative\"\n", home),
+            std::nullopt);
 }
 
 TEST(Desktop, FoldersFollowTheXdgVariables) {
