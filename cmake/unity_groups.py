@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Puts a test program's source files into unity groups (cmake/verra.cmake, verra_test_program).
+"""Puts a target's source files into unity groups (cmake/verra.cmake, verra_unity_groups).
 
 A unity group is compiled as one translation unit, so what one file declares at namespace scope
 is seen by the files after it. Two files go together only when neither could see a name of the
@@ -9,8 +9,9 @@ macro, or a using-declaration) appears anywhere in the other. That keeps out the
 call of the next). A file with a `using namespace` directive at the top level (other than of
 literals) is compiled alone.
 
-The tests' own headers count as part of the files that include them: a name one of them
-declares must not reach a file that does not include it.
+The tests' own headers (or, for a library's files, every header of the project) count as part
+of the files that include them: a name one of them declares must not reach a file that does not
+include it.
 
 Prints one line a file, "<group> <file>" (group 0: the file is compiled on its own), then one
 line a test header read, "header <file>".
@@ -113,9 +114,9 @@ def scan(path):
     return declared, used, alone
 
 
-def test_headers(path, top, headers):
-    """The tests' own headers (in a tests/ folder or testing/) that the file includes, directly
-    or through each other, scanned into `headers`."""
+def own_headers(path, top, headers, every):
+    """The tests' own headers (in a tests/ folder or testing/), or with `every` all the project's
+    headers, that the file includes, directly or through each other, scanned into `headers`."""
     top = os.path.abspath(top)
     found = set()
     todo = [os.path.abspath(path)]
@@ -131,7 +132,8 @@ def test_headers(path, top, headers):
             else:
                 continue
             rel = os.path.relpath(os.path.normpath(full), top)
-            if not (rel.startswith("testing/") or "/tests/" in rel) or rel in found:
+            own = every or rel.startswith("testing/") or "/tests/" in rel
+            if rel.startswith("..") or not own or rel in found:
                 continue
             found.add(rel)
             if rel not in headers:
@@ -145,10 +147,13 @@ def main():
     parser.add_argument("--batch", type=int, default=8, help="most files in one group")
     parser.add_argument("files", nargs="*")
     parser.add_argument("--top", default=".", help="the folder #include \"...\" names start from")
+    parser.add_argument("--headers", choices=("tests", "project"), default="tests",
+                        help="whose headers count as part of the files: the tests' or all")
     args = parser.parse_args()
     scanned = {f: scan(f) for f in args.files}
     headers = {}  # header: what scan() found in it
-    helpers = {f: test_headers(f, args.top, headers) for f in args.files}
+    every = args.headers == "project"
+    helpers = {f: own_headers(f, args.top, headers, every) for f in args.files}
 
     def sees(a, b):
         """Whether file b could pick up a name that file a, or a test header that a includes and

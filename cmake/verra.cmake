@@ -33,6 +33,7 @@ function(verra_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${V_DEPS} ${V_LIBS})
+    verra_unity_groups(${target} project)
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -88,15 +89,14 @@ function(verra_lean_debug_info target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-var-tracking>)
 endfunction()
 
-# verra_test_program(<target>)
-# A test program's build: lean debug information (verra_lean_debug_info) and, when
-# LOWVERRA_USE_UNITY_TESTS is on, its files compiled in unity groups: the groups of
-# cmake/unity_groups.py, which puts together only files that cannot pick up each other's names;
-# the other files compile alone. The grouping reads the files, so a change to one configures
-# again.
-function(verra_test_program target)
-  verra_lean_debug_info(${target})
-  if(NOT LOWVERRA_USE_UNITY_TESTS)
+# verra_unity_groups(<target> <headers>)
+# When LOWVERRA_USE_UNITY is on, the target's files are compiled in unity groups: the groups of
+# cmake/unity_groups.py, which puts together only files that cannot pick up each other's names
+# (<headers>: "tests" counts the tests' own headers as part of the files that include them,
+# "project" every header of the project); the other files compile alone. The grouping reads the
+# files, so a change to one configures again.
+function(verra_unity_groups target headers)
+  if(NOT LOWVERRA_USE_UNITY)
     return()
   endif()
   get_target_property(srcs ${target} SOURCES)
@@ -104,7 +104,7 @@ function(verra_test_program target)
   list(TRANSFORM srcs PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
   set(script ${PROJECT_SOURCE_DIR}/cmake/unity_groups.py)
   execute_process(COMMAND ${Python3_EXECUTABLE} ${script} --batch 8 --top ${PROJECT_SOURCE_DIR}
-                          ${srcs}
+                          --headers ${headers} ${srcs}
                   OUTPUT_VARIABLE lines RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "unity_groups.py failed for ${target}")
@@ -120,4 +120,12 @@ function(verra_test_program target)
     endif()
   endforeach()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+# verra_test_program(<target>)
+# A test program's build: lean debug information (verra_lean_debug_info), its files in unity
+# groups (verra_unity_groups) with the tests' own headers counted.
+function(verra_test_program target)
+  verra_lean_debug_info(${target})
+  verra_unity_groups(${target} tests)
 endfunction()

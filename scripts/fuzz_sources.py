@@ -21,8 +21,9 @@ import sys
 OBJ = re.compile(r"^(?P<dir>.*?)/?CMakeFiles/(?P<target>[^/]+)\.dir/(?P<rest>.+)\.o$")
 
 
-def objects(build, targets=None):
-    """The objects below build/**/CMakeFiles/<target>.dir/, with their target and source."""
+def objects(build, top, targets=None):
+    """The objects below build/**/CMakeFiles/<target>.dir/, with their target and sources: one,
+    or the files of a unity group (Unity/unity_*.cxx, which includes them by full path)."""
     found = []
     for root, _dirs, files in os.walk(build):
         for name in files:
@@ -30,23 +31,32 @@ def objects(build, targets=None):
                 continue
             path = os.path.join(root, name)
             m = OBJ.match(os.path.relpath(path, build))
-            if m and (targets is None or m.group("target") in targets):
-                found.append((path, m.group("target"), os.path.join(m.group("dir"), m.group("rest"))))
+            if not m or (targets is not None and m.group("target") not in targets):
+                continue
+            if m.group("rest").startswith("Unity/"):
+                with open(path[:-2], encoding="utf-8") as f:
+                    included = re.findall(r'^#include "(.+)"$', f.read(), re.M)
+                sources = tuple(os.path.relpath(src, top) for src in included)
+            else:
+                sources = (os.path.join(m.group("dir"), m.group("rest")),)
+            found.append((path, m.group("target"), sources))
     return found
 
 
-def symbols(paths):
-    """{path: (defined globals, undefined)} from nm's portable output."""
-    out = {p: (set(), set()) for p in paths}
+def symbols(paths, lines=False):
+    """{path: (defined globals, undefined)} from nm's portable output; with `lines`, the defined
+    globals map to the source file their debug information places them in (None if none)."""
+    out = {p: ({}, set()) for p in paths}
     for i in range(0, len(paths), 200):
         chunk = paths[i:i + 200]
-        text = subprocess.run(["nm", "-P", "-A", "--no-sort", *chunk], check=True,
-                              capture_output=True, text=True).stdout
+        text = subprocess.run(["nm", "-P", "-A", "--no-sort", *(["-l"] if lines else []), *chunk],
+                              check=True, capture_output=True, text=True).stdout
         for line in text.splitlines():
-            # "<file>: <name> <type> [<value> <size>]"
+            # "<file>: <name> <type> [<value> <size>][<tab><source>:<line>]"
             head, sep, tail = line.partition(": ")
             if not sep or head not in out:
                 continue
+            tail, _tab, where = tail.partition("\t")
             fields = tail.split()
             if len(fields) < 2:
                 continue
@@ -54,7 +64,7 @@ def symbols(paths):
             if kind == "U":
                 out[head][1].add(name)
             elif kind in "TDBRWVuiGS":
-                out[head][0].add(name)
+                out[head][0][name] = where.rpartition(":")[0] or None
     return out
 
 
@@ -69,25 +79,34 @@ def main():
     for _root, _dirs, files in os.walk(args.main):
         libraries.update(f[3:-2] for f in files if f.startswith("lib") and f.endswith(".a"))
 
-    main_objs = objects(args.main, libraries)
+    top = os.path.abspath(args.top)
+    main_objs = objects(args.main, top, libraries)
     if not main_objs:
         sys.exit("fuzz_sources: no library objects in " + args.main)
-    main_syms = symbols([p for p, _t, _s in main_objs])
+    main_syms = symbols([p for p, _t, s in main_objs if len(s) == 1])
+    # A unity group's object: each symbol belongs to the file of the group its debug information
+    # names, or to every file of the group when it names none of them (code from a header).
+    main_syms.update(symbols([p for p, _t, s in main_objs if len(s) > 1], lines=True))
     definers = {}  # symbol -> sources
     undefined_of = {}  # source -> undefined symbols (main build's objects)
-    for path, _target, source in main_objs:
+    for path, _target, sources in main_objs:
         defined, undefined = main_syms[path]
-        undefined_of.setdefault(source, set()).update(undefined)
-        for name in defined:
-            definers.setdefault(name, set()).add(source)
+        full = {os.path.join(top, source): source for source in sources}
+        for source in sources:
+            undefined_of.setdefault(source, set()).update(undefined)
+        for name, where in defined.items():
+            owners = [full[where]] if where in full else sources
+            for source in owners:
+                definers.setdefault(name, set()).add(source)
 
     # The fuzz build's own objects: the fuzz targets, and library objects from an earlier pass.
-    fuzz_objs = objects(args.fuzz)
+    fuzz_objs = objects(args.fuzz, top)
     fuzz_syms = symbols([p for p, _t, _s in fuzz_objs])
     queue = []
-    for path, target, source in fuzz_objs:
+    for path, target, sources in fuzz_objs:
         if target in libraries:
-            undefined_of.setdefault(source, set()).update(fuzz_syms[path][1])
+            for source in sources:
+                undefined_of.setdefault(source, set()).update(fuzz_syms[path][1])
         elif target.startswith("fuzz_"):
             queue.extend(fuzz_syms[path][1])
     kept = set()
