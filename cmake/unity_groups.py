@@ -14,7 +14,7 @@ of the files that include them: a name one of them declares must not reach a fil
 include it.
 
 Prints one line a file, "<group> <file>" (group 0: the file is compiled on its own), then one
-line a test header read, "header <file>".
+line a header read, "header <file>".
 """
 import argparse
 import os

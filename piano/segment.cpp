@@ -95,8 +95,9 @@ void render_partials(Voice& v, const Bufs& b, float dv, double c, bool avx2, Whi
     }
     if (o.less != 0.0f) add_less(o, z, v.stereo, b.less);
     steps[i] = z;
-    const auto side = static_cast<std::size_t>(side_of(o, v.stereo));
-    by_side[side].push_back(static_cast<std::uint32_t>(i));
+    if (avx2)
+      by_side[static_cast<std::size_t>(side_of(o, v.stereo))].push_back(
+          static_cast<std::uint32_t>(i));
   }
   if (!avx2) {
     for (std::size_t i = 0; i < count; ++i)

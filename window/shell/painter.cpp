@@ -167,6 +167,8 @@ Box join(const Box& a, const Box& b) {
   return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 bool overlap(const Box& a, const Box& b) { return !empty(meet(a, b)); }
+// The pixels of a scissor (x, y, width, height).
+Box scissor_box(const int (&s)[4]) { return {s[0], s[1], s[0] + s[2], s[1] + s[3]}; }
 
 // Adds `b` to the disjoint rectangles `boxes`, joined with every one it overlaps or lies close
 // to, so that they stay disjoint: each pixel is then drawn once.
@@ -385,8 +387,7 @@ Painter::Painter() {
 }
 
 Painter::~Painter() {
-  if (colour_) glDeleteTextures(1, &colour_);
-  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  drop_target();
   if (ebo_) glDeleteBuffers(1, &ebo_);
   if (vbo_) glDeleteBuffers(1, &vbo_);
   if (vao_) glDeleteVertexArrays(1, &vao_);
@@ -474,8 +475,7 @@ bool Painter::gather(const ImDrawData& data, int fb_height) {
       piece.scissor[3] = static_cast<GLsizei>(y1 - y0);
       if (flip_) piece.scissor[1] = fb_height - piece.scissor[1] - piece.scissor[3];
       piece.texture = texture_name(cmd.TextureId);
-      const Box clip{piece.scissor[0], piece.scissor[1], piece.scissor[0] + piece.scissor[2],
-                     piece.scissor[1] + piece.scissor[3]};
+      const Box clip = scissor_box(piece.scissor);
       if (cmd.TextureId == fonts) {
         runs_of(data, n, cmd.IdxOffset, cmd.ElemCount, cmd.VtxOffset);
       } else {
@@ -554,13 +554,17 @@ bool Painter::damage(int fb_width, int fb_height) {
   return pixels * 2 <= area(frame);
 }
 
+void Painter::drop_target() {
+  if (colour_) glDeleteTextures(1, &colour_);
+  if (fbo_) glDeleteFramebuffers(1, &fbo_);
+  colour_ = fbo_ = 0;
+}
+
 // Makes the kept picture fb_width × fb_height pixels; true when it was made anew (its pixels
 // are then unknown).
 bool Painter::target(int fb_width, int fb_height) {
   if (!keep_picture) {
-    if (colour_) glDeleteTextures(1, &colour_);
-    if (fbo_) glDeleteFramebuffers(1, &fbo_);
-    colour_ = fbo_ = 0;
+    drop_target();
     target_width_ = target_height_ = 0;
     return true;
   }
@@ -586,9 +590,7 @@ bool Painter::target(int fb_width, int fb_height) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!complete) {
     // No picture of our own: every frame is drawn whole into the window's framebuffer.
-    glDeleteTextures(1, &colour_);
-    glDeleteFramebuffers(1, &fbo_);
-    colour_ = fbo_ = 0;
+    drop_target();
     target_failed_ = true;
   }
   target_width_ = fb_width;
@@ -664,8 +666,7 @@ void Painter::draw_damage(std::uint32_t clear) {
     draws_.clear();
     for (; at < pieces_.size() && pieces_[at].list == list; ++at) {
       const Piece& p = pieces_[at];
-      const Box clip{p.scissor[0], p.scissor[1], p.scissor[0] + p.scissor[2],
-                     p.scissor[1] + p.scissor[3]};
+      const Box clip = scissor_box(p.scissor);
       for (const Box& b : damage_) {
         const Box s = meet(clip, b);
         if (empty(s)) continue;
@@ -700,7 +701,7 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
     clear_to(clear);
     glClear(GL_COLOR_BUFFER_BIT);
     have_last_ = false;
-    shown_width_ = shown_height_ = checked_width_ = checked_height_ = 0;
+    forget_window();
     return;
   }
   const bool fresh = target(fb_width, fb_height);
@@ -784,12 +785,16 @@ void Painter::paint(const ImDrawData& data, int fb_width, int fb_height, std::ui
   if (fbo_) {
     present(fb_width, fb_height, whole, part);
   } else {
-    shown_width_ = shown_height_ = checked_width_ = checked_height_ = 0;  // drawn straight in
+    forget_window();  // drawn straight in
   }
   tris_.swap(last_tris_);
   boxes_.swap(last_boxes_);
   frame_ = frame;
   have_last_ = certain && fbo_ != 0;
+}
+
+void Painter::forget_window() {
+  shown_width_ = shown_height_ = checked_width_ = checked_height_ = 0;
 }
 
 bool Painter::window_matches(const Box& box) {

@@ -111,6 +111,9 @@ class Painter {
   // The rectangles to draw again, or false when the whole frame is to be drawn.
   bool damage(int fb_width, int fb_height);
   bool target(int fb_width, int fb_height);
+  void drop_target();  // lets the kept picture go
+  // Forgets what the window was shown and compared at: its pixels are unknown from here.
+  void forget_window();
   // Whether the window's framebuffer still holds the last picture copied to it (so that only
   // what is drawn again needs copying), checked against the kept picture before it changes.
   bool window_holds_last(int fb_width, int fb_height);
