@@ -39,6 +39,12 @@ bool have_display() {
 
 constexpr std::uint32_t CLEAR = IM_COL32(30, 34, 44, 255);
 
+// The last error GLFW reported, for the message of a failed set-up.
+std::string glfw_error;
+void note_glfw_error(int code, const char* text) {
+  glfw_error = std::to_string(code) + ": " + (text ? text : "");
+}
+
 // The window's back buffer, laid out as the painter's picture.
 std::vector<unsigned char> window_pixels(int width, int height) {
   std::vector<unsigned char> out(static_cast<std::size_t>(width) * height * 4);
@@ -108,11 +114,12 @@ class PainterWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-    ASSERT_TRUE(glfwInit());
+    glfwSetErrorCallback(note_glfw_error);
+    ASSERT_TRUE(glfwInit()) << glfw_error;
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     w = glfwCreateWindow(640, 400, "painter", nullptr, nullptr);
     glfwDefaultWindowHints();
-    ASSERT_TRUE(w);
+    ASSERT_TRUE(w) << glfw_error;
     glfwMakeContextCurrent(w);
     ctx = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
