@@ -1,17 +1,24 @@
 // The plug-in object in this process: the records behind its interfaces.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "app/product.h"
+#include "app/sound_args.h"
+#include "dsp/loudness.h"
+#include "engine/midi_file_reader.h"
+#include "engine/render.h"
 #include "plugin/factory.h"
 #include "plugin/plugin.h"
 #include "plugin/sound_text.h"
 #include "plugin/tests/host_kit.h"
+#include "plugin/tests/stereo_block.h"
 
 namespace fretverra_vst {
 namespace {
@@ -117,6 +124,97 @@ TEST(SoundText, ValuesAreHeldToTheirRanges) {
   const std::string now = m.p->kept->kept->hosted.piano();
   EXPECT_NE(now.find("\"sliders\":1"), std::string::npos);
   EXPECT_FALSE(load_piano_text(app, "{\"layers\": 3").ok());
+}
+
+// The demo song's events, as the tool reads them.
+std::vector<fretverra_core::midi::Event> demo_song() {
+  std::ifstream f(std::filesystem::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid",
+                  std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+  auto parsed = fretverra_core::midi::parse(bytes);
+  if (!parsed) {
+    ADD_FAILURE() << parsed.error();
+    return {};
+  }
+  return parsed.value().events;
+}
+
+// Integrated loudness of `events` played through the plug-in as a host plays them: note events
+// at their sample offsets in 256-frame blocks, velocities as 0..1, the output lead cut off.
+double played_lufs(Made& m, const std::vector<fretverra_core::midi::Event>& events, double rate) {
+  using fretverra_core::midi::Tag;
+  constexpr std::size_t BLOCK = 256;
+  const std::size_t lead = m.p->getLatencySamples();
+  const std::size_t total = std::size_t((events.back().time + 4.0) * rate) + lead;
+  std::vector<float> left, right;
+  std::size_t next = 0;
+  for (std::size_t at = 0; at < total; at += BLOCK) {
+    EventList list;
+    for (; next < events.size(); ++next) {
+      const auto& e = events[next];
+      const auto frame = std::int64_t(std::llround(e.time * rate));
+      if (frame >= std::int64_t(at + BLOCK)) break;
+      const auto offset = vst::int32(frame - std::int64_t(at));
+      if (e.kind.tag() == Tag::NoteOn)
+        list.note_on(offset, e.kind.key(), float(e.kind.velocity()) / 127.0f, e.channel);
+      if (e.kind.tag() == Tag::NoteOff) list.note_off(offset, e.kind.key(), e.channel);
+    }
+    StereoBlock<float> block{vst::int32(BLOCK)};
+    block.data.inputEvents = &list;
+    EXPECT_EQ(m.p->process(block.data), vst::kResultOk);
+    left.insert(left.end(), block.left.begin(), block.left.end());
+    right.insert(right.end(), block.right.begin(), block.right.end());
+  }
+  left.erase(left.begin(), left.begin() + std::ptrdiff_t(lead));
+  right.erase(right.begin(), right.begin() + std::ptrdiff_t(lead));
+  return fretverra_core::loudness::integrated(left, right, rate);
+}
+
+// Integrated loudness of the tool's render of `events` with the default sound at `dynamics`
+// (0: the sound's own range).
+double rendered_lufs(const std::vector<fretverra_core::midi::Event>& events, double dynamics,
+                     double rate) {
+  const fretverra::SoundArgs sound;
+  auto params = sound.player_params();
+  EXPECT_TRUE(params.ok());
+  EXPECT_TRUE(params.value().set("dynamics", dynamics).ok());
+  auto engine = sound.engine(params.value(), rate);
+  EXPECT_TRUE(engine.ok());
+  auto out =
+      fretverra_core::stream::render_offline_floats(**engine, events, rate, 4.0, nullptr, {});
+  return fretverra_core::loudness::integrated(out.left, out.right, rate);
+}
+
+// The hosted sound is the tool's render of the same notes at the live output gain: the volume
+// plus 6 dB, with the plug-in's dynamic range given to the render. The host's 0..1 velocities
+// reach the engine as the file's bytes.
+TEST(Levels, HostedSoundIsTheRenderAtTheLiveGain) {
+  constexpr double RATE = 48000.0;
+  const auto song = demo_song();
+  ASSERT_FALSE(song.empty());
+  struct Case {
+    double dynamics;  // in the plug-in's state and as the render's parameter
+    double volume;
+  };
+  for (const Case c : {Case{18.0, 0.0}, Case{0.0, -6.0}}) {
+    Made m;
+    ASSERT_EQ(m.setup(RATE, 256), vst::kResultOk);
+    // The state a host keeps and gives back, with this case's range and volume.
+    MemoryStream kept;
+    ASSERT_EQ(static_cast<vst::IComponent*>(m.p)->getState(&kept), vst::kResultOk);
+    nlohmann::json state = nlohmann::json::parse(kept.bytes);
+    EXPECT_EQ(state["dynamics"], 18.0);
+    EXPECT_EQ(state["volume"], 0.0);
+    state["dynamics"] = c.dynamics;
+    state["volume"] = c.volume;
+    MemoryStream back(state.dump());
+    ASSERT_EQ(static_cast<vst::IComponent*>(m.p)->setState(&back), vst::kResultOk);
+    const double hosted = played_lufs(m, song, RATE);
+    const double rendered = rendered_lufs(song, c.dynamics, RATE);
+    EXPECT_NEAR(hosted - rendered, c.volume + 6.0, 0.05)
+        << "dynamics " << c.dynamics << ": hosted " << hosted << " LUFS, rendered " << rendered
+        << " LUFS";
+  }
 }
 
 TEST(Home, MarkerFolderEnvironment) {
