@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/random.h"
 #include "dsp/fft.h"
 #include "piano/guitar_body.h"
@@ -31,7 +32,7 @@ std::vector<double> measured_body(const BodyInputs& in, std::span<const model::G
   std::vector<Partial> modes;
   for (std::size_t j = 0; j < t.size(); ++j) {
     const double a = j == 0 ? in.air_mode : 0.0;
-    modes.push_back({t[j].hz, std::pow(10.0, (t[j].db + a) / 20.0),
+    modes.push_back({t[j].hz, verra::db_to_gain(t[j].db + a),
                      PI * t[j].hz / (t[j].q * in.filter_q), 0.0, -PI / 2.0});
   }
   std::vector<double> x = modal_ir_cached(modes, verra::sat_cast<std::size_t>(in.rate), in.rate);
@@ -54,7 +55,7 @@ std::vector<double> generated_body(const BodyInputs& in, int side) {
     const double v1 = g.uniform();
     const double x = level_offset(g, 3.0 * s);
     m.phase += (2.0 * v1 - 1.0) * s * PI;
-    m.amp *= std::pow(10.0, x / 20.0);
+    m.amp *= verra::db_to_gain(x);
   }
   std::vector<double> x = modal_ir(modes, body_length(in.body_ring, in.rate), in.rate);
   unit_energy(x);
@@ -78,7 +79,7 @@ std::vector<double> soundboard_body(const BodyInputs& in, int side) {
       const double s = smooth_spread(in.stereo_spread, m.freq);
       const double x1 = h.uniform();
       const double x = level_offset(h, 3.0 * s);
-      m.amp *= std::pow(10.0, x / 20.0);
+      m.amp *= verra::db_to_gain(x);
       m.phase += (2.0 * x1 - 1.0) * s * PI;
     }
   }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/db.h"
 #include "piano/attack.h"
 #include "piano/body.h"
 #include "piano/character.h"
@@ -101,9 +102,8 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.resonance_model = get("resonance_model") >= 0.5;
   e.bank = make_bank(*note_model, quality, e.resonance, e.string_ring, spread);
   // 11. Output gain.
-  e.output_gain = float(0.08 * std::pow(10.0, (get("gain") + get("piano_level") +
-                                               get("style_level") + get("space_level")) /
-                                                  20.0));
+  e.output_gain = float(0.08 * verra::db_to_gain(get("gain") + get("piano_level") +
+                                                get("style_level") + get("space_level")));
   // 12, 13.
   e.model = std::move(note_model);
   e.rate = rate;
@@ -114,9 +114,9 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.wash_tone = 500.0 * std::pow(2.0, 4.0 * get("resonance_tone"));
   e.tone_match_share = float(get("tone_match") * (1.0 - get("pick_body")));
   e.stereo_low = get("stereo_low");
-  e.damper_base = float(std::pow(10.0, -get("damper_drop") / 20.0));
+  e.damper_base = float(verra::db_to_gain(-get("damper_drop")));
   const double cutoff = get("release_cutoff");
-  e.release_floor = cutoff > -90.0 ? float(std::pow(10.0, cutoff / 20.0)) : 0.0f;
+  e.release_floor = cutoff > -90.0 ? float(verra::db_to_gain(cutoff)) : 0.0f;
   e.glide = float(1.0 - std::exp(-1.0 / (0.07 * rate)));
   e.restrike_factor = float(get("restrike"));
   e.fast_glide = float(1.0 - std::exp(-1.0 / (0.008 * rate)));

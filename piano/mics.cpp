@@ -6,6 +6,7 @@
 #include <numbers>
 #include <numeric>
 
+#include "base/db.h"
 #include "base/random.h"
 
 namespace ivorykit::stream::synth {
@@ -36,7 +37,7 @@ Triple triple_of(double r, double theta) {
   return {float(f), float(r * f * std::cos(theta)), float(r * f * std::sin(theta))};
 }
 
-double ratio_of(double n, double spread) { return std::pow(10.0, n * spread * 4.0 / 20.0); }
+double ratio_of(double n, double spread) { return verra::db_to_gain(n * spread * 4.0); }
 
 struct Draw {
   double e, d, n;

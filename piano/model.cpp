@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/db.h"
 #include "base/result.h"
 #include "dsp/fft.h"
 #include "piano/attack.h"
@@ -206,7 +207,7 @@ std::shared_ptr<const Model> Model::make(ModelParts parts) {
   for (std::size_t k = 0; k < KEYS; ++k) {
     const double e = m->rule_energy(k, m->hammer(k, 0.75, false));
     const double roll = std::max(0.0, (double(k) - 58.0) / 29.0);
-    m->key_gain[k] = std::pow(10.0, -13.0 * roll / 20.0) / std::sqrt(e);
+    m->key_gain[k] = verra::db_to_gain(-13.0 * roll) / std::sqrt(e);
   }
   load_tables();
   std::vector<double> taus(KEYS);

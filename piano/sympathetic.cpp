@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/db.h"
 #include "base/random.h"
 #include "piano/events.h"
 
@@ -21,7 +22,7 @@ Triple string_place(double frequency, std::uint64_t seed, double spread, double 
   const double u1 = draw.uniform() * 2.0 - 1.0;
   const double g = draw.near_normal();
   const double theta = u1 * width * std::numbers::pi;
-  const double s = std::pow(10.0, g * 4.0 * width / 20.0);
+  const double s = verra::db_to_gain(g * 4.0 * width);
   const double u = std::sqrt(2.0 / (s * s + 1.0));
   return {float(u), float(s * u * std::cos(theta)), float(s * u * std::sin(theta))};
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/desktop/services.h"
+#include "app/gl/textures.h"
 #include "app/gui/gui.h"
 #include "app/gui/shell.h"
 #include "base/utf8.h"
@@ -84,29 +85,6 @@ std::string class_name() {
 }
 
 namespace {
-
-// The GUI's pictures as textures of the editor's OpenGL context.
-class GlTextures final : public gui::Textures {
- public:
-  ImTextureID upload(const unsigned char* rgba, int width, int height) override {
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-    // The toolkit's texture handle is a pointer-sized word that carries the OpenGL name.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
-  }
-  void release(ImTextureID texture) override {
-    const auto t = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(texture));
-    glDeleteTextures(1, &t);
-  }
-};
 
 // -- the X connection ---------------------------------------------------------------------------
 
@@ -258,7 +236,8 @@ class EditorShell final : public gui::Shell {
   std::chrono::milliseconds wait() const { return wait_; }
 
  private:
-  GlTextures textures_;
+  // The GUI's pictures as textures of the editor's OpenGL context.
+  fretverra::gl::Textures textures_;
   std::chrono::milliseconds wait_{200};
 };
 

@@ -35,10 +35,11 @@ LAYOUT = [
     ("app/video", "fretverra_video", ["fretverra"]),
     ("app/core", "fretverra_app", ["fretverra_player", "fretverra_remote", "fretverra_video"]),
     ("app/gui", "fretverra_gui", ["fretverra_app"]),
+    ("app/gl", "fretverra_gl", ["fretverra_gui"]),
     ("app/cli", "fretverra_cli", ["fretverra", "fretverra_player", "fretverra_devices",
                                   "fretverra_desktop", "fretverra_remote", "fretverra_video"]),
-    ("plugin", "fretverra_vst", ["fretverra_gui", "fretverra_desktop"]),
-    ("window/shell", "lowverra_window_shell", ["fretverra_gui", "fretverra_desktop"]),
+    ("plugin", "fretverra_vst", ["fretverra_gl", "fretverra_desktop"]),
+    ("window/shell", "lowverra_window_shell", ["fretverra_gl", "fretverra_desktop"]),
     ("window", "LowVerra", ["lowverra_window_shell", "fretverra_devices", "fretverra_desktop"]),
     ("cli", "lowverra-cli", ["fretverra_cli", "fretverra_devices"]),
     # Shared test helpers: the library's own sources use base only; its header-only fakes (an

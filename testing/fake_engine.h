@@ -12,6 +12,7 @@
 
 #include "engine/midi_events.h"
 #include "engine/stream/engine.h"
+#include "engine/stream/strings/sort_in_place.h"
 
 namespace verra::testing {
 
@@ -95,13 +96,9 @@ class FakeEngine : public fretverra_core::stream::Engine {
       right[f] = opt_.level;
     }
     // Offsets past the piece land on its last frame; equal offsets keep their order.
-    // (An insertion sort: std::stable_sort may allocate a buffer.)
-    for (std::size_t i = 1; i < queued_.size(); ++i) {
-      const Queued q = queued_[i];
-      std::size_t j = i;
-      for (; j > 0 && queued_[j - 1].offset > q.offset; --j) queued_[j] = queued_[j - 1];
-      queued_[j] = q;
-    }
+    fretverra_core::stream::strings::sort_in_place(
+        queued_.begin(), queued_.end(),
+        [](const Queued& a, const Queued& b) { return a.offset < b.offset; });
     for (const Queued& q : queued_) {
       const std::size_t at = std::min(q.offset, n - 1);
       if (opt_.log && log.size() < log.capacity()) log.push_back({frame + at, q.channel, q.event});

@@ -8,6 +8,7 @@
 
 #include "app/decode.h"
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "base/text.h"
 #include "dsp/levelling.h"
@@ -141,7 +142,7 @@ void match_levels(std::vector<clips::Clip>& clips, double rate) {
   std::vector<double> gains;
   double loudest = 0.0;
   for (const clips::Clip& c : clips) {
-    const double g = std::pow(10.0, (MATCH_LEVEL_DB - clips::a_weighted_db(c, rate)) / 20.0);
+    const double g = verra::db_to_gain(MATCH_LEVEL_DB - clips::a_weighted_db(c, rate));
     float peak = 0.0f;
     for (const auto* ch : {&c.left, &c.right})
       for (float v : *ch)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/numfmt.h"
 #include "base/threads.h"
 
@@ -124,7 +125,7 @@ float gain_of(float before, std::optional<bool> muted, std::optional<float> scal
               std::optional<float> db) {
   if (muted && *muted) return 0.0f;
   if (scalar && !(*scalar > 0.0f)) return 0.0f;
-  if (db) return std::min(std::pow(10.0f, *db / 20.0f), 1.0f);
+  if (db) return std::min(verra::db_to_gain_f32(*db), 1.0f);
   return before;
 }
 

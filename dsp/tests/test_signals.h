@@ -6,6 +6,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/db.h"
 #include "base/random.h"
 
 namespace verra::dsp_tests {
@@ -33,7 +34,8 @@ inline std::vector<float> sine(double seconds, double rate, double freq, double 
   return out;
 }
 
-inline double db_to_gain(double db) { return std::pow(10.0, db / 20.0); }
+// Levels in dB as the sound code converts them.
+using verra::db_to_gain;
 
 // White noise, uniform in [-amplitude, amplitude).
 inline std::vector<float> white_noise(std::size_t n, double amplitude, std::uint64_t seed) {

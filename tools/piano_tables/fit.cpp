@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/db.h"
+
 namespace piano_tables {
 
 namespace {
@@ -26,7 +28,7 @@ constexpr int PASSES = 10;
 
 double shape_db(double t, double u, double v, double a) {
   return 20.0 * std::log10(std::exp(-std::exp(u + v) * t) +
-                           std::pow(10.0, a / 20.0) * std::exp(-std::exp(u) * t));
+                           verra::db_to_gain(a) * std::exp(-std::exp(u) * t));
 }
 
 struct Cost {
@@ -57,7 +59,7 @@ constexpr double NOISE_SPAN = 2.0;
 
 void reweigh(std::span<const double> t, std::span<const double> y, const std::array<double, 3>& p,
              double level0, double noise, std::span<double> w) {
-  const double sa = std::exp(p[0]), sp = std::exp(p[0] + p[1]), g = std::pow(10.0, p[2] / 20.0);
+  const double sa = std::exp(p[0]), sp = std::exp(p[0] + p[1]), g = verra::db_to_gain(p[2]);
   const double slack = NOISE_SPAN * noise;
   constexpr double c2 = NOTCH_DB * NOTCH_DB;
   for (std::size_t i = 0; i < y.size(); ++i) {
@@ -197,11 +199,11 @@ bool pinned(double se_ln_after, double se_ln_prompt, double se_after_db) {
 // a tenth of a dB.
 bool bends_down(std::span<const double> t, std::span<const double> y,
                 const std::array<double, 3>& x, double level0) {
-  const double sa = std::exp(x[0]), sp = std::exp(x[0] + x[1]), g = std::pow(10.0, x[2] / 20.0);
+  const double sa = std::exp(x[0]), sp = std::exp(x[0] + x[1]), g = verra::db_to_gain(x[2]);
   std::vector<double> bt, by;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const double prompt = std::exp(-sp * t[i]);
-    const double after = std::pow(10.0, (y[i] - level0) / 20.0) - prompt;  // the prompt taken off
+    const double after = verra::db_to_gain(y[i] - level0) - prompt;  // the prompt taken off
     if (g * std::exp(-sa * t[i]) >= prompt && after > 0) {
       bt.push_back(t[i]);
       by.push_back(20.0 * std::log10(after));
@@ -248,7 +250,7 @@ constexpr double OMEGA_LO = 2 * M_PI / 10.0, OMEGA_HI = 2 * M_PI / 0.4;  // beat
 // Plain least squares of the beating course, L0 in closed form.
 Cost beat_cost(std::span<const double> t, std::span<const double> y, const BeatParams& p,
                std::vector<double>& shape) {
-  const double sa = std::exp(p[0]), sp = std::exp(p[1]), g = std::pow(10.0, p[2] / 20.0);
+  const double sa = std::exp(p[0]), sp = std::exp(p[1]), g = verra::db_to_gain(p[2]);
   const double omega = std::exp(p[4]);
   double mean = 0;
   for (std::size_t i = 0; i < t.size(); ++i) {
@@ -284,13 +286,13 @@ struct BeatFit {
 
 std::optional<BeatFit> fit_beat(std::span<const double> t, std::span<const double> y,
                                 const std::array<double, 3>& x, double level0) {
-  const double sa = std::exp(x[0]), sp = std::exp(x[0] + x[1]), g = std::pow(10.0, x[2] / 20.0);
+  const double sa = std::exp(x[0]), sp = std::exp(x[0] + x[1]), g = verra::db_to_gain(x[2]);
   std::vector<double> bt, bv;
   for (std::size_t i = 0; i < t.size(); ++i) {
     const double prompt = std::exp(-sp * t[i]), after = g * std::exp(-sa * t[i]);
     if (after < prompt) continue;
     bt.push_back(t[i]);
-    bv.push_back(std::clamp((std::pow(10.0, (y[i] - level0) / 20.0) - prompt) / after, 0.0, 1.5));
+    bv.push_back(std::clamp((verra::db_to_gain(y[i] - level0) - prompt) / after, 0.0, 1.5));
   }
   if (bt.size() < 8) return std::nullopt;
   // The period whose sinusoid c0 + c1·cos ωt + c2·sin ωt leaves the least squares.

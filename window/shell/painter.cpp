@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "app/gl/textures.h"
+
 namespace fretverra::window {
 namespace {
 
@@ -327,18 +329,7 @@ std::uint64_t GlTextures::changes() { return texture_changes.load(); }
 
 ImTextureID GlTextures::upload(const unsigned char* rgba, int width, int height) {
   ++texture_changes;
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
-  // The toolkit's texture handle is a pointer-sized word that carries the OpenGL name.
-  // NOLINTNEXTLINE(performance-no-int-to-ptr)
-  return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(t));
+  return gl::upload_texture(rgba, width, height);
 }
 
 void GlTextures::release(ImTextureID texture) {

@@ -9,6 +9,7 @@
 #include "base/convert.h"
 #include "base/fpmode.h"
 #include "base/result.h"
+#include "engine/stream/strings/sort_in_place.h"
 
 namespace fretverra_core::stream::layers {
 
@@ -404,13 +405,9 @@ void LayerMix::deliver(DelayQueue& queue, Engine& engine, std::size_t n) {
       ++it;
     }
   }
-  // Stable insertion sort by frame: the lists are short and this allocates nothing.
-  for (std::size_t i = 1; i < due_.size(); ++i) {
-    const Delayed d = due_[i];
-    std::size_t j = i;
-    for (; j > 0 && due_[j - 1].frame > d.frame; --j) due_[j] = due_[j - 1];
-    due_[j] = d;
-  }
+  // In frame order, equal frames as they came (a stable sort that allocates nothing).
+  strings::sort_in_place(due_.begin(), due_.end(),
+                         [](const Delayed& a, const Delayed& b) { return a.frame < b.frame; });
   for (const Delayed& d : due_) {
     engine.event(d.frame > clock_ ? static_cast<std::size_t>(d.frame - clock_) : 0, d.kind);
   }

@@ -1,6 +1,7 @@
 // A stable sort that never allocates (std::stable_sort asks the heap for a buffer): insertion,
-// for the short lists of the sound thread (strings, strum keys, strikes, voices). Equal
-// elements keep their order, so the result is the one std::stable_sort gives.
+// for the short lists of the sound thread (strings, strum keys, strikes, voices, a block's
+// events, the layer mixer's delayed events). Equal elements keep their order, so the result is
+// the one std::stable_sort gives.
 #pragma once
 
 #include <iterator>

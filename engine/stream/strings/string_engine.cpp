@@ -12,6 +12,7 @@
 #include "base/fpmode.h"
 #include "base/result.h"
 #include "dsp/room.h"
+#include "engine/stream/strings/sort_in_place.h"
 
 namespace fretverra_core::stream::strings {
 
@@ -190,8 +191,8 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
 
 [[gnu::always_inline]] inline void StringEngine::play_events(std::size_t n, StageTimes& one) {
   std::fill_n(mono.begin(), n, 0.0);
-  // The block's events, offs first at each offset, otherwise in arrival order (a stable
-  // insertion sort: short lists, no allocation).
+  // The block's events, offs first at each offset, otherwise in arrival order (a stable sort
+  // that allocates nothing).
   std::swap(applying_, queued);
   for (auto& q : applying_) q.first = std::min(q.first, n - 1);
   auto before = [](const std::pair<std::size_t, midi::EventKind>& a,
@@ -199,10 +200,7 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
     if (a.first != b.first) return a.first < b.first;
     return a.second.is_note_off() && !b.second.is_note_off();
   };
-  for (std::size_t k = 1; k < applying_.size(); ++k) {
-    for (std::size_t j = k; j > 0 && before(applying_[j], applying_[j - 1]); --j)
-      std::swap(applying_[j], applying_[j - 1]);
-  }
+  sort_in_place(applying_.begin(), applying_.end(), before);
   drop_restruck(applying_);
 
   uint64_t spans = 0, note_ons = 0;
