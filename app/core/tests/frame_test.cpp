@@ -41,7 +41,7 @@ TEST_F(Frame, NeverWaitsForAWorkerHeldMidJob) {
   app.run_action(Action::of(Action::Kind::OpenMidi));
   app.run_action(Action::of(Action::Kind::Ok));  // "Browse for MIDI…": a dialog that never answers
   std::promise<verra::Result<RenderDone>> render;
-  app.rendering.emplace(Rendering{render.get_future(), nullptr, nullptr});
+  app.rendering.emplace(Rendering{render.get_future(), nullptr, nullptr, {}});
   std::promise<verra::Result<std::string>> writer;
   app.take_writers.push_back(writer.get_future());
   for (int i = 0; i < 3; ++i) app.tick();
@@ -276,7 +276,7 @@ TEST_F(Frame, RenderResults) {
     if (c.dialog_open) app.dialog = Dialog{Dialog::About{}};
     {
       std::promise<verra::Result<RenderDone>> p;
-      app.rendering.emplace(Rendering{p.get_future(), nullptr, nullptr});
+      app.rendering.emplace(Rendering{p.get_future(), nullptr, nullptr, {}});
       app.tick();
       EXPECT_TRUE(app.rendering);
       if (c.result) p.set_value(*c.result);

@@ -288,7 +288,7 @@ TEST_F(Window, ActivityReadsTheApplication) {
   EXPECT_TRUE(gui_->activity().rebuild);
   a.rebuild_at.reset();
   std::promise<verra::Result<RenderDone>> render;
-  a.rendering = Rendering{render.get_future(), nullptr, nullptr};
+  a.rendering = Rendering{render.get_future(), nullptr, nullptr, {}};
   EXPECT_TRUE(gui_->activity().render);
   a.rendering.reset();
   std::promise<verra::Result<std::string>> writer;
