@@ -30,6 +30,8 @@ class Builder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
+  explicit Builder(json& root) : root_(&root) {}
+
   bool null() { return put(nullptr); }
   bool boolean(bool b) { return put(b); }
   bool number_integer(number_integer_t v) { return put(v); }
@@ -51,13 +53,12 @@ class Builder {
     return refuse(without_tag(ex.what()));
   }
 
-  json root;
   std::string reason;
 
  private:
   // Where the next value goes: the top, the array that is open, or the member just keyed.
   json* place() {
-    if (open_.empty()) return &root;
+    if (open_.empty()) return root_;
     json& container = *open_.back();
     if (container.is_array()) {
       auto& elements = container.get_ref<json::array_t&>();
@@ -88,18 +89,20 @@ class Builder {
     return false;
   }
 
+  json* root_;               // where the whole value goes
   std::vector<json*> open_;  // the containers being filled, outermost first
-  json* member_ = nullptr;    // the member of the innermost object whose value comes next
+  json* member_ = nullptr;   // the member of the innermost object whose value comes next
 };
 
 }  // namespace
 
 verra::Result<nlohmann::json> parse_strict(std::string_view text) {
-  Builder b;
+  json root;
+  Builder b(root);
   if (!json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json,
                        /*strict=*/true, /*ignore_comments=*/false))
     return verra::err(b.reason.empty() ? std::string("not a JSON text") : b.reason);
-  return std::move(b.root);
+  return root;
 }
 
 }  // namespace fretverra

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 #include "app/preset_text.h"
@@ -20,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto state = fretverra_vst::read_state([&](char* buffer, std::int32_t count) {
     if (count <= 0 || count > 4096) std::abort();
     const std::size_t n = std::min({std::size_t(piece), std::size_t(count), stream.size() - at});
-    std::memcpy(buffer, stream.data() + at, n);
+    std::copy_n(stream.data() + at, n, buffer);
     at += n;
     return std::int32_t(n);
   });

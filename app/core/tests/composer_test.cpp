@@ -264,10 +264,11 @@ TEST_F(Composer, PresetPathsTellNothingOfFilesOutsideThePresetsFolder) {
   // A preset file of the presets folder, which the list gives, is still called damaged.
   const std::string listed = "file:" + (presets / "broken.json").string();
   Reply r = ask("/kv/preset", {Arg::Str(listed)});
-  EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(listed),
-                                      Arg::Str("Can't open the preset “broken”: the file is damaged "
-                                               "or was made by another version of " +
-                                               product + ".")}));
+  EXPECT_EQ(r.args,
+            (std::vector<Arg>{Arg::Str(listed),
+                              Arg::Str("Can't open the preset “broken”: the file is damaged "
+                                       "or was made by another version of " +
+                                       product + ".")}));
   // A preset file elsewhere still opens.
   const std::string good = (t_ / "private/good.json").string();
   r = ask("/kv/preset", {Arg::Str(good), Arg::Int(0), Arg::Int(1)});

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "plugin/state/state_text.h"
@@ -17,7 +16,7 @@ StateRead stream_of(const std::string& bytes, std::size_t piece,
   return [bytes, piece, fails_at, at = std::size_t(0)](char* buffer, std::int32_t count) mutable {
     if (at >= fails_at) return std::int32_t(-1);
     const std::size_t n = std::min({piece, std::size_t(count), bytes.size() - at});
-    std::memcpy(buffer, bytes.data() + at, n);
+    std::copy_n(bytes.data() + at, n, buffer);
     at += n;
     return std::int32_t(n);
   };
@@ -37,10 +36,10 @@ TEST(StateText, RefusedStates) {
   for (int i = 1; i < 200000; ++i) layers += ",{}";
   layers += "]}";
   const std::string cases[] = {
-      "",                             // no JSON
-      "{\"params\": {\"gain\": 99}}",  // out of range
-      "{\"x\": \"\xff\"}",            // not UTF-8
-      layers,                         // more layers than a sound takes
+      "",                                         // no JSON
+      "{\"params\": {\"gain\": 99}}",             // out of range
+      "{\"x\": \"\xff\"}",                        // not UTF-8
+      layers,                                     // more layers than a sound takes
       "{" + std::string(STATE_LIMIT, ' ') + "}",  // past the limit
   };
   for (const std::string& c : cases) {
