@@ -145,6 +145,9 @@ verra::Result<PresetLayers> preset_layers(std::string_view text, std::string_vie
   const json* layers = member(doc, "layers");
   if (layers && layers->is_array()) {
     if (layers->empty()) return verra::err(std::string(label) + ": no layers in it");
+    if (layers->size() > PRESET_MAX_LAYERS)
+      return verra::err(std::string(label) + ": more than " + std::to_string(PRESET_MAX_LAYERS) +
+                        " layers in it");
     out.layered = true;
     std::size_t i = 0;
     for (const json& e : *layers) {

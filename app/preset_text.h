@@ -17,6 +17,11 @@
 
 namespace fretverra {
 
+// The four slots take four layers apart; a list may still name a slot twice or leave later
+// layers on D, so a few more are read, and a longer list is refused before any of its members
+// is looked at.
+inline constexpr std::size_t PRESET_MAX_LAYERS = 16;
+
 // One layer of a read sound.
 struct LayerPreset {
   fretverra_core::params::Params params;
@@ -40,7 +45,8 @@ struct PresetLayers {
 verra::Result<fretverra_core::params::Params> preset_from_json(const nlohmann::json& value,
                                                                std::string_view base);
 
-// The layers of a preset text; `label` names the source in error texts.
+// The layers of a preset text; `label` names the source in error texts. Reading takes time
+// linear in the text's length.
 verra::Result<PresetLayers> preset_layers(std::string_view text, std::string_view label,
                                           std::string_view base);
 

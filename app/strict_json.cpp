@@ -1,17 +1,14 @@
 #include "app/strict_json.h"
 
-#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fretverra {
 
 namespace {
 
-// Thrown from the parser's callback to stop at the first fault; never leaves parse_strict.
-struct Refused {
-  std::string reason;
-};
+using nlohmann::json;
 
 std::string without_tag(const char* what) {
   std::string text = what;
@@ -22,41 +19,90 @@ std::string without_tag(const char* what) {
   return text;
 }
 
+// Builds the value from the parser's events, refusing a duplicate key or a container nested too
+// deep at once. Every event costs a constant amount of work (a key's check is one look-up in its
+// own object), so reading is linear in the text.
+class Builder {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit Builder(json& root) : root_(&root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool b) { return put(b); }
+  bool number_integer(number_integer_t v) { return put(v); }
+  bool number_unsigned(number_unsigned_t v) { return put(v); }
+  bool number_float(number_float_t v, const string_t&) { return put(v); }
+  bool string(string_t& s) { return put(std::move(s)); }
+  bool binary(binary_t&) { return refuse("binary values are not JSON"); }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& k) {
+    auto [it, fresh] = open_.back()->get_ref<json::object_t&>().emplace(k, nullptr);
+    if (!fresh) return refuse("duplicate key '" + k + "'");
+    member_ = &it->second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    return refuse(without_tag(ex.what()));
+  }
+
+  std::string reason;
+
+ private:
+  // Where the next value goes: the top, the array that is open, or the member just keyed.
+  json* place() {
+    if (open_.empty()) return root_;
+    json& container = *open_.back();
+    if (container.is_array()) {
+      auto& elements = container.get_ref<json::array_t&>();
+      elements.emplace_back();
+      return &elements.back();
+    }
+    return member_;
+  }
+  template <typename V>
+  bool put(V&& v) {
+    *place() = json(std::forward<V>(v));
+    return true;
+  }
+  bool open(json::value_t kind) {
+    if (open_.size() >= std::size_t(JSON_MAX_DEPTH))
+      return refuse("nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+    json* at = place();
+    *at = json(kind);
+    open_.push_back(at);
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+  bool refuse(std::string why) {
+    reason = std::move(why);
+    return false;
+  }
+
+  json* root_;               // where the whole value goes
+  std::vector<json*> open_;  // the containers being filled, outermost first
+  json* member_ = nullptr;   // the member of the innermost object whose value comes next
+};
+
 }  // namespace
 
 verra::Result<nlohmann::json> parse_strict(std::string_view text) {
-  using nlohmann::json;
-  std::vector<std::set<std::string>> open;  // the keys seen in each open object
-  auto check = [&](int depth, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        if (depth >= JSON_MAX_DEPTH)
-          throw Refused{"nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels"};
-        open.emplace_back();
-        break;
-      case json::parse_event_t::array_start:
-        if (depth >= JSON_MAX_DEPTH)
-          throw Refused{"nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels"};
-        break;
-      case json::parse_event_t::object_end:
-        if (!open.empty()) open.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open.empty() && parsed.is_string() &&
-            !open.back().insert(parsed.get_ref<const std::string&>()).second)
-          throw Refused{"duplicate key '" + parsed.get_ref<const std::string&>() + "'"};
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), check);
-  } catch (const Refused& r) {
-    return verra::err(r.reason);
-  } catch (const json::exception& e) {
-    return verra::err(without_tag(e.what()));
-  }
+  json root;
+  Builder b(root);
+  if (!json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false))
+    return verra::err(b.reason.empty() ? std::string("not a JSON text") : b.reason);
+  return root;
 }
 
 }  // namespace fretverra

@@ -1,4 +1,7 @@
-// Reading preset texts: a plain built-in, a layered one, and the touch text.
+// Reading preset texts: a plain built-in, a layered one, long arrays, and the touch text.
+#include <string>
+#include <string_view>
+
 #include <benchmark/benchmark.h>
 
 #include "app/preset_text.h"
@@ -27,3 +30,23 @@ static void BM_TouchFromText(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fretverra::touch::Touch::from_text(text));
 }
 BENCHMARK(BM_TouchFromText);
+
+// 200,000 empty objects in one array: under an unknown key the text reads (the array is
+// ignored), as "layers" it is refused for its length. Both take time linear in the text.
+static std::string long_array(std::string_view key) {
+  std::string text = "{\"" + std::string(key) + "\": [";
+  for (int i = 0; i < 200000; ++i) text += i == 0 ? "{}" : ",{}";
+  return text + "]}";
+}
+
+static void BM_ReadLongArrayUnderUnknownKey(benchmark::State& state) {
+  const std::string text = long_array("unknown");
+  for (auto _ : state) benchmark::DoNotOptimize(fretverra::preset_layers(text, "bench", "default"));
+}
+BENCHMARK(BM_ReadLongArrayUnderUnknownKey)->Unit(benchmark::kMillisecond);
+
+static void BM_RefuseLongLayerList(benchmark::State& state) {
+  const std::string text = long_array("layers");
+  for (auto _ : state) benchmark::DoNotOptimize(fretverra::preset_layers(text, "bench", "default"));
+}
+BENCHMARK(BM_RefuseLongLayerList)->Unit(benchmark::kMillisecond);

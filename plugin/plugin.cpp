@@ -19,6 +19,7 @@
 #include "engine/midi_events.h"
 #include "plugin/editor.h"
 #include "plugin/sound_text.h"
+#include "plugin/state/state_text.h"
 #include "plugin/wide.h"
 
 namespace fretverra_vst {
@@ -338,26 +339,19 @@ v::tresult Plugin::component_get_state(v::IBStream* stream) {
 
 v::tresult Plugin::component_set_state(v::IBStream* stream) {
   if (stream == nullptr) return v::kResultFalse;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
+  std::optional<std::string> text = read_state([stream](char* buffer, v::int32 count) {
     v::int32 got = 0;
-    if (stream->read(buffer, sizeof buffer, &got) != v::kResultOk || got <= 0) break;
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(got), sizeof buffer);
-    // A sound text is a few kilobytes: a stream past the limit is no state of ours.
-    if (text.size() + n > STATE_LIMIT) return v::kResultFalse;
-    text.append(buffer, n);
-  }
-  if (!verra::valid_utf8(text)) return v::kResultFalse;
-  if (!fretverra::preset_layers(text, STATE_LABEL, "default")) return v::kResultFalse;
+    return stream->read(buffer, count, &got) == v::kResultOk ? got : v::int32(0);
+  });
+  if (!text) return v::kResultFalse;
   std::lock_guard<std::mutex> lock(kept->lock);
   if (!kept->kept) {
     std::lock_guard<std::mutex> w(waiting_lock_);
-    waiting_ = std::move(text);
+    waiting_ = std::move(*text);
     return v::kResultOk;
   }
   Kept& k = *kept->kept;
-  if (!load_piano_text(*k.hosted.app, text)) return v::kResultFalse;
+  if (!load_piano_text(*k.hosted.app, *text)) return v::kResultFalse;
   k.told = told_of(k.hosted.piano());
   return v::kResultOk;
 }

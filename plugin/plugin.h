@@ -119,8 +119,6 @@ class Plugin final : public ComponentSide,
                      public ControllerSide,
                      public vst::IMidiMapping {
  public:
-  static constexpr std::uint32_t STATE_LIMIT = 16u << 20;
-
   Plugin();
   ~Plugin();
   Plugin(const Plugin&) = delete;

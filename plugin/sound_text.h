@@ -10,11 +10,9 @@
 
 #include "app/core/app.h"
 #include "base/result.h"
+#include "plugin/state/state_text.h"
 
 namespace fretverra_vst {
-
-// The label of the host's state in error texts.
-inline constexpr std::string_view STATE_LABEL = "sound kept by the host";
 
 // The sound text of the running application.
 std::string piano_text(const fretverra::live::App& app);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and UBSan) in build-fuzz/ and runs
 # each for FUZZ_SECONDS (default 10) from its seed corpus in fuzz/corpus/<name>/, FUZZ_JOBS
-# (default: the number of cores) targets at a time. Only the fuzz targets and the library objects
-# they link are built: the GUI, the window program and the plug-in are not fuzzed.
+# (default: the number of cores) targets at a time. A target's own libFuzzer options (a larger
+# -max_len, say) are the words of fuzz/<name>.options, if that file is there; lines that begin
+# with # are comments. Only the fuzz targets and the library objects they link are built: the
+# GUI, the window program and the plug-in are not fuzzed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
@@ -58,12 +60,15 @@ fi
 
 # One target's run; its outcome goes to $out/<name>.pass or $out/<name>.fail (the log's end).
 run_one() {
-  local name=$1 work
+  local name=$1 work options=()
   work=$(mktemp -d)
   cp -r "$top/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+  if [ -f "$top/fuzz/$name.options" ]; then
+    read -r -a options <<<"$(grep -v '^[[:space:]]*#' "$top/fuzz/$name.options" | tr '\n' ' ')"
+  fi
   if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-       -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+       -print_final_stats=0 "${options[@]}" "$work" >"$work.log" 2>&1; then
     touch "$out/$name.pass"
   else
     tail -n 40 "$work.log" >"$out/$name.fail"

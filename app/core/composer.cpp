@@ -1,7 +1,9 @@
 // Answering the composer: its video, part render, channel, room and preset requests.
 #include <array>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,18 @@ std::optional<std::int64_t> whole_at(const std::vector<Arg>& args, std::size_t i
   if (args[i].is_int()) return args[i].i;
   if (args[i].is_float()) return verra::round_sat<std::int64_t>(double(args[i].f));
   return std::nullopt;
+}
+
+// A path that the preset list does not give (a file outside the presets folder). Whether such
+// a file is missing or is no preset, the asker is told the same, so the answers tell nothing of
+// the files of this computer.
+bool unlisted_path(std::string_view id, const std::filesystem::path& data_folder) {
+  if (id.starts_with("builtin:") || id.starts_with("set:")) return false;
+  const std::string_view path = id.starts_with("file:") ? id.substr(5) : id;
+  for (const auto& f : preset_files(data_folder)) {
+    if (f.string() == path) return false;
+  }
+  return true;
 }
 
 bool blank(const std::string& text) {
@@ -255,11 +269,11 @@ void App::preset_answer(const osc::PresetAsk& ask) {
   }
   const std::string& asked = *ask.name;
   const std::optional<std::string> id = list_preset_id(asked);
-  if (!id) {
+  auto preset = id ? preset_by_id(*id) : verra::err(std::string());
+  if (!id || (!preset && unlisted_path(*id, data_folder))) {
     error(asked, product + " has no preset " + preset_name_of(asked) + ".");
     return;
   }
-  auto preset = preset_by_id(*id);
   if (!preset) {
     const std::string shown = preset_name_of(*id);
     std::cerr << "preset " << shown << ": " << preset.error() << "\n";

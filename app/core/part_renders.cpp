@@ -181,7 +181,8 @@ PartAnswer render_part(const PartRenderJob& job) {
   }
   verra::Result<fretverra_core::midi::Parsed> parsed =
       is_events_text(r.input)
-          ? osc::parse_events(verra::lossy_utf8(bytes))
+          // The answer goes to whoever sent the request: it names the line, never its text.
+          ? osc::parse_events(verra::lossy_utf8(bytes), std::nullopt, osc::Quote::None)
           : fretverra_core::midi::parse(
                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   if (!parsed) return error(parsed.error());

@@ -81,7 +81,8 @@ std::optional<uint8_t> channel_of(const Ask& a) {
 
 }  // namespace
 
-verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t> channel) {
+verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t> channel,
+                                   Quote quote) {
   Parsed out;
   std::array<std::vector<uint8_t>, 16> held;  // each channel's keys from its last strum
   std::size_t number = 0;
@@ -107,8 +108,9 @@ verra::Result<Parsed> parse_events(std::string_view text, std::optional<uint8_t>
     double seconds = 0.0;
     if (words.size() < 2 || !parse_float(words[0], seconds) || !std::isfinite(seconds) ||
         seconds < 0.0) {
-      return verra::err("line " + std::to_string(number) +
-                        ": not SECONDS ADDRESS ARG ...: " + std::string(line));
+      std::string why = "line " + std::to_string(number) + ": not SECONDS ADDRESS ARG ...";
+      if (quote == Quote::Line) why += ": " + std::string(line);
+      return verra::err(why);
     }
     Message m{std::nullopt, std::string(words[1]), {}};
     for (std::size_t i = 2; i < words.size(); ++i) m.args.push_back(word_arg(words[i]));

@@ -113,6 +113,11 @@ TEST(PartEvents, BadLinesFailWithTheirNumberAndText) {
     auto r = parse_events(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error(), c.error);
+    // Without quoting, the error keeps the line's number and what it should hold, not its text.
+    auto unquoted = parse_events(c.text, std::nullopt, Quote::None);
+    ASSERT_FALSE(unquoted.ok()) << c.text;
+    EXPECT_EQ(unquoted.error(), std::string(c.error).substr(0, unquoted.error().size()));
+    EXPECT_TRUE(unquoted.error().ends_with(": not SECONDS ADDRESS ARG ...")) << unquoted.error();
   }
 }
 

@@ -174,6 +174,24 @@ TEST(PresetText, ErrorsNameTheFirstFault) {
   EXPECT_EQ(fail(deep), "invalid test: nested deeper than 512 levels");
 }
 
+TEST(PresetText, LongArraysAreReadOrRefusedByTheirLength) {
+  // `n` members, the first `first` and every other one empty objects.
+  const auto array = [](std::size_t n, const std::string& first = "{}") {
+    std::string text = "[" + first;
+    for (std::size_t i = 1; i < n; ++i) text += ",{}";
+    return text + "]";
+  };
+  // Under a key the reader does not know, any length is read (and ignored).
+  EXPECT_EQ(read(R"({"unknown": )" + array(200000) + "}").layers.size(), 1u);
+  EXPECT_EQ(fail(R"({"layers": )" + array(200000) + "}", "preset file x.json"),
+            "preset file x.json: more than 16 layers in it");
+  EXPECT_EQ(read(R"({"layers": )" + array(PRESET_MAX_LAYERS) + "}").layers.size(),
+            PRESET_MAX_LAYERS);
+  // The length is refused before any member is read: the bad first layer is not what is named.
+  EXPECT_EQ(fail(R"({"layers": )" + array(PRESET_MAX_LAYERS + 1, R"({"base": "studio"})") + "}"),
+            "test: more than 16 layers in it");
+}
+
 TEST(PresetText, CurvesTakeTheirNumbersInOrder) {
   PresetLayers r = read(R"({"curves": {"string_hf": [1, 2, 3, 4, 5, 6, 7, "x", 8],
                                         "pluck_soft": [0, 0, 0, 0, 0, 0, 0, 0]}})");

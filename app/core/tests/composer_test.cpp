@@ -241,6 +241,56 @@ TEST_F(Composer, PresetsListedAndChosenWithTheForceFlag) {
   settle();
 }
 
+TEST_F(Composer, PresetPathsTellNothingOfFilesOutsideThePresetsFolder) {
+  namespace fs = std::filesystem;
+  const std::string product(product::current().name);
+  fs::create_directories(t_ / "private");
+  fs::permissions(t_ / "private", fs::perms::owner_all);
+  std::ofstream(t_ / "private/notes.json") << "root:$6$private-hash:19000:0:99999:7:::\n";
+  std::ofstream(t_ / "private/good.json") << R"({"params": {"gain": -3}})";
+  const fs::path presets = app_->data_folder / "presets";
+  fs::create_directories(presets);
+  std::ofstream(presets / "broken.json") << "{";
+
+  // A file that is there but no preset is answered as one that is missing.
+  const std::string no_preset = product + " has no preset notes.";
+  for (const std::string& asked :
+       {(t_ / "private/notes.json").string(), "file:" + (t_ / "private/notes.json").string(),
+        (t_ / "gone/notes.json").string(), "file:" + (t_ / "gone/notes.json").string()}) {
+    const Reply r = ask("/kv/preset", {Arg::Str(asked)});
+    EXPECT_EQ(r.address, "/kv/preset_error") << asked;
+    EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(asked), Arg::Str(no_preset)})) << asked;
+  }
+  // A preset file of the presets folder, which the list gives, is still called damaged.
+  const std::string listed = "file:" + (presets / "broken.json").string();
+  Reply r = ask("/kv/preset", {Arg::Str(listed)});
+  EXPECT_EQ(r.args,
+            (std::vector<Arg>{Arg::Str(listed),
+                              Arg::Str("Can't open the preset “broken”: the file is damaged "
+                                       "or was made by another version of " +
+                                       product + ".")}));
+  // A preset file elsewhere still opens.
+  const std::string good = (t_ / "private/good.json").string();
+  r = ask("/kv/preset", {Arg::Str(good), Arg::Int(0), Arg::Int(1)});
+  EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(good), Arg::Str("good"), Arg::Int(0)}));
+  settle();
+}
+
+TEST_F(Composer, APartRenderNeverAnswersWithTheTextOfItsFile) {
+  namespace fs = std::filesystem;
+  fs::create_directories(t_ / "private");
+  fs::permissions(t_ / "private", fs::perms::owner_all);
+  std::ofstream(t_ / "private/shadow") << "root:$6$private-hash:19000:0:99999:7:::\nmore\n";
+  fs::create_symlink(t_ / "private/shadow", t_ / "part.kvevents");
+  const std::string out = (t_ / "part.wav").string();
+  const Reply r =
+      ask("/kv/render", {Arg::Str((t_ / "part.kvevents").string()), Arg::Str(out), Arg::Int(7)});
+  EXPECT_EQ(r.address, "/kv/rendered");
+  EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Int(7), Arg::Str("error"), Arg::Str(out),
+                                      Arg::Str("line 1: not SECONDS ADDRESS ARG ...")}));
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(Composer, APresetListTooLongForOneDatagramIsLogged) {
   const std::filesystem::path folder = app_->data_folder / "presets";
   std::filesystem::create_directories(folder);
