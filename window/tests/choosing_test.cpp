@@ -19,7 +19,7 @@
 
 #include "app/core/app.h"
 #include "app/core/settings.h"
-#include "app/live/preset_names.h"
+#include "app/presets.h"
 #include "app/product.h"
 #include "testing/smf_builder.h"
 #include "window/chooser.h"
@@ -41,9 +41,11 @@ std::optional<std::string> cannot_drive() {
 
 TEST(ChoiceKeys, EnterAndSpaceChooseTheHighlightedPreset) {
   if (auto why = cannot_drive()) GTEST_SKIP() << *why;
-  fretverra::product::CURRENT.set(fretverra::product::BASS);
-  // The list opens on Default; Down moves past the next heading to the first built-in preset.
-  const std::string second = fretverra::live::kept_preset_id("set:0");
+  // The list opens on Default; Down moves past the next heading to the first built-in preset,
+  // kept under its name.
+  const auto built_in = fretverra::detail::built_ins_of(fretverra::product::BASS.name);
+  ASSERT_FALSE(built_in.empty());
+  const std::string second = "set:" + built_in.front().name;
   for (const char* choose : {"Return", "space"}) {
     std::optional<std::string> kept;
     {
