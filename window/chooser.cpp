@@ -70,9 +70,8 @@ std::future<std::optional<T>> Chooser::start(browse::Answer<T> answer) {
 }
 
 void add_choosers(live::Platform& platform, const std::function<std::uint64_t()>& owner) {
-  auto browser = std::make_shared<Chooser>(owner, [] {
-    return desktop::known_folder(desktop::Known::Documents);
-  });
+  auto browser = std::make_shared<Chooser>(
+      owner, [] { return desktop::known_folder(desktop::Known::Documents); });
   platform.browse_midi = [browser](const std::optional<std::string>& folder,
                                    const std::optional<std::filesystem::path>& file) {
     return browser->open(folder, file);

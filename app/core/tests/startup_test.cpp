@@ -110,7 +110,8 @@ ProgramRun run_program(const TempFolder& t, std::vector<std::string> words) {
   const std::string program = std::string(VERRA_BINARY_DIR) + "/window/LowVerra";
   words.insert(words.begin(), program);
   std::vector<std::string> env = {
-      "PATH=" + stub.string() + ":/usr/bin:/bin", "DISPLAY=" + free_display(), "HOME=" + t.path().string(),
+      "PATH=" + stub.string() + ":/usr/bin:/bin", "DISPLAY=" + free_display(),
+      "HOME=" + t.path().string(),
       "FRETVERRA_HOME=" + (t / "data").string(), "FRETVERRA_NO_RT=1",
       // No sound server is found, nor started: a JACK server of a name none runs, a PulseAudio
       // socket that is not there.
