@@ -68,10 +68,10 @@ TEST(ChoiceKeys, EnterAndSpaceChooseTheHighlightedPreset) {
 
 TEST(PlayButton, ReadsPlayOnceTheSongHasEnded) {
   if (auto why = cannot_drive()) GTEST_SKIP() << *why;
-  // A song of one note, a second long.
-  const fs::path song = temp_folder("play-song") / "one second.mid";
+  // A song of one note, two seconds long: time enough to see Stop while it plays.
+  const fs::path song = temp_folder("play-song") / "two seconds.mid";
   verra::testing::TrackBuilder track;
-  track.note_on(0, 0, 40, 100).note_off(960, 0, 40).end();
+  track.note_on(0, 0, 40, 100).note_off(1920, 0, 40).end();
   const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
   std::ofstream(song, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
