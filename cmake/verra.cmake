@@ -1,10 +1,12 @@
-# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...] [EXCLUDE <regex>] [SERIAL_TESTS])
+# verra_library(<target> [DEPS <targets>...] [LIBS <link items>...] [EXCLUDE <regex>] [SERIAL_TESTS]
+#               [TEST_FILTER <gtest filter>])
 # Every .cpp below the calling folder (outside tests/, outside subfolders that have a
 # CMakeLists.txt of their own, and outside what EXCLUDE matches) is part of the library; the
 # files in the folder's own tests/ form one GoogleTest program named <target>_tests, registered
-# with CTest.
+# with CTest, one entry a test (only those TEST_FILTER passes, when it is given: the caller
+# registers the others its own way).
 function(verra_library target)
-  cmake_parse_arguments(V "SERIAL_TESTS" "EXCLUDE" "DEPS;LIBS" ${ARGN})
+  cmake_parse_arguments(V "SERIAL_TESTS" "EXCLUDE;TEST_FILTER" "DEPS;LIBS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/tests/")
   # A subfolder with a CMakeLists.txt of its own is another library: its files are not ours.
@@ -53,7 +55,11 @@ function(verra_library target)
       if(V_SERIAL_TESTS)
         set(serial TRUE)
       endif()
-      gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60
+      set(filter "")
+      if(V_TEST_FILTER)
+        set(filter TEST_FILTER "${V_TEST_FILTER}")
+      endif()
+      gtest_discover_tests(${target}_tests DISCOVERY_TIMEOUT 60 ${filter}
         PROPERTIES ENVIRONMENT "FRETVERRA_NO_RT=1" RUN_SERIAL ${serial})
     endif()
   endif()

@@ -1,7 +1,10 @@
 #include "window/chooser.h"
 
 #include <chrono>
+#include <memory>
 #include <utility>
+
+#include "app/core/desktop.h"
 
 namespace fretverra::window {
 
@@ -64,6 +67,22 @@ std::future<std::optional<T>> Chooser::start(browse::Answer<T> answer) {
     promise.set_value(std::nullopt);
   });
   return future;
+}
+
+void add_choosers(live::Platform& platform, const std::function<std::uint64_t()>& owner) {
+  auto browser = std::make_shared<Chooser>(
+      owner, [] { return desktop::known_folder(desktop::Known::Documents); });
+  platform.browse_midi = [browser](const std::optional<std::string>& folder,
+                                   const std::optional<std::filesystem::path>& file) {
+    return browser->open(folder, file);
+  };
+  auto pictures = std::make_shared<Chooser>(owner, nullptr);
+  platform.browse_picture = [pictures](const std::optional<std::filesystem::path>& folder) {
+    return pictures->open_picture(folder);
+  };
+  auto colours = std::make_shared<Chooser>(owner, nullptr);
+  platform.browse_colour = [colours](browse::Rgb start) { return colours->open_colour(start); };
+  platform.chooser_missing = browse::missing_tool;
 }
 
 }  // namespace fretverra::window

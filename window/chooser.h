@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "app/core/app.h"
 #include "app/desktop/browse.h"
 
 namespace fretverra::window {
@@ -50,5 +51,10 @@ class Chooser {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// Gives the platform the window program's choosers (the MIDI file, the picture and the colour,
+// each attached to the window `owner` names) and the program to install when none of theirs is
+// on the PATH.
+void add_choosers(live::Platform& platform, const std::function<std::uint64_t()>& owner);
 
 }  // namespace fretverra::window

@@ -21,14 +21,6 @@ constexpr std::array<std::string_view, 8> EQ_KEYS{"eq_63", "eq_125", "eq_250", "
                                                    "eq_1k", "eq_2k",  "eq_4k",  "eq_8k"};
 constexpr float MOST_VOLUME_DB = 18.0f;
 
-// True while the open file plays: it has a transport that is neither stopped nor done.
-bool file_playing(const std::optional<FilePlay>& file) {
-  if (!file || !file->transport) return false;
-  const auto& shared = *file->transport->shared;
-  return !shared.done.load(std::memory_order_acquire) &&
-         !shared.stopped.load(std::memory_order_acquire);
-}
-
 }  // namespace
 
 void App::step_volume(float step) {

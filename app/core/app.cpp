@@ -228,6 +228,7 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
     a.slots[i].in_use = i == 0;
   }
   a.platform_ = std::move(platform);
+  a.guard_choosers();
 
   // The layers of a layered preset fill the slots, with nothing to undo.
   {

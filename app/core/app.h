@@ -119,6 +119,9 @@ struct Platform {
   // no such dialog here.
   std::function<std::future<std::optional<std::array<std::uint8_t, 3>>>(std::array<std::uint8_t, 3> start)>
       browse_colour;
+  // The program to install when the file and colour dialogs above find none of theirs on the
+  // PATH; none (or empty) while one is there.
+  std::function<std::optional<std::string>()> chooser_missing;
 };
 
 // A sound slot (A to D).
@@ -341,6 +344,9 @@ class App {
   Instant now() const { return platform_.clock(); }
   // The desktop services (clipboard, opening files); none where the program gave none.
   desktop::Desktop* desktop_services() const { return platform_.desktop.get(); }
+  // The status line's sentence when no "file" or "color" chooser can open for want of its
+  // program, naming the one to install; none when one can open.
+  std::optional<std::string> no_chooser(std::string_view what) const;
   // The picture chooser of the make-video box (empty: none here).
   const auto& picture_chooser() const { return platform_.browse_picture; }
   // The colour dialog of the make-video box (empty: none here).
@@ -514,6 +520,8 @@ class App {
 
  private:
   App() = default;
+  // Makes the make-video box's choosers say on the status line when their program is missing.
+  void guard_choosers();
   Platform platform_;
 };
 

@@ -91,6 +91,15 @@ std::u32string trimmed(std::u32string chars) {
   return chars.substr(b);
 }
 
+// A dialog's answer that is there at once: nothing chosen.
+template <class T>
+std::future<std::optional<T>> nothing_chosen() {
+  std::promise<std::optional<T>> none;
+  auto answer = none.get_future();
+  none.set_value(std::nullopt);
+  return answer;
+}
+
 }  // namespace
 
 void App::open_dialog(Action::Kind kind, std::size_t number) {
@@ -285,6 +294,10 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
         load_file(std::filesystem::path(id), false);
         return;
       }
+      if (auto missing = no_chooser("file"); missing && !file_answer) {
+        status = *missing;
+        return;
+      }
       if (!file_answer) {
         std::optional<std::string> folder;
         if (settings_path) folder = setting(*settings_path, "midi_folder");
@@ -292,9 +305,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
           file_answer = platform_.browse_midi(folder, midi_file);
         } else {
           // No file dialog here: the answer is a cancel, which the next frame reports.
-          std::promise<std::optional<std::filesystem::path>> none;
-          file_answer = none.get_future();
-          none.set_value(std::nullopt);
+          file_answer = nothing_chosen<std::filesystem::path>();
         }
       }
       status = "Choose a MIDI file in the window that opened.";
@@ -420,6 +431,34 @@ bool App::video_choosing() const {
   const auto* video = dialog ? std::get_if<Dialog::Video>(&dialog->kind) : nullptr;
   return video != nullptr &&
          std::holds_alternative<video::hand::Stage::Choosing>(video->box.stage.now);
+}
+
+std::optional<std::string> App::no_chooser(std::string_view what) const {
+  const auto program = platform_.chooser_missing ? platform_.chooser_missing() : std::nullopt;
+  if (!program) return std::nullopt;
+  return "No " + std::string(what) + " chooser can open: install " + *program +
+         " (sudo apt-get install " + *program + "), the program that shows it.";
+}
+
+void App::guard_choosers() {
+  if (auto choose = platform_.browse_picture) {
+    platform_.browse_picture = [this, choose](const std::optional<std::filesystem::path>& folder) {
+      if (auto missing = no_chooser("file")) {
+        status = *missing;
+        return nothing_chosen<std::filesystem::path>();
+      }
+      return choose(folder);
+    };
+  }
+  if (auto pick = platform_.browse_colour) {
+    platform_.browse_colour = [this, pick](std::array<std::uint8_t, 3> start) {
+      if (auto missing = no_chooser("color")) {
+        status = *missing;
+        return nothing_chosen<std::array<std::uint8_t, 3>>();
+      }
+      return pick(start);
+    };
+  }
 }
 
 }  // namespace fretverra::live

@@ -11,6 +11,11 @@
 #include "engine/midi_file_reader.h"
 
 namespace fretverra::live {
+
+bool file_playing(const std::optional<FilePlay>& file) {
+  return file && file->transport && file->transport->playing();
+}
+
 namespace {
 
 using fretverra_core::midi::Event;

@@ -41,6 +41,9 @@ struct FilePlay {
   std::optional<FileSender> sender;
 };
 
+// True while the open file plays: it has a transport that is neither stopped nor ended.
+bool file_playing(const std::optional<FilePlay>& file);
+
 // How much sounds along the file: every note weighs its velocity squared over the parts it
 // sounds in (held on by the sustain pedal past its note-off), up to the last event.
 std::array<float, PROFILE_PARTS> activity_profile(std::span<const fretverra_core::midi::Event> events);

@@ -85,8 +85,7 @@ void App::set_midi_out(bool on) {
     t.shared->engine.store(!on, std::memory_order_release);
     // The engine, or the sender, picks up from here.
     t.seek(std::clamp(file_play->start_point.value_or(t.position()), 0.0, t.length));
-    ended = t.shared->done.load(std::memory_order_acquire) ||
-            t.shared->stopped.load(std::memory_order_acquire);
+    ended = !t.playing();
   }
   const std::string name = file_play->sender ? file_play->sender->port : "the MIDI port";
   if (!on) {

@@ -252,6 +252,11 @@ std::optional<Rgb> parse_colour(std::string_view text) {
   return c;
 }
 
+std::optional<std::string> missing_tool() {
+  if (tool()) return std::nullopt;
+  return std::string("zenity");
+}
+
 Answer<std::filesystem::path> open_box(const Kind& kind, Owner owner) {
   auto slot = std::make_shared<detail::Slot>();
   auto t = tool();

@@ -69,6 +69,10 @@ std::vector<std::string> colour_words(const std::string& tool, Rgb start, Owner 
 // A colour as the tools print it: "rgb(r,g,b)", "rgba(r,g,b,a)" or "#rrggbb"; none otherwise.
 std::optional<Rgb> parse_colour(std::string_view text);
 
+// The program to install when neither chooser program (zenity, kdialog) is on the PATH:
+// "zenity"; none when one is there.
+std::optional<std::string> missing_tool();
+
 // The file chooser; the answer is the chosen file, none when cancelled or when neither tool is
 // there.
 Answer<std::filesystem::path> open_box(const Kind& kind, Owner owner = 0);

@@ -84,8 +84,13 @@ void Gui::dialog() {
       const bool scroll = shown_row != shown.selected;
       shown_row = shown.selected;
       std::optional<std::size_t> hovered;
+      // The key handler moves the highlight and chooses with Enter and Space: the toolkit's own
+      // keyboard navigation stays out of the box, so that it neither frames another row nor
+      // presses the backdrop or Cancel with the same keys.
+      ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
       const bool backdrop = PopUp{heading, described ? 600.0f : 1180.0f}.show(
           [&] { choice_body(shown, described, note, hovered, outcome, scroll); });
+      ImGui::PopItemFlag();
       if (backdrop) outcome.act(Action::of(K::Cancel));
     }
   } else if (auto* entry = std::get_if<Dialog::Save>(&d.kind)) {
@@ -153,9 +158,7 @@ void Gui::dialog() {
   } else if (std::holds_alternative<Dialog::Compare>(d.kind)) {
     if (!a.compare) return;
     const Compare& c = *a.compare;
-    const bool playing = a.file_play && a.file_play->transport &&
-                         !a.file_play->transport->shared->stopped.load() &&
-                         !a.file_play->transport->shared->done.load();
+    const bool playing = file_playing(a.file_play);
     const bool fine = a.fine || io.KeyShift || io.KeyCtrl || io.KeySuper;
     CompareReport report;
     PopUp{"Compare " + c.your_name + " with " + c.their_name, 1060.0f, true, false}.show([&] {

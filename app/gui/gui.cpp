@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/gui/fonts.h"
+#include "app/gui/keys.h"
 #include "app/product.h"
 
 namespace fretverra::live::gui {
@@ -105,10 +106,7 @@ Activity Gui::activity() const {
     a.recorder = app->player->stats->recorder_state.load() != player::RECORDER_IDLE;
   }
   a.meters = std::max(app->meters[0], app->meters[1]) > 0.0001f;
-  if (app->file_play && app->file_play->transport) {
-    const auto& shared = *app->file_play->transport->shared;
-    a.midi_playing = !shared.stopped.load() && !shared.done.load();
-  }
+  a.midi_playing = file_playing(app->file_play);
   a.builds = !app->builds.empty();
   a.writers = !app->take_writers.empty();
   a.render = app->rendering.has_value();
@@ -128,8 +126,11 @@ void Gui::update(Shell& shell, const Frame& frame) {
   // 3.–6. Input.
   const bool dialog_open_before = app->dialog.has_value();
   const bool is_video = dialog_open_before && std::holds_alternative<Dialog::Video>(app->dialog->kind);
+  // A choice list answers Enter and Space itself, on its highlighted entry, wherever the
+  // toolkit's keyboard navigation has wandered.
+  const bool is_list = dialog_open_before && takes_its_keys(*app->dialog);
   const bool focused = GImGui->NavId != 0 && GImGui->NavWindow != nullptr;
-  const bool hold_back = focused && dialog_open_before && !is_video;
+  const bool hold_back = focused && dialog_open_before && !is_video && !is_list;
   FrameKeys keys = read_events(frame.events, frame.mods, hold_back);
   pointer_active = keys.pointer_active;
   for (const auto& text : keys.pastes) {

@@ -38,6 +38,11 @@ std::size_t list_moved(const std::vector<std::pair<std::string, std::string>>& r
   return static_cast<std::size_t>(at);
 }
 
+bool takes_its_keys(const Dialog& box) {
+  const auto* list = std::get_if<Dialog::Choose>(&box.kind);
+  return list && list->pick.kind != Pick::Kind::Help;
+}
+
 double curve_key_step(double range, bool fine) {
   // A hair over the power keeps exact decades (0.01 = 10^-2) from falling a decade short.
   const double power = std::floor(std::log10(range / 100.0) + 1e-9);
@@ -56,12 +61,6 @@ bool letter_or_digit(char32_t c) {
 
 char32_t char_of(Key k) { return static_cast<char32_t>(k >> 32); }
 bool is_char(Key k) { return (k & 0xFF) == key::CHARACTER; }
-
-bool file_plays(const App& app) {
-  if (!app.file_play || !app.file_play->transport) return false;
-  const auto& shared = *app.file_play->transport->shared;
-  return !shared.stopped.load() && !shared.done.load();
-}
 
 using K = Action::Kind;
 
@@ -393,10 +392,10 @@ void Gui::key(Key k, std::uint8_t mods) {
     case key::function(1): act(Action::of(K::Help)); return;
     case key::function(2): act(Action::of(K::NextSliders)); return;
     case key::function(5):
-      if (!file_plays(*app)) act(Action::of(K::Play));
+      if (!file_playing(app->file_play)) act(Action::of(K::Play));
       return;
     case key::function(6):
-      if (file_plays(*app)) act(Action::of(K::Play));
+      if (file_playing(app->file_play)) act(Action::of(K::Play));
       return;
     case key::character(U' '): act(Action::of(K::Play)); return;
     default: break;

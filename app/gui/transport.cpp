@@ -31,7 +31,8 @@ void transport(Gui& g, const Area& a) {
   buttons(g, Rect{a.L, T + 142, a.R, T + 168});
 
   FilePlay* file = app.file_play ? &*app.file_play : nullptr;
-  const bool plays = file && file->transport && !file->transport->shared->stopped.load();
+  // A file that has played to its end plays no more: the button offers Play again.
+  const bool plays = file_playing(app.file_play);
   const ImU32 tc = file ? colour::TEXT : colour::DIM;
   std::optional<Action> action;
   const float L = a.L;

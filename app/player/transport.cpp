@@ -170,6 +170,11 @@ void Transport::stop() {
   shared->stopped.store(true, std::memory_order_release);
 }
 
+bool Transport::playing() const {
+  return !shared->stopped.load(std::memory_order_acquire) &&
+         !shared->done.load(std::memory_order_acquire);
+}
+
 void Transport::seek(double seconds) {
   const double at = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, length);
   shared->seek.store(verra::sat_cast<uint64_t>(at * shared->clock->rate()),

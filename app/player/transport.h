@@ -55,6 +55,8 @@ class Transport {
   void stop();
   // Asks for a new position, limited to 0..length.
   void seek(double seconds);
+  // True while the file plays: neither stopped nor played to its end.
+  bool playing() const;
 
   std::shared_ptr<Shared> shared;
   double length = 0.0;

@@ -24,65 +24,13 @@
 #include "app/desktop/child.h"
 #include "testing/smf_builder.h"
 #include "window/shell/shell.h"
+#include "window/tests/real_program.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
-
-// A fresh folder under the build tree.
-fs::path temp_folder(const std::string& name) {
-  fs::path p =
-      fs::path(VERRA_BINARY_DIR) / "window_test_tmp" / (name + "-" + std::to_string(::getpid()));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string run_to_text(const std::vector<std::string>& words) {
-  fretverra::desktop::Child c(words, true);
-  if (!c.started()) return {};
-  std::string out = c.read_all();
-  c.wait_for(std::chrono::milliseconds(5000));
-  return out;
-}
-
-// The pixel (r, g, b) at (x, y) of an XWD picture of the whole screen, or none.
-std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, int y) {
-  auto word = [&](std::size_t i) {
-    const auto* b = reinterpret_cast<const unsigned char*>(xwd.data()) + 4 * i;
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-           b[3];
-  };
-  if (xwd.size() < 100) return std::nullopt;
-  const std::uint32_t header = word(0), width = word(4), height = word(5), byte_order = word(7),
-                      bpp = word(11), bytes_per_line = word(12), red_mask = word(14),
-                      green_mask = word(15), blue_mask = word(16), ncolors = word(19);
-  if ((bpp != 24 && bpp != 32) || width == 0 || x < 0 || y < 0 ||
-      static_cast<std::uint32_t>(x) >= width || static_cast<std::uint32_t>(y) >= height)
-    return std::nullopt;
-  const std::size_t n = bpp / 8;
-  const std::size_t at =
-      header + 12 * std::size_t{ncolors} + std::size_t{bytes_per_line} * y + n * std::size_t(x);
-  if (at + n > xwd.size()) return std::nullopt;
-  const auto* b = reinterpret_cast<const unsigned char*>(xwd.data()) + at;
-  std::uint32_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::size_t k = byte_order == 0 ? n - 1 - i : i;  // 0: least significant byte first
-    v = (v << 8) | b[k];
-  }
-  auto channel = [&](std::uint32_t mask) {
-    if (!mask) return 0;
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    return static_cast<int>((v & mask) >> shift);
-  };
-  return std::array<int, 3>{channel(red_mask), channel(green_mask), channel(blue_mask)};
-}
+using namespace fretverra::window::testing;
 
 TEST(Window, TheProgramDrawsItsFirstFrame) {
   if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
@@ -115,110 +63,6 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   auto status = program.wait_for(std::chrono::milliseconds(10000));
   ASSERT_TRUE(status);
   fs::remove_all(home);
-}
-
-// The program in a temporary home with a sliders setting (and more words for its command
-// line), its window found and measured.
-class Program {
- public:
-  explicit Program(const std::string& sliders, const std::vector<std::string>& more = {}) {
-    home_ = temp_folder("screen" + sliders);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("FRETVERRA_HOME", (home_ / "data").c_str(), 1);
-    const fs::path settings = home_ / ".config/Verrawork/LowVerra/settings.json";
-    fs::create_directories(settings.parent_path());
-    std::ofstream(settings) << "{\"sliders\": \"" << sliders << "\"}";
-    std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent"};
-    words.insert(words.end(), more.begin(), more.end());
-    program_.emplace(words, false);
-    for (int i = 0; i < 150 && id_.empty(); ++i) {
-      if (program_->wait_for(std::chrono::milliseconds(100))) break;
-      id_ = run_to_text({"xdotool", "search", "--name", "LowVerra"});
-      while (!id_.empty() && (id_.back() == '\n' || id_.back() == ' ')) id_.pop_back();
-      if (auto nl = id_.find('\n'); nl != std::string::npos) id_ = id_.substr(0, nl);
-    }
-    if (id_.empty()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    // "Position: X,Y (screen: 0)" and "Geometry: WxH".
-    const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
-    std::sscanf(g.c_str() + g.find("Position:"), "Position: %d,%d", &x_, &y_);
-    std::sscanf(g.c_str() + g.find("Geometry:"), "Geometry: %dx%d", &w_, &h_);
-    ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
-  }
-  ~Program() {
-    if (!id_.empty()) run_to_text({"xdotool", "search", "--name", "LowVerra", "windowclose"});
-    program_->end();
-    program_->wait_for(std::chrono::milliseconds(10000));
-    fs::remove_all(home_);
-  }
-  bool shown() const { return !id_.empty() && w_ > 0 && h_ > 0; }
-  const fs::path& home() const { return home_; }
-  // The screen in points: its width and height.
-  double width() const { return w_ / ratio_; }
-  double height() const { return h_ / ratio_; }
-  // The pixel under a point of the screen, from a fresh picture.
-  std::optional<std::array<int, 3>> at(double x, double y) {
-    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
-    return pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + static_cast<int>(y * ratio_));
-  }
-  // A key pressed with the window focused (xdotool's names: "F1").
-  void key(const char* name) {
-    run_to_text({"xdotool", "windowfocus", "--sync", id_});
-    run_to_text({"xdotool", "key", name});
-  }
-  // The first x (in points) along the row at y, from the left or from the right, whose pixel is
-  // near the colour, from one picture.
-  std::optional<double> first_along(double y, std::array<int, 3> want, bool from_right = false) {
-    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
-    for (int i = 0; i < w_; ++i) {
-      const int x = from_right ? w_ - 1 - i : i;
-      auto px = pixel_of_xwd(shot, x_ + x, y_ + static_cast<int>(y * ratio_));
-      if (!px) return std::nullopt;
-      bool close = true;
-      for (int i = 0; i < 3; ++i) close = close && std::abs((*px)[i] - want[i]) <= 3;
-      if (close) return x / ratio_;
-    }
-    return std::nullopt;
-  }
-  // The first y (in points) down the column at x from y0 whose pixel is near the colour, from
-  // one picture.
-  std::optional<double> first_down(double x, double y0, std::array<int, 3> want) {
-    const std::string shot = run_to_text({"xwd", "-root", "-silent"});
-    for (int y = static_cast<int>(y0 * ratio_); y < h_; ++y) {
-      auto px = pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + y);
-      if (!px) return std::nullopt;
-      bool close = true;
-      for (int i = 0; i < 3; ++i) close = close && std::abs((*px)[i] - want[i]) <= 3;
-      if (close) return y / ratio_;
-    }
-    return std::nullopt;
-  }
-  void mouse(double x, double y, const char* what) {
-    run_to_text({"xdotool", "mousemove", std::to_string(x_ + static_cast<int>(x * ratio_)),
-                 std::to_string(y_ + static_cast<int>(y * ratio_))});
-    run_to_text({"xdotool", what, "1"});
-  }
-
- private:
-  fs::path home_;
-  std::optional<fretverra::desktop::Child> program_;
-  std::string id_;
-  int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
-  double ratio_ = 1;
-};
-
-bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want) {
-  if (!px) return false;
-  for (int i = 0; i < 3; ++i)
-    if (std::abs((*px)[i] - want[i]) > 3) return false;
-  return true;
-}
-
-std::string show(const std::optional<std::array<int, 3>>& px) {
-  if (!px) return "none";
-  return std::to_string((*px)[0]) + "," + std::to_string((*px)[1]) + "," + std::to_string((*px)[2]);
 }
 
 // The "voices" of each row of a run-statistics log, oldest first.

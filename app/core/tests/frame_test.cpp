@@ -334,7 +334,11 @@ TEST_F(Frame, TheFileHasFinished) {
   App& app = start();
   app.load_file(song("end.mid"), true);
   ASSERT_TRUE(app.file_play && app.file_play->transport);
+  EXPECT_TRUE(file_playing(app.file_play));
   app.file_play->transport->shared->done.store(true);
+  // A file played to its end plays no more, though nobody stopped it.
+  EXPECT_FALSE(app.file_play->transport->shared->stopped.load());
+  EXPECT_FALSE(file_playing(app.file_play));
   app.status = "Something else.";
   app.tick();
   EXPECT_EQ(app.status, "Something else.");

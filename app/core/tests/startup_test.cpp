@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -60,7 +65,37 @@ struct ProgramRun {
   std::string box;  // the stub zenity's arguments, one a line
 };
 
-// Runs the real LowVerra with a stub zenity on PATH and a display named.
+// True when an X server takes a connection on display n: on its socket in /tmp/.X11-unix or on
+// the abstract socket of the same name.
+bool x_server_at(int n) {
+  const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+  for (const bool abstract : {false, true}) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::size_t at = abstract ? 1 : 0;  // an abstract name begins with a zero byte
+    std::memcpy(a.sun_path + at, path.data(), path.size());
+    const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + at + path.size());
+    const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) continue;
+    const bool answered = ::connect(s, reinterpret_cast<const sockaddr*>(&a), size) == 0;
+    ::close(s);
+    if (answered) return true;
+  }
+  return false;
+}
+
+// A display that no X server answers on nor has claimed with its lock file, far above the
+// numbers xvfb-run -a takes (from 99 up), so that the program finds no window system there.
+std::string free_display() {
+  for (int n = 1000; n < 2000; ++n) {
+    std::error_code ec;
+    if (!std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock", ec) && !x_server_at(n))
+      return ":" + std::to_string(n);
+  }
+  return ":1999";
+}
+
+// Runs the real LowVerra with a stub zenity on PATH and a display named where no X server runs.
 ProgramRun run_program(const TempFolder& t, std::vector<std::string> words) {
   const auto stub = t / "bin";
   std::filesystem::create_directories(stub);
@@ -75,7 +110,8 @@ ProgramRun run_program(const TempFolder& t, std::vector<std::string> words) {
   const std::string program = std::string(VERRA_BINARY_DIR) + "/window/LowVerra";
   words.insert(words.begin(), program);
   std::vector<std::string> env = {
-      "PATH=" + stub.string() + ":/usr/bin:/bin", "DISPLAY=:77", "HOME=" + t.path().string(),
+      "PATH=" + stub.string() + ":/usr/bin:/bin", "DISPLAY=" + free_display(),
+      "HOME=" + t.path().string(),
       "FRETVERRA_HOME=" + (t / "data").string(), "FRETVERRA_NO_RT=1",
       // No sound server is found, nor started: a JACK server of a name none runs, a PulseAudio
       // socket that is not there.

@@ -38,15 +38,17 @@ class Fakes : public ::testing::Test {
     const fs::path p = root_ / "bin" / name;
     std::ofstream f(p);
     f << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << (root_ / (name + ".log")).string() << "'\n";
-    if (sleep != "0") f << "sleep " << sleep << "\n";
+    if (sleep != "0") f << "/bin/sleep " << sleep << "\n";
     if (!out.empty()) {
       std::ofstream(root_ / (name + ".out"), std::ios::binary) << out;
-      f << "cat '" << (root_ / (name + ".out")).string() << "'\n";
+      f << "/bin/cat '" << (root_ / (name + ".out")).string() << "'\n";
     }
     f << "exit " << status << "\n";
     f.close();
     fs::permissions(p, fs::perms::owner_all);
   }
+  // Only the fakes on PATH: a chooser installed on the machine stays out.
+  void only_fakes() { ::setenv("PATH", (root_ / "bin").c_str(), 1); }
   // The logged words of the fake, or none when it never ran.
   std::optional<std::vector<std::string>> words(const std::string& name) {
     std::ifstream f(root_ / (name + ".log"), std::ios::binary);
@@ -171,6 +173,7 @@ TEST_F(Fakes, ZenityFileChooserWordsAndAnswer) {
 }
 
 TEST_F(Fakes, KdialogWhenNoZenity) {
+  only_fakes();
   fake("kdialog", "/songs/a.mid\n");
   browse::Kind k{fs::path("/songs"), {{"MIDI files", "*.mid;*.midi"}}, "Open MIDI", std::nullopt};
   auto got = browse::open_box(k, 5).wait();
@@ -186,9 +189,16 @@ TEST_F(Fakes, KdialogWhenNoZenity) {
 
 TEST_F(Fakes, CancelOrNoToolGivesNone) {
   browse::Kind k{std::nullopt, {{"All files", "*.*"}}, "Open MIDI", std::nullopt};
-  EXPECT_FALSE(browse::open_box(k).wait());  // no tool at all
+  // No tool at all: the answer is none, and zenity is the program to install.
+  only_fakes();
+  EXPECT_FALSE(browse::open_box(k).wait());
   EXPECT_FALSE(browse::colour({1, 2, 3}).wait());
+  EXPECT_EQ(browse::missing_tool(), "zenity");
+  fake("kdialog", "", 1);
+  EXPECT_EQ(browse::missing_tool(), std::nullopt);
+  fs::remove(root_ / "bin" / "kdialog");
   fake("zenity", "", 1);
+  EXPECT_EQ(browse::missing_tool(), std::nullopt);
   EXPECT_FALSE(browse::open_box(k).wait());
   EXPECT_FALSE(browse::colour({1, 2, 3}).wait());
 }
@@ -201,6 +211,7 @@ TEST_F(Fakes, ColourChooserReadsBothForms) {
   EXPECT_EQ(*words("zenity"),
             (std::vector<std::string>{"--color-selection", "--show-palette", "--color=#ff0010", "--attach=9"}));
   fs::remove(root_ / "bin" / "zenity");
+  only_fakes();
   fake("kdialog", "#0a14FA\n");
   c = browse::colour({0, 0, 0}).wait();
   ASSERT_TRUE(c);

@@ -1,0 +1,77 @@
+// The real window program driven as a user would under an X server (xvfb-run gives one): started
+// in a temporary home, its window found with xdotool, keys and clicks sent with xdotool, and its
+// screen read back from xwd pictures.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/desktop/child.h"
+
+namespace fretverra::window::testing {
+
+// True when DISPLAY names an X display.
+bool have_display();
+// The first of the programs that is not on PATH; none when all are there.
+std::optional<std::string> missing_tool(const std::vector<std::string>& programs);
+
+// A fresh folder under the build tree.
+std::filesystem::path temp_folder(const std::string& name);
+
+// Runs the words and gives what they printed (empty when they could not run).
+std::string run_to_text(const std::vector<std::string>& words);
+
+// The pixel (r, g, b) at (x, y) of an XWD picture of the whole screen, or none.
+std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, int y);
+
+// True when the pixel is within 3 of the colour in every channel.
+bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want);
+// The pixel as "r,g,b" for a failure message.
+std::string show(const std::optional<std::array<int, 3>>& px);
+
+// The program in a temporary home with a sliders setting (and more words for its command
+// line), its window found and measured.
+class Program {
+ public:
+  explicit Program(const std::string& sliders, const std::vector<std::string>& more = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool shown() const { return !id_.empty() && w_ > 0 && h_ > 0; }
+  const std::filesystem::path& home() const { return home_; }
+  // The settings file the program keeps.
+  std::filesystem::path settings() const;
+  // The screen in points: its width and height.
+  double width() const { return w_ / ratio_; }
+  double height() const { return h_ / ratio_; }
+  // The pixel under a point of the screen, from a fresh picture.
+  std::optional<std::array<int, 3>> at(double x, double y);
+  // A key pressed with the window focused (xdotool's names: "F1", "Down", "Return", "space").
+  void key(const char* name);
+  // The first x (in points) along the row at y, from the left or from the right, whose pixel is
+  // near the colour, from one picture.
+  std::optional<double> first_along(double y, std::array<int, 3> want, bool from_right = false);
+  // The first y (in points) down the column at x from y0 whose pixel is near the colour, from
+  // one picture.
+  std::optional<double> first_down(double x, double y0, std::array<int, 3> want);
+  // Moves the pointer to the point and does what xdotool names ("click", "mousedown", ...).
+  void mouse(double x, double y, const char* what);
+  // Quits with Ctrl+Q and waits for a normal end: the exit status, none when the program still
+  // ran after ten seconds.
+  std::optional<int> quit();
+
+ private:
+  std::filesystem::path home_;
+  std::optional<desktop::Child> program_;
+  std::string id_;
+  int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+  double ratio_ = 1;
+  bool ended_ = false;
+};
+
+}  // namespace fretverra::window::testing
