@@ -200,6 +200,14 @@ class StringEngine final : public Engine {
   // Articulation set-up of a new voice; appends it to `voices`.
   void articulate(Voice v, uint8_t art, uint8_t amount, uint16_t time_ms, std::size_t string,
                   int fret);
+  // Its stages: the articulations shaped at more length. Those that leave a sound or a trill
+  // beside the voice (the slides in, the trill) append the voice themselves.
+  void slide_in(Voice& v, uint8_t amount, std::size_t string, int fret);
+  void bend_then(Voice& v, uint8_t art, double a, double duration);
+  void start_trill(Voice& v, uint8_t amount, std::size_t string);
+  void vibrato_auto(Voice& v, double a);
+  void slide_in_auto(Voice& v, std::size_t string, int fret);
+  void bend_auto(Voice& v, double a, double duration);
   // Palm thump and rattle, queued as noises.
   void palm_thump(const pluck::Setup& s, double a, double peak);
   void rattle(double peak);
