@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/random.h"
 
 namespace ivorykit::stream::synth {
@@ -34,7 +35,7 @@ double law_gain(const LawLevels& levels, std::uint8_t v, double early_db, double
   const std::size_t j = v > 94 ? 3 : v > 69 ? 2 : v >= 45 ? 1 : 0;
   const double t = std::clamp((static_cast<double>(v) - vel[j]) / (vel[j + 1] - vel[j]), -0.5, 1.5);
   const double target = levels[j] + (levels[j + 1] - levels[j]) * t;
-  return clamped_gain(std::pow(10.0, (target - early_db) / 20.0), regulation);
+  return clamped_gain(verra::db_to_gain(target - early_db), regulation);
 }
 
 double body_balance(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
