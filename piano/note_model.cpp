@@ -737,7 +737,21 @@ struct NoteRun {
   void measured_levels();
   void tone_level_only();
   void string_setup();
+  // What the partials of one string share: its number, the first string's cents, the seed of
+  // its draws, the side its beats fall, its weight and angle, and its tuning ratio.
+  struct StringSet {
+    unsigned st;
+    double c0;
+    std::uint64_t sbase;
+    double sign, ws, angle, ratio_s;
+  };
   void one_string(unsigned st);
+  void string_partial(const StringSet& ss, std::size_t i);
+  // The uniform draw of partial n from a string's seed.
+  static double string_draw(std::uint64_t sbase, std::size_t n) {
+    std::uint64_t state = sbase + std::uint64_t(n - 1) * 0x3c6ef372fe94f82aULL;
+    return uniform(state);
+  }
   void keep_loudness();
   void phantoms();
   void transient();
@@ -1255,126 +1269,129 @@ void NoteRun::string_setup() {
 
 // The records of string st: one per partial, or two (the prompt and the aftersound) when fine.
 void NoteRun::one_string(unsigned st) {
+  VERRA_ASSERT(plucked || st < cents->size());
+  const double cs = plucked ? (*cents)[0] : (*cents)[st];
+  StringSet ss{};
+  ss.st = st;
+  ss.c0 = (*cents)[0];
+  const double dc = cs - ss.c0;
+  ss.sbase =
+      (std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.key_salt ^ 0x9e3779b9c1ed22f8ULL;
+  ss.sign = dc > 0.0 ? 1.0 : dc < 0.0 ? -1.0 : (string_draw(ss.sbase, 1) < 0.5 ? 1.0 : -1.0);
+  const double w0 = M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
+  ss.ws = M && st > 0 ? bt * w0 : w0;
+  ss.angle = st == 1 ? ang1 : st == 2 ? ang2 : 0.0;
+  ss.ratio_s = std::pow(2.0, cs / 1200.0);
+  for (std::size_t i = 0; i < NR; ++i) string_partial(ss, i);
+}
+
+// Partial i of a string: its frequency, level, decay rates and phase, and its records.
+void NoteRun::string_partial(const StringSet& ss, std::size_t i) {
   auto& shares = S.shares;
   const auto& scat = S.scatter;
   const auto& after_now = S.after_now;
   const auto& after_ref = S.after_ref;
-  VERRA_ASSERT(plucked || st < cents->size());
-  const double cs = plucked ? (*cents)[0] : (*cents)[st];
-  const double c0 = (*cents)[0];
-  const double dc = cs - c0;
-  const std::uint64_t sbase =
-      (std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.key_salt ^ 0x9e3779b9c1ed22f8ULL;
-  auto u_of = [&](std::size_t n) {
-    std::uint64_t state = sbase + std::uint64_t(n - 1) * 0x3c6ef372fe94f82aULL;
-    return uniform(state);
-  };
-  const double sign = dc > 0.0 ? 1.0 : dc < 0.0 ? -1.0 : (u_of(1) < 0.5 ? 1.0 : -1.0);
-  const double w0 = M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
-  const double ws = M && st > 0 ? bt * w0 : w0;
-  const double angle = st == 1 ? ang1 : st == 2 ? ang2 : 0.0;
-  const double ratio_s = std::pow(2.0, cs / 1200.0);
-  for (std::size_t i = 0; i < NR; ++i) {
-    const std::size_t n = i + 1;
-    const double usn = u_of(n);
-    const double u_j = uniform(general);
-    const double u_p = uniform(general);
-    const double u_pp = uniform(general);
-    double a = ws * lambda * an[i];
-    double xo = 0.0, yo = 0.0, z = 0.0;
-    bool in_group = false;
-    if (n <= 20 && m.strands.amount != 0.0 && m.strands.member[i]) {
-      const auto& g = m.strands.groups[*m.strands.member[i]];
-      xo = g.split_hz * m.strands.amount;
-      yo = g.cents * m.strands.amount;
-      z = g.decay_exp * m.strands.amount;
-      in_group = true;
-    }
-    const double Ts = in_group ? std::pow(2.0, std::clamp(1.5 * z, -2.0, 2.0)) : 1.0;
-    const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
-    double f = fn[i] * ratio_s * ystep;
-    if (st > 0 && dbeat > 0.0) {
-      const double fr = fn[i] * shift_of(yo + c0);
-      const double D = (usn + 0.5) * dbeat;
-      if (std::fabs(f - fr) < D) f = fr + sign * D;
-    }
-    double Rn = R;
-    if (ir > 0.0) {
-      const double g = board_at(m, f);
-      a *= std::pow(g, 0.7 * ir);
-      Rn = 1.0 + std::pow(g, 1.6 * ir) * (R - 1.0);
-    }
-    const double rs = Ts * (rl.loss(f, rl.h) + sigma0);
-    const double rp = Rn * rs * (1.0 - w) + (rs + (Rn - 1.0) * sigma0 * Ts) * w;
-    double r1 = rp, r2 = rs, Ap = rl.A, r1_0 = rp, r2_0 = rs, A0 = rl.A;
-    if (meas[i]) {
-      const Measured& x = *meas[i];
-      const double ratio = std::max(f / f0, 1.0);
-      const double K2 = std::pow(ratio, log2m / 2.0);
-      auto rates = [&](double bet, double kap, double zt, double sb) {
-        const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
-        const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
-        const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
-        const double q = pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s))
-                                   : ms * std::max(1.0, K3);
-        double mp = std::max(ms, std::min(p * q, zt));
-        if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
-        return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
-      };
-      const auto now = rates(beta, kappa, zeta, sigb);
-      const auto ref = rates(0.0, 1.0, zeta0, sigb0);
-      r1 = now[0], r2 = now[1], Ap = after_now[i];
-      r1_0 = ref[0], r2_0 = ref[1], A0 = after_ref[i];
-    }
-    double p0 = ph[i] + 0.2 * u_j;
-    if (in_group || (n <= 20 && m.strands.amount != 0.0)) {
-      const strands::Point pt = m.strands.point(k, i);
-      p0 += std::atan2(pt.y, pt.x) * m.strands.amount;
-    }
-    if (pluck_phase) {
-      const double sq = use_q ? std::sin(double(n) * PI * xq) : 1.0;
-      p0 = std::sin(double(n) * PI * xp) * sq < 0.0 ? PI : 0.0;
-    }
-    double W = 0.0;
-    if (psi > 0.0) {
-      W = std::min(f / 600.0, 1.0) * TAU * psi;
-      p0 += W * (scat[i].first + (scat[i].second - scat[i].first) * chi);
-    }
-    if (Ns >= 2) {
-      double xs = x_high;
-      if (f < 600.0) {
-        const double C = W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
-        xs = shares(C);
-      }
-      p0 += xs * us * angle;
-    }
-    if (a < 1e-7 || n % harm != 0) continue;
-    const std::uint8_t so = n <= 20 ? std::uint8_t(n - 1) : NO_STRAND;
-    const double dmp = damp_of(f);
-    if (quality.fine) {
-      const double Np = 1.0 + (u_pp - 0.5) * 0.0004 * (pol / 0.69) * (1.0 - beta1);
-      const double up = pluck_phase ? 0.05 * u_p : u_p;
-      recs.push_back({f, a * sl, r1, dmp, p0});
-      recs.push_back({f * Np + xo, a * Ap, r2, dmp, p0 + up});
-      strand.push_back(so);
-      strand.push_back(so);
-      tsr.push_back(Ts);
-      tsr.push_back(Ts);
-      ref_a.push_back(a * sl);
-      ref_a.push_back(a * A0);
-      ref_r.push_back(r1_0);
-      ref_r.push_back(r2_0);
-    } else {
-      const double sR = std::sqrt(Rn);
-      const double r = sR * rs * (1.0 - w) + (Ts * (sR - 1.0) * sigma0 + rs) * w;
-      recs.push_back({f, a, r, dmp, p0});
-      strand.push_back(so);
-      tsr.push_back(Ts);
-      ref_a.push_back(a);
-      ref_r.push_back(r);
-    }
-    if (st == 0) kept[i] = {f, a * std::min(1.0 / ws, 1.8), r1};
+  const unsigned st = ss.st;
+  const double c0 = ss.c0, sign = ss.sign, ws = ss.ws, angle = ss.angle, ratio_s = ss.ratio_s;
+  const std::size_t n = i + 1;
+  const double usn = string_draw(ss.sbase, n);
+  const double u_j = uniform(general);
+  const double u_p = uniform(general);
+  const double u_pp = uniform(general);
+  double a = ws * lambda * an[i];
+  double xo = 0.0, yo = 0.0, z = 0.0;
+  bool in_group = false;
+  if (n <= 20 && m.strands.amount != 0.0 && m.strands.member[i]) {
+    const auto& g = m.strands.groups[*m.strands.member[i]];
+    xo = g.split_hz * m.strands.amount;
+    yo = g.cents * m.strands.amount;
+    z = g.decay_exp * m.strands.amount;
+    in_group = true;
   }
+  const double Ts = in_group ? std::pow(2.0, std::clamp(1.5 * z, -2.0, 2.0)) : 1.0;
+  const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
+  double f = fn[i] * ratio_s * ystep;
+  if (st > 0 && dbeat > 0.0) {
+    const double fr = fn[i] * shift_of(yo + c0);
+    const double D = (usn + 0.5) * dbeat;
+    if (std::fabs(f - fr) < D) f = fr + sign * D;
+  }
+  double Rn = R;
+  if (ir > 0.0) {
+    const double g = board_at(m, f);
+    a *= std::pow(g, 0.7 * ir);
+    Rn = 1.0 + std::pow(g, 1.6 * ir) * (R - 1.0);
+  }
+  const double rs = Ts * (rl.loss(f, rl.h) + sigma0);
+  const double rp = Rn * rs * (1.0 - w) + (rs + (Rn - 1.0) * sigma0 * Ts) * w;
+  double r1 = rp, r2 = rs, Ap = rl.A, r1_0 = rp, r2_0 = rs, A0 = rl.A;
+  if (meas[i]) {
+    const Measured& x = *meas[i];
+    const double ratio = std::max(f / f0, 1.0);
+    const double K2 = std::pow(ratio, log2m / 2.0);
+    auto rates = [&](double bet, double kap, double zt, double sb) {
+      const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
+      const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
+      const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
+      const double q = pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s))
+                                 : ms * std::max(1.0, K3);
+      double mp = std::max(ms, std::min(p * q, zt));
+      if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
+      return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
+    };
+    const auto now = rates(beta, kappa, zeta, sigb);
+    const auto ref = rates(0.0, 1.0, zeta0, sigb0);
+    r1 = now[0], r2 = now[1], Ap = after_now[i];
+    r1_0 = ref[0], r2_0 = ref[1], A0 = after_ref[i];
+  }
+  double p0 = ph[i] + 0.2 * u_j;
+  if (in_group || (n <= 20 && m.strands.amount != 0.0)) {
+    const strands::Point pt = m.strands.point(k, i);
+    p0 += std::atan2(pt.y, pt.x) * m.strands.amount;
+  }
+  if (pluck_phase) {
+    const double sq = use_q ? std::sin(double(n) * PI * xq) : 1.0;
+    p0 = std::sin(double(n) * PI * xp) * sq < 0.0 ? PI : 0.0;
+  }
+  double W = 0.0;
+  if (psi > 0.0) {
+    W = std::min(f / 600.0, 1.0) * TAU * psi;
+    p0 += W * (scat[i].first + (scat[i].second - scat[i].first) * chi);
+  }
+  if (Ns >= 2) {
+    double xs = x_high;
+    if (f < 600.0) {
+      const double C = W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
+      xs = shares(C);
+    }
+    p0 += xs * us * angle;
+  }
+  if (a < 1e-7 || n % harm != 0) return;
+  const std::uint8_t so = n <= 20 ? std::uint8_t(n - 1) : NO_STRAND;
+  const double dmp = damp_of(f);
+  if (quality.fine) {
+    const double Np = 1.0 + (u_pp - 0.5) * 0.0004 * (pol / 0.69) * (1.0 - beta1);
+    const double up = pluck_phase ? 0.05 * u_p : u_p;
+    recs.push_back({f, a * sl, r1, dmp, p0});
+    recs.push_back({f * Np + xo, a * Ap, r2, dmp, p0 + up});
+    strand.push_back(so);
+    strand.push_back(so);
+    tsr.push_back(Ts);
+    tsr.push_back(Ts);
+    ref_a.push_back(a * sl);
+    ref_a.push_back(a * A0);
+    ref_r.push_back(r1_0);
+    ref_r.push_back(r2_0);
+  } else {
+    const double sR = std::sqrt(Rn);
+    const double r = sR * rs * (1.0 - w) + (Ts * (sR - 1.0) * sigma0 + rs) * w;
+    recs.push_back({f, a, r, dmp, p0});
+    strand.push_back(so);
+    tsr.push_back(Ts);
+    ref_a.push_back(a);
+    ref_r.push_back(r);
+  }
+  if (st == 0) kept[i] = {f, a * std::min(1.0 / ws, 1.8), r1};
 }
 
 // Loudness keeping against the strike step and the bell.
