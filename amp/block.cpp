@@ -199,7 +199,12 @@ Result<Block> Block::compile_with(const Netlist& nl, double dt, bool dc) {
   const std::size_t N = n + m, U = nl.inputs.size();
 
   // The stamps.
-  Stamped st{Mat(N, N), Mat(N, S), Mat(N, U), Mat(P, N), Mat(S, N), Mat(S, S),
+  Stamped st{Mat(N, N),
+             Mat(N, S),
+             Mat(N, U),
+             Mat(P, N),
+             Mat(S, N),
+             Mat(S, S),
              std::vector<double>(S, 0.0)};
   if (auto r = stamp_elements(nl, dt, dc, n, st); !r) return err(r.error());
   const Mat& D = st.D;

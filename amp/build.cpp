@@ -330,9 +330,8 @@ struct MainsFit {
   circuit::Block supply;
   double mains;
 };
-verra::Result<MainsFit> mains_correction(Work& w, const circuit::Netlist& supply_nl,
-                                         std::size_t N, const BuildSettings& env,
-                                         const Rails& V) {
+verra::Result<MainsFit> mains_correction(Work& w, const circuit::Netlist& supply_nl, std::size_t N,
+                                         const BuildSettings& env, const Rails& V) {
   double m = w.voice.supply.mains_peak, m_used = m;
   std::optional<circuit::Block> final_supply;
   for (int pass = 0; pass < 3; ++pass) {

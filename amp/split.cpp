@@ -252,7 +252,8 @@ std::vector<std::string> cut_ports(SortedLines& sl, const PartNumbers& pn,
 
 // The output lines: a source current's in every part that has the source (or names it), a
 // node voltage's in its node's part.
-void output_texts(SortedLines& sl, const PartNumbers& pn, const std::vector<GroundedSource>& sources,
+void output_texts(SortedLines& sl, const PartNumbers& pn,
+                  const std::vector<GroundedSource>& sources,
                   const std::vector<std::vector<bool>>& used, std::vector<std::string>& texts,
                   Parts& out) {
   for (const auto& [line, f] : sl.out_lines) {

@@ -234,15 +234,20 @@ namespace {
 // out from them, and the early and late parts. `room_model` runs the stages in order.
 struct RoomRun {
   RoomRun(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed_in)
-      : room(*room_type(spec.character)), fs(rate), P(spec.predelay),
-        Br(clampd(spec.brightness, 0.0, 1.0)), Z(spec.size), plate(room.plate),
-        bt(band_times(spec, spec.character)), seed(seed_in) {}
+      : room(*room_type(spec.character)),
+        fs(rate),
+        P(spec.predelay),
+        Br(clampd(spec.brightness, 0.0, 1.0)),
+        Z(spec.size),
+        plate(room.plate),
+        bt(band_times(spec, spec.character)),
+        seed(seed_in) {}
 
   void geometry();
   void positions();
   void early_reflections();
-  void image(std::vector<double>& buf, verra::SplitMix64& gen, std::vector<double>& burst,
-             int src, int ear, int n, int m, int l, int q, int r, int s, double& pair_energy);
+  void image(std::vector<double>& buf, verra::SplitMix64& gen, std::vector<double>& burst, int src,
+             int ear, int n, int m, int l, int q, int r, int s, double& pair_energy);
   void late_level();
   void early_share();
   void late_tail();

@@ -168,9 +168,7 @@ bool near_target(const Landing& l, float k) {
 }
 
 // Whether the pass renders the items in stereo (else the right channel copies the left).
-bool stereo_pass(const BankPass& pass) {
-  return pass.stereo_spread > 0.0 && pass.resonance_model;
-}
+bool stereo_pass(const BankPass& pass) { return pass.stereo_spread > 0.0 && pass.resonance_model; }
 
 }  // namespace
 

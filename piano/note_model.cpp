@@ -720,11 +720,30 @@ struct NoteRun {
   NoteRun(const Model& m_in, const NoteTables& tb_in, std::uint8_t key_in,
           const QualitySettings& quality_in, std::uint64_t seed_in, std::uint64_t harmonic,
           bool una_in)
-      : m(m_in), tb(tb_in), quality(quality_in), S(scratch()), seed(seed_in),
-        harm(harmonic == 0 ? 1 : harmonic), key(std::uint8_t(std::clamp<int>(key_in, 21, 108))),
-        k(std::size_t(key) - 21), kk(double(k)), ikey(int(key)), una(una_in), P(m.key_set(k)),
-        fn(S.fn), an(S.an), ph(S.ph), exc(S.exc), bases(S.bases), meas(S.meas), recs(S.recs),
-        strand(S.strand), tsr(S.ts), ref_a(S.ref_a), ref_r(S.ref_r), kept(S.kept) {}
+      : m(m_in),
+        tb(tb_in),
+        quality(quality_in),
+        S(scratch()),
+        seed(seed_in),
+        harm(harmonic == 0 ? 1 : harmonic),
+        key(std::uint8_t(std::clamp<int>(key_in, 21, 108))),
+        k(std::size_t(key) - 21),
+        kk(double(k)),
+        ikey(int(key)),
+        una(una_in),
+        P(m.key_set(k)),
+        fn(S.fn),
+        an(S.an),
+        ph(S.ph),
+        exc(S.exc),
+        bases(S.bases),
+        meas(S.meas),
+        recs(S.recs),
+        strand(S.strand),
+        tsr(S.ts),
+        ref_a(S.ref_a),
+        ref_r(S.ref_r),
+        kept(S.kept) {}
 
   void set_up(std::uint8_t velocity, const PluckChoice& pluck_choice);
   void level_and_shaping();
@@ -874,8 +893,10 @@ void NoteRun::level_and_shaping() {
   }
   if (tm >= 0.5 && !pv) {
     if (knob(P, Knob::regulation_model) < 0.5)
-      G *= db_to_gain(knob(P, Knob::regulation) * (tb.built_in ? tb.built_in->db_at(key, vc) : 0.0));
-    G *= db_to_gain(knob(P, Knob::treble_fall) * (tb.top_level ? tb.top_level->db_at(key, vc) : 0.0));
+      G *=
+          db_to_gain(knob(P, Knob::regulation) * (tb.built_in ? tb.built_in->db_at(key, vc) : 0.0));
+    G *= db_to_gain(knob(P, Knob::treble_fall) *
+                    (tb.top_level ? tb.top_level->db_at(key, vc) : 0.0));
   }
   dyn = m.value(Knob::dynamic_range);
   dyn_gain = db_to_gain(dyn * (std::pow(double(vc) / 127.0, 0.8) - 1.0));
@@ -1010,7 +1031,8 @@ void NoteRun::ring_and_build() {
   if (!plucked && build) {
     const double z = knob(P, Knob::size);
     const double kd = double(ikey);
-    const double rr = lin(kd, {{21, 1}, {46, 1}, {54, 0.6}, {60, 0.4}, {72, 0.3}, {84, 0.27}, {108, 0.3}});
+    const double rr =
+        lin(kd, {{21, 1}, {46, 1}, {54, 0.6}, {60, 0.4}, {72, 0.3}, {84, 0.27}, {108, 0.3}});
     const double uu = lin(kd, {{21, -4.5}, {30, -7}, {40, -8.5}, {45, -5}, {49, 0}, {108, 0}});
     const double rz = z <= 1.0 ? std::pow(rr, 1.0 - z) : std::pow(rr, -0.6 * (z - 1.0));
     const double d1 = z <= 1.0 ? uu * (1.0 - z) : -uu * (z - 1.0);
@@ -1029,7 +1051,8 @@ void NoteRun::ring_and_build() {
                           -14.0, 14.0);
       if (hw != 1.0) {
         const double y = n * f0 * std::sqrt(1.0 + n * n * B) * 2.0 * tau_r;
-        wt = std::clamp(20.0 * std::log10((1.0 + y * y) / (1.0 + (y * hw) * (y * hw))), -12.0, 12.0);
+        wt =
+            std::clamp(20.0 * std::log10((1.0 + y * y) / (1.0 + (y * hw) * (y * hw))), -12.0, 12.0);
       }
       adj[i] = comb + wt;
       N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
@@ -1137,8 +1160,7 @@ void NoteRun::measured_levels() {
     const std::array<HammerShape, 2> moving{m.hammer_of(k, vn, una, 0.55),
                                             m.hammer_of(k, vn, una, hd)};
     std::array<double, 2> Ev{};
-    m.rule_energies(k, moving, Ev,
-                    plucked ? std::span<const ExcitationBase>() : std::span(bases));
+    m.rule_energies(k, moving, Ev, plucked ? std::span<const ExcitationBase>() : std::span(bases));
     const std::array<double, 2> still = m.still_energies(k, una);
     const std::array<double, 4> Es{Ev[0], still[0], Ev[1], still[1]};
     E *= Es[0] * Es[1] / std::max(Es[2] * Es[3], 1e-300);
@@ -1154,7 +1176,8 @@ void NoteRun::measured_levels() {
   for (std::size_t i = 0; i < NR; ++i) {
     const double r = std::max(fn[i] / f0, 1.0);
     double Gn = meas[i] ? db_to_gain(meas[i]->amp_db) * std::pow(r, gam) : 1e-9;
-    if (even) Gn *= db_to_gain(eps * tonematch::ToneMatch::at(tb.tone_even->ratios, curve, fn[i] / f0));
+    if (even)
+      Gn *= db_to_gain(eps * tonematch::ToneMatch::at(tb.tone_even->ratios, curve, fn[i] / f0));
     // At tm = 1 the rule amplitude's term is ±0 (the same bits without its logarithm).
     if (tm == 1.0 && an[i] < std::numeric_limits<double>::infinity())
       an[i] = std::exp(std::log(Gn));
@@ -1214,8 +1237,8 @@ void NoteRun::string_setup() {
   us = 1.0 - std::clamp(knob(P, Knob::unison_strike), 0.0, 1.0);
   const double pace = kk >= 88 ? 1.2
                                : lin(kk, {{0, 0.35}, {15, 0.35}, {27, 0.5}, {39, 0.8}, {51, 1.2}, {87, 1.2}});
-  dbeat = std::min(std::max(knob(P, Knob::beat_model), 0.0), 1.0) * pace *
-          knob(P, Knob::unison) / 1.5;
+  dbeat =
+      std::min(std::max(knob(P, Knob::beat_model), 0.0), 1.0) * pace * knob(P, Knob::unison) / 1.5;
   sl = db_to_gain(knob(P, Knob::strike_level));
   zeta = LN1000 / std::max(0.12 / std::max(1.0, kappa), 0.08);
   zeta0 = LN1000 / 0.12;
@@ -1262,8 +1285,9 @@ void NoteRun::string_setup() {
     if (!meas[i]) continue;
     const double ad = meas[i]->after_db;
     after_now[i] = blend_log(rl.A, db_to_gain(std::min(Asf + ad + 20.0 - Sx6, 0.0)), tm);
-    after_ref[i] = Sx6 == 0.0 ? after_now[i]
-                              : blend_log(rl.A, db_to_gain(std::min(Asf + ad + 20.0 - 0.0, 0.0)), tm);
+    after_ref[i] = Sx6 == 0.0
+                       ? after_now[i]
+                       : blend_log(rl.A, db_to_gain(std::min(Asf + ad + 20.0 - 0.0, 0.0)), tm);
   }
 }
 
@@ -1278,7 +1302,8 @@ void NoteRun::one_string(unsigned st) {
   ss.sbase =
       (std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.key_salt ^ 0x9e3779b9c1ed22f8ULL;
   ss.sign = dc > 0.0 ? 1.0 : dc < 0.0 ? -1.0 : (string_draw(ss.sbase, 1) < 0.5 ? 1.0 : -1.0);
-  const double w0 = M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
+  const double w0 =
+      M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
   ss.ws = M && st > 0 ? bt * w0 : w0;
   ss.angle = st == 1 ? ang1 : st == 2 ? ang2 : 0.0;
   ss.ratio_s = std::pow(2.0, cs / 1200.0);
@@ -1333,8 +1358,8 @@ void NoteRun::string_partial(const StringSet& ss, std::size_t i) {
       const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
       const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
       const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
-      const double q = pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s))
-                                 : ms * std::max(1.0, K3);
+      const double q =
+          pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s)) : ms * std::max(1.0, K3);
       double mp = std::max(ms, std::min(p * q, zt));
       if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
       return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
@@ -1361,7 +1386,8 @@ void NoteRun::string_partial(const StringSet& ss, std::size_t i) {
   if (Ns >= 2) {
     double xs = x_high;
     if (f < 600.0) {
-      const double C = W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
+      const double C =
+          W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
       xs = shares(C);
     }
     p0 += xs * us * angle;

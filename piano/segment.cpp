@@ -446,9 +446,9 @@ void onset_envelope(const VoicePass& p) {
                            ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
                            : 1.0;
       const double x = v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
-      p.out.strike_feed[p.s + i] += static_cast<float>(
-          std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
-          (static_cast<double>(v.transient_send) * 0.5) * x);
+      p.out.strike_feed[p.s + i] +=
+          static_cast<float>(std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
+                             (static_cast<double>(v.transient_send) * 0.5) * x);
     }
     const float uf = static_cast<float>(u);
     b.left[i] *= uf;
@@ -544,8 +544,18 @@ void render_voice(Voice& v, std::size_t vi, std::size_t s, std::size_t last,
   const std::vector<float>& attack_l = v.attack_left;
   const std::vector<float>& attack_r =
       v.stereo && !v.attack_right.empty() ? v.attack_right : attack_l;
-  const VoicePass p{v,  host,    work,    out,      s,        n,
-                    b,  dv,      gliding, gains,    attack_l, attack_r,
+  const VoicePass p{v,
+                    host,
+                    work,
+                    out,
+                    s,
+                    n,
+                    b,
+                    dv,
+                    gliding,
+                    gains,
+                    attack_l,
+                    attack_r,
                     std::min(attack_l.size(), attack_r.size())};
 
   // Partials.

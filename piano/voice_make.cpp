@@ -310,8 +310,9 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
     v.has_noise = true;
     const double attack =
         std::max(std::max(0.6 * note.attack_time + 0.7 * note.onset_time, 0.0004) * r, 1.0);
-    v.noise = Noise::band(note.noise_cutoff, r, s.note_seed ^ 0x9e3779b9d830bccbULL, *note.noise * gv,
-                          note.noise_time, attack, samples(8.0 * note.noise_time, r));
+    v.noise =
+        Noise::band(note.noise_cutoff, r, s.note_seed ^ 0x9e3779b9d830bccbULL, *note.noise * gv,
+                    note.noise_time, attack, samples(8.0 * note.noise_time, r));
   }
 
   // Attack, envelope, knock and transient.

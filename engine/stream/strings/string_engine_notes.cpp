@@ -124,8 +124,7 @@ void StringEngine::play_on(uint8_t K, uint8_t v, uint8_t art, uint8_t amount,
   articulate(std::move(V), art, amount, time_ms, string, fret);
 }
 
-bool StringEngine::play_legato(const pluck::Setup& S, uint8_t K, uint8_t v, uint8_t art,
-                               double a) {
+bool StringEngine::play_legato(const pluck::Setup& S, uint8_t K, uint8_t v, uint8_t art, double a) {
   const std::vector<int32_t>& o = S.strings.open;
   const double factor = art == Art::SLIDE_AUTO ? slide_speed_factor() : 1.0;
   for (std::size_t idx = voices.size(); idx-- > 0;) {
