@@ -47,7 +47,135 @@ std::vector<double> side_by_side(std::size_t rows, const std::vector<const Mat*>
   return out;
 }
 
+namespace {
+
+// The circuit's matrices as the elements stamp them: conductances G (nodes and voltage-source
+// currents), the state inputs Bs and source inputs Bu, the device ports D, the state readings Cs
+// with their own conductances Ds, and each state's sign.
+struct Stamped {
+  Mat G, Bs, Bu, D, Cs, Ds;
+  std::vector<double> sigma;
+};
+
+// A transformer's windings: in the DC solve each a small resistance; else its inverse
+// inductance matrix, one state per winding from state s on.
+Result<bool> stamp_transformer(const El::K& kk, double dt, bool dc, std::size_t s, Stamped& st) {
+  Mat& G = st.G;
+  const std::size_t W = kk.windings.size();
+  if (dc) {
+    for (const auto& [a, bb] : kk.windings) stamp_g(G, a, bb, 1000.0);
+    return true;
+  }
+  auto inv = kk.m.inverse();
+  if (!inv) return err("a singular transformer");
+  for (std::size_t j = 0; j < W; ++j) {
+    const auto [aj, bj] = kk.windings[j];
+    for (std::size_t c2 = 0; c2 < W; ++c2) {
+      const auto [ak, bk] = kk.windings[c2];
+      const double gamma = dt / 2.0 * inv->at(j, c2);
+      if (aj && ak) G.at(*aj, *ak) += gamma;
+      if (aj && bk) G.at(*aj, *bk) -= gamma;
+      if (bj && ak) G.at(*bj, *ak) -= gamma;
+      if (bj && bk) G.at(*bj, *bk) += gamma;
+      st.Ds.at(s + j, s + c2) = gamma;
+    }
+    if (aj) st.Bs.at(*aj, s + j) -= 1.0;
+    if (bj) st.Bs.at(*bj, s + j) += 1.0;
+    mark(st.Cs, s + j, aj, bj);
+    st.sigma[s + j] = 1.0;
+  }
+  return true;
+}
+
+// Every element's stamp into st (sized already): n nodes, then the voltage sources' rows.
+Result<bool> stamp_elements(const Netlist& nl, double dt, bool dc, std::size_t n, Stamped& st) {
+  Mat& G = st.G;
+  std::size_t s = 0, q = 0, k = 0;
+  for (const El& e : nl.elements) {
+    if (auto g = std::get_if<El::G>(&e.v)) {
+      stamp_g(G, g->a, g->b, g->g);
+    } else if (auto c = std::get_if<El::C>(&e.v)) {
+      if (dc) {
+        stamp_g(G, c->a, c->b, 1e-12);
+      } else {
+        const double gc = 2.0 * c->c / dt;
+        stamp_g(G, c->a, c->b, gc);
+        if (c->a) st.Bs.at(*c->a, s) += 1.0;
+        if (c->b) st.Bs.at(*c->b, s) -= 1.0;
+        mark(st.Cs, s, c->a, c->b);
+        st.Ds.at(s, s) = gc;
+        st.sigma[s] = -1.0;
+        ++s;
+      }
+    } else if (auto l = std::get_if<El::L>(&e.v)) {
+      if (dc) {
+        stamp_g(G, l->a, l->b, 1000.0);
+      } else {
+        const double gl = dt / (2.0 * l->l);
+        stamp_g(G, l->a, l->b, gl);
+        if (l->a) st.Bs.at(*l->a, s) -= 1.0;
+        if (l->b) st.Bs.at(*l->b, s) += 1.0;
+        mark(st.Cs, s, l->a, l->b);
+        st.Ds.at(s, s) = gl;
+        st.sigma[s] = 1.0;
+        ++s;
+      }
+    } else if (auto kk = std::get_if<El::K>(&e.v)) {
+      if (auto r = stamp_transformer(*kk, dt, dc, s, st); !r) return err(r.error());
+      if (!dc) s += kk->windings.size();
+    } else if (auto vs = std::get_if<El::V>(&e.v)) {
+      const std::size_t r = n + k;
+      if (vs->p) {
+        G.at(*vs->p, r) += 1.0;
+        G.at(r, *vs->p) += 1.0;
+      }
+      if (vs->n) {
+        G.at(*vs->n, r) -= 1.0;
+        G.at(r, *vs->n) -= 1.0;
+      }
+      st.Bu.at(r, vs->input) += 1.0;
+      ++k;
+    } else if (auto is = std::get_if<El::I>(&e.v)) {
+      if (is->p) st.Bu.at(*is->p, is->input) += 1.0;
+      if (is->n) st.Bu.at(*is->n, is->input) -= 1.0;
+    } else if (auto t = std::get_if<El::Triode>(&e.v)) {
+      mark(st.D, q, t->g, t->k);
+      mark(st.D, q + 1, t->p, t->k);
+      q += 2;
+    } else if (auto pe = std::get_if<El::Pentode>(&e.v)) {
+      mark(st.D, q, pe->g1, pe->k);
+      mark(st.D, q + 1, pe->g2, pe->k);
+      mark(st.D, q + 2, pe->p, pe->k);
+      q += 3;
+    } else if (auto d = std::get_if<El::D>(&e.v)) {
+      mark(st.D, q, d->a, d->b);
+      q += 1;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) G.at(i, i) += 1e-12;
+  return true;
+}
+
+// The rows the outputs read: every node and source current in the DC solve, else each output's
+// node voltage or source current.
+Mat output_rows_of(const Netlist& nl, bool dc, std::size_t n, std::size_t N) {
+  if (dc) return Mat::eye(N);
+  Mat E(nl.outputs.size(), N);
+  for (std::size_t o = 0; o < nl.outputs.size(); ++o) {
+    const OutSpec& spec = nl.outputs[o].second;
+    if (auto ov = std::get_if<OutSpec::V>(&spec.v)) {
+      mark(E, o, ov->p, ov->n);
+    } else {
+      E.at(o, n + std::get<OutSpec::I>(spec.v).source) = -1.0;
+    }
+  }
+  return E;
+}
+
+}  // namespace
+
 Result<Block> Block::compile_with(const Netlist& nl, double dt, bool dc) {
+  // The sizes: nodes, voltage sources, states and device ports (the devices listed as met).
   const std::size_t n = nl.nodes.size();
   std::size_t m = 0, S = 0, P = 0;
   Block b;
@@ -69,124 +197,38 @@ Result<Block> Block::compile_with(const Netlist& nl, double dt, bool dc) {
     }
   }
   const std::size_t N = n + m, U = nl.inputs.size();
-  Mat G(N, N), Bs(N, S), Bu(N, U), D(P, N), Cs(S, N), Ds(S, S);
-  std::vector<double> sigma(S, 0.0);
 
-  std::size_t s = 0, q = 0, k = 0;
-  for (const El& e : nl.elements) {
-    if (auto g = std::get_if<El::G>(&e.v)) {
-      stamp_g(G, g->a, g->b, g->g);
-    } else if (auto c = std::get_if<El::C>(&e.v)) {
-      if (dc) {
-        stamp_g(G, c->a, c->b, 1e-12);
-      } else {
-        const double gc = 2.0 * c->c / dt;
-        stamp_g(G, c->a, c->b, gc);
-        if (c->a) Bs.at(*c->a, s) += 1.0;
-        if (c->b) Bs.at(*c->b, s) -= 1.0;
-        mark(Cs, s, c->a, c->b);
-        Ds.at(s, s) = gc;
-        sigma[s] = -1.0;
-        ++s;
-      }
-    } else if (auto l = std::get_if<El::L>(&e.v)) {
-      if (dc) {
-        stamp_g(G, l->a, l->b, 1000.0);
-      } else {
-        const double gl = dt / (2.0 * l->l);
-        stamp_g(G, l->a, l->b, gl);
-        if (l->a) Bs.at(*l->a, s) -= 1.0;
-        if (l->b) Bs.at(*l->b, s) += 1.0;
-        mark(Cs, s, l->a, l->b);
-        Ds.at(s, s) = gl;
-        sigma[s] = 1.0;
-        ++s;
-      }
-    } else if (auto kk = std::get_if<El::K>(&e.v)) {
-      const std::size_t W = kk->windings.size();
-      if (dc) {
-        for (const auto& [a, bb] : kk->windings) stamp_g(G, a, bb, 1000.0);
-      } else {
-        auto inv = kk->m.inverse();
-        if (!inv) return err("a singular transformer");
-        for (std::size_t j = 0; j < W; ++j) {
-          const auto [aj, bj] = kk->windings[j];
-          for (std::size_t c2 = 0; c2 < W; ++c2) {
-            const auto [ak, bk] = kk->windings[c2];
-            const double gamma = dt / 2.0 * inv->at(j, c2);
-            if (aj && ak) G.at(*aj, *ak) += gamma;
-            if (aj && bk) G.at(*aj, *bk) -= gamma;
-            if (bj && ak) G.at(*bj, *ak) -= gamma;
-            if (bj && bk) G.at(*bj, *bk) += gamma;
-            Ds.at(s + j, s + c2) = gamma;
-          }
-          if (aj) Bs.at(*aj, s + j) -= 1.0;
-          if (bj) Bs.at(*bj, s + j) += 1.0;
-          mark(Cs, s + j, aj, bj);
-          sigma[s + j] = 1.0;
-        }
-        s += W;
-      }
-    } else if (auto vs = std::get_if<El::V>(&e.v)) {
-      const std::size_t r = n + k;
-      if (vs->p) {
-        G.at(*vs->p, r) += 1.0;
-        G.at(r, *vs->p) += 1.0;
-      }
-      if (vs->n) {
-        G.at(*vs->n, r) -= 1.0;
-        G.at(r, *vs->n) -= 1.0;
-      }
-      Bu.at(r, vs->input) += 1.0;
-      ++k;
-    } else if (auto is = std::get_if<El::I>(&e.v)) {
-      if (is->p) Bu.at(*is->p, is->input) += 1.0;
-      if (is->n) Bu.at(*is->n, is->input) -= 1.0;
-    } else if (auto t = std::get_if<El::Triode>(&e.v)) {
-      mark(D, q, t->g, t->k);
-      mark(D, q + 1, t->p, t->k);
-      q += 2;
-    } else if (auto pe = std::get_if<El::Pentode>(&e.v)) {
-      mark(D, q, pe->g1, pe->k);
-      mark(D, q + 1, pe->g2, pe->k);
-      mark(D, q + 2, pe->p, pe->k);
-      q += 3;
-    } else if (auto d = std::get_if<El::D>(&e.v)) {
-      mark(D, q, d->a, d->b);
-      q += 1;
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i) G.at(i, i) += 1e-12;
+  // The stamps.
+  Stamped st{Mat(N, N),
+             Mat(N, S),
+             Mat(N, U),
+             Mat(P, N),
+             Mat(S, N),
+             Mat(S, S),
+             std::vector<double>(S, 0.0)};
+  if (auto r = stamp_elements(nl, dt, dc, n, st); !r) return err(r.error());
+  const Mat& D = st.D;
+  const Mat& Ds = st.Ds;
+  const std::vector<double>& sigma = st.sigma;
 
+  // The solved forms: ports, states and outputs from the states, inputs and port currents.
   Mat negDt = D.transpose();
   for (double& x : negDt.data) x = -x;
-  const auto Ginv = G.inverse();
+  const auto Ginv = st.G.inverse();
   if (!Ginv) return err("a singular circuit (a node with no path?)");
-  const Mat A1 = Mat::mul(*Ginv, Bs), A2 = Mat::mul(*Ginv, Bu), A3 = Mat::mul(*Ginv, negDt);
+  const Mat A1 = Mat::mul(*Ginv, st.Bs), A2 = Mat::mul(*Ginv, st.Bu), A3 = Mat::mul(*Ginv, negDt);
   const Mat pfs = Mat::mul(D, A1), pfi = Mat::mul(D, A2), pfc = Mat::mul(D, A3);
-  Mat W2 = Mat::mul(Ds, Cs);
+  Mat W2 = Mat::mul(Ds, st.Cs);
   for (double& x : W2.data) x *= 2.0;
   Mat sfs = Mat::mul(W2, A1);
   for (std::size_t i = 0; i < S; ++i) sfs.at(i, i) += sigma[i];
   const Mat sfi = Mat::mul(W2, A2), sfc = Mat::mul(W2, A3);
 
-  Mat E;
-  if (dc) {
-    E = Mat::eye(N);
-  } else {
-    E = Mat(nl.outputs.size(), N);
-    for (std::size_t o = 0; o < nl.outputs.size(); ++o) {
-      const OutSpec& spec = nl.outputs[o].second;
-      if (auto ov = std::get_if<OutSpec::V>(&spec.v)) {
-        mark(E, o, ov->p, ov->n);
-      } else {
-        E.at(o, n + std::get<OutSpec::I>(spec.v).source) = -1.0;
-      }
-    }
-  }
+  const Mat E = output_rows_of(nl, dc, n, N);
   const std::size_t O = E.rows;
   const Mat ofs = Mat::mul(E, A1), ofi = Mat::mul(E, A2), ofc = Mat::mul(E, A3);
 
+  // The block: its sizes, rows and working lists.
   b.n_states = S;
   b.n_inputs = U;
   b.n_ports = P;

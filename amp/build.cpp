@@ -259,6 +259,137 @@ verra::Result<rest::Coarse> coarse_copy(const Work& w, const voices::Texts& text
   return c;
 }
 
+// 7. warm-up: the supply run twice, the loads taken from the idle point after each.
+verra::Result<Rails> warm_up(Work& w, circuit::Block& block) {
+  Rails V = supply_run(w, block, 0.15);
+  {
+    auto idle = idle_point(w, V);
+    if (!idle) return err(idle.error());
+    w.loads = idle->loads;
+  }
+  V = supply_run(w, block, 0.25);
+  {
+    auto idle = idle_point(w, V);
+    if (!idle) return err(idle.error());
+    w.loads = idle->loads;
+  }
+  return V;
+}
+
+// 8. the supply's output resistance: the resistance the mains-driven supply shows beyond the
+// rectifier's and winding's, measured with a step in the first load. V[0] becomes the first
+// rail's average.
+double added_resistance(Work& w, circuit::Block& block, const ParamGetter& get,
+                        const BuildSettings& env, Rails& V) {
+  const double A = rail_average(w, block);
+  const Rails loads = w.loads;
+  const double dI = 0.25 * loads[0] + 0.01;
+  w.loads[0] = loads[0] + dI;
+  supply_run(w, block, 0.2);
+  const double B = rail_average(w, block);
+  w.loads = loads;
+  supply_run(w, block, 0.2);
+  const double r_ac = (A - B) / dI;
+  double I = A / 220000.0;
+  for (double l : loads) I += l;
+  I = std::fmax(I, 0.000001);
+  const double k = voices::rectifier_k(get("amp_sag"));
+  const double r_dc = (2.0 / 3.0) * std::pow(I / k, 2.0 / 3.0) / I + w.voice.supply.winding_r;
+  const double added = std::fmax(0.0, r_ac - r_dc);
+  if (env.loads)
+    diag("sag: ac source " + verra::fmt_fixed(r_ac, 1) + " ohm, dc " + verra::fmt_fixed(r_dc, 1) +
+         ", added " + verra::fmt_fixed(added, 1));
+  V[0] = A;
+  return added;
+}
+
+// 11. the DC fixed point: the rails down the supply's resistances from the loads, and the loads
+// from the idle point at those rails, until the rails stand still.
+verra::Result<bool> dc_fixed_point(Work& w, Rails& V) {
+  const auto& s = w.voice.supply;
+  for (int pass = 0; pass < 16; ++pass) {
+    const Rails old = V;
+    const Rails& I = w.loads;
+    V[1] = V[0] - (I[1] + I[2] + I[3] + I[4]) * s.choke_r;
+    V[2] = V[1] - (I[2] + I[3] + I[4]) * s.pi_r;
+    V[3] = V[2] - (I[3] + I[4]) * s.pre2_r;
+    V[4] = V[3] - I[4] * s.pre1_r;
+    auto idle = idle_point(w, V);
+    if (!idle) return err(idle.error());
+    w.loads = idle->loads;
+    double moved = 0.0;
+    for (int r = 1; r < 5; ++r) moved = std::fmax(moved, std::fabs(V[r] - old[r]));
+    if (moved < 0.01) break;
+  }
+  return true;
+}
+
+// 12. the mains correction: the supply block whose first rail meets V[0], and the mains it
+// was built with.
+struct MainsFit {
+  circuit::Block supply;
+  double mains;
+};
+verra::Result<MainsFit> mains_correction(Work& w, const circuit::Netlist& supply_nl, std::size_t N,
+                                         const BuildSettings& env, const Rails& V) {
+  double m = w.voice.supply.mains_peak, m_used = m;
+  std::optional<circuit::Block> final_supply;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto b = supply_block(w, supply_nl, static_cast<double>(N) / w.rate, m);
+    if (!b) return err(b.error());
+    step_block(*b);
+    const Rails got = rails_of(w, *b);
+    if (env.loads)
+      diag("mains " + verra::fmt_msg(m) + ": dc rails " + rail_list(got) + " want " + rail_list(V));
+    m_used = m;
+    m = m + V[0] - got[0];
+    final_supply = std::move(*b);
+  }
+  return MainsFit{std::move(*final_supply), m_used};
+}
+
+// 15. the cabinet's impulse response; 16. the DI delay and the gains.
+void cabinet_and_gains(Amp& a, const cab::Cabinet& cabinet, const ParamGetter& get,
+                       const BuildSettings& env, std::size_t F, double rate) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::vector<double> ir = cabinet.impulse_response(rate, cab::response_length(rate));
+  if (env.timing) {
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    diag("  cab ir " + verra::fmt_fixed(ms, 1) + " ms");
+  }
+  const double L = F > 1 ? static_cast<double>(a.os.taps.size() - 1) / static_cast<double>(F) : 0.0;
+  const double M = (get("cab_mic_distance") / 100.0 + 0.02) / 343.0 * rate;
+  a.cab = conv::Convolver(ir);
+  a.input_gain = verra::db_to_gain(get("pickup_level"));
+  const double tight = get("amp_tight");
+  if (tight > 1.0) {
+    const double t = std::tan(std::numbers::pi * tight / rate);
+    a.low_cut = LowCut{1.0 / (1.0 + t), (1.0 - t) / (1.0 + t)};
+  }
+  a.di = std::clamp(get("amp_di"), 0.0, 1.0);
+  if (std::isnan(a.di)) a.di = 0.0;
+  a.di_delay = sampled::Delay(L + M);
+  a.di_gain = 1.0;
+  a.out_gain = 1.0;
+  a.level = verra::db_to_gain(get("amp_level"));
+}
+
+// 17. the remaining switches.
+void remaining_switches(Amp& a, const BuildSettings& env, std::size_t F, double rate) {
+  a.rest_after = verra::sat_cast<std::uint32_t>(env.rest_seconds * rate);
+  a.coarse_debug = env.coarse_debug;
+  a.extrapolate = !env.noex;
+  a.still = env.still;
+  a.freeze = env.freeze;
+  a.link_os = sampled::Oversampler(F);
+  a.out_buf = {};
+  a.link_buf = {};
+  a.silent_run = 0;
+  a.resting = false;
+  a.fresh = true;
+}
+
 }  // namespace
 
 verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
@@ -294,41 +425,11 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
   auto block = circuit::Block::compile(*ac_supply, 1.0 / rate, sin);
   if (!block) return err(block.error());
   // 7. warm-up
-  Rails V = supply_run(w, *block, 0.15);
-  {
-    auto idle = idle_point(w, V);
-    if (!idle) return err(idle.error());
-    w.loads = idle->loads;
-  }
-  V = supply_run(w, *block, 0.25);
-  {
-    auto idle = idle_point(w, V);
-    if (!idle) return err(idle.error());
-    w.loads = idle->loads;
-  }
+  auto warm = warm_up(w, *block);
+  if (!warm) return err(warm.error());
+  Rails V = *warm;
   // 8. the supply's output resistance
-  double added = 0.0;
-  if (!env.acmains) {
-    const double A = rail_average(w, *block);
-    const Rails loads = w.loads;
-    const double dI = 0.25 * loads[0] + 0.01;
-    w.loads[0] = loads[0] + dI;
-    supply_run(w, *block, 0.2);
-    const double B = rail_average(w, *block);
-    w.loads = loads;
-    supply_run(w, *block, 0.2);
-    const double r_ac = (A - B) / dI;
-    double I = A / 220000.0;
-    for (double l : loads) I += l;
-    I = std::fmax(I, 0.000001);
-    const double k = voices::rectifier_k(get("amp_sag"));
-    const double r_dc = (2.0 / 3.0) * std::pow(I / k, 2.0 / 3.0) / I + w.voice.supply.winding_r;
-    added = std::fmax(0.0, r_ac - r_dc);
-    if (env.loads)
-      diag("sag: ac source " + verra::fmt_fixed(r_ac, 1) + " ohm, dc " + verra::fmt_fixed(r_dc, 1) +
-           ", added " + verra::fmt_fixed(added, 1));
-    V[0] = A;
-  }
+  const double added = env.acmains ? 0.0 : added_resistance(w, *block, get, env, V);
   // 9. the supply divider
   const std::size_t N = env.acmains ? 1 : supply_divider(env.supdiv, rate);
   // 10. the DC supply text
@@ -341,49 +442,25 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
     supply_nl = std::move(*parsed);
   }
   // 11. the DC fixed point
-  const auto& s = w.voice.supply;
-  for (int pass = 0; pass < 16; ++pass) {
-    const Rails old = V;
-    const Rails& I = w.loads;
-    V[1] = V[0] - (I[1] + I[2] + I[3] + I[4]) * s.choke_r;
-    V[2] = V[1] - (I[2] + I[3] + I[4]) * s.pi_r;
-    V[3] = V[2] - (I[3] + I[4]) * s.pre2_r;
-    V[4] = V[3] - I[4] * s.pre1_r;
-    auto idle = idle_point(w, V);
-    if (!idle) return err(idle.error());
-    w.loads = idle->loads;
-    double moved = 0.0;
-    for (int r = 1; r < 5; ++r) moved = std::fmax(moved, std::fabs(V[r] - old[r]));
-    if (moved < 0.01) break;
-  }
+  if (auto fixed = dc_fixed_point(w, V); !fixed) return err(fixed.error());
   // 12. the mains correction
-  double m = s.mains_peak, m_used = m;
-  std::optional<circuit::Block> final_supply;
-  for (int pass = 0; pass < 3; ++pass) {
-    auto b = supply_block(w, supply_nl, static_cast<double>(N) / rate, m);
-    if (!b) return err(b.error());
-    step_block(*b);
-    const Rails got = rails_of(w, *b);
-    if (env.loads)
-      diag("mains " + verra::fmt_msg(m) + ": dc rails " + rail_list(got) + " want " + rail_list(V));
-    m_used = m;
-    m = m + V[0] - got[0];
-    final_supply = std::move(*b);
-  }
+  auto fit = mains_correction(w, supply_nl, N, env, V);
+  if (!fit) return err(fit.error());
+  const double m_used = fit->mains;
   // 13. the final rails and idle point
   if (env.acmains) {
     w.phi = 0.25;
-    V = supply_run(w, *final_supply, 0.5);
+    V = supply_run(w, fit->supply, 0.5);
   } else {
-    V = rails_of(w, *final_supply);
+    V = rails_of(w, fit->supply);
   }
   auto idle = idle_point(w, V);
   if (!idle) return err(idle.error());
 
   Amp& a = w.amp;
-  a.supply = std::move(*final_supply);
+  a.supply = std::move(fit->supply);
   a.mains_dc = env.acmains ? std::nullopt : std::optional<double>(m_used);
-  a.mains_peak = s.mains_peak;
+  a.mains_peak = w.voice.supply.mains_peak;
   a.mains_phase = w.phi;
   a.supply_div = N;
   a.supply_count = 0;
@@ -403,42 +480,10 @@ verra::Result<Amp> Amp::build(const ParamGetter& get, double rate) {
     a.coarse = std::move(*coarse);
   }
 
-  // 15. the cabinet's impulse response
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::vector<double> ir = cabinet.impulse_response(rate, cab::response_length(rate));
-  if (env.timing) {
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    diag("  cab ir " + verra::fmt_fixed(ms, 1) + " ms");
-  }
-  // 16. the DI delay and the gains
-  const double L = F > 1 ? static_cast<double>(a.os.taps.size() - 1) / static_cast<double>(F) : 0.0;
-  const double M = (get("cab_mic_distance") / 100.0 + 0.02) / 343.0 * rate;
-  a.cab = conv::Convolver(ir);
-  a.input_gain = verra::db_to_gain(get("pickup_level"));
-  const double tight = get("amp_tight");
-  if (tight > 1.0) {
-    const double t = std::tan(std::numbers::pi * tight / rate);
-    a.low_cut = LowCut{1.0 / (1.0 + t), (1.0 - t) / (1.0 + t)};
-  }
-  a.di = std::clamp(get("amp_di"), 0.0, 1.0);
-  if (std::isnan(a.di)) a.di = 0.0;
-  a.di_delay = sampled::Delay(L + M);
-  a.di_gain = 1.0;
-  a.out_gain = 1.0;
-  a.level = verra::db_to_gain(get("amp_level"));
+  // 15. the cabinet's impulse response; 16. the DI delay and the gains
+  cabinet_and_gains(a, cabinet, get, env, F, rate);
   // 17. the remaining switches
-  a.rest_after = verra::sat_cast<std::uint32_t>(env.rest_seconds * rate);
-  a.coarse_debug = env.coarse_debug;
-  a.extrapolate = !env.noex;
-  a.still = env.still;
-  a.freeze = env.freeze;
-  a.link_os = sampled::Oversampler(F);
-  a.out_buf = {};
-  a.link_buf = {};
-  a.silent_run = 0;
-  a.resting = false;
-  a.fresh = true;
+  remaining_switches(a, env, F, rate);
   return std::move(w.amp);
 }
 

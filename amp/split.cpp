@@ -137,6 +137,174 @@ std::vector<std::string_view> nodes_of(const Fields& f) {
   return out;
 }
 
+namespace {
+
+// A circuit's lines sorted: the cuts, the element lines kept for the parts (with the ids of
+// their nodes), the output lines, and the node sets the element lines join.
+struct SortedLines {
+  NodeSets sets;
+  std::vector<CutLine> cuts;
+  std::vector<KeptLine> kept;
+  std::vector<std::pair<std::string_view, Fields>> out_lines;
+};
+
+// Which part each node set's root falls in, numbered by first appearance; at least one part.
+struct PartNumbers {
+  std::vector<std::size_t> of_root;
+  std::size_t count = 0;
+  std::size_t of(NodeSets& sets, std::size_t id) const { return of_root[sets.root(id)]; }
+};
+
+// 4. Cuts, element lines and the node sets.
+Result<SortedLines> sort_lines(const std::vector<std::string_view>& lines,
+                               const std::vector<GroundedSource>& sources) {
+  const auto is_rail = [&](std::string_view node) {
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const GroundedSource& s) { return s.node == node; });
+  };
+  SortedLines sl;
+  for (std::string_view line : lines) {
+    Fields f = circuit::split_fields(line);
+    if (f[0] == "O") {
+      if (f.size() < 3) return err("a line with too few fields: " + std::string(line));
+      sl.out_lines.emplace_back(line, std::move(f));
+      continue;
+    }
+    if (f[0] == "T") {
+      if (f.size() < 4) return err("a line with too few fields: " + std::string(line));
+      const auto zf = std::find_if(f.begin(), f.end(), [](std::string_view x) {
+        return x.size() >= 2 && starts_with(x, "z=");
+      });
+      if (zf == f.end()) return err("a cut's z: " + std::string(line));
+      auto z = circuit::parse_value(zf->substr(2));
+      if (!z) return err(z.error());
+      sl.cuts.push_back({f[1], f[2], f[3], *z});
+      sl.sets.add(f[2]);
+      sl.sets.add(f[3]);
+      continue;
+    }
+    if (grounded_source(f)) continue;
+    KeptLine k{line, std::move(f), {}};
+    for (std::string_view node : nodes_of(k.fields)) {
+      if (node == "0" || is_rail(node)) continue;
+      k.ids.push_back(sl.sets.add(node));
+    }
+    for (std::size_t i = 1; i < k.ids.size(); ++i) sl.sets.join(k.ids[i - 1], k.ids[i]);
+    sl.kept.push_back(std::move(k));
+  }
+  return sl;
+}
+
+// 5. Part numbering, by the first appearance of each root.
+PartNumbers number_parts(NodeSets& sets) {
+  PartNumbers pn;
+  pn.of_root.assign(sets.size(), SIZE_MAX);
+  for (std::size_t id = 0; id < sets.size(); ++id) {
+    const std::size_t r = sets.root(id);
+    if (pn.of_root[r] == SIZE_MAX) pn.of_root[r] = pn.count++;
+  }
+  pn.count = std::max<std::size_t>(pn.count, 1);
+  return pn;
+}
+
+// The kept lines into their parts' texts, then the grounded sources each part uses (marked in
+// `used`, part by source).
+void kept_texts(SortedLines& sl, const PartNumbers& pn, const std::vector<GroundedSource>& sources,
+                std::vector<std::string>& texts, std::vector<std::vector<bool>>& used) {
+  for (const KeptLine& k : sl.kept) {
+    const std::size_t p = k.ids.empty() ? 0 : pn.of(sl.sets, k.ids[0]);
+    texts[p] += k.line;
+    texts[p] += '\n';
+    for (std::string_view node : nodes_of(k.fields)) {
+      for (std::size_t s = 0; s < sources.size(); ++s) {
+        if (sources[s].node == node) {
+          used[p][s] = true;
+          break;
+        }
+      }
+    }
+  }
+  for (std::size_t p = 0; p < pn.count; ++p) {
+    for (std::size_t s = 0; s < sources.size(); ++s) {
+      if (!used[p][s]) continue;
+      texts[p] += "V " + std::string(sources[s].name) + " " + std::string(sources[s].node) +
+                  " 0 in=" + std::string(sources[s].input) + "\n";
+    }
+  }
+}
+
+// Each cut's two ports, one in the part on either side; their names.
+std::vector<std::string> cut_ports(SortedLines& sl, const PartNumbers& pn,
+                                   std::vector<std::string>& texts, Parts& out) {
+  std::vector<std::string> port_names;
+  for (std::size_t c = 0; c < sl.cuts.size(); ++c) {
+    for (std::size_t side = 0; side < 2; ++side) {
+      const std::string_view node = side == 0 ? sl.cuts[c].a : sl.cuts[c].b;
+      const std::size_t p = pn.of(sl.sets, *sl.sets.find_id(node));
+      std::string name = std::string(sl.cuts[c].name) + "_" + std::to_string(side);
+      texts[p] += port_lines(name, node, sl.cuts[c].z);
+      port_names.push_back(name);
+      out.ports.push_back({p, c, side, std::move(name)});
+    }
+  }
+  return port_names;
+}
+
+// The output lines: a source current's in every part that has the source (or names it), a
+// node voltage's in its node's part.
+void output_texts(SortedLines& sl, const PartNumbers& pn,
+                  const std::vector<GroundedSource>& sources,
+                  const std::vector<std::vector<bool>>& used, std::vector<std::string>& texts,
+                  Parts& out) {
+  for (const auto& [line, f] : sl.out_lines) {
+    const std::string name(f[1]);
+    if (std::find(out.outputs.begin(), out.outputs.end(), name) == out.outputs.end()) {
+      out.outputs.push_back(name);
+    }
+    const std::string_view spec = f[2];
+    if (spec.size() >= 3 && starts_with(spec, "I(") && spec.back() == ')') {
+      const std::string_view src = spec.substr(2, spec.size() - 3);
+      const std::string o = "O " + name + " I(" + std::string(src) + ")\n";
+      const auto gs = std::find_if(sources.begin(), sources.end(),
+                                   [&](const GroundedSource& s) { return s.name == src; });
+      std::vector<bool> gets(pn.count, false);
+      for (std::size_t p = 0; p < pn.count; ++p) {
+        gets[p] = gs != sources.end() ? bool(used[p][gs - sources.begin()])
+                                      : some_line_names(texts[p], src);
+      }
+      for (std::size_t p = 0; p < pn.count; ++p) {
+        if (gets[p]) texts[p] += o;
+      }
+      continue;
+    }
+    std::size_t p = 0;
+    if (auto id = sl.sets.find_id(f[2])) {
+      p = pn.of(sl.sets, *id);
+    } else if (f.size() > 3) {
+      if (auto id3 = sl.sets.find_id(f[3])) p = pn.of(sl.sets, *id3);
+    }
+    texts[p] += circuit::join_fields(f) + "\n";
+  }
+}
+
+// 8. The whole circuit's text, every cut a 1 milliohm wire.
+std::string whole_text(const std::vector<std::string_view>& lines) {
+  std::string whole;
+  for (std::string_view line : lines) {
+    const Fields f = circuit::split_fields(line);
+    if (f[0] == "T") {
+      whole += "R " + std::string(f[1]) + "_wire " + std::string(f[2]) + " " + std::string(f[3]) +
+               " 1m\n";
+    } else {
+      whole += line;
+      whole += '\n';
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
 Result<Parts> Parts::parse(std::string_view text_in, const ParamGetter& get) {
   // 1. Cut switch.
   std::string text(text_in);
@@ -155,120 +323,22 @@ Result<Parts> Parts::parse(std::string_view text_in, const ParamGetter& get) {
     const Fields f = circuit::split_fields(line);
     if (auto gs = grounded_source(f)) sources.push_back({gs->first, gs->second, f[1]});
   }
-  const auto is_rail = [&](std::string_view node) {
-    return std::any_of(sources.begin(), sources.end(),
-                       [&](const GroundedSource& s) { return s.node == node; });
-  };
 
   // 4. Cuts, element lines and the node sets.
-  NodeSets sets;
-  std::vector<CutLine> cuts;
-  std::vector<KeptLine> kept;
-  std::vector<std::pair<std::string_view, Fields>> out_lines;
-  for (std::string_view line : lines) {
-    Fields f = circuit::split_fields(line);
-    if (f[0] == "O") {
-      if (f.size() < 3) return err("a line with too few fields: " + std::string(line));
-      out_lines.emplace_back(line, std::move(f));
-      continue;
-    }
-    if (f[0] == "T") {
-      if (f.size() < 4) return err("a line with too few fields: " + std::string(line));
-      const auto zf = std::find_if(f.begin(), f.end(), [](std::string_view x) {
-        return x.size() >= 2 && starts_with(x, "z=");
-      });
-      if (zf == f.end()) return err("a cut's z: " + std::string(line));
-      auto z = circuit::parse_value(zf->substr(2));
-      if (!z) return err(z.error());
-      cuts.push_back({f[1], f[2], f[3], *z});
-      sets.add(f[2]);
-      sets.add(f[3]);
-      continue;
-    }
-    if (grounded_source(f)) continue;
-    KeptLine k{line, std::move(f), {}};
-    for (std::string_view node : nodes_of(k.fields)) {
-      if (node == "0" || is_rail(node)) continue;
-      k.ids.push_back(sets.add(node));
-    }
-    for (std::size_t i = 1; i < k.ids.size(); ++i) sets.join(k.ids[i - 1], k.ids[i]);
-    kept.push_back(std::move(k));
-  }
+  auto sorted = sort_lines(lines, sources);
+  if (!sorted) return err(sorted.error());
+  SortedLines& sl = *sorted;
 
   // 5. Part numbering, by the first appearance of each root.
-  std::vector<std::size_t> part_of_root(sets.size(), SIZE_MAX);
-  std::size_t n_parts = 0;
-  for (std::size_t id = 0; id < sets.size(); ++id) {
-    const std::size_t r = sets.root(id);
-    if (part_of_root[r] == SIZE_MAX) part_of_root[r] = n_parts++;
-  }
-  n_parts = std::max<std::size_t>(n_parts, 1);
-  const auto part_of = [&](std::size_t id) { return part_of_root[sets.root(id)]; };
+  const PartNumbers pn = number_parts(sl.sets);
 
-  // 6. Part texts.
+  // 6. Part texts: the kept lines with their sources, the cuts' ports, the outputs.
   Parts out;
-  std::vector<std::string> texts(n_parts);
-  std::vector<std::vector<bool>> used(n_parts, std::vector<bool>(sources.size(), false));
-  for (const KeptLine& k : kept) {
-    const std::size_t p = k.ids.empty() ? 0 : part_of(k.ids[0]);
-    texts[p] += k.line;
-    texts[p] += '\n';
-    for (std::string_view node : nodes_of(k.fields)) {
-      for (std::size_t s = 0; s < sources.size(); ++s) {
-        if (sources[s].node == node) {
-          used[p][s] = true;
-          break;
-        }
-      }
-    }
-  }
-  for (std::size_t p = 0; p < n_parts; ++p) {
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-      if (!used[p][s]) continue;
-      texts[p] += "V " + std::string(sources[s].name) + " " + std::string(sources[s].node) +
-                  " 0 in=" + std::string(sources[s].input) + "\n";
-    }
-  }
-  std::vector<std::string> port_names;
-  for (std::size_t c = 0; c < cuts.size(); ++c) {
-    for (std::size_t side = 0; side < 2; ++side) {
-      const std::string_view node = side == 0 ? cuts[c].a : cuts[c].b;
-      const std::size_t p = part_of(*sets.find_id(node));
-      std::string name = std::string(cuts[c].name) + "_" + std::to_string(side);
-      texts[p] += port_lines(name, node, cuts[c].z);
-      port_names.push_back(name);
-      out.ports.push_back({p, c, side, std::move(name)});
-    }
-  }
-  for (const auto& [line, f] : out_lines) {
-    const std::string name(f[1]);
-    if (std::find(out.outputs.begin(), out.outputs.end(), name) == out.outputs.end()) {
-      out.outputs.push_back(name);
-    }
-    const std::string_view spec = f[2];
-    if (spec.size() >= 3 && starts_with(spec, "I(") && spec.back() == ')') {
-      const std::string_view src = spec.substr(2, spec.size() - 3);
-      const std::string o = "O " + name + " I(" + std::string(src) + ")\n";
-      const auto gs = std::find_if(sources.begin(), sources.end(),
-                                   [&](const GroundedSource& s) { return s.name == src; });
-      std::vector<bool> gets(n_parts, false);
-      for (std::size_t p = 0; p < n_parts; ++p) {
-        gets[p] = gs != sources.end() ? bool(used[p][gs - sources.begin()])
-                                      : some_line_names(texts[p], src);
-      }
-      for (std::size_t p = 0; p < n_parts; ++p) {
-        if (gets[p]) texts[p] += o;
-      }
-      continue;
-    }
-    std::size_t p = 0;
-    if (auto id = sets.find_id(f[2])) {
-      p = part_of(*id);
-    } else if (f.size() > 3) {
-      if (auto id3 = sets.find_id(f[3])) p = part_of(*id3);
-    }
-    texts[p] += circuit::join_fields(f) + "\n";
-  }
+  std::vector<std::string> texts(pn.count);
+  std::vector<std::vector<bool>> used(pn.count, std::vector<bool>(sources.size(), false));
+  kept_texts(sl, pn, sources, texts, used);
+  const std::vector<std::string> port_names = cut_ports(sl, pn, texts, out);
+  output_texts(sl, pn, sources, used, texts, out);
 
   // 7. Each part read on its own.
   for (const std::string& t : texts) {
@@ -278,18 +348,7 @@ Result<Parts> Parts::parse(std::string_view text_in, const ParamGetter& get) {
   }
 
   // 8. The whole circuit, every cut a 1 milliohm wire.
-  std::string whole;
-  for (std::string_view line : lines) {
-    const Fields f = circuit::split_fields(line);
-    if (f[0] == "T") {
-      whole += "R " + std::string(f[1]) + "_wire " + std::string(f[2]) + " " + std::string(f[3]) +
-               " 1m\n";
-    } else {
-      whole += line;
-      whole += '\n';
-    }
-  }
-  auto w = circuit::Netlist::parse(whole, get);
+  auto w = circuit::Netlist::parse(whole_text(lines), get);
   if (!w) return err(w.error());
   out.whole = std::move(*w);
 
@@ -301,7 +360,7 @@ Result<Parts> Parts::parse(std::string_view text_in, const ParamGetter& get) {
       out.inputs.push_back(in);
     }
   }
-  for (const CutLine& c : cuts) {
+  for (const CutLine& c : sl.cuts) {
     out.z.push_back(c.z);
     out.cut_nodes.emplace_back(c.a);
   }

@@ -228,148 +228,196 @@ BandTimes band_times(const dsp::ReverbSpec& spec, std::size_t character) {
   return bt;
 }
 
-Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
-  const RoomType& room = *room_type(spec.character);
-  const double fs = rate;
-  const double P = spec.predelay;
-  const double Br = clampd(spec.brightness, 0.0, 1.0);
-  const double Z = spec.size;
-  const bool plate = room.plate;
+namespace {
 
-  // C1: band reverberation times.
-  const BandTimes bt = band_times(spec, spec.character);
-  const double rt_mid = bt.mid;
-  double rt_max = 0.0;
-  for (double r : bt.rt) rt_max = std::fmax(rt_max, r);
+// One room response in the making: the room and its settings, the sizes and positions worked
+// out from them, and the early and late parts. `room_model` runs the stages in order.
+struct RoomRun {
+  RoomRun(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed_in)
+      : room(*room_type(spec.character)),
+        fs(rate),
+        P(spec.predelay),
+        Br(clampd(spec.brightness, 0.0, 1.0)),
+        Z(spec.size),
+        plate(room.plate),
+        bt(band_times(spec, spec.character)),
+        seed(seed_in) {}
 
+  void geometry();
+  void positions();
+  void early_reflections();
+  void image(std::vector<double>& buf, verra::SplitMix64& gen, std::vector<double>& burst, int src,
+             int ear, int n, int m, int l, int q, int r, int s, double& pair_energy);
+  void late_level();
+  void early_share();
+  void late_tail();
+  Irs mixed();
+
+  const RoomType& room;
+  double fs, P, Br, Z;
+  bool plate;
+  BandTimes bt;
+  std::uint64_t seed;
+  double rt_mid = 0.0, rt_max = 0.0;
   // C2: geometry and surfaces.
-  const double V = 30.0 * room.volume * std::pow(900.0, clampd(Z, 0.0, 1.0));
-  const double sc = std::cbrt(V / (room.length * room.width * room.height));
-  const double L = sc * room.length, W = sc * room.width, H = sc * room.height;
-  const double S = 2.0 * (L * W + L * H + W * H);
-  const double alpha = clampd(0.161 * V / (rt_mid * S), 0.03, 0.8);
-  const double alpha_f = room.open_air ? 0.97 : std::fmin(2.5 * alpha, 0.8);
-  const double alpha_w = std::fmax((alpha * S - alpha_f * L * W) / (S - L * W), 0.02);
-  const double beta_w = std::sqrt(1.0 - std::fmin(alpha_w, 0.8));
-  const double beta_f = std::sqrt(1.0 - alpha_f);
-  const double r_c = 0.057 * std::sqrt(V / rt_mid);
-  const double c = plate ? 0.002 : clampd(0.001 * std::sqrt(V), 0.004, 0.2);
-  const double E = std::fmax(4.0 * c, 0.06);
-
+  double V = 0.0, L = 0.0, W = 0.0, H = 0.0, alpha = 0.0, alpha_f = 0.0, alpha_w = 0.0,
+         beta_w = 0.0, beta_f = 0.0, r_c = 0.0, c = 0.0, E = 0.0;
   // C3: positions.
-  const double x_s = 0.22 * L;
-  const double y_src[2] = {clampd(W / 2 - 1, 0.3, W - 0.3), clampd(W / 2 + 1, 0.3, W - 0.3)};
-  const double z_s = std::fmin(H - 0.3, 1.0);
-  const double d = clampd(room.distance * r_c, 1.0, 0.55 * L);
-  const double x_l = std::fmin(x_s + d, L - 0.3);
-  const double y_ear[2] = {clampd(W / 2 - 0.15, 0.2, W - 0.2), clampd(W / 2 + 0.15, 0.2, W - 0.2)};
-  const double z_l = std::fmin(H - 0.2, 1.5);
-  const double axis_y[2] = {-SIN60, SIN60};
-
-  // C4: early reflections by mirror images, each a smeared pulse and a scattered burst.
-  const std::size_t early_len = frames((E + P + 0.03) * fs) + 2;
-  std::vector<std::vector<double>> early(4, std::vector<double>(plate ? 0 : early_len, 0.0));
+  double x_s = 0.0, y_src[2] = {}, z_s = 0.0, d = 0.0, x_l = 0.0, y_ear[2] = {}, z_l = 0.0;
+  // C4: early reflections.
+  std::vector<std::vector<double>> early;
   double early_energy = 0.0;
   double t_first = std::numeric_limits<double>::infinity();
-  if (!plate) {
-    const auto elen = static_cast<std::ptrdiff_t>(early_len);
-    std::vector<double> burst;
-    for (int src = 0; src < 2; ++src) {
-      for (int ear = 0; ear < 2; ++ear) {
-        std::vector<double>& buf = early[static_cast<std::size_t>(src * 2 + ear)];
-        verra::SplitMix64 gen((seed ^ 0x9e3779b99beb7c15ULL) ^
-                              static_cast<std::uint64_t>(256 * src + ear));
-        double pair_energy = 0.0;
-        for (int n = -2; n <= 2; ++n)
-          for (int m = -2; m <= 2; ++m)
-            for (int l = -1; l <= 1; ++l)
-              for (int q = 0; q <= 1; ++q)
-                for (int r = 0; r <= 1; ++r)
-                  for (int s = 0; s <= 1; ++s) {
-                    const double dx = (1 - 2 * q) * x_s + 2 * n * L - x_l;
-                    const double dy = (1 - 2 * r) * y_src[src] + 2 * m * W - y_ear[ear];
-                    const double dz = (1 - 2 * s) * z_s + 2 * l * H - z_l;
-                    const double D = std::sqrt(dx * dx + dy * dy + dz * dz);
-                    const int walls =
-                        std::abs(n) + std::abs(n - q) + std::abs(m) + std::abs(m - r) + std::abs(l);
-                    const int floors = std::abs(l - s);
-                    const int order = walls + floors;
-                    if (order < 1 || order > 3) continue;
-                    if (room.open_air && l != 0) continue;
-                    const double t = std::fmax((D - d) / 343.0, 0.0004);
-                    if (t > E) continue;
-                    const double cosine = (-COS60 * dx + axis_y[ear] * dy) / D;
-                    const double a = (0.5 + 0.5 * cosine) * std::pow(beta_f, floors) *
-                                     std::pow(beta_w, walls) * d / D;
-                    // Pulse.
-                    const double f = (t + P) * fs;
-                    const auto centre = static_cast<std::ptrdiff_t>(std::round(f));
-                    const double sigma = (order * 0.00003 + 0.00002) * (1.5 - Br) * fs;
-                    const auto K = static_cast<std::ptrdiff_t>(std::ceil(4.0 * sigma));
-                    double wsum = 0.0;
-                    for (std::ptrdiff_t j = -K - 1; j <= K + 1; ++j) {
-                      const double e = static_cast<double>(centre + j) - f;
-                      wsum += std::exp(-e * e / (2.0 * sigma * sigma));
-                    }
-                    const double pulse_gain =
-                        std::sqrt(1.0 - room.scatter) * a / std::fmax(wsum, 1e-12);
-                    for (std::ptrdiff_t j = -K - 1; j <= K + 1; ++j) {
-                      const std::ptrdiff_t at = centre + j;
-                      if (at < 0 || at >= elen) continue;
-                      const double e = static_cast<double>(at) - f;
-                      buf[static_cast<std::size_t>(at)] +=
-                          pulse_gain * std::exp(-e * e / (2.0 * sigma * sigma));
-                    }
-                    // Scattered burst.
-                    if (room.scatter > 0.0) {
-                      const double tau = (order * 0.002 + 0.0015) * (0.6 + Z) * fs;
-                      const std::size_t blen = frames(5.0 * tau);
-                      const double k = std::exp(-2.0 * PI * 5000.0 * (Br + 0.5) / fs);
-                      burst.assign(blen, 0.0);
-                      double y = 0.0, e = 0.0;
-                      for (std::size_t i = 0; i < blen; ++i) {
-                        y = k * y + (1.0 - k) * gen.near_normal();
-                        const double id = static_cast<double>(i);
-                        burst[i] = std::exp(-id / tau) * y;
-                        e += std::exp(-2.0 * id / tau);
-                      }
-                      e = std::fmax(e, 1e-12);
-                      const double gain = a * std::sqrt(room.scatter / (e * (1.0 - k) * (1.0 - k)));
-                      for (std::size_t i = 0; i < blen; ++i) {
-                        const std::ptrdiff_t at = centre + static_cast<std::ptrdiff_t>(i);
-                        if (at < 0 || at >= elen) continue;
-                        buf[static_cast<std::size_t>(at)] += burst[i] * gain;
-                      }
-                    }
-                    pair_energy += a * a;
-                    t_first = std::fmin(t_first, t);
-                  }
-        early_energy += pair_energy * 0.25;
-      }
-    }
-  }
-
   // C5: late level, onset and length.
-  const double A = std::sqrt((d / r_c) * (d / r_c) * 13.8 / 3.0 / (rt_mid * fs));
-  const double o_late = plate ? P : P + 0.5 * std::fmin(t_first, c);
-  const std::size_t N = frames(std::fmin(1.15 * rt_max + c + o_late, 14.0) * fs) + 1;
+  double A = 0.0, o_late = 0.0;
+  std::size_t N = 0;
+  std::vector<std::vector<double>> late;
+};
 
-  // C6: the early reflections carry the energy the late part's fade-in leaves out.
-  if (!plate && early_energy > 0.0) {
-    const std::size_t M = frames(c * fs);
-    double b3 = 0.0;
-    for (std::size_t i = 0; i < M; ++i) {
-      const double id = static_cast<double>(i);
-      const double r = id / (c * fs);
-      b3 += A * A * (1.0 - r * r) * std::exp(-2.0 * verra::DECAY_60DB_ROOM * id / (rt_mid * fs));
+// C1: band reverberation times; C2: geometry and surfaces.
+void RoomRun::geometry() {
+  rt_mid = bt.mid;
+  for (double r : bt.rt) rt_max = std::fmax(rt_max, r);
+
+  V = 30.0 * room.volume * std::pow(900.0, clampd(Z, 0.0, 1.0));
+  const double sc = std::cbrt(V / (room.length * room.width * room.height));
+  L = sc * room.length, W = sc * room.width, H = sc * room.height;
+  const double S = 2.0 * (L * W + L * H + W * H);
+  alpha = clampd(0.161 * V / (rt_mid * S), 0.03, 0.8);
+  alpha_f = room.open_air ? 0.97 : std::fmin(2.5 * alpha, 0.8);
+  alpha_w = std::fmax((alpha * S - alpha_f * L * W) / (S - L * W), 0.02);
+  beta_w = std::sqrt(1.0 - std::fmin(alpha_w, 0.8));
+  beta_f = std::sqrt(1.0 - alpha_f);
+  r_c = 0.057 * std::sqrt(V / rt_mid);
+  c = plate ? 0.002 : clampd(0.001 * std::sqrt(V), 0.004, 0.2);
+  E = std::fmax(4.0 * c, 0.06);
+}
+
+// C3: positions.
+void RoomRun::positions() {
+  x_s = 0.22 * L;
+  y_src[0] = clampd(W / 2 - 1, 0.3, W - 0.3);
+  y_src[1] = clampd(W / 2 + 1, 0.3, W - 0.3);
+  z_s = std::fmin(H - 0.3, 1.0);
+  d = clampd(room.distance * r_c, 1.0, 0.55 * L);
+  x_l = std::fmin(x_s + d, L - 0.3);
+  y_ear[0] = clampd(W / 2 - 0.15, 0.2, W - 0.2);
+  y_ear[1] = clampd(W / 2 + 0.15, 0.2, W - 0.2);
+  z_l = std::fmin(H - 0.2, 1.5);
+}
+
+// C4: early reflections by mirror images, each a smeared pulse and a scattered burst.
+void RoomRun::early_reflections() {
+  const std::size_t early_len = frames((E + P + 0.03) * fs) + 2;
+  early.assign(4, std::vector<double>(plate ? 0 : early_len, 0.0));
+  if (plate) return;
+  std::vector<double> burst;
+  for (int src = 0; src < 2; ++src) {
+    for (int ear = 0; ear < 2; ++ear) {
+      std::vector<double>& buf = early[static_cast<std::size_t>(src * 2 + ear)];
+      verra::SplitMix64 gen((seed ^ 0x9e3779b99beb7c15ULL) ^
+                            static_cast<std::uint64_t>(256 * src + ear));
+      double pair_energy = 0.0;
+      for (int n = -2; n <= 2; ++n)
+        for (int m = -2; m <= 2; ++m)
+          for (int l = -1; l <= 1; ++l)
+            for (int q = 0; q <= 1; ++q)
+              for (int r = 0; r <= 1; ++r)
+                for (int s = 0; s <= 1; ++s)
+                  image(buf, gen, burst, src, ear, n, m, l, q, r, s, pair_energy);
+      early_energy += pair_energy * 0.25;
     }
-    const double g = std::sqrt(b3 / (room.distance * room.distance) / early_energy);
-    for (auto& buf : early)
-      for (double& v : buf) v *= g;
   }
+}
 
-  // C7: late tail, nine bands per source, each decaying at its own rate.
-  std::vector<std::vector<double>> late(4, std::vector<double>(N, 0.0));
+// The mirror image (n, m, l; q, r, s) of source src heard at ear `ear`, when its order is 1..3
+// and it comes within the early part.
+void RoomRun::image(std::vector<double>& buf, verra::SplitMix64& gen, std::vector<double>& burst,
+                    int src, int ear, int n, int m, int l, int q, int r, int s,
+                    double& pair_energy) {
+  const double axis_y[2] = {-SIN60, SIN60};
+  const auto elen = static_cast<std::ptrdiff_t>(buf.size());
+  const double dx = (1 - 2 * q) * x_s + 2 * n * L - x_l;
+  const double dy = (1 - 2 * r) * y_src[src] + 2 * m * W - y_ear[ear];
+  const double dz = (1 - 2 * s) * z_s + 2 * l * H - z_l;
+  const double D = std::sqrt(dx * dx + dy * dy + dz * dz);
+  const int walls = std::abs(n) + std::abs(n - q) + std::abs(m) + std::abs(m - r) + std::abs(l);
+  const int floors = std::abs(l - s);
+  const int order = walls + floors;
+  if (order < 1 || order > 3) return;
+  if (room.open_air && l != 0) return;
+  const double t = std::fmax((D - d) / 343.0, 0.0004);
+  if (t > E) return;
+  const double cosine = (-COS60 * dx + axis_y[ear] * dy) / D;
+  const double a =
+      (0.5 + 0.5 * cosine) * std::pow(beta_f, floors) * std::pow(beta_w, walls) * d / D;
+  // Pulse.
+  const double f = (t + P) * fs;
+  const auto centre = static_cast<std::ptrdiff_t>(std::round(f));
+  const double sigma = (order * 0.00003 + 0.00002) * (1.5 - Br) * fs;
+  const auto K = static_cast<std::ptrdiff_t>(std::ceil(4.0 * sigma));
+  double wsum = 0.0;
+  for (std::ptrdiff_t j = -K - 1; j <= K + 1; ++j) {
+    const double e = static_cast<double>(centre + j) - f;
+    wsum += std::exp(-e * e / (2.0 * sigma * sigma));
+  }
+  const double pulse_gain = std::sqrt(1.0 - room.scatter) * a / std::fmax(wsum, 1e-12);
+  for (std::ptrdiff_t j = -K - 1; j <= K + 1; ++j) {
+    const std::ptrdiff_t at = centre + j;
+    if (at < 0 || at >= elen) continue;
+    const double e = static_cast<double>(at) - f;
+    buf[static_cast<std::size_t>(at)] += pulse_gain * std::exp(-e * e / (2.0 * sigma * sigma));
+  }
+  // Scattered burst.
+  if (room.scatter > 0.0) {
+    const double tau = (order * 0.002 + 0.0015) * (0.6 + Z) * fs;
+    const std::size_t blen = frames(5.0 * tau);
+    const double k = std::exp(-2.0 * PI * 5000.0 * (Br + 0.5) / fs);
+    burst.assign(blen, 0.0);
+    double y = 0.0, e = 0.0;
+    for (std::size_t i = 0; i < blen; ++i) {
+      y = k * y + (1.0 - k) * gen.near_normal();
+      const double id = static_cast<double>(i);
+      burst[i] = std::exp(-id / tau) * y;
+      e += std::exp(-2.0 * id / tau);
+    }
+    e = std::fmax(e, 1e-12);
+    const double gain = a * std::sqrt(room.scatter / (e * (1.0 - k) * (1.0 - k)));
+    for (std::size_t i = 0; i < blen; ++i) {
+      const std::ptrdiff_t at = centre + static_cast<std::ptrdiff_t>(i);
+      if (at < 0 || at >= elen) continue;
+      buf[static_cast<std::size_t>(at)] += burst[i] * gain;
+    }
+  }
+  pair_energy += a * a;
+  t_first = std::fmin(t_first, t);
+}
+
+// C5: late level, onset and length.
+void RoomRun::late_level() {
+  A = std::sqrt((d / r_c) * (d / r_c) * 13.8 / 3.0 / (rt_mid * fs));
+  o_late = plate ? P : P + 0.5 * std::fmin(t_first, c);
+  N = frames(std::fmin(1.15 * rt_max + c + o_late, 14.0) * fs) + 1;
+}
+
+// C6: the early reflections carry the energy the late part's fade-in leaves out.
+void RoomRun::early_share() {
+  if (plate || !(early_energy > 0.0)) return;
+  const std::size_t M = frames(c * fs);
+  double b3 = 0.0;
+  for (std::size_t i = 0; i < M; ++i) {
+    const double id = static_cast<double>(i);
+    const double r = id / (c * fs);
+    b3 += A * A * (1.0 - r * r) * std::exp(-2.0 * verra::DECAY_60DB_ROOM * id / (rt_mid * fs));
+  }
+  const double g = std::sqrt(b3 / (room.distance * room.distance) / early_energy);
+  for (auto& buf : early)
+    for (double& v : buf) v *= g;
+}
+
+// C7: late tail, nine bands per source, each decaying at its own rate.
+void RoomRun::late_tail() {
+  late.assign(4, std::vector<double>(N, 0.0));
   const std::uint64_t late_seed[2] = {0x9e3779b9055b7c15ULL, 0x9e3779b9055b6c15ULL};
   const std::size_t onset = frames(o_late * fs);
   for (int src = 0; src < 2; ++src) {
@@ -405,8 +453,11 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
       }
     }
   }
+}
 
-  // C8: late plus early, then the high-pass.
+// C8: late plus early, then the high-pass; C9: the two ears' responses to a centred source get
+// unit mean energy.
+Irs RoomRun::mixed() {
   const double f0 = std::fmin(room.low_cut / fs, 0.45) * fs;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::size_t k = std::min(N, early[i].size());
@@ -414,7 +465,6 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
     high_pass(late[i], f0, fs);
   }
 
-  // C9: the two ears' responses to a centred source get unit mean energy.
   double sum = 0.0;
   for (std::size_t j = 0; j < N; ++j) {
     const double left = late[0][j] + late[2][j];
@@ -426,6 +476,26 @@ Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
   out.shape = Irs::Shape::TrueStereo;
   for (auto& buf : late) out.responses.push_back(to_f32(buf, g));
   return out;
+}
+
+}  // namespace
+
+Irs room_model(const dsp::ReverbSpec& spec, double rate, std::uint64_t seed) {
+  RoomRun run(spec, rate, seed);
+  // C1: band reverberation times; C2: geometry and surfaces.
+  run.geometry();
+  // C3: positions.
+  run.positions();
+  // C4: early reflections by mirror images, each a smeared pulse and a scattered burst.
+  run.early_reflections();
+  // C5: late level, onset and length.
+  run.late_level();
+  // C6: the early reflections carry the energy the late part's fade-in leaves out.
+  run.early_share();
+  // C7: late tail, nine bands per source, each decaying at its own rate.
+  run.late_tail();
+  // C8: late plus early, then the high-pass; C9: unit mean energy at the ears.
+  return run.mixed();
 }
 
 }  // namespace fretverra_core::reverb

@@ -483,6 +483,76 @@ Choice choose(const AttackInputs& in) {
   return {Residual::c5(), false, std::clamp((k - 40.0) / 12.0, 0.0, 1.0) * residual};
 }
 
+// The sounding bands' amplitudes at time t (a frame `step` seconds after the last) into
+// slot_amp, per band + 1; whether any band sounds.
+bool band_levels(std::array<BandTrack, BANDS>& track, std::span<const std::size_t> sounding,
+                 double t, double step, std::array<float, BANDS + 1>& slot_amp) {
+  bool active = false;
+  for (const std::size_t b : sounding) {
+    BandTrack& tr = track[b];
+    const Level lv = tr.level(t);
+    slot_amp[b + 1] = 0.0f;
+    if (lv.db <= -100.0) {
+      tr.piece = -1;
+      continue;
+    }
+    if (tr.piece != lv.piece) {
+      tr.piece = lv.piece;
+      tr.factor = std::exp(lv.db * LN10_OVER_20);
+      tr.ratio = std::exp(lv.slope * step * LN10_OVER_20);
+    } else {
+      tr.factor *= tr.ratio;
+    }
+    const double A = tr.scale * tr.factor;
+    slot_amp[b + 1] = float(A);
+    active = active || A > 0.0;
+  }
+  return active;
+}
+
+// A mono frame: one real inverse transform of X (which it overwrites), windowed into out.
+void mono_frame(float* X, std::size_t used, float* frame, float* out, const float* window,
+                std::size_t count, bool avx2) {
+  using verra::dsp::cf32;
+  // The real transform overwrites its input: the bins past the blocks cleared each time.
+  std::fill(X + 2 * used, X + 2 * BINS, 0.0f);
+  X[1] = 0.0f;
+  X[2 * BINS - 1] = 0.0f;
+  verra::dsp::fft_c2r(FRAME, reinterpret_cast<cf32*>(X), frame);
+  (avx2 ? add_windowed_avx2 : add_windowed)(out, frame, window, count);
+}
+
+// A stereo frame: the right values of the bins below the full width, each by its own width;
+// then one complex inverse transform of X + i·Y, windowed into left and right.
+void stereo_frame(const FrameFill& fill, const Layout& lay,
+                  const std::array<float, BANDS + 1>& slot_amp, std::size_t narrow,
+                  std::size_t used, float* Z, float* left, float* right, const float* window,
+                  std::size_t count, bool avx2) {
+  using verra::dsp::cf32;
+  float* X = fill.X;
+  float* Y = fill.Y;
+  for (std::size_t k = 0; k < narrow; ++k) {
+    const float a = slot_amp[std::size_t(lay.slot[k])];
+    if (!(a > 0.0f)) continue;
+    const float* z1 = fill.table + 2 * index_of(fill.d1, k);
+    const float* z2 = fill.table + 2 * index_of(fill.d2, k);
+    const double w = lay.width[k];
+    const double zr = w * double(z2[0]) + (1.0 - w) * double(z1[0]);
+    const double zi = w * double(z2[1]) + (1.0 - w) * double(z1[1]);
+    const double g = double(a) / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
+    Y[2 * k] = float(g * zr);
+    Y[2 * k + 1] = float(g * zi);
+  }
+  combine_bins(Z, X, Y, 0, fill.fuse_from);
+  combine_bins(Z, X, Y, fill.fuse_end, used);
+  // The bins past the blocks are 0, and so are their mirrors: one run about bin 256.
+  if (used < BINS) std::fill(Z + 2 * used, Z + 2 * (FRAME - used + 1), 0.0f);
+  float* frame = Z + 2 * FRAME;
+  verra::dsp::fft_c2c(FRAME, reinterpret_cast<const cf32*>(Z), reinterpret_cast<cf32*>(frame),
+                      true);
+  (avx2 ? add_windowed_pair_avx2 : add_windowed_pair)(left, right, frame, window, count);
+}
+
 }  // namespace
 
 Rendered render_at(std::span<const double> edges, const Envelopes& envs, double fs, double rms,
@@ -553,65 +623,18 @@ Rendered render_at(std::span<const double> edges, const Envelopes& envs, double 
   const std::size_t frames = N / HOP + 4;
   for (std::size_t j = 0; j < frames; ++j) {
     const double t = (256.0 + 128.0 * double(j)) / fs;
-    bool active = false;
-    for (std::size_t i = 0; i < bands; ++i) {
-      const std::size_t b = sounding[i];
-      BandTrack& tr = track[b];
-      const Level lv = tr.level(t);
-      slot_amp[b + 1] = 0.0f;
-      if (lv.db <= -100.0) {
-        tr.piece = -1;
-        continue;
-      }
-      if (tr.piece != lv.piece) {
-        tr.piece = lv.piece;
-        tr.factor = std::exp(lv.db * LN10_OVER_20);
-        tr.ratio = std::exp(lv.slope * step * LN10_OVER_20);
-      } else {
-        tr.factor *= tr.ratio;
-      }
-      const double A = tr.scale * tr.factor;
-      slot_amp[b + 1] = float(A);
-      active = active || A > 0.0;
-    }
-    if (!active) continue;
+    if (!band_levels(track, std::span(sounding).first(bands), t, step, slot_amp)) continue;
     draw(s1, draws1.data(), LANES * lay.blocks);
     if (stereo) draw(s2, draws2.data(), LANES * lay.blocks);
     (avx2 ? fill_avx2 : fill_portable)(fill);
     const std::size_t at = HOP * j;
     const std::size_t count = std::min(FRAME, left.size() - std::min(at, left.size()));
     if (!stereo) {
-      // The real transform overwrites its input: the bins past the blocks cleared each time.
-      std::fill(X + 2 * used, X + 2 * BINS, 0.0f);
-      X[1] = 0.0f;
-      X[2 * BINS - 1] = 0.0f;
-      float* frame = scratch.frame.data();
-      verra::dsp::fft_c2r(FRAME, reinterpret_cast<cf32*>(X), frame);
-      (avx2 ? add_windowed_avx2 : add_windowed)(left.data() + at, frame, window.data(), count);
-      continue;
+      mono_frame(X, used, scratch.frame.data(), left.data() + at, window.data(), count, avx2);
+    } else {
+      stereo_frame(fill, lay, slot_amp, narrow, used, Z, left.data() + at, right.data() + at,
+                   window.data(), count, avx2);
     }
-    // Bins below the full width: each right value by its own width.
-    for (std::size_t k = 0; k < narrow; ++k) {
-      const float a = slot_amp[std::size_t(lay.slot[k])];
-      if (!(a > 0.0f)) continue;
-      const float* z1 = fill.table + 2 * index_of(draws1.data(), k);
-      const float* z2 = fill.table + 2 * index_of(draws2.data(), k);
-      const double w = lay.width[k];
-      const double zr = w * double(z2[0]) + (1.0 - w) * double(z1[0]);
-      const double zi = w * double(z2[1]) + (1.0 - w) * double(z1[1]);
-      const double g = double(a) / std::max(std::sqrt(zr * zr + zi * zi), 1e-9);
-      Y[2 * k] = float(g * zr);
-      Y[2 * k + 1] = float(g * zi);
-    }
-    combine_bins(Z, X, Y, 0, fill.fuse_from);
-    combine_bins(Z, X, Y, fill.fuse_end, used);
-    // The bins past the blocks are 0, and so are their mirrors: one run about bin 256.
-    if (used < BINS) std::fill(Z + 2 * used, Z + 2 * (FRAME - used + 1), 0.0f);
-    float* frame = Z + 2 * FRAME;
-    verra::dsp::fft_c2c(FRAME, reinterpret_cast<const cf32*>(Z), reinterpret_cast<cf32*>(frame),
-                        true);
-    (avx2 ? add_windowed_pair_avx2 : add_windowed_pair)(left.data() + at, right.data() + at, frame,
-                                                        window.data(), count);
   }
   // The last 0.05 s fade out, in place; the frames' overhang is cut off.
   const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));

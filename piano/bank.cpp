@@ -167,14 +167,26 @@ bool near_target(const Landing& l, float k) {
   return std::abs(l.gain - l.target) < 1e-4f * l.target || l.gain + k * (l.target - l.gain) == l.gain;
 }
 
+// Whether the pass renders the items in stereo (else the right channel copies the left).
+bool stereo_pass(const BankPass& pass) { return pass.stereo_spread > 0.0 && pass.resonance_model; }
+
 }  // namespace
 
 void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<float> right) {
   const std::size_t n = left.size();
+  // 1, 2. This segment's steps, and the items whose level glides.
+  step_items(pass);
+  // 3. The gain table.
+  gain_table(pass, n);
+  // 4–9. Render, snap and drop.
+  render_items(pass, left, right);
+  // 10. Mono: the right channel is the left one.
+  if (!stereo_pass(pass)) std::copy(left.begin(), left.end(), right.begin());
+}
+
+void Bank::step_items(const BankPass& pass) {
   const double d_pedal = damper_amount(pass.sustain_depth);
   const float d_key = float(d_pedal);
-
-  // 1, 2. This segment's steps, and the items whose level glides.
   landing.clear();
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& it = items[i];
@@ -208,8 +220,9 @@ void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<f
       landing.push_back(i);
     }
   }
+}
 
-  // 3. The gain table.
+void Bank::gain_table(const BankPass& pass, std::size_t n) {
   const std::size_t m = landing.size();
   gains.assign(n * m, 0.0f);
   if (m > 0) {
@@ -223,9 +236,11 @@ void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<f
     if (n > 0)
       for (std::size_t j = 0; j < m; ++j) items[landing[j]].landing.gain = from[j];
   }
+}
 
-  // 4–9. Render, snap and drop.
-  const bool stereo = pass.stereo_spread > 0.0 && pass.resonance_model;
+void Bank::render_items(const BankPass& pass, std::span<float> left, std::span<float> right) {
+  const std::size_t n = left.size();
+  const bool stereo = stereo_pass(pass);
   const std::span<float> out_right = stereo ? right.first(n) : std::span<float>();
   auto row = [&](const Landing& l) {
     return l.slot == NO_SLOT ? std::span<const float>()
@@ -283,21 +298,23 @@ void Bank::render_lanes(const BankPass& pass, std::span<float> left, std::span<f
     snap(a);
     const double g = a.landing.gain;
     if (g * g * std::norm(a.osc.phasor()) < 1e-10) {
-      index.erase(keys[i]);
-      const std::size_t last = items.size() - 1;
-      if (i != last) {
-        items[i] = items[last];
-        keys[i] = keys[last];
-        index.set(keys[i], i);
-      }
-      items.pop_back();
-      keys.pop_back();
+      drop_item(i);
       continue;
     }
     ++i;
   }
-  // 10. Mono: the right channel is the left one.
-  if (!stereo) std::copy(left.begin(), left.end(), right.begin());
+}
+
+void Bank::drop_item(std::size_t i) {
+  index.erase(keys[i]);
+  const std::size_t last = items.size() - 1;
+  if (i != last) {
+    items[i] = items[last];
+    keys[i] = keys[last];
+    index.set(keys[i], i);
+  }
+  items.pop_back();
+  keys.pop_back();
 }
 
 }  // namespace ivorykit::stream::synth

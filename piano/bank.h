@@ -119,6 +119,15 @@ class Bank {
   std::vector<sympathetic::DrivePartial> drive_partials, drive_work;
   std::vector<sympathetic::Drive> drive_list;
   std::vector<sympathetic::Ring> rings;
+
+ private:
+  // The stages of `render_lanes`: each item's step for the segment, with the items whose level
+  // glides listed; their gain table; every item rendered, snapped to its target and dropped
+  // when inaudible (the last item taking its place).
+  void step_items(const BankPass& pass);
+  void gain_table(const BankPass& pass, std::size_t n);
+  void render_items(const BankPass& pass, std::span<float> left, std::span<float> right);
+  void drop_item(std::size_t i);
 };
 
 // The key of a partial in the index: the bits of its frequency and free decay rate.

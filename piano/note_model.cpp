@@ -12,6 +12,7 @@
 #include <limits>
 #include <numbers>
 
+#include "base/db.h"
 #include "base/random.h"
 #include "base/result.h"
 #include "piano/attack.h"
@@ -27,6 +28,7 @@ namespace ivorykit::model {
 
 namespace {
 
+using verra::db_to_gain;
 using voicing::Measured;
 using voicing::Voicing;
 constexpr double PI = std::numbers::pi;
@@ -52,8 +54,6 @@ double interpolate(double x, Points pts, bool geometric) {
 
 double lin(double x, Points pts) { return interpolate(x, pts, false); }
 double geo(double x, Points pts) { return interpolate(x, pts, true); }
-
-double db(double x) { return std::pow(10.0, x / 20.0); }
 
 double lnmax(double x) { return std::log(std::max(x, 1e-9)); }
 
@@ -174,7 +174,7 @@ Rules rules_of(const Model& m, const params::Params& P, std::size_t k, int key,
   const double end = r.h > 0.0 ? -13.0 : 3.1;
   const double d = kk >= 88 ? end
                             : lin(kk, {{0, 12.4}, {10, 12.4}, {30, -2.3}, {50, 0}, {72, end}, {87, end}});
-  r.A = db(knob(P, Knob::aftersound) + d);
+  r.A = db_to_gain(knob(P, Knob::aftersound) + d);
   r.D = damper_strength(P, k);
   r.delta = LN1000 * std::max(r.D, 1e-9) / 0.9;
   return r;
@@ -712,74 +712,213 @@ NoteSpec Model::note_partials(std::uint8_t key, std::uint8_t velocity, bool una_
                    pluck_choice, harmonic, nullptr, false);
 }
 
-NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, std::uint8_t velocity,
-                   bool una, const QualitySettings& quality, std::uint64_t seed,
-                   const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                   std::size_t* string_records, bool with_attack, pool::SpareLists<float>* lists) {
-  Scratch& S = scratch();
-  const std::uint64_t harm = harmonic == 0 ? 1 : harmonic;
-  const std::uint8_t key = std::uint8_t(std::clamp<int>(key_in, 21, 108));
-  const std::size_t k = std::size_t(key) - 21;
-  const double kk = double(k);
-  const int ikey = int(key);
+namespace {
 
-  // A. Set-up.
-  const std::uint8_t vc = curved_velocity(m.value(Knob::velocity_curve), velocity);
-  const SeriesSetup su = setup_of(m, key, vc, una, pluck_choice);
-  const bool plucked = su.plucked;
-  const std::uint8_t fret = su.fret;
-  const double vn = su.vn;
-  const params::Params& P = m.key_set(k);
-  const double f0 = su.f0;
-  const double B = su.B;
-  const HammerShape H = su.H;
-  const double fcap = su.fcap;
+// One strike's working state: its inputs, the set-up values and what each stage leaves for the
+// next. `note_with` runs the stages in order; each is written as it reads in the recipe.
+struct NoteRun {
+  NoteRun(const Model& m_in, const NoteTables& tb_in, std::uint8_t key_in,
+          const QualitySettings& quality_in, std::uint64_t seed_in, std::uint64_t harmonic,
+          bool una_in)
+      : m(m_in),
+        tb(tb_in),
+        quality(quality_in),
+        S(scratch()),
+        seed(seed_in),
+        harm(harmonic == 0 ? 1 : harmonic),
+        key(std::uint8_t(std::clamp<int>(key_in, 21, 108))),
+        k(std::size_t(key) - 21),
+        kk(double(k)),
+        ikey(int(key)),
+        una(una_in),
+        P(m.key_set(k)),
+        fn(S.fn),
+        an(S.an),
+        ph(S.ph),
+        exc(S.exc),
+        bases(S.bases),
+        meas(S.meas),
+        recs(S.recs),
+        strand(S.strand),
+        tsr(S.ts),
+        ref_a(S.ref_a),
+        ref_r(S.ref_r),
+        kept(S.kept) {}
 
-  // B. Decay rules.
-  const Rules rl = rules_of(m, P, k, ikey, tb);
-  const double s = rl.s, sigma0 = rl.sigma0, R = rl.R, w = rl.w;
+  void set_up(std::uint8_t velocity, const PluckChoice& pluck_choice);
+  void level_and_shaping();
+  void rule_series();
+  void look_up_measured();
+  void shape_measured();
+  void ring_and_build();
+  void measured_floors();
+  void purity_and_curves();
+  void measured_levels();
+  void tone_level_only();
+  void string_setup();
+  // What the partials of one string share: its number, the first string's cents, the seed of
+  // its draws, the side its beats fall, its weight and angle, and its tuning ratio.
+  struct StringSet {
+    unsigned st;
+    double c0;
+    std::uint64_t sbase;
+    double sign, ws, angle, ratio_s;
+  };
+  void one_string(unsigned st);
+  void string_partial(const StringSet& ss, std::size_t i);
+  // The uniform draw of partial n from a string's seed.
+  static double string_draw(std::uint64_t sbase, std::size_t n) {
+    std::uint64_t state = sbase + std::uint64_t(n - 1) * 0x3c6ef372fe94f82aULL;
+    return uniform(state);
+  }
+  void keep_loudness();
+  void phantoms();
+  void transient();
+  void ping();
+  void strand_motion();
+  void drop_small(std::size_t* string_records);
+  NoteSpec recipe(bool with_attack, pool::SpareLists<float>* lists);
 
+  double damp_of(double f) const { return rl.D > 0.0 ? (1.0 + f / 6000.0) * rl.delta : 0.0; }
+  // e^(−2·decay) of record i: the energy sums below all take it; records only grow and keep
+  // their decays, so each is worked out once.
+  double e2_of(std::size_t i) {
+    auto& e2 = S.e2;
+    while (e2.size() <= i) e2.push_back(std::exp(-2.0 * recs[e2.size()].decay));
+    return e2[i];
+  }
+  void push(const Partial& p) {
+    recs.push_back(p);
+    strand.push_back(NO_STRAND);
+    tsr.push_back(1.0);
+  }
+  // 2^((yo + c0)/1200) for the last offset asked (most partials share one).
+  double shift_of(double x) {
+    if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(last_shift)) {
+      last_shift = x;
+      last_step = std::pow(2.0, x / 1200.0);
+    }
+    return last_step;
+  }
+
+  // Inputs.
+  const Model& m;
+  const NoteTables& tb;
+  const QualitySettings& quality;
+  Scratch& S;
+  std::uint64_t seed;
+  std::uint64_t harm;
+  std::uint8_t key;
+  std::size_t k;
+  double kk;
+  int ikey;
+  bool una;
+  const params::Params& P;
+  // The working lists.
+  std::vector<double>& fn;
+  std::vector<double>& an;
+  std::vector<double>& ph;
+  std::vector<double>& exc;
+  std::vector<ExcitationBase>& bases;
+  std::vector<std::optional<Measured>>& meas;
+  std::vector<Partial>& recs;
+  std::vector<std::uint8_t>& strand;
+  std::vector<double>& tsr;
+  std::vector<double>& ref_a;
+  std::vector<double>& ref_r;
+  std::vector<std::array<double, 3>>& kept;
+  // A. Set-up; B. Decay rules.
+  std::uint8_t vc = 0;
+  SeriesSetup su{};
+  bool plucked = false;
+  std::uint8_t fret = 0;
+  double vn = 0.0, f0 = 0.0, B = 0.0, fcap = 0.0;
+  HammerShape H{};
+  Rules rl{};
+  double s = 0.0, sigma0 = 0.0, R = 0.0, w = 0.0;
   // C. Level, strings and shaping values.
-  const Voicing* pv = plucked && m.pluck->voicing ? tb.guitar(*m.pluck->voicing) : nullptr;
-  const double tm = knob(P, Knob::tone_match);
-  double G = 1.0;
+  const Voicing* pv = nullptr;
+  double tm = 0.0, G = 1.0;
   bool tone_level_used = false;
+  double dyn = 0.0, dyn_gain = 0.0, ls = 0.0, lambda = 0.0;
+  bool M = false;
+  unsigned Ns = 0;
+  double beta = 0.0, beta1 = 0.0, Sdb = 3.0, Sx = 0.0, kappa = 0.0, b0 = 0.0, bt = 0.0, psi = 0.0;
+  std::uint64_t phase_seed = 0, cseed = 0;
+  double chi = 0.0;
+  std::uint64_t strand_seed = 0, general = 0;
+  bool build = false;
+  // The rule partial series.
+  unsigned N = 0;
+  std::size_t NR = 0;
+  double hw = 1.0, tau_r = 0.0;
+  // Measured partials.
+  bool every = false, any_meas = false, pm_half = false;
+  double bk = 0.0;
+  // The partials of every string.
+  const std::vector<double>* cents = nullptr;
+  double btp = 1.0, ang1 = 0.0, ang2 = 0.0, us = 0.0, dbeat = 0.0, sl = 0.0, zeta = 0.0,
+         zeta0 = 0.0, Sx6 = 0.0, sigb = 0.0, sigb0 = 0.0, chis = 0.0, x_high = 0.0, pol = 0.0;
+  bool pluck_phase = false;
+  double pm = 0.0, base_prompt = 0.0, ir = 0.0, Asf = 0.0, log2m = 0.0;
+  double xp = 0.5, xq = 0.5;
+  bool use_q = false;
+  double last_shift = std::numeric_limits<double>::quiet_NaN(), last_step = 1.0;
+  std::size_t nstring = 0;
+};
+
+// A. Set-up, and B. Decay rules.
+void NoteRun::set_up(std::uint8_t velocity, const PluckChoice& pluck_choice) {
+  vc = curved_velocity(m.value(Knob::velocity_curve), velocity);
+  su = setup_of(m, key, vc, una, pluck_choice);
+  plucked = su.plucked;
+  fret = su.fret;
+  vn = su.vn;
+  f0 = su.f0;
+  B = su.B;
+  H = su.H;
+  fcap = su.fcap;
+
+  rl = rules_of(m, P, k, ikey, tb);
+  s = rl.s, sigma0 = rl.sigma0, R = rl.R, w = rl.w;
+}
+
+// C. Level, strings and shaping values.
+void NoteRun::level_and_shaping() {
+  pv = plucked && m.pluck->voicing ? tb.guitar(*m.pluck->voicing) : nullptr;
+  tm = knob(P, Knob::tone_match);
   if (tm > 0.0 && !pv && tb.tone_c5) {
-    G = db(tm * tb.tone_c5->level_at(key, double(vc)));
+    G = db_to_gain(tm * tb.tone_c5->level_at(key, double(vc)));
     tone_level_used = true;
   }
   if (tm >= 0.5 && !pv) {
     if (knob(P, Knob::regulation_model) < 0.5)
-      G *= db(knob(P, Knob::regulation) * (tb.built_in ? tb.built_in->db_at(key, vc) : 0.0));
-    G *= db(knob(P, Knob::treble_fall) * (tb.top_level ? tb.top_level->db_at(key, vc) : 0.0));
+      G *=
+          db_to_gain(knob(P, Knob::regulation) * (tb.built_in ? tb.built_in->db_at(key, vc) : 0.0));
+    G *= db_to_gain(knob(P, Knob::treble_fall) *
+                    (tb.top_level ? tb.top_level->db_at(key, vc) : 0.0));
   }
-  const double dyn = m.value(Knob::dynamic_range);
-  const double dyn_gain = db(dyn * (std::pow(double(vc) / 127.0, 0.8) - 1.0));
-  const double ls = G;
-  double lambda = G * dyn_gain * m.key_gain[k];
+  dyn = m.value(Knob::dynamic_range);
+  dyn_gain = db_to_gain(dyn * (std::pow(double(vc) / 127.0, 0.8) - 1.0));
+  ls = G;
+  lambda = G * dyn_gain * m.key_gain[k];
   if (una) lambda *= 1.0 - 0.4 * knob(P, Knob::una_corda);
-  const bool M = !pv && tm >= 0.5 ? tb.c5 != nullptr : tm >= 0.5;
-  unsigned Ns = plucked ? 2 : k < 8 ? 1 : k < 28 ? 2 : 3;
+  M = !pv && tm >= 0.5 ? tb.c5 != nullptr : tm >= 0.5;
+  Ns = plucked ? 2 : k < 8 ? 1 : k < 28 ? 2 : 3;
   Ns = std::min(Ns, quality.strings);
-  const double beta = M ? knob(P, Knob::bell) : 0.0;
-  const double beta1 = std::min(beta, 1.0);
-  double Sdb = 3.0;
+  beta = M ? knob(P, Knob::bell) : 0.0;
+  beta1 = std::min(beta, 1.0);
   if (!pv && knob(P, Knob::prompt_model) < 1.5) {
     const double a = tb.strike ? tb.strike->db_at(key, vc) : 0.0;
     const double e = tb.strike_evened ? tb.strike_evened->db_at(key, vc) : 0.0;
     Sdb = a + knob(P, Knob::even_keys) * (e - a);
   }
-  const double Sx = M ? Sdb * knob(P, Knob::strike) : 0.0;
-  const double kappa = std::pow(2.0, 0.25 * Sx);
-  const double b0 = (1.0 - beta1) * knob(P, Knob::beating);
-  const double bt =
-      b0 + std::max(0.0, 1.0 - b0) *
-               std::clamp((double(ikey) - 72.0) * knob(P, Knob::treble_motion) / 24.0, 0.0, 1.0);
-  const double psi =
-      (1.0 - 0.75 * std::clamp((kk - 48.0) / 39.0, 0.0, 1.0)) * knob(P, Knob::phase_scatter);
-  std::uint64_t phase_seed;
-  std::uint64_t cseed = 0;
-  double chi = 0.0;
+  Sx = M ? Sdb * knob(P, Knob::strike) : 0.0;
+  kappa = std::pow(2.0, 0.25 * Sx);
+  b0 = (1.0 - beta1) * knob(P, Knob::beating);
+  bt = b0 + std::max(0.0, 1.0 - b0) *
+                std::clamp((double(ikey) - 72.0) * knob(P, Knob::treble_motion) / 24.0, 0.0, 1.0);
+  psi = (1.0 - 0.75 * std::clamp((kk - 48.0) / 39.0, 0.0, 1.0)) * knob(P, Knob::phase_scatter);
   if (knob(P, Knob::key_phases) >= 0.5) {
     phase_seed = ((std::uint64_t(k + 1) << 24) ^ m.key_salt) ^ PHASE_MIX;
     const auto cs = character_share(P);
@@ -788,29 +927,25 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
   } else {
     phase_seed = seed ^ PHASE_MIX;
   }
-  const std::uint64_t strand_seed =
-      (cseed * GOLD) ^ (std::uint64_t(k + 1) << 24) ^ m.key_salt ^ PHASE_MIX;
-  (void)strand_seed;  // the strands' per-key layout is fixed at construction
-  std::uint64_t general = seed ^ GOLD;
-  const bool build = knob(P, Knob::build_model) >= 0.5;
+  // The strands' per-key layout is fixed at construction; this seeds only the character's lane.
+  strand_seed = (cseed * GOLD) ^ (std::uint64_t(k + 1) << 24) ^ m.key_salt ^ PHASE_MIX;
+  general = seed ^ GOLD;
+  build = knob(P, Knob::build_model) >= 0.5;
+}
 
-  // The rule partial series.
-  const unsigned N = quality.modes;
+// The rule partial series.
+void NoteRun::rule_series() {
+  N = quality.modes;
   rule_partials(m, su, N, rl, S);
-  auto& fn = S.fn;
-  auto& an = S.an;
-  auto& ph = S.ph;
-  const std::size_t NR = fn.size();
-  auto& exc = S.exc;
-  auto& bases = S.bases;
-  const double hw = build ? std::sqrt(std::max(knob(P, Knob::hammer_weight), 0.1)) : 1.0;
-  const double tau_r = std::pow(2.0, -(double(ikey) - 21.0) / 32.0) * 0.004 * (1.25 - 0.5 * vn);
+  NR = fn.size();
+  hw = build ? std::sqrt(std::max(knob(P, Knob::hammer_weight), 0.1)) : 1.0;
+  tau_r = std::pow(2.0, -(double(ikey) - 21.0) / 32.0) * 0.004 * (1.25 - 0.5 * vn);
+}
 
-  // Measured partials.
-  auto& meas = S.meas;
+// Measured partials: the voicing tables' values for each partial of the series.
+void NoteRun::look_up_measured() {
   meas.assign(NR, std::nullopt);
-  bool every = false;
-  const double bk = knob(P, Knob::between_keys);
+  bk = knob(P, Knob::between_keys);
   {
     const double tf = knob(P, Knob::treble_fall);
     const double e = std::clamp(knob(P, Knob::even_keys), 0.0, 1.0);
@@ -856,216 +991,238 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
       }
     }
   }
-  bool any_meas = false;
   for (const auto& x : meas) any_meas = any_meas || x.has_value();
-  const bool pm_half = knob(P, Knob::prompt_model) >= 0.5;
-  if (any_meas) {
-    // Ring.
-    const double rm = std::clamp(knob(P, Knob::ring_model), 0.0, 1.0);
-    if (!pv && rm > 0.0 && tb.ring) {
-      const double t = tb.ring->after_at(key, vc).value_or(0.0);
-      for (std::size_t i = 0; i < NR; ++i) {
-        if (!meas[i]) continue;
-        Measured& x = *meas[i];
-        double tau = 1.0;
-        if (i < 12)
-          if (const auto r = tb.ring->late_at(key, vc, i))
-            tau = std::pow(std::min(*r, -0.01) / (-8.685889638065035) / x.sigma_after, rm);
-        const double q = x.sigma_after * x.prompt_ratio;
-        x.sigma_after = std::min(q, x.sigma_after * tau);
-        x.prompt_ratio = q / x.sigma_after;
-        x.after_db += t * rm;
-      }
-    }
-    // Ring tone.
-    const double rt = std::clamp(knob(P, Knob::ring_tone), 0.0, 1.0);
-    if (!pv && rt > 0.0 && tb.ring_tone)
-      for (std::size_t i = 0; i < NR; ++i)
-        if (meas[i]) meas[i]->after_db += rt * std::min(0.0, tb.ring_tone->offset(key, i));
-    // Build knobs.
-    if (!plucked && build) {
-      const double z = knob(P, Knob::size);
-      const double kd = double(ikey);
-      const double rr = lin(kd, {{21, 1}, {46, 1}, {54, 0.6}, {60, 0.4}, {72, 0.3}, {84, 0.27}, {108, 0.3}});
-      const double uu = lin(kd, {{21, -4.5}, {30, -7}, {40, -8.5}, {45, -5}, {49, 0}, {108, 0}});
-      const double rz = z <= 1.0 ? std::pow(rr, 1.0 - z) : std::pow(rr, -0.6 * (z - 1.0));
-      const double d1 = z <= 1.0 ? uu * (1.0 - z) : -uu * (z - 1.0);
-      const double C = 20.0 * lin(kd, {{21, 0.85}, {36, 0.75}, {48, 0.5}, {54, 0.4}, {108, 0.3}});
-      const double xs = knob(P, Knob::strike_position);
-      auto& adj = S.tmp;
-      adj.assign(NR, 0.0);
-      double N0 = 0.0, N1 = 0.0;
-      for (std::size_t i = 0; i < NR; ++i) {
-        if (!meas[i]) continue;
-        const double n = double(i + 1);
-        double comb = 0.0, wt = 0.0;
-        if (xs != 0.12)
-          comb = std::clamp(C * std::log10(std::max(std::fabs(std::sin(n * PI * xs)), 0.1) /
-                                           std::max(std::fabs(std::sin(n * PI * 0.12)), 0.1)),
-                            -14.0, 14.0);
-        if (hw != 1.0) {
-          const double y = n * f0 * std::sqrt(1.0 + n * n * B) * 2.0 * tau_r;
-          wt = std::clamp(20.0 * std::log10((1.0 + y * y) / (1.0 + (y * hw) * (y * hw))), -12.0, 12.0);
-        }
-        adj[i] = comb + wt;
-        N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
-        N1 += std::pow(10.0, (meas[i]->amp_db + adj[i]) / 10.0);
-      }
-      const double U = 10.0 * std::log10(N0 / std::max(N1, 1e-30));
-      for (std::size_t i = 0; i < NR; ++i) {
-        if (!meas[i]) continue;
-        meas[i]->sigma_after /= rz;
-        meas[i]->amp_db += U + adj[i] + (i == 0 ? d1 : 0.0);
-      }
-    }
-    // Plucked strings without their own voicing table.
-    if (plucked && !pv) {
-      auto& adj = S.tmp;
-      adj.assign(NR, 0.0);
-      double N0 = 0.0, N1 = 0.0;
-      for (std::size_t i = 0; i < NR; ++i) {
-        if (!meas[i]) continue;
-        const double ap = m.pluck->amplitude(i + 1, fn[i], fret);
-        const double ae = exc[i];
-        adj[i] = std::clamp(20.0 * std::log10(ap / std::max(ae, 1e-30)), -30.0, 12.0);
-        N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
-        N1 += std::pow(10.0, (meas[i]->amp_db + adj[i]) / 10.0);
-      }
-      const double D = N1 > 0.0 && N0 > 0.0 ? 10.0 * std::log10(N0 / N1) : 0.0;
-      for (std::size_t i = 0; i < NR; ++i)
-        if (meas[i]) meas[i]->amp_db += D + adj[i];
-    }
-    // Rule floor of the slow stage.
+  pm_half = knob(P, Knob::prompt_model) >= 0.5;
+}
+
+// The measured partials shaped by the knobs and floors, then their levels into the rule series.
+void NoteRun::shape_measured() {
+  ring_and_build();
+  measured_floors();
+  purity_and_curves();
+  measured_levels();
+}
+
+// Ring, ring tone, the build knobs and plucked strings without their own voicing table.
+void NoteRun::ring_and_build() {
+  // Ring.
+  const double rm = std::clamp(knob(P, Knob::ring_model), 0.0, 1.0);
+  if (!pv && rm > 0.0 && tb.ring) {
+    const double t = tb.ring->after_at(key, vc).value_or(0.0);
     for (std::size_t i = 0; i < NR; ++i) {
       if (!meas[i]) continue;
-      const double rho = (rl.loss(fn[i], rl.ceiling) + sigma0) * s / 3.0;
       Measured& x = *meas[i];
-      if (rho > x.sigma_after) {
-        if (pm_half) x.prompt_ratio = std::max(1.0, x.sigma_after * x.prompt_ratio / rho);
-        x.sigma_after = rho;
-      }
+      double tau = 1.0;
+      if (i < 12)
+        if (const auto r = tb.ring->late_at(key, vc, i))
+          tau = std::pow(std::min(*r, -0.01) / (-8.685889638065035) / x.sigma_after, rm);
+      const double q = x.sigma_after * x.prompt_ratio;
+      x.sigma_after = std::min(q, x.sigma_after * tau);
+      x.prompt_ratio = q / x.sigma_after;
+      x.after_db += t * rm;
     }
-    // Neighbour floors.
-    auto& nb = S.tmp2;
+  }
+  // Ring tone.
+  const double rt = std::clamp(knob(P, Knob::ring_tone), 0.0, 1.0);
+  if (!pv && rt > 0.0 && tb.ring_tone)
+    for (std::size_t i = 0; i < NR; ++i)
+      if (meas[i]) meas[i]->after_db += rt * std::min(0.0, tb.ring_tone->offset(key, i));
+  // Build knobs.
+  if (!plucked && build) {
+    const double z = knob(P, Knob::size);
+    const double kd = double(ikey);
+    const double rr =
+        lin(kd, {{21, 1}, {46, 1}, {54, 0.6}, {60, 0.4}, {72, 0.3}, {84, 0.27}, {108, 0.3}});
+    const double uu = lin(kd, {{21, -4.5}, {30, -7}, {40, -8.5}, {45, -5}, {49, 0}, {108, 0}});
+    const double rz = z <= 1.0 ? std::pow(rr, 1.0 - z) : std::pow(rr, -0.6 * (z - 1.0));
+    const double d1 = z <= 1.0 ? uu * (1.0 - z) : -uu * (z - 1.0);
+    const double C = 20.0 * lin(kd, {{21, 0.85}, {36, 0.75}, {48, 0.5}, {54, 0.4}, {108, 0.3}});
+    const double xs = knob(P, Knob::strike_position);
+    auto& adj = S.tmp;
+    adj.assign(NR, 0.0);
+    double N0 = 0.0, N1 = 0.0;
+    for (std::size_t i = 0; i < NR; ++i) {
+      if (!meas[i]) continue;
+      const double n = double(i + 1);
+      double comb = 0.0, wt = 0.0;
+      if (xs != 0.12)
+        comb = std::clamp(C * std::log10(std::max(std::fabs(std::sin(n * PI * xs)), 0.1) /
+                                         std::max(std::fabs(std::sin(n * PI * 0.12)), 0.1)),
+                          -14.0, 14.0);
+      if (hw != 1.0) {
+        const double y = n * f0 * std::sqrt(1.0 + n * n * B) * 2.0 * tau_r;
+        wt =
+            std::clamp(20.0 * std::log10((1.0 + y * y) / (1.0 + (y * hw) * (y * hw))), -12.0, 12.0);
+      }
+      adj[i] = comb + wt;
+      N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
+      N1 += std::pow(10.0, (meas[i]->amp_db + adj[i]) / 10.0);
+    }
+    const double U = 10.0 * std::log10(N0 / std::max(N1, 1e-30));
+    for (std::size_t i = 0; i < NR; ++i) {
+      if (!meas[i]) continue;
+      meas[i]->sigma_after /= rz;
+      meas[i]->amp_db += U + adj[i] + (i == 0 ? d1 : 0.0);
+    }
+  }
+  // Plucked strings without their own voicing table.
+  if (plucked && !pv) {
+    auto& adj = S.tmp;
+    adj.assign(NR, 0.0);
+    double N0 = 0.0, N1 = 0.0;
+    for (std::size_t i = 0; i < NR; ++i) {
+      if (!meas[i]) continue;
+      const double ap = m.pluck->amplitude(i + 1, fn[i], fret);
+      const double ae = exc[i];
+      adj[i] = std::clamp(20.0 * std::log10(ap / std::max(ae, 1e-30)), -30.0, 12.0);
+      N0 += std::pow(10.0, meas[i]->amp_db / 10.0);
+      N1 += std::pow(10.0, (meas[i]->amp_db + adj[i]) / 10.0);
+    }
+    const double D = N1 > 0.0 && N0 > 0.0 ? 10.0 * std::log10(N0 / N1) : 0.0;
+    for (std::size_t i = 0; i < NR; ++i)
+      if (meas[i]) meas[i]->amp_db += D + adj[i];
+  }
+}
+
+// The rule floor of the slow stage and the neighbour floors.
+void NoteRun::measured_floors() {
+  // Rule floor of the slow stage.
+  for (std::size_t i = 0; i < NR; ++i) {
+    if (!meas[i]) continue;
+    const double rho = (rl.loss(fn[i], rl.ceiling) + sigma0) * s / 3.0;
+    Measured& x = *meas[i];
+    if (rho > x.sigma_after) {
+      if (pm_half) x.prompt_ratio = std::max(1.0, x.sigma_after * x.prompt_ratio / rho);
+      x.sigma_after = rho;
+    }
+  }
+  // Neighbour floors.
+  auto& nb = S.tmp2;
+  for (std::size_t i = 0; i < NR; ++i) {
+    if (!meas[i]) continue;
+    nb.clear();
+    for (std::size_t j = (i >= 3 ? i - 3 : 0); j <= std::min(i + 3, NR - 1); ++j)
+      if (j != i && meas[j]) nb.push_back(meas[j]->sigma_after);
+    if (nb.size() < 2) continue;
+    const double md = median_of(nb);
+    Measured& x = *meas[i];
+    if (0.5 * md > x.sigma_after) {
+      if (pm_half) x.prompt_ratio = std::max(1.0, x.sigma_after * x.prompt_ratio / (0.5 * md));
+      x.sigma_after = 0.5 * md;
+    }
+  }
+  if (pm_half) {
+    auto& qs = S.tmp;
+    qs.assign(NR, 0.0);
+    for (std::size_t i = 0; i < NR; ++i)
+      if (meas[i]) qs[i] = meas[i]->sigma_after * meas[i]->prompt_ratio;
     for (std::size_t i = 0; i < NR; ++i) {
       if (!meas[i]) continue;
       nb.clear();
       for (std::size_t j = (i >= 3 ? i - 3 : 0); j <= std::min(i + 3, NR - 1); ++j)
-        if (j != i && meas[j]) nb.push_back(meas[j]->sigma_after);
+        if (j != i && meas[j]) nb.push_back(qs[j]);
       if (nb.size() < 2) continue;
       const double md = median_of(nb);
       Measured& x = *meas[i];
-      if (0.5 * md > x.sigma_after) {
-        if (pm_half) x.prompt_ratio = std::max(1.0, x.sigma_after * x.prompt_ratio / (0.5 * md));
-        x.sigma_after = 0.5 * md;
-      }
+      x.prompt_ratio = std::max(1.0, std::clamp(qs[i], 0.5 * md, 2.0 * md) / x.sigma_after);
     }
-    if (pm_half) {
-      auto& qs = S.tmp;
-      qs.assign(NR, 0.0);
-      for (std::size_t i = 0; i < NR; ++i)
-        if (meas[i]) qs[i] = meas[i]->sigma_after * meas[i]->prompt_ratio;
-      for (std::size_t i = 0; i < NR; ++i) {
-        if (!meas[i]) continue;
-        nb.clear();
-        for (std::size_t j = (i >= 3 ? i - 3 : 0); j <= std::min(i + 3, NR - 1); ++j)
-          if (j != i && meas[j]) nb.push_back(qs[j]);
-        if (nb.size() < 2) continue;
-        const double md = median_of(nb);
-        Measured& x = *meas[i];
-        x.prompt_ratio = std::max(1.0, std::clamp(qs[i], 0.5 * md, 2.0 * md) / x.sigma_after);
-      }
-    }
-    // Purity.
-    const double pur = knob(P, Knob::purity) + (1.0 - knob(P, Knob::purity)) * beta1;
-    if (pur > 0.0) purify(meas, fn, f0, pur, knob(P, Knob::purity_model) >= 0.5, S);
-    // Seed tone curves.
-    const double ca = m.voice.scale;
-    if (ca != 0.0) {
-      const voice::Voice::KeyPart kp = m.voice.key_part(k);
-      for (std::size_t i = 0; i < NR; ++i) {
-        if (!meas[i]) continue;
-        const voice::Sums su = m.voice.sums(i, fn[i], k, kp);
-        meas[i]->amp_db += std::clamp(ca * su.level, -120.0, 120.0);
-        meas[i]->sigma_after /= std::pow(2.0, std::clamp(ca * su.decay, -6.0, 6.0));
-        meas[i]->after_db += std::clamp(ca * su.after, -96.0, 96.0);
-      }
-    }
-    // Measured levels into the rule series.
-    const double hd = knob(P, Knob::hardness);
-    const bool hmodel = knob(P, Knob::hardness_model) >= 0.5 && hd != 0.55;
-    double E = 0.0;
-    for (double a : an) E += a * a;
-    if (hmodel) {
-      // The shapes at the strike's velocity; those at 0.75 are the model's kept ones. The
-      // piano's rule series has the frequencies the energies take, so its factors serve.
-      const std::array<HammerShape, 2> moving{m.hammer_of(k, vn, una, 0.55),
-                                              m.hammer_of(k, vn, una, hd)};
-      std::array<double, 2> Ev{};
-      m.rule_energies(k, moving, Ev,
-                      plucked ? std::span<const ExcitationBase>() : std::span(bases));
-      const std::array<double, 2> still = m.still_energies(k, una);
-      const std::array<double, 4> Es{Ev[0], still[0], Ev[1], still[1]};
-      E *= Es[0] * Es[1] / std::max(Es[2] * Es[3], 1e-300);
-    }
-    const double eps = knob(P, Knob::even_tone);
-    const bool even = !every && !pv && eps > 0.0 && tb.tone_even;
-    auto& curve = S.tmp2;
-    if (even) {
-      curve.resize(tb.tone_even->ratios.size());
-      tb.tone_even->curve_into(key, vc, curve);
-    }
-    const double gam = 2.0 * ((knob(P, Knob::hardness_model) >= 0.5 ? 0.55 : hd) - 0.5);
+  }
+}
+
+// Purity and the seed tone curves.
+void NoteRun::purity_and_curves() {
+  // Purity.
+  const double pur = knob(P, Knob::purity) + (1.0 - knob(P, Knob::purity)) * beta1;
+  if (pur > 0.0) purify(meas, fn, f0, pur, knob(P, Knob::purity_model) >= 0.5, S);
+  // Seed tone curves.
+  const double ca = m.voice.scale;
+  if (ca != 0.0) {
+    const voice::Voice::KeyPart kp = m.voice.key_part(k);
     for (std::size_t i = 0; i < NR; ++i) {
-      const double r = std::max(fn[i] / f0, 1.0);
-      double Gn = meas[i] ? db(meas[i]->amp_db) * std::pow(r, gam) : 1e-9;
-      if (even) Gn *= db(eps * tonematch::ToneMatch::at(tb.tone_even->ratios, curve, fn[i] / f0));
-      // At tm = 1 the rule amplitude's term is ±0 (the same bits without its logarithm).
-      if (tm == 1.0 && an[i] < std::numeric_limits<double>::infinity())
-        an[i] = std::exp(std::log(Gn));
-      else an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
+      if (!meas[i]) continue;
+      const voice::Sums sums = m.voice.sums(i, fn[i], k, kp);
+      meas[i]->amp_db += std::clamp(ca * sums.level, -120.0, 120.0);
+      meas[i]->sigma_after /= std::pow(2.0, std::clamp(ca * sums.decay, -6.0, 6.0));
+      meas[i]->after_db += std::clamp(ca * sums.after, -96.0, 96.0);
     }
-    double Sa = 0.0;
-    for (double a : an) Sa += a * a;
-    if (Sa > 0.0) {
-      const double g = std::sqrt(E / Sa);
-      for (double& a : an) a *= g;
-    }
-    if (hmodel) {
-      double E1 = 0.0, E2 = 0.0;
-      for (double a : an) E1 += a * a;
-      for (std::size_t i = 0; i < NR; ++i) {
-        an[i] *= std::pow(std::pow(std::max(fn[i] / f0, 1.0), 2.0 * (hd - 0.55)), tm);
-        E2 += an[i] * an[i];
-      }
-      if (E2 > 0.0) {
-        const double g = std::pow(E1 / E2, 0.25);
-        for (double& a : an) a *= g;
-      }
-    }
-  } else if (tone_level_used && NR > 0) {
-    auto& curve = S.tmp2;
-    curve.resize(tb.tone_c5->ratios.size());
-    tb.tone_c5->curve_into(key, vc, curve);
-    double E0 = 0.0, E1 = 0.0;
-    for (double a : an) E0 += a * a;
+  }
+}
+
+// Measured levels into the rule series.
+void NoteRun::measured_levels() {
+  const double hd = knob(P, Knob::hardness);
+  const bool hmodel = knob(P, Knob::hardness_model) >= 0.5 && hd != 0.55;
+  double E = 0.0;
+  for (double a : an) E += a * a;
+  if (hmodel) {
+    // The shapes at the strike's velocity; those at 0.75 are the model's kept ones. The
+    // piano's rule series has the frequencies the energies take, so its factors serve.
+    const std::array<HammerShape, 2> moving{m.hammer_of(k, vn, una, 0.55),
+                                            m.hammer_of(k, vn, una, hd)};
+    std::array<double, 2> Ev{};
+    m.rule_energies(k, moving, Ev, plucked ? std::span<const ExcitationBase>() : std::span(bases));
+    const std::array<double, 2> still = m.still_energies(k, una);
+    const std::array<double, 4> Es{Ev[0], still[0], Ev[1], still[1]};
+    E *= Es[0] * Es[1] / std::max(Es[2] * Es[3], 1e-300);
+  }
+  const double eps = knob(P, Knob::even_tone);
+  const bool even = !every && !pv && eps > 0.0 && tb.tone_even;
+  auto& curve = S.tmp2;
+  if (even) {
+    curve.resize(tb.tone_even->ratios.size());
+    tb.tone_even->curve_into(key, vc, curve);
+  }
+  const double gam = 2.0 * ((knob(P, Knob::hardness_model) >= 0.5 ? 0.55 : hd) - 0.5);
+  for (std::size_t i = 0; i < NR; ++i) {
+    const double r = std::max(fn[i] / f0, 1.0);
+    double Gn = meas[i] ? db_to_gain(meas[i]->amp_db) * std::pow(r, gam) : 1e-9;
+    if (even)
+      Gn *= db_to_gain(eps * tonematch::ToneMatch::at(tb.tone_even->ratios, curve, fn[i] / f0));
+    // At tm = 1 the rule amplitude's term is ±0 (the same bits without its logarithm).
+    if (tm == 1.0 && an[i] < std::numeric_limits<double>::infinity())
+      an[i] = std::exp(std::log(Gn));
+    else an[i] = std::exp((1.0 - tm) * std::log(std::max(an[i], 1e-30)) + tm * std::log(Gn));
+  }
+  double Sa = 0.0;
+  for (double a : an) Sa += a * a;
+  if (Sa > 0.0) {
+    const double g = std::sqrt(E / Sa);
+    for (double& a : an) a *= g;
+  }
+  if (hmodel) {
+    double E1 = 0.0, E2 = 0.0;
+    for (double a : an) E1 += a * a;
     for (std::size_t i = 0; i < NR; ++i) {
-      an[i] *= db(tm * tonematch::ToneMatch::at(tb.tone_c5->ratios, curve, fn[i] / f0));
-      E1 += an[i] * an[i];
+      an[i] *= std::pow(std::pow(std::max(fn[i] / f0, 1.0), 2.0 * (hd - 0.55)), tm);
+      E2 += an[i] * an[i];
     }
-    if (E1 > 0.0) {
-      const double g = std::sqrt(E0 / E1);
+    if (E2 > 0.0) {
+      const double g = std::pow(E1 / E2, 0.25);
       for (double& a : an) a *= g;
     }
   }
+}
 
-  // The partials of every string.
-  auto& recs = S.recs;
-  auto& strand = S.strand;
-  auto& tsr = S.ts;
-  auto& ref_a = S.ref_a;
-  auto& ref_r = S.ref_r;
-  auto& kept = S.kept;
+// No measured partials: the tone level's curve alone shapes the rule series, keeping its energy.
+void NoteRun::tone_level_only() {
+  auto& curve = S.tmp2;
+  curve.resize(tb.tone_c5->ratios.size());
+  tb.tone_c5->curve_into(key, vc, curve);
+  double E0 = 0.0, E1 = 0.0;
+  for (double a : an) E0 += a * a;
+  for (std::size_t i = 0; i < NR; ++i) {
+    an[i] *= db_to_gain(tm * tonematch::ToneMatch::at(tb.tone_c5->ratios, curve, fn[i] / f0));
+    E1 += an[i] * an[i];
+  }
+  if (E1 > 0.0) {
+    const double g = std::sqrt(E0 / E1);
+    for (double& a : an) a *= g;
+  }
+}
+
+// The partials of every string: the values all strings share, the scatter draws, the pluck and
+// pickup points and the aftersound levels.
+void NoteRun::string_setup() {
   recs.clear();
   strand.clear();
   tsr.clear();
@@ -1073,35 +1230,33 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
   ref_r.clear();
   kept.assign(NR, {0.0, 0.0, 0.0});
   VERRA_ASSERT(k < m.unison_cents.size() && !m.unison_cents[k].empty());
-  const auto& cents = m.unison_cents[k];
-  const double btp = M ? bt : 1.0;
-  double ang1 = 0.0, ang2 = 0.0;
+  cents = &m.unison_cents[k];
+  btp = M ? bt : 1.0;
   if (Ns == 2) ang1 = PI / 2.0;
   if (Ns == 3) std::tie(ang1, ang2) = three_angles(btp);
-  const double us = 1.0 - std::clamp(knob(P, Knob::unison_strike), 0.0, 1.0);
+  us = 1.0 - std::clamp(knob(P, Knob::unison_strike), 0.0, 1.0);
   const double pace = kk >= 88 ? 1.2
                                : lin(kk, {{0, 0.35}, {15, 0.35}, {27, 0.5}, {39, 0.8}, {51, 1.2}, {87, 1.2}});
-  const double dbeat = std::min(std::max(knob(P, Knob::beat_model), 0.0), 1.0) * pace *
-                       knob(P, Knob::unison) / 1.5;
-  const double sl = db(knob(P, Knob::strike_level));
-  const double zeta = LN1000 / std::max(0.12 / std::max(1.0, kappa), 0.08);
-  const double zeta0 = LN1000 / 0.12;
-  const double Sx6 = std::max(0.0, Sx - 6.0);
-  const double sigb = sigma0 / (1.5 * std::pow(2.0, beta));
-  const double sigb0 = sigma0 / 1.5;
+  dbeat =
+      std::min(std::max(knob(P, Knob::beat_model), 0.0), 1.0) * pace * knob(P, Knob::unison) / 1.5;
+  sl = db_to_gain(knob(P, Knob::strike_level));
+  zeta = LN1000 / std::max(0.12 / std::max(1.0, kappa), 0.08);
+  zeta0 = LN1000 / 0.12;
+  Sx6 = std::max(0.0, Sx - 6.0);
+  sigb = sigma0 / (1.5 * std::pow(2.0, beta));
+  sigb0 = sigma0 / 1.5;
   const double pix = PI * psi;
-  const double chis = TAU * psi <= 1e-9 ? 1.0 : (std::sin(pix) / pix) * (std::sin(pix) / pix);
+  chis = TAU * psi <= 1e-9 ? 1.0 : (std::sin(pix) / pix) * (std::sin(pix) / pix);
   auto& shares = S.shares;
   shares.reset(ang1, ang2, Ns, btp);
-  const double x_high = Ns >= 2 ? shares(chis) : 0.0;
-  const double pol = knob(P, Knob::polarization);
-  const bool pluck_phase = plucked && knob(P, Knob::pluck_phase) >= 0.5;
-  const double pm = knob(P, Knob::prompt_model);
-  const double base_prompt = knob(P, Knob::prompt_ratio);
-  const double ir = knob(P, Knob::irregularity);
-  const double Asf = knob(P, Knob::aftersound);
-  const double log2m = std::log2(rl.tilt);
-  auto damp_of = [&](double f) { return rl.D > 0.0 ? (1.0 + f / 6000.0) * rl.delta : 0.0; };
+  x_high = Ns >= 2 ? shares(chis) : 0.0;
+  pol = knob(P, Knob::polarization);
+  pluck_phase = plucked && knob(P, Knob::pluck_phase) >= 0.5;
+  pm = knob(P, Knob::prompt_model);
+  base_prompt = knob(P, Knob::prompt_ratio);
+  ir = knob(P, Knob::irregularity);
+  Asf = knob(P, Knob::aftersound);
+  log2m = std::log2(rl.tilt);
   // Scatter draws per partial: the strike's (or key's) lane and the character's lane.
   auto& scat = S.scatter;
   scat.resize(NR);
@@ -1109,8 +1264,6 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
     verra::SplitMix64 l0(phase_seed), l1(strand_seed);
     for (std::size_t i = 0; i < NR; ++i) scat[i] = {l0.uniform(), l1.uniform()};
   }
-  double xp = 0.5, xq = 0.5;
-  bool use_q = false;
   if (plucked) {
     auto mirror = [](double x) {
       x = std::clamp(x, 0.005, 0.995);
@@ -1131,146 +1284,145 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
   for (std::size_t i = 0; i < NR; ++i) {
     if (!meas[i]) continue;
     const double ad = meas[i]->after_db;
-    after_now[i] = blend_log(rl.A, db(std::min(Asf + ad + 20.0 - Sx6, 0.0)), tm);
-    after_ref[i] =
-        Sx6 == 0.0 ? after_now[i] : blend_log(rl.A, db(std::min(Asf + ad + 20.0 - 0.0, 0.0)), tm);
+    after_now[i] = blend_log(rl.A, db_to_gain(std::min(Asf + ad + 20.0 - Sx6, 0.0)), tm);
+    after_ref[i] = Sx6 == 0.0
+                       ? after_now[i]
+                       : blend_log(rl.A, db_to_gain(std::min(Asf + ad + 20.0 - 0.0, 0.0)), tm);
   }
-  // 2^((yo + c0)/1200) for the last offset asked (most partials share one).
-  double last_shift = std::numeric_limits<double>::quiet_NaN(), last_step = 1.0;
-  auto shift_of = [&](double x) {
-    if (std::bit_cast<std::uint64_t>(x) != std::bit_cast<std::uint64_t>(last_shift)) {
-      last_shift = x;
-      last_step = std::pow(2.0, x / 1200.0);
-    }
-    return last_step;
-  };
-  for (unsigned st = 0; st < Ns; ++st) {
-    VERRA_ASSERT(plucked || st < cents.size());
-    const double cs = plucked ? cents[0] : cents[st];
-    const double c0 = cents[0];
-    const double dc = cs - c0;
-    const std::uint64_t sbase =
-        (std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.key_salt ^ 0x9e3779b9c1ed22f8ULL;
-    auto u_of = [&](std::size_t n) {
-      std::uint64_t state = sbase + std::uint64_t(n - 1) * 0x3c6ef372fe94f82aULL;
-      return uniform(state);
+}
+
+// The records of string st: one per partial, or two (the prompt and the aftersound) when fine.
+void NoteRun::one_string(unsigned st) {
+  VERRA_ASSERT(plucked || st < cents->size());
+  const double cs = plucked ? (*cents)[0] : (*cents)[st];
+  StringSet ss{};
+  ss.st = st;
+  ss.c0 = (*cents)[0];
+  const double dc = cs - ss.c0;
+  ss.sbase =
+      (std::uint64_t(st) << 20) ^ (std::uint64_t(k + 1) << 32) ^ m.key_salt ^ 0x9e3779b9c1ed22f8ULL;
+  ss.sign = dc > 0.0 ? 1.0 : dc < 0.0 ? -1.0 : (string_draw(ss.sbase, 1) < 0.5 ? 1.0 : -1.0);
+  const double w0 =
+      M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
+  ss.ws = M && st > 0 ? bt * w0 : w0;
+  ss.angle = st == 1 ? ang1 : st == 2 ? ang2 : 0.0;
+  ss.ratio_s = std::pow(2.0, cs / 1200.0);
+  for (std::size_t i = 0; i < NR; ++i) string_partial(ss, i);
+}
+
+// Partial i of a string: its frequency, level, decay rates and phase, and its records.
+void NoteRun::string_partial(const StringSet& ss, std::size_t i) {
+  auto& shares = S.shares;
+  const auto& scat = S.scatter;
+  const auto& after_now = S.after_now;
+  const auto& after_ref = S.after_ref;
+  const unsigned st = ss.st;
+  const double c0 = ss.c0, sign = ss.sign, ws = ss.ws, angle = ss.angle, ratio_s = ss.ratio_s;
+  const std::size_t n = i + 1;
+  const double usn = string_draw(ss.sbase, n);
+  const double u_j = uniform(general);
+  const double u_p = uniform(general);
+  const double u_pp = uniform(general);
+  double a = ws * lambda * an[i];
+  double xo = 0.0, yo = 0.0, z = 0.0;
+  bool in_group = false;
+  if (n <= 20 && m.strands.amount != 0.0 && m.strands.member[i]) {
+    const auto& g = m.strands.groups[*m.strands.member[i]];
+    xo = g.split_hz * m.strands.amount;
+    yo = g.cents * m.strands.amount;
+    z = g.decay_exp * m.strands.amount;
+    in_group = true;
+  }
+  const double Ts = in_group ? std::pow(2.0, std::clamp(1.5 * z, -2.0, 2.0)) : 1.0;
+  const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
+  double f = fn[i] * ratio_s * ystep;
+  if (st > 0 && dbeat > 0.0) {
+    const double fr = fn[i] * shift_of(yo + c0);
+    const double D = (usn + 0.5) * dbeat;
+    if (std::fabs(f - fr) < D) f = fr + sign * D;
+  }
+  double Rn = R;
+  if (ir > 0.0) {
+    const double g = board_at(m, f);
+    a *= std::pow(g, 0.7 * ir);
+    Rn = 1.0 + std::pow(g, 1.6 * ir) * (R - 1.0);
+  }
+  const double rs = Ts * (rl.loss(f, rl.h) + sigma0);
+  const double rp = Rn * rs * (1.0 - w) + (rs + (Rn - 1.0) * sigma0 * Ts) * w;
+  double r1 = rp, r2 = rs, Ap = rl.A, r1_0 = rp, r2_0 = rs, A0 = rl.A;
+  if (meas[i]) {
+    const Measured& x = *meas[i];
+    const double ratio = std::max(f / f0, 1.0);
+    const double K2 = std::pow(ratio, log2m / 2.0);
+    auto rates = [&](double bet, double kap, double zt, double sb) {
+      const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
+      const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
+      const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
+      const double q =
+          pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s)) : ms * std::max(1.0, K3);
+      double mp = std::max(ms, std::min(p * q, zt));
+      if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
+      return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
     };
-    const double sign = dc > 0.0 ? 1.0 : dc < 0.0 ? -1.0 : (u_of(1) < 0.5 ? 1.0 : -1.0);
-    const double w0 = M ? 1.0 / std::sqrt(1.0 + double(Ns - 1) * bt * bt) : 1.0 / std::sqrt(double(Ns));
-    const double ws = M && st > 0 ? bt * w0 : w0;
-    const double angle = st == 1 ? ang1 : st == 2 ? ang2 : 0.0;
-    const double ratio_s = std::pow(2.0, cs / 1200.0);
-    for (std::size_t i = 0; i < NR; ++i) {
-      const std::size_t n = i + 1;
-      const double usn = u_of(n);
-      const double u_j = uniform(general);
-      const double u_p = uniform(general);
-      const double u_pp = uniform(general);
-      double a = ws * lambda * an[i];
-      double xo = 0.0, yo = 0.0, z = 0.0;
-      bool in_group = false;
-      if (n <= 20 && m.strands.amount != 0.0 && m.strands.member[i]) {
-        const auto& g = m.strands.groups[*m.strands.member[i]];
-        xo = g.split_hz * m.strands.amount;
-        yo = g.cents * m.strands.amount;
-        z = g.decay_exp * m.strands.amount;
-        in_group = true;
-      }
-      const double Ts = in_group ? std::pow(2.0, std::clamp(1.5 * z, -2.0, 2.0)) : 1.0;
-      const double ystep = yo == 0.0 ? 1.0 : std::pow(2.0, yo / 1200.0);
-      double f = fn[i] * ratio_s * ystep;
-      if (st > 0 && dbeat > 0.0) {
-        const double fr = fn[i] * shift_of(yo + c0);
-        const double D = (usn + 0.5) * dbeat;
-        if (std::fabs(f - fr) < D) f = fr + sign * D;
-      }
-      double Rn = R;
-      if (ir > 0.0) {
-        const double g = board_at(m, f);
-        a *= std::pow(g, 0.7 * ir);
-        Rn = 1.0 + std::pow(g, 1.6 * ir) * (R - 1.0);
-      }
-      const double rs = Ts * (rl.loss(f, rl.h) + sigma0);
-      const double rp = Rn * rs * (1.0 - w) + (rs + (Rn - 1.0) * sigma0 * Ts) * w;
-      double r1 = rp, r2 = rs, Ap = rl.A, r1_0 = rp, r2_0 = rs, A0 = rl.A;
-      if (meas[i]) {
-        const Measured& x = *meas[i];
-        const double ratio = std::max(f / f0, 1.0);
-        const double K2 = std::pow(ratio, log2m / 2.0);
-        auto rates = [&](double bet, double kap, double zt, double sb) {
-          const double K3 = bet == 0.0 ? 1.0 : std::pow(2.0 / ratio, bet);
-          const double ms = Ts * std::max(x.sigma_after / (K2 * K3 * s), sb);
-          const double p = std::min(std::max(1.0, base_prompt * x.prompt_ratio / 9.8 * kap), 120.0);
-          const double q = pm >= 0.5 ? Ts * x.sigma_after / (K2 * (pm >= 1.5 ? 1.0 : s))
-                                     : ms * std::max(1.0, K3);
-          double mp = std::max(ms, std::min(p * q, zt));
-          if (pv && x.prompt_ratio <= 1.000000001) mp = ms;
-          return std::array<double, 2>{blend_log(rp, mp, tm), blend_log(rs, ms, tm)};
-        };
-        const auto now = rates(beta, kappa, zeta, sigb);
-        const auto ref = rates(0.0, 1.0, zeta0, sigb0);
-        r1 = now[0], r2 = now[1], Ap = after_now[i];
-        r1_0 = ref[0], r2_0 = ref[1], A0 = after_ref[i];
-      }
-      double p0 = ph[i] + 0.2 * u_j;
-      if (in_group || (n <= 20 && m.strands.amount != 0.0)) {
-        const strands::Point pt = m.strands.point(k, i);
-        p0 += std::atan2(pt.y, pt.x) * m.strands.amount;
-      }
-      if (pluck_phase) {
-        const double sq = use_q ? std::sin(double(n) * PI * xq) : 1.0;
-        p0 = std::sin(double(n) * PI * xp) * sq < 0.0 ? PI : 0.0;
-      }
-      double W = 0.0;
-      if (psi > 0.0) {
-        W = std::min(f / 600.0, 1.0) * TAU * psi;
-        p0 += W * (scat[i].first + (scat[i].second - scat[i].first) * chi);
-      }
-      if (Ns >= 2) {
-        double xs = x_high;
-        if (f < 600.0) {
-          const double C = W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
-          xs = shares(C);
-        }
-        p0 += xs * us * angle;
-      }
-      if (a < 1e-7 || n % harm != 0) continue;
-      const std::uint8_t so = n <= 20 ? std::uint8_t(n - 1) : NO_STRAND;
-      const double dmp = damp_of(f);
-      if (quality.fine) {
-        const double Np = 1.0 + (u_pp - 0.5) * 0.0004 * (pol / 0.69) * (1.0 - beta1);
-        const double up = pluck_phase ? 0.05 * u_p : u_p;
-        recs.push_back({f, a * sl, r1, dmp, p0});
-        recs.push_back({f * Np + xo, a * Ap, r2, dmp, p0 + up});
-        strand.push_back(so);
-        strand.push_back(so);
-        tsr.push_back(Ts);
-        tsr.push_back(Ts);
-        ref_a.push_back(a * sl);
-        ref_a.push_back(a * A0);
-        ref_r.push_back(r1_0);
-        ref_r.push_back(r2_0);
-      } else {
-        const double sR = std::sqrt(Rn);
-        const double r = sR * rs * (1.0 - w) + (Ts * (sR - 1.0) * sigma0 + rs) * w;
-        recs.push_back({f, a, r, dmp, p0});
-        strand.push_back(so);
-        tsr.push_back(Ts);
-        ref_a.push_back(a);
-        ref_r.push_back(r);
-      }
-      if (st == 0) kept[i] = {f, a * std::min(1.0 / ws, 1.8), r1};
-    }
+    const auto now = rates(beta, kappa, zeta, sigb);
+    const auto ref = rates(0.0, 1.0, zeta0, sigb0);
+    r1 = now[0], r2 = now[1], Ap = after_now[i];
+    r1_0 = ref[0], r2_0 = ref[1], A0 = after_ref[i];
   }
-  // Loudness keeping against the strike step and the bell.
-  // e^(−2·decay) of record i: the energy sums below all take it; records only grow and keep
-  // their decays, so each is worked out once.
-  auto& e2 = S.e2;
-  e2.clear();
-  auto e2_of = [&](std::size_t i) {
-    while (e2.size() <= i) e2.push_back(std::exp(-2.0 * recs[e2.size()].decay));
-    return e2[i];
-  };
+  double p0 = ph[i] + 0.2 * u_j;
+  if (in_group || (n <= 20 && m.strands.amount != 0.0)) {
+    const strands::Point pt = m.strands.point(k, i);
+    p0 += std::atan2(pt.y, pt.x) * m.strands.amount;
+  }
+  if (pluck_phase) {
+    const double sq = use_q ? std::sin(double(n) * PI * xq) : 1.0;
+    p0 = std::sin(double(n) * PI * xp) * sq < 0.0 ? PI : 0.0;
+  }
+  double W = 0.0;
+  if (psi > 0.0) {
+    W = std::min(f / 600.0, 1.0) * TAU * psi;
+    p0 += W * (scat[i].first + (scat[i].second - scat[i].first) * chi);
+  }
+  if (Ns >= 2) {
+    double xs = x_high;
+    if (f < 600.0) {
+      const double C =
+          W <= 1e-9 ? 1.0 : (std::sin(W / 2.0) / (W / 2.0)) * (std::sin(W / 2.0) / (W / 2.0));
+      xs = shares(C);
+    }
+    p0 += xs * us * angle;
+  }
+  if (a < 1e-7 || n % harm != 0) return;
+  const std::uint8_t so = n <= 20 ? std::uint8_t(n - 1) : NO_STRAND;
+  const double dmp = damp_of(f);
+  if (quality.fine) {
+    const double Np = 1.0 + (u_pp - 0.5) * 0.0004 * (pol / 0.69) * (1.0 - beta1);
+    const double up = pluck_phase ? 0.05 * u_p : u_p;
+    recs.push_back({f, a * sl, r1, dmp, p0});
+    recs.push_back({f * Np + xo, a * Ap, r2, dmp, p0 + up});
+    strand.push_back(so);
+    strand.push_back(so);
+    tsr.push_back(Ts);
+    tsr.push_back(Ts);
+    ref_a.push_back(a * sl);
+    ref_a.push_back(a * A0);
+    ref_r.push_back(r1_0);
+    ref_r.push_back(r2_0);
+  } else {
+    const double sR = std::sqrt(Rn);
+    const double r = sR * rs * (1.0 - w) + (Ts * (sR - 1.0) * sigma0 + rs) * w;
+    recs.push_back({f, a, r, dmp, p0});
+    strand.push_back(so);
+    tsr.push_back(Ts);
+    ref_a.push_back(a);
+    ref_r.push_back(r);
+  }
+  if (st == 0) kept[i] = {f, a * std::min(1.0 / ws, 1.8), r1};
+}
+
+// Loudness keeping against the strike step and the bell.
+void NoteRun::keep_loudness() {
+  S.e2.clear();
   auto first_second = [](double a, double r, double e) {
     return a * a * (1.0 - e) / (2.0 * std::max(r, 1e-9));
   };
@@ -1286,33 +1438,32 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
       for (auto& r : recs) r.amp *= g;
     }
   }
-  const std::size_t nstring = recs.size();
-  std::size_t nstring_kept = 0;
-  auto push = [&](const Partial& p) {
-    recs.push_back(p);
-    strand.push_back(NO_STRAND);
-    tsr.push_back(1.0);
-  };
-  // Phantom partials.
-  if (quality.fine) {
-    const double Phi = std::max(0.0, 1.0 - kk / 60.0) * knob(P, Knob::phantom) * (1.0 - beta1);
-    if (Phi > 0.0) {
-      const double level = Phi * dyn_gain;
-      for (unsigned s2 = 2; s2 <= 2 * std::min(N, 20u); ++s2) {
-        const unsigned i = s2 / 2, j = s2 - i;
-        const double u = uniform(general);
-        if (j > NR) continue;
-        const auto& ki = kept[i - 1];
-        const auto& kj = kept[j - 1];
-        if (ki[1] == 0.0 || kj[1] == 0.0) continue;
-        const double f = ki[0] + kj[0];
-        const double a = level * std::sqrt(ki[1] * kj[1]);
-        if (f > fcap || a < 1e-7 || s2 % harm != 0) continue;
-        push({f, a, std::min(ki[2], kj[2]) + 0.5 * (ki[2] + kj[2]), damp_of(f), TAU * u});
-      }
+  nstring = recs.size();
+}
+
+// Phantom partials.
+void NoteRun::phantoms() {
+  if (!quality.fine) return;
+  const double Phi = std::max(0.0, 1.0 - kk / 60.0) * knob(P, Knob::phantom) * (1.0 - beta1);
+  if (Phi > 0.0) {
+    const double level = Phi * dyn_gain;
+    for (unsigned s2 = 2; s2 <= 2 * std::min(N, 20u); ++s2) {
+      const unsigned i = s2 / 2, j = s2 - i;
+      const double u = uniform(general);
+      if (j > NR) continue;
+      const auto& ki = kept[i - 1];
+      const auto& kj = kept[j - 1];
+      if (ki[1] == 0.0 || kj[1] == 0.0) continue;
+      const double f = ki[0] + kj[0];
+      const double a = level * std::sqrt(ki[1] * kj[1]);
+      if (f > fcap || a < 1e-7 || s2 % harm != 0) continue;
+      push({f, a, std::min(ki[2], kj[2]) + 0.5 * (ki[2] + kj[2]), damp_of(f), TAU * u});
     }
   }
-  // Transient.
+}
+
+// Transient.
+void NoteRun::transient() {
   const double tr = knob(P, Knob::transient);
   if (tr > 0.0) {
     const HammerShape H2{H.corner_hz * 1.6, std::max(H.rolloff - 0.4, 1.6), H.key};
@@ -1337,7 +1488,10 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
       push({f, a, rate, 0.0, 0.6 * u});
     }
   }
-  // Ping.
+}
+
+// Ping.
+void NoteRun::ping() {
   const double pg = knob(P, Knob::ping);
   if (pg > 0.0 && any_meas && tb.ping) {
     double Pbar = 0.0;
@@ -1348,7 +1502,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
     }
     std::array<ping::Band, 16> bands{};
     const std::size_t nb = tb.ping->bands_at(key, vc, bands);
-    const double ratio0 = std::pow(2.0, cents[0] / 1200.0);
+    const double ratio0 = std::pow(2.0, (*cents)[0] / 1200.0);
     for (std::size_t b = 0; b < nb; ++b) {
       std::size_t count = 0;
       for (std::size_t n = 5; n <= NR; ++n) {
@@ -1368,7 +1522,10 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
       }
     }
   }
-  // Strand motion keeps the note's energy.
+}
+
+// Strand motion keeps the note's energy.
+void NoteRun::strand_motion() {
   if (m.strands.amount != 0.0 && m.strands.motion_amount != 0.0) {
     const auto mo = m.strands.motion_of(k, f0);
     double W0 = 0.0, W1 = 0.0;
@@ -1390,30 +1547,33 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
       for (auto& r : recs) r.amp *= g;
     }
   }
+}
 
-  // Records the scalings took below the least amplitude are dropped (a string partial's two
-  // records together).
-  {
-    const std::size_t group = quality.fine ? 2 : 1;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < recs.size();) {
-      const std::size_t end = std::min(i + (i < nstring ? group : 1), recs.size());
-      bool keep = true;
-      for (std::size_t j = i; j < end; ++j) keep = keep && recs[j].amp >= 1e-7;
-      for (; i < end; ++i)
-        if (keep) {
-          recs[out] = recs[i];
-          strand[out] = strand[i];
-          ++out;
-        }
-      if (keep && i <= nstring) nstring_kept = out;
-    }
-    recs.resize(out);
-    strand.resize(out);
-    if (string_records) *string_records = nstring_kept;
+// Records the scalings took below the least amplitude are dropped (a string partial's two
+// records together).
+void NoteRun::drop_small(std::size_t* string_records) {
+  std::size_t nstring_kept = 0;
+  const std::size_t group = quality.fine ? 2 : 1;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < recs.size();) {
+    const std::size_t end = std::min(i + (i < nstring ? group : 1), recs.size());
+    bool keep = true;
+    for (std::size_t j = i; j < end; ++j) keep = keep && recs[j].amp >= 1e-7;
+    for (; i < end; ++i)
+      if (keep) {
+        recs[out] = recs[i];
+        strand[out] = strand[i];
+        ++out;
+      }
+    if (keep && i <= nstring) nstring_kept = out;
   }
+  recs.resize(out);
+  strand.resize(out);
+  if (string_records) *string_records = nstring_kept;
+}
 
-  // Attack components and the recipe's scalars.
+// Attack components and the recipe's scalars.
+NoteSpec NoteRun::recipe(bool with_attack, pool::SpareLists<float>* lists) {
   NoteSpec spec;
   const double hard = knob(P, Knob::hardness);
   const double kl = knob(P, Knob::knock) * dyn_gain * std::sqrt(vn) * (0.8 - 0.4 * kk / 87.0);
@@ -1485,6 +1645,40 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
   spec.strand_of.assign(strand.begin(), strand.end());
   spec.strand_of.resize(spec.partials.size(), NO_STRAND);
   return spec;
+}
+
+}  // namespace
+
+NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, std::uint8_t velocity,
+                   bool una, const QualitySettings& quality, std::uint64_t seed,
+                   const PluckChoice& pluck_choice, std::uint64_t harmonic,
+                   std::size_t* string_records, bool with_attack, pool::SpareLists<float>* lists) {
+  NoteRun run(m, tb, key_in, quality, seed, harmonic, una);
+  // A. Set-up; B. Decay rules.
+  run.set_up(velocity, pluck_choice);
+  // C. Level, strings and shaping values.
+  run.level_and_shaping();
+  // The rule partial series.
+  run.rule_series();
+  // Measured partials.
+  run.look_up_measured();
+  if (run.any_meas) run.shape_measured();
+  else if (run.tone_level_used && run.NR > 0) run.tone_level_only();
+  // The partials of every string.
+  run.string_setup();
+  for (unsigned st = 0; st < run.Ns; ++st) run.one_string(st);
+  // Loudness keeping against the strike step and the bell.
+  run.keep_loudness();
+  // The extra families: phantom partials, the transient and the ping.
+  run.phantoms();
+  run.transient();
+  run.ping();
+  // Strand motion keeps the note's energy.
+  run.strand_motion();
+  // Records the scalings took below the least amplitude are dropped.
+  run.drop_small(string_records);
+  // Attack components and the recipe's scalars.
+  return run.recipe(with_attack, lists);
 }
 
 }  // namespace ivorykit::model

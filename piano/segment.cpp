@@ -300,42 +300,17 @@ void mix_steady(const Voice& v, const Bufs& b, const Scales& k, const SegmentOut
   }
 }
 
-}  // namespace
-
-SegmentWork::SegmentWork()
-    : voice_left(BLOCK),
-      voice_right(BLOCK),
-      left_only(BLOCK),
-      right_only(BLOCK),
-      less_work(BLOCK),
-      fade_work(BLOCK) {
-  // Room for a few dozen voices, so that ordinary playing never grows these on the sound thread.
-  constexpr std::size_t voices = 64;
-  gains.reserve(8 * BLOCK);
-  rows.reserve(voices);
-  gliding.reserve(voices);
-  from.reserve(voices);
-  to.reserve(voices);
-  steps.reserve(2048);  // one per partial of a voice
-  for (auto& list : by_side) list.reserve(2048);
+// Whether key k is held by its key or by the sostenuto pedal.
+bool held_key(const SegmentHost& host, std::size_t k) {
+  if (k >= KEY_COUNT) std::abort();  // a key off the keyboard
+  return (k < host.down.size() && host.down[k] != 0) ||
+         (k < host.sostenuto.size() && host.sostenuto[k]);
 }
 
-void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
-                   const SegmentOut& out, std::size_t first, std::size_t last) {
-  if (first > last || last > BLOCK) std::abort();  // a segment outside the block
-  for (std::span<float> b :
-       {out.direct_left, out.direct_right, out.body_feed, out.strike_feed, out.body_less})
-    if (b.size() < last) std::abort();  // a block buffer shorter than the segment
-  const bool avx2 = verra::use_avx2();
-  const float damper = static_cast<float>(damper_amount(host.sustain_depth));
-  auto held = [&](std::size_t k) {
-    if (k >= KEY_COUNT) std::abort();  // a key off the keyboard
-    return (k < host.down.size() && host.down[k] != 0) ||
-           (k < host.sostenuto.size() && host.sostenuto[k]);
-  };
-
-  // Damper landings and their glide rows; voices whose rows have the same length glide
-  // together (their rows side by side in the table).
+// Damper landings and their glide rows; voices whose rows have the same length glide
+// together (their rows side by side in the table).
+void land_dampers(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
+                  std::size_t first, std::size_t last, float damper) {
   work.rows.assign(voices.size(), {NOT_GLIDING, 0.0f});
   work.gains.clear();
   work.gliding.clear();
@@ -343,7 +318,7 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     Voice& v = voices[vi];
     const std::size_t s = std::max(first, v.start);
     if (s >= last) continue;
-    const float d = held(v.key) ? 0.0f : damper;
+    const float d = held_key(host, v.key) ? 0.0f : damper;
     if (d > v.damper_applied) {
       v.level_target *= std::pow(host.damper_base, (d - v.damper_applied) * v.damper_strength);
       v.damper_applied = d;
@@ -378,191 +353,258 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
     }
     g = e;
   }
+}
 
-  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
-    Voice& v = voices[vi];
-    const std::size_t s = std::max(first, v.start);
-    if (s >= last) continue;
-    const std::size_t n = last - s;
-    const Bufs b{
-        std::span<float>(work.voice_left).first(n), std::span<float>(work.voice_right).first(n),
-        std::span<float>(work.left_only).first(n), std::span<float>(work.right_only).first(n),
-        std::span<float>(work.less_work).first(n)};
-    // Only the buffers the voice uses: the right and one-sided ones in stereo, the less share
-    // when it keeps one.
-    std::fill(b.left.begin(), b.left.end(), 0.0f);
-    if (v.stereo)
-      for (std::span<float> x : {b.right, b.left_only, b.right_only})
-        std::fill(x.begin(), x.end(), 0.0f);
-    if (v.has_less) std::fill(b.less.begin(), b.less.end(), 0.0f);
-    const float dv = held(v.key) ? 0.0f : damper;
-    const SegmentWork::Row row = work.rows[vi];
-    const bool gliding = row.offset != NOT_GLIDING;
-    const std::span<const float> gains =
-        gliding ? std::span<const float>(work.gains).subspan(row.offset, n)
-                : std::span<const float>();
-    const float g0 = gliding ? row.start : v.level;
+// One voice's pass over its part of the segment: its buffers, damper and landing gains, and
+// the attack lists it reads.
+struct VoicePass {
+  Voice& v;
+  const SegmentHost& host;
+  SegmentWork& work;
+  const SegmentOut& out;
+  std::size_t s, n;  // the first frame in the block and the frame count
+  Bufs b;
+  float dv;                      // the voice's damper amount
+  bool gliding;                  // the voice lands on its glide row
+  std::span<const float> gains;  // the glide row, when gliding
+  const std::vector<float>& attack_l;
+  const std::vector<float>& attack_r;
+  std::size_t attack_len;
+};
 
-    // The release cutoff's peak counts the level at the strike.
-    const bool cutoff = host.release_floor > 0.0f && v.fade_target != 0.0f;
-    if (cutoff && v.age == 0) v.peak = std::max(v.peak, level_of(v, g0));
+// The voice's partials, stranded ones timed by their strands' motion; the partials that have
+// died away are dropped.
+void voice_partials(const VoicePass& p, bool avx2) {
+  Voice& v = p.v;
+  const double c = std::exp2(v.detune_cents / 1200.0) - 1.0;
+  if (v.kind == KIND_PLAIN) {
+    render_partials(v, p.b, p.dv, c, avx2, Which::All, p.work);
+  } else {
+    strand_pieces(v, p.n, p.host.rate, [&](std::size_t o, std::size_t m) {
+      render_partials(v, p.b.part(o, m), p.dv, c, avx2, Which::Stranded, p.work);
+    });
+    render_partials(v, p.b, p.dv, c, avx2, Which::Free, p.work);
+  }
+  std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
+}
 
-    // Sympathetic drive, once per deeper pedal.
-    const float depth = 1.0f - damper;
-    if (depth > v.drive_depth + 0.1f) {
-      if (host.drive) host.drive(v, depth, g0);
-      v.drive_depth = depth;
+// A voice that is not steady: its one-sided buffers folded in, then the landing gain and the
+// fade scale the partials and their less share.
+void scale_voice(const VoicePass& p) {
+  Voice& v = p.v;
+  const Bufs& b = p.b;
+  const std::size_t n = p.n;
+  if (v.stereo) {
+    add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
+    add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
+  }
+  auto scaled = [&](auto g) {
+    scale(b.left, g);
+    if (v.stereo) scale(b.right, g);
+    if (v.has_less) scale(b.less, g);
+  };
+  if (p.gliding) {
+    scaled(p.gains);
+  } else if (v.level != 1.0f) {
+    scaled(v.level);
+  }
+  if (v.fade != v.fade_target) {
+    // The fade ends at the first sample within 1e-4 of its target.
+    std::vector<float>& fade_work = p.work.fade_work;
+    float fade = v.fade;
+    const float target = v.fade_target;
+    std::size_t i = 0;
+    for (; i < n && fade != target; ++i) {
+      fade = fade + (target - fade) * p.host.fast_glide;
+      if (std::abs(fade - target) < 1e-4f) fade = target;
+      fade_work[i] = fade;
     }
+    std::fill(fade_work.begin() + static_cast<std::ptrdiff_t>(i),
+              fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
+    v.fade = fade;
+    scaled(std::span<const float>(fade_work).first(n));
+    if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
+  } else if (v.fade != 1.0f) {
+    scaled(v.fade);
+  }
+}
 
-    // Partials.
-    const double c = std::exp2(v.detune_cents / 1200.0) - 1.0;
-    if (v.kind == KIND_PLAIN) {
-      render_partials(v, b, dv, c, avx2, Which::All, work);
+// Onset envelope, with the part it holds back sent to the body as a transient.
+void onset_envelope(const VoicePass& p) {
+  Voice& v = p.v;
+  const Bufs& b = p.b;
+  if (v.age >= std::max(v.fade_in_len, v.rise_len)) return;
+  for (std::size_t i = 0; i < p.n; ++i) {
+    const std::uint64_t t = v.age + i;
+    const double tf = static_cast<double>(t);
+    double u = t < v.fade_in_len
+                   ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
+                   : 1.0;
+    if (t < v.rise_len) u *= 1.0 - std::exp(-tf / v.rise_tau);
+    if (v.transient_send > 0.0f) {
+      const double w = t < v.transient_len
+                           ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
+                           : 1.0;
+      const double x = v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
+      p.out.strike_feed[p.s + i] +=
+          static_cast<float>(std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
+                             (static_cast<double>(v.transient_send) * 0.5) * x);
+    }
+    const float uf = static_cast<float>(u);
+    b.left[i] *= uf;
+    if (v.stereo) b.right[i] *= uf;
+    if (v.has_less) b.less[i] *= uf;
+  }
+}
+
+// Noise, attack and knock, unscaled by the landing gain, fade and onset.
+void noise_attack_knock(const VoicePass& p) {
+  Voice& v = p.v;
+  const Bufs& b = p.b;
+  const std::size_t s = p.s, n = p.n;
+  if (v.has_noise && v.age < v.noise.total) {
+    if (v.stereo) {
+      std::fill(b.left_only.begin(), b.left_only.end(), 0.0f);
+      v.noise.add(b.left_only, v.age, p.host.rate);
+      add(b.left.data(), b.left_only.data(), n);
+      add(b.right.data(), b.left_only.data(), n);
     } else {
-      strand_pieces(v, n, host.rate, [&](std::size_t o, std::size_t m) {
-        render_partials(v, b.part(o, m), dv, c, avx2, Which::Stranded, work);
-      });
-      render_partials(v, b, dv, c, avx2, Which::Free, work);
+      v.noise.add(b.left, v.age, p.host.rate);
     }
-    std::erase_if(v.partials, [](const Osc& o) { return o.re * o.re + o.im * o.im < 1e-12; });
+  }
+  if (v.age < p.attack_len) {
+    const float k = p.host.tone_match_share;
+    const std::size_t m =
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, p.attack_len - v.age));
+    const float* l = p.attack_l.data() + v.age;
+    const float* r = p.attack_r.data() + v.age;
+    add_scaled(b.left.data(), l, 1.0f - k, m);
+    if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
+    add_scaled2(&p.out.direct_left[s], l, k, v.gain_left, m);
+    add_scaled2(&p.out.direct_right[s], r, k, v.gain_right, m);
+  }
+  for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
+    const double t = static_cast<double>(v.age + i);
+    p.out.strike_feed[s + i] +=
+        static_cast<float>(std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
+  }
+}
 
-    // A voice with nothing but its partials sounding (no onset, noise, attack or fade under way)
-    // is scaled and mixed in one pass at the end.
-    const std::vector<float>& attack_l = v.attack_left;
-    const std::vector<float>& attack_r =
-        v.stereo && !v.attack_right.empty() ? v.attack_right : attack_l;
-    const std::size_t attack_len = std::min(attack_l.size(), attack_r.size());
-    const bool steady = v.fade == v.fade_target && v.age >= std::max(v.fade_in_len, v.rise_len) &&
-                        !(v.has_noise && v.age < v.noise.total) && v.age >= attack_len;
-    Scales scales;
-    if (steady) {
-      scales.row = gliding ? gains.data() : nullptr;
-      scales.level = v.level;
-      scales.by_level = !gliding && v.level != 1.0f;
-      scales.fade = v.fade;
-      scales.by_fade = v.fade != 1.0f;
-    } else {
-      if (v.stereo) {
-        add_scaled(b.left.data(), b.left_only.data(), 1.4142135f, n);
-        add_scaled(b.right.data(), b.right_only.data(), 1.4142135f, n);
-      }
-      // Landing gain and fade scale the partials and their less share.
-      auto scaled = [&](auto g) {
-        scale(b.left, g);
-        if (v.stereo) scale(b.right, g);
-        if (v.has_less) scale(b.less, g);
-      };
-      if (gliding) {
-        scaled(gains);
-      } else if (v.level != 1.0f) {
-        scaled(v.level);
-      }
-      if (v.fade != v.fade_target) {
-        // The fade ends at the first sample within 1e-4 of its target.
-        float fade = v.fade;
-        const float target = v.fade_target;
-        std::size_t i = 0;
-        for (; i < n && fade != target; ++i) {
-          fade = fade + (target - fade) * host.fast_glide;
-          if (std::abs(fade - target) < 1e-4f) fade = target;
-          work.fade_work[i] = fade;
-        }
-        std::fill(work.fade_work.begin() + static_cast<std::ptrdiff_t>(i),
-                  work.fade_work.begin() + static_cast<std::ptrdiff_t>(n), fade);
-        v.fade = fade;
-        scaled(std::span<const float>(work.fade_work).first(n));
-        if (v.fade == v.fade_target && v.fade_target == 0.0f) v.partials.clear();
-      } else if (v.fade != 1.0f) {
-        scaled(v.fade);
-      }
-    }
+// Mix: a voice that is not steady, scaled already, into the direct, body and less buffers.
+void mix_scaled(const VoicePass& p) {
+  const Voice& v = p.v;
+  const Bufs& b = p.b;
+  const std::size_t s = p.s, n = p.n;
+  const float* r = v.stereo ? b.right.data() : b.left.data();
+  add_scaled(&p.out.direct_left[s], b.left.data(), v.gain_left, n);
+  add_scaled(&p.out.direct_right[s], r, v.gain_right, n);
+  if (v.stereo) {
+    add_mean(&p.out.body_feed[s], b.left.data(), b.right.data(), n);
+  } else {
+    add(&p.out.body_feed[s], b.left.data(), n);
+  }
+  if (v.has_less) add(&p.out.body_less[s], b.less.data(), n);
+}
 
-    // Release cutoff, judged where the segment ends and taking effect from there: a released,
-    // damped note fades once it has fallen the set distance below its peak.
-    if (cutoff && host.judge_release) {
-      const float level = level_of(v, v.level);
-      v.peak = std::max(v.peak, level);
-      if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
-    }
+// Voice vi over frames s..last of the segment.
+void render_voice(Voice& v, std::size_t vi, std::size_t s, std::size_t last,
+                  const SegmentHost& host, SegmentWork& work, const SegmentOut& out, float damper,
+                  bool avx2) {
+  const std::size_t n = last - s;
+  const Bufs b{
+      std::span<float>(work.voice_left).first(n), std::span<float>(work.voice_right).first(n),
+      std::span<float>(work.left_only).first(n), std::span<float>(work.right_only).first(n),
+      std::span<float>(work.less_work).first(n)};
+  // Only the buffers the voice uses: the right and one-sided ones in stereo, the less share
+  // when it keeps one.
+  std::fill(b.left.begin(), b.left.end(), 0.0f);
+  if (v.stereo)
+    for (std::span<float> x : {b.right, b.left_only, b.right_only})
+      std::fill(x.begin(), x.end(), 0.0f);
+  if (v.has_less) std::fill(b.less.begin(), b.less.end(), 0.0f);
+  const float dv = held_key(host, v.key) ? 0.0f : damper;
+  const SegmentWork::Row row = work.rows[vi];
+  const bool gliding = row.offset != NOT_GLIDING;
+  const std::span<const float> gains =
+      gliding ? std::span<const float>(work.gains).subspan(row.offset, n)
+              : std::span<const float>();
+  const float g0 = gliding ? row.start : v.level;
 
-    // Onset envelope, with the part it holds back sent to the body as a transient.
-    if (v.age < std::max(v.fade_in_len, v.rise_len)) {
-      for (std::size_t i = 0; i < n; ++i) {
-        const std::uint64_t t = v.age + i;
-        const double tf = static_cast<double>(t);
-        double u = t < v.fade_in_len
-                       ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.fade_in_len))
-                       : 1.0;
-        if (t < v.rise_len) u *= 1.0 - std::exp(-tf / v.rise_tau);
-        if (v.transient_send > 0.0f) {
-          const double w =
-              t < v.transient_len
-                  ? 0.5 - 0.5 * std::cos(PI * tf / static_cast<double>(v.transient_len))
-                  : 1.0;
-          const double x =
-              v.stereo ? (static_cast<double>(b.left[i]) + b.right[i]) * 0.5 : b.left[i];
-          out.strike_feed[s + i] += static_cast<float>(
-              std::min(std::exp(-tf / v.transient_tau) * w, std::max(w - u, 0.0)) *
-              (static_cast<double>(v.transient_send) * 0.5) * x);
-        }
-        const float uf = static_cast<float>(u);
-        b.left[i] *= uf;
-        if (v.stereo) b.right[i] *= uf;
-        if (v.has_less) b.less[i] *= uf;
-      }
-    }
+  // The release cutoff's peak counts the level at the strike.
+  const bool cutoff = host.release_floor > 0.0f && v.fade_target != 0.0f;
+  if (cutoff && v.age == 0) v.peak = std::max(v.peak, level_of(v, g0));
 
-    // Noise, attack and knock, unscaled by the above.
-    if (v.has_noise && v.age < v.noise.total) {
-      if (v.stereo) {
-        std::fill(b.left_only.begin(), b.left_only.end(), 0.0f);
-        v.noise.add(b.left_only, v.age, host.rate);
-        add(b.left.data(), b.left_only.data(), n);
-        add(b.right.data(), b.left_only.data(), n);
-      } else {
-        v.noise.add(b.left, v.age, host.rate);
-      }
-    }
-    if (v.age < attack_len) {
-      const float k = host.tone_match_share;
-      const std::size_t m =
-          static_cast<std::size_t>(std::min<std::uint64_t>(n, attack_len - v.age));
-      const float* l = attack_l.data() + v.age;
-      const float* r = attack_r.data() + v.age;
-      add_scaled(b.left.data(), l, 1.0f - k, m);
-      if (v.stereo) add_scaled(b.right.data(), r, 1.0f - k, m);
-      add_scaled2(&out.direct_left[s], l, k, v.gain_left, m);
-      add_scaled2(&out.direct_right[s], r, k, v.gain_right, m);
-    }
-    for (std::size_t i = 0; i < n && v.age + i < v.knock_len; ++i) {
-      const double t = static_cast<double>(v.age + i);
-      out.strike_feed[s + i] +=
-          static_cast<float>(std::sin(PI * t / static_cast<double>(v.knock_len)) * v.knock_amp);
-    }
-
-    // Mix.
-    if (steady) {
-      mix_steady(v, b, scales, out, s, n);
-    } else {
-      const float* r = v.stereo ? b.right.data() : b.left.data();
-      add_scaled(&out.direct_left[s], b.left.data(), v.gain_left, n);
-      add_scaled(&out.direct_right[s], r, v.gain_right, n);
-      if (v.stereo) {
-        add_mean(&out.body_feed[s], b.left.data(), b.right.data(), n);
-      } else {
-        add(&out.body_feed[s], b.left.data(), n);
-      }
-      if (v.has_less) add(&out.body_less[s], b.less.data(), n);
-    }
-    v.age += n;
+  // Sympathetic drive, once per deeper pedal.
+  const float depth = 1.0f - damper;
+  if (depth > v.drive_depth + 0.1f) {
+    if (host.drive) host.drive(v, depth, g0);
+    v.drive_depth = depth;
   }
 
-  const auto finished = [](const Voice& v) {
-    return v.age >= v.max_age || (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
-                                  v.age >= v.knock_len && v.age >= v.attack_left.size());
-  };
-  // Lists no longer read are handed back: a voice's attack lists once it has played them (empty
-  // lists read as an attack already played), every list of a finished voice.
+  const std::vector<float>& attack_l = v.attack_left;
+  const std::vector<float>& attack_r =
+      v.stereo && !v.attack_right.empty() ? v.attack_right : attack_l;
+  const VoicePass p{v,
+                    host,
+                    work,
+                    out,
+                    s,
+                    n,
+                    b,
+                    dv,
+                    gliding,
+                    gains,
+                    attack_l,
+                    attack_r,
+                    std::min(attack_l.size(), attack_r.size())};
+
+  // Partials.
+  voice_partials(p, avx2);
+
+  // A voice with nothing but its partials sounding (no onset, noise, attack or fade under way)
+  // is scaled and mixed in one pass at the end.
+  const bool steady = v.fade == v.fade_target && v.age >= std::max(v.fade_in_len, v.rise_len) &&
+                      !(v.has_noise && v.age < v.noise.total) && v.age >= p.attack_len;
+  Scales scales;
+  if (steady) {
+    scales.row = gliding ? gains.data() : nullptr;
+    scales.level = v.level;
+    scales.by_level = !gliding && v.level != 1.0f;
+    scales.fade = v.fade;
+    scales.by_fade = v.fade != 1.0f;
+  } else {
+    scale_voice(p);
+  }
+
+  // Release cutoff, judged where the segment ends and taking effect from there: a released,
+  // damped note fades once it has fallen the set distance below its peak.
+  if (cutoff && host.judge_release) {
+    const float level = level_of(v, v.level);
+    v.peak = std::max(v.peak, level);
+    if (dv >= 0.999f && level < v.peak * host.release_floor) v.fade_target = 0.0f;
+  }
+
+  onset_envelope(p);
+  noise_attack_knock(p);
+
+  // Mix.
+  if (steady) {
+    mix_steady(v, b, scales, out, s, n);
+  } else {
+    mix_scaled(p);
+  }
+  v.age += n;
+}
+
+bool finished(const Voice& v) {
+  return v.age >= v.max_age || (v.partials.empty() && (!v.has_noise || v.age >= v.noise.total) &&
+                                v.age >= v.knock_len && v.age >= v.attack_left.size());
+}
+
+// Lists no longer read are handed back: a voice's attack lists once it has played them (empty
+// lists read as an attack already played), every list of a finished voice. Then the finished
+// voices go.
+void hand_back(std::vector<Voice>& voices, const SegmentHost& host) {
   for (Voice& v : voices) {
     const bool done = finished(v);
     if (host.spare_oscs != nullptr && done) host.spare_oscs->give(std::move(v.partials));
@@ -575,6 +617,42 @@ void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentW
   // Handing lists back empties only lists the test above no longer waits for, so it still
   // finds the same voices finished.
   std::erase_if(voices, finished);
+}
+
+}  // namespace
+
+SegmentWork::SegmentWork()
+    : voice_left(BLOCK),
+      voice_right(BLOCK),
+      left_only(BLOCK),
+      right_only(BLOCK),
+      less_work(BLOCK),
+      fade_work(BLOCK) {
+  // Room for a few dozen voices, so that ordinary playing never grows these on the sound thread.
+  constexpr std::size_t voices = 64;
+  gains.reserve(8 * BLOCK);
+  rows.reserve(voices);
+  gliding.reserve(voices);
+  from.reserve(voices);
+  to.reserve(voices);
+  steps.reserve(2048);  // one per partial of a voice
+  for (auto& list : by_side) list.reserve(2048);
+}
+
+void render_voices(std::vector<Voice>& voices, const SegmentHost& host, SegmentWork& work,
+                   const SegmentOut& out, std::size_t first, std::size_t last) {
+  if (first > last || last > BLOCK) std::abort();  // a segment outside the block
+  for (std::span<float> b :
+       {out.direct_left, out.direct_right, out.body_feed, out.strike_feed, out.body_less})
+    if (b.size() < last) std::abort();  // a block buffer shorter than the segment
+  const bool avx2 = verra::use_avx2();
+  const float damper = static_cast<float>(damper_amount(host.sustain_depth));
+  land_dampers(voices, host, work, first, last, damper);
+  for (std::size_t vi = 0; vi < voices.size(); ++vi) {
+    const std::size_t s = std::max(first, voices[vi].start);
+    if (s < last) render_voice(voices[vi], vi, s, last, host, work, out, damper, avx2);
+  }
+  hand_back(voices, host);
 }
 
 }  // namespace ivorykit::stream::synth

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/convert.h"
+#include "base/db.h"
 #include "base/random.h"
 
 namespace ivorykit::stream::synth {
@@ -34,7 +35,7 @@ double law_gain(const LawLevels& levels, std::uint8_t v, double early_db, double
   const std::size_t j = v > 94 ? 3 : v > 69 ? 2 : v >= 45 ? 1 : 0;
   const double t = std::clamp((static_cast<double>(v) - vel[j]) / (vel[j + 1] - vel[j]), -0.5, 1.5);
   const double target = levels[j] + (levels[j + 1] - levels[j]) * t;
-  return clamped_gain(std::pow(10.0, (target - early_db) / 20.0), regulation);
+  return clamped_gain(verra::db_to_gain(target - early_db), regulation);
 }
 
 double body_balance(const regulate::BodyResponse& body, std::span<const model::Partial> partials,
@@ -195,19 +196,11 @@ double regulation_gain(const VoiceHost& host, const model::NoteSpec& note, const
 
 namespace {
 
-// The voice of a recipe; `owned` is the recipe itself when its attack lists may be taken.
-Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s,
-               model::NoteSpec* owned) {
+// Oscillators, placed, with the level and velocity gains; the velocity gain returned.
+double placed_partials(Voice& v, const VoiceHost& host, const model::NoteSpec& note,
+                       const StrikeFacts& s) {
   const double r = host.rate;
-  const model::Model& m = *host.model;
   const std::size_t k = s.key;
-  const double f0 = m.fundamental(std::min<std::size_t>(k, strands::KEYS - 1));
-  Voice v;
-  v.string = s.pluck ? std::optional<std::size_t>(s.pluck->first) : std::nullopt;
-  v.key = k;
-  v.start = s.frame;
-
-  // Oscillators, placed.
   Placement where = host.place(k, note);
   const std::size_t n = note.partials.size();
   if (where.triples.size() < n || where.shares.size() < n) std::abort();  // one per partial
@@ -228,9 +221,16 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
     o.re = o.re * g * gv;
     o.im = o.im * g * gv;
   }
+  return gv;
+}
 
-  // Strands.
-  const strands::Strands& st = m.strands;
+// Strands: their onsets and links, the voice's kind, and a wandering voice's depths and poles.
+void strands_of(Voice& v, const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s,
+                double f0) {
+  const double r = host.rate;
+  const std::size_t k = s.key;
+  const std::size_t n = v.partials.size();
+  const strands::Strands& st = host.model->strands;
   v.onsets = strand_onsets(st, k, f0);
   bool has_strands = st.amount != 0.0;
   for (const auto& [a, tau] : v.onsets) has_strands = has_strands || a != 0.0;
@@ -261,17 +261,11 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
     v.rattle_scale = std::sqrt((1.0 + b) / (1.0 - b));
     v.rng = s.note_seed ^ 0x9e3779b925049c15ULL;
   }
+}
 
-  // Noise.
-  if (note.noise) {
-    v.has_noise = true;
-    const double attack =
-        std::max(std::max(0.6 * note.attack_time + 0.7 * note.onset_time, 0.0004) * r, 1.0);
-    v.noise = Noise::band(note.noise_cutoff, r, s.note_seed ^ 0x9e3779b9d830bccbULL, *note.noise * gv,
-                          note.noise_time, attack, samples(8.0 * note.noise_time, r));
-  }
-
-  // Attack, envelope, knock and transient.
+// The attack lists at velocity gain gv: the recipe's own, scaled in place, when `owned` lends
+// them; else copies.
+void attack_lists(Voice& v, const model::NoteSpec& note, model::NoteSpec* owned, double gv) {
   for (auto [from, to] : {std::pair{&note.attack_left, &v.attack_left},
                           std::pair{&note.attack_right, &v.attack_right}}) {
     if (!*from) continue;
@@ -291,6 +285,38 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
         (*to)[i] = static_cast<float>(static_cast<double>(src[i]) * gv);
     }
   }
+}
+
+// The voice of a recipe; `owned` is the recipe itself when its attack lists may be taken.
+Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s,
+               model::NoteSpec* owned) {
+  const double r = host.rate;
+  const model::Model& m = *host.model;
+  const std::size_t k = s.key;
+  const double f0 = m.fundamental(std::min<std::size_t>(k, strands::KEYS - 1));
+  Voice v;
+  v.string = s.pluck ? std::optional<std::size_t>(s.pluck->first) : std::nullopt;
+  v.key = k;
+  v.start = s.frame;
+
+  // Oscillators, placed; level and velocity gains.
+  const double gv = placed_partials(v, host, note, s);
+
+  // Strands.
+  strands_of(v, host, note, s, f0);
+
+  // Noise.
+  if (note.noise) {
+    v.has_noise = true;
+    const double attack =
+        std::max(std::max(0.6 * note.attack_time + 0.7 * note.onset_time, 0.0004) * r, 1.0);
+    v.noise =
+        Noise::band(note.noise_cutoff, r, s.note_seed ^ 0x9e3779b9d830bccbULL, *note.noise * gv,
+                    note.noise_time, attack, samples(8.0 * note.noise_time, r));
+  }
+
+  // Attack, envelope, knock and transient.
+  attack_lists(v, note, owned, gv);
   v.fade_in_len = samples(note.attack_time, r);
   v.rise_len = note.onset_time > 0.0 ? samples(7.0 * note.onset_time, r) : 0;
   v.rise_tau = note.onset_time * r;

@@ -197,9 +197,33 @@ class StringEngine final : public Engine {
   void run_room(std::span<float> left, std::span<float> right_out, std::size_t n, bool piece);
   void render_span(std::size_t i, std::size_t end);
   void step_trill(std::size_t index);
+  // The stages of a note start (`play_on`), in order. A legato articulation on the string that
+  // sounds (false when no sounding string takes it); the string, with the natural harmonic it
+  // sounds when one is asked; the stroke's random variation; the sounds the note stops; the
+  // bridge's knock and step; the voice's random variation.
+  struct StringPick {
+    std::size_t string;
+    unsigned harmonic;     // 1, or the natural harmonic's number
+    uint8_t harmonic_key;  // the open string's key of a natural harmonic
+  };
+  bool play_legato(const pluck::Setup& s, uint8_t key, uint8_t velocity, uint8_t art, double a);
+  StringPick pick_string(const pluck::Setup& s, uint8_t key, uint8_t art,
+                         const std::optional<std::pair<std::size_t, double>>& strike);
+  void vary_stroke(const pluck::Setup& s, pluck::Stroke& stroke);
+  void stop_played(uint8_t key, std::size_t string, bool strummed);
+  void bridge_noises(double peak, double sum);
+  void vary_voice(Voice& v);
   // Articulation set-up of a new voice; appends it to `voices`.
   void articulate(Voice v, uint8_t art, uint8_t amount, uint16_t time_ms, std::size_t string,
                   int fret);
+  // Its stages: the articulations shaped at more length. Those that leave a sound or a trill
+  // beside the voice (the slides in, the trill) append the voice themselves.
+  void slide_in(Voice& v, uint8_t amount, std::size_t string, int fret);
+  void bend_then(Voice& v, uint8_t art, double a, double duration);
+  void start_trill(Voice& v, uint8_t amount, std::size_t string);
+  void vibrato_auto(Voice& v, double a);
+  void slide_in_auto(Voice& v, std::size_t string, int fret);
+  void bend_auto(Voice& v, double a, double duration);
   // Palm thump and rattle, queued as noises.
   void palm_thump(const pluck::Setup& s, double a, double peak);
   void rattle(double peak);

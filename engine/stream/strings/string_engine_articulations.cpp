@@ -39,21 +39,11 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
                               std::size_t string, int f) {
   const double a = amount / 127.0;
   const double D = time_ms / 1000.0;
-  bool appended = false;
-  auto append = [&] {
-    voices.push_back(std::move(V));
-    appended = true;
-    return &voices.back();
-  };
   switch (art) {
-    case Art::SLIDE_IN: {
-      V.slide.semitones = amount == 0 ? -2.0 : -static_cast<double>(amount);
-      V.slide.len = frames(0.12, rate);
-      const double from = f + V.slide.semitones;
-      append();
-      squeak(string, from, f, 0.12, true);
-      break;
-    }
+    // The articulations that leave a sound or a trill beside the voice append it themselves.
+    case Art::SLIDE_IN: slide_in(V, amount, string, f); return;
+    case Art::TRILL: start_trill(V, amount, string); return;
+    case Art::SLIDE_IN_AUTO: slide_in_auto(V, string, f); return;
     case Art::BEND:
       V.bend.target = 200.0 * a;
       V.bend.hold = frames(V.bend.hold_time, rate);
@@ -66,41 +56,7 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       V.vibrato.depth = 52.0 * a;
       break;
     case Art::BEND_VIBRATO:
-    case Art::BEND_RELEASE: {
-      V.bend.target = 200.0 * a;
-      const double H = V.bend.hold_time;
-      V.bend.hold = frames(H, rate);
-      double K = settle(V.bend.damping) * 1.3 / V.bend.omega + H;
-      if (art == Art::BEND_VIBRATO) {
-        if (D > 0.0) {
-          const double Dp = 0.6 * D;
-          if (K > Dp) {
-            const double s = std::max(Dp / K, 0.1);
-            V.bend.hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend.hold) * s);
-            V.bend.omega = V.bend.omega / s;
-            K = K * s;
-          }
-        }
-        V.vibrato.down_depth = 38.0;
-        V.vibrato.down_start = frames(K, rate);
-      } else {
-        double j = 0.35;
-        if (D > 0.0) {
-          const double Dpp = 0.8 * D;
-          const double o = 2.0 * K + 0.35;
-          if (o > Dpp) {
-            const double s = std::max(Dpp / o, 0.1);
-            V.bend.hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend.hold) * s);
-            V.bend.omega = V.bend.omega / s;
-            K = K * s;
-            j = 0.35 * s;
-          }
-        }
-        V.bend.target_at = frames(K + j, rate);
-        V.bend.target_next = 0.0;
-      }
-      break;
-    }
+    case Art::BEND_RELEASE: bend_then(V, art, a, D); break;
     case Art::PREBEND:
       V.bend.cents = 200.0 * a;
       V.bend.target = 0.0;
@@ -124,77 +80,121 @@ void StringEngine::articulate(Voice V, uint8_t art, uint8_t amount, uint16_t tim
       V.vibrato.ramp = 0.3;
       break;
     case Art::SLIDE_OUT: V.slide_out = amount == 0 ? 5.0 : std::min<double>(amount, 12.0); break;
-    case Art::TRILL: {
-      const unsigned n = amount == 0 ? 2u : std::min<unsigned>(amount, 12u);
-      const uint8_t K = V.key;
-      const double level = V.reference;
-      append();
-      Trill t;
-      t.string = string;
-      t.next = clock + now + trill_step(rate);
-      t.level = level;
-      t.key = K;
-      t.notes = {K, static_cast<uint8_t>(std::min<unsigned>(K + n, 255u))};
-      t.which = 0;
-      trills.push_back(t);
-      break;
-    }
-    case Art::VIBRATO_AUTO: {
-      const LeadColumn& col = LEAD_COLUMNS[lead_column(lead_style, lead_style ? 0.0 : character())];
-      verra::SplitMix64 g(auto_rng);
-      const double u1 = g.uniform(), u2 = g.uniform(), u3 = g.uniform();
-      auto_rng = g.state();
-      V.vibrato.smooth = true;
-      V.vibrato.onset = u1 * col.onset_spread + col.onset_base;
-      V.vibrato.ramp = u2 * col.ramp_spread + col.ramp_base;
-      V.vibrato.rate *= u3 * col.rate_spread + col.rate_base;
-      V.vibrato.depth = 52.0 * a * col.depth * bass_factor(setup.strings);
-      break;
-    }
-    case Art::SLIDE_IN_AUTO: {
-      const LeadColumn& col = LEAD_COLUMNS[lead_column(lead_style, lead_style ? 0.0 : character())];
-      verra::SplitMix64 g(auto_rng);
-      const double u1 = g.uniform();
-      const std::size_t choice = std::min<std::size_t>(static_cast<std::size_t>(3.0 * u1), 2);
-      const double u2 = g.uniform();
-      auto_rng = g.state();
-      const double tau = col.slide_in_low + u2 * (col.slide_in_high - col.slide_in_low);
-      const double d =
-          std::max(std::min(col.distances[choice], std::max<double>(f, 0.0)), f > 0 ? 1.0 : 0.0);
-      V.slide.semitones = -d;
-      V.slide.len = frames(tau, rate);
-      append();
-      if (d > 0.0) squeak(string, f - d, f, tau, true);
-      break;
-    }
-    case Art::BEND_AUTO: {
-      const double c = character();
-      const double base =
-          lead_style ? LEAD_COLUMNS[lead_column(lead_style, c)].bend_energy : 0.6 * c;
-      verra::SplitMix64 g(auto_rng);
-      const AutoBend b = auto_bend(V.lift_velocity, a, D, base, bass_factor(setup.strings),
-                                   auto_bend_rise, auto_bend_vibrato, g);
-      auto_rng = g.state();
-      auto_bend_rise = b.rise;
-      auto_bend_vibrato = b.vibrato;
-      V.bend.target = b.target;
-      V.bend.hold = frames(b.hold, rate);
-      V.bend.damping = b.damping;
-      V.bend.omega = b.omega;
-      if (b.two_steps) {
-        V.bend.target_next = b.next_target;
-        V.bend.target_at = frames(b.next_at, rate);
-      }
-      if (b.vibrato) {
-        V.vibrato.down_depth = b.vib2_depth;
-        V.vibrato.down_rate_scale = b.vib2_rate_scale;
-        V.vibrato.down_start = frames(b.vib2_start, rate);
-      }
-      break;
-    }
+    case Art::VIBRATO_AUTO: vibrato_auto(V, a); break;
+    case Art::BEND_AUTO: bend_auto(V, a, D); break;
     default: break;
   }
-  if (!appended) voices.push_back(std::move(V));
+  voices.push_back(std::move(V));
+}
+
+void StringEngine::slide_in(Voice& V, uint8_t amount, std::size_t string, int f) {
+  V.slide.semitones = amount == 0 ? -2.0 : -static_cast<double>(amount);
+  V.slide.len = frames(0.12, rate);
+  const double from = f + V.slide.semitones;
+  voices.push_back(std::move(V));
+  squeak(string, from, f, 0.12, true);
+}
+
+void StringEngine::bend_then(Voice& V, uint8_t art, double a, double D) {
+  V.bend.target = 200.0 * a;
+  const double H = V.bend.hold_time;
+  V.bend.hold = frames(H, rate);
+  double K = settle(V.bend.damping) * 1.3 / V.bend.omega + H;
+  if (art == Art::BEND_VIBRATO) {
+    if (D > 0.0) {
+      const double Dp = 0.6 * D;
+      if (K > Dp) {
+        const double s = std::max(Dp / K, 0.1);
+        V.bend.hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend.hold) * s);
+        V.bend.omega = V.bend.omega / s;
+        K = K * s;
+      }
+    }
+    V.vibrato.down_depth = 38.0;
+    V.vibrato.down_start = frames(K, rate);
+  } else {
+    double j = 0.35;
+    if (D > 0.0) {
+      const double Dpp = 0.8 * D;
+      const double o = 2.0 * K + 0.35;
+      if (o > Dpp) {
+        const double s = std::max(Dpp / o, 0.1);
+        V.bend.hold = verra::sat_cast<uint64_t>(static_cast<double>(V.bend.hold) * s);
+        V.bend.omega = V.bend.omega / s;
+        K = K * s;
+        j = 0.35 * s;
+      }
+    }
+    V.bend.target_at = frames(K + j, rate);
+    V.bend.target_next = 0.0;
+  }
+}
+
+void StringEngine::start_trill(Voice& V, uint8_t amount, std::size_t string) {
+  const unsigned n = amount == 0 ? 2u : std::min<unsigned>(amount, 12u);
+  const uint8_t K = V.key;
+  const double level = V.reference;
+  voices.push_back(std::move(V));
+  Trill t;
+  t.string = string;
+  t.next = clock + now + trill_step(rate);
+  t.level = level;
+  t.key = K;
+  t.notes = {K, static_cast<uint8_t>(std::min<unsigned>(K + n, 255u))};
+  t.which = 0;
+  trills.push_back(t);
+}
+
+void StringEngine::vibrato_auto(Voice& V, double a) {
+  const LeadColumn& col = LEAD_COLUMNS[lead_column(lead_style, lead_style ? 0.0 : character())];
+  verra::SplitMix64 g(auto_rng);
+  const double u1 = g.uniform(), u2 = g.uniform(), u3 = g.uniform();
+  auto_rng = g.state();
+  V.vibrato.smooth = true;
+  V.vibrato.onset = u1 * col.onset_spread + col.onset_base;
+  V.vibrato.ramp = u2 * col.ramp_spread + col.ramp_base;
+  V.vibrato.rate *= u3 * col.rate_spread + col.rate_base;
+  V.vibrato.depth = 52.0 * a * col.depth * bass_factor(setup.strings);
+}
+
+void StringEngine::slide_in_auto(Voice& V, std::size_t string, int f) {
+  const LeadColumn& col = LEAD_COLUMNS[lead_column(lead_style, lead_style ? 0.0 : character())];
+  verra::SplitMix64 g(auto_rng);
+  const double u1 = g.uniform();
+  const std::size_t choice = std::min<std::size_t>(static_cast<std::size_t>(3.0 * u1), 2);
+  const double u2 = g.uniform();
+  auto_rng = g.state();
+  const double tau = col.slide_in_low + u2 * (col.slide_in_high - col.slide_in_low);
+  const double d =
+      std::max(std::min(col.distances[choice], std::max<double>(f, 0.0)), f > 0 ? 1.0 : 0.0);
+  V.slide.semitones = -d;
+  V.slide.len = frames(tau, rate);
+  voices.push_back(std::move(V));
+  if (d > 0.0) squeak(string, f - d, f, tau, true);
+}
+
+void StringEngine::bend_auto(Voice& V, double a, double D) {
+  const double c = character();
+  const double base = lead_style ? LEAD_COLUMNS[lead_column(lead_style, c)].bend_energy : 0.6 * c;
+  verra::SplitMix64 g(auto_rng);
+  const AutoBend b = auto_bend(V.lift_velocity, a, D, base, bass_factor(setup.strings),
+                               auto_bend_rise, auto_bend_vibrato, g);
+  auto_rng = g.state();
+  auto_bend_rise = b.rise;
+  auto_bend_vibrato = b.vibrato;
+  V.bend.target = b.target;
+  V.bend.hold = frames(b.hold, rate);
+  V.bend.damping = b.damping;
+  V.bend.omega = b.omega;
+  if (b.two_steps) {
+    V.bend.target_next = b.next_target;
+    V.bend.target_at = frames(b.next_at, rate);
+  }
+  if (b.vibrato) {
+    V.vibrato.down_depth = b.vib2_depth;
+    V.vibrato.down_rate_scale = b.vib2_rate_scale;
+    V.vibrato.down_start = frames(b.vib2_start, rate);
+  }
 }
 
 void StringEngine::step_trill(std::size_t index) {
