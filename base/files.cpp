@@ -213,7 +213,9 @@ std::error_code AtomicOutput::open(const std::filesystem::path& target) {
 }
 
 std::error_code AtomicOutput::start() {
-  if (!pending_) return fd_ >= 0 ? std::error_code() : std::make_error_code(std::errc::bad_file_descriptor);
+  if (!pending_) {
+    return fd_ >= 0 ? std::error_code() : std::make_error_code(std::errc::bad_file_descriptor);
+  }
   pending_ = false;
   if (auto ec = create_named()) return ec;
   return keep_mode();

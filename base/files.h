@@ -69,7 +69,7 @@ class AtomicOutput {
 
   std::filesystem::path target_, temp_;
   int fd_ = -1;
-  int listed_ = -1;         // the signal list's place for temp_, -1 when not listed
+  int listed_ = -1;  // the signal list's place for temp_, -1 when not listed
   bool unnamed_ = false;
   bool pending_ = false;    // open, with the temporary file still to be created
   bool keep_mode_ = false;  // the target's permission bits go to the new file

@@ -70,5 +70,4 @@ int openat64(int dir, const char* path, int flags, ...) {
   static const auto next = next_of<OpenAt>("openat64");
   return next(dir, path, flags, mode);
 }
-
 }

@@ -46,9 +46,11 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
 
   // The render started with the O_TMPFILE refusal preloaded.
   pid_t start() const {
-    std::vector<std::string> words{LOWVERRA_CLI, "render", (dir / "song.kvevents").string(),
-                                   "-o", (dir / "song.wav").string(), "--quality", "draft"};
+    std::vector<std::string> words{
+        LOWVERRA_CLI, "render", (dir / "song.kvevents").string(), "-o", (dir / "song.wav").string(),
+        "--quality",  "draft"};
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
     std::vector<std::string> env{std::string("LD_PRELOAD=") + NO_TMPFILE_SHIM};
@@ -56,6 +58,7 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
       if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
     }
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -132,8 +135,10 @@ TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
       std::this_thread::sleep_for(delay);
       ::kill(pid, sig);
       const int status = wait_for(pid);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << " after " << delay.count();
-      EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "signal " << sig << " after " << delay.count();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << status << " after " << delay.count();
+      EXPECT_EQ(temporaries(), std::vector<std::string>{})
+          << "signal " << sig << " after " << delay.count();
       EXPECT_FALSE(fs::exists(dir / "song.wav"));
     }
   }

@@ -199,8 +199,9 @@ TEST_F(CompareFiles, NonFiniteSamplesAreRefusedNamingTheFile) {
     for (const bool match : {false, true}) {
       auto loaded = load(set, 44100, match);
       ASSERT_FALSE(loaded);
-      EXPECT_EQ(loaded.error(), (dir / "song_2_odd.wav").string() +
-                                    ": some of its samples are not finite numbers (NaN or infinity)");
+      EXPECT_EQ(loaded.error(),
+                (dir / "song_2_odd.wav").string() +
+                    ": some of its samples are not finite numbers (NaN or infinity)");
     }
   }
 }

@@ -182,8 +182,7 @@ std::string not_whole_path(const std::filesystem::path& path) {
                    " must be named by its whole path on this computer.");
 }
 std::string folder(const std::filesystem::path& path) {
-  return with_name("The background picture ", path,
-                   " is a folder. Choose a JPEG or PNG photo.");
+  return with_name("The background picture ", path, " is a folder. Choose a JPEG or PNG photo.");
 }
 std::string not_a_file(const std::filesystem::path& path) {
   return with_name("The background picture ", path,
