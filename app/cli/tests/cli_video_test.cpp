@@ -141,9 +141,9 @@ TEST_F(VideoCli, RefusalsInTheirOrder) {
        "cannot write " + s.string() + ": it is the input file"},
       {"output a folder", [&](VideoArgs& a) { a.output = dir / "folder.jpg"; },
        "The output " + (dir / "folder.jpg").string() +
-           " is a folder. Name the video file to write in it."},
+           " names a folder. Name the video file to write in it."},
       {"output ends in a separator", [&](VideoArgs& a) { a.output = dir.string() + "/new/"; },
-       "The output " + dir.string() + "/new/ is a folder. Name the video file to write in it."},
+       "The output " + dir.string() + "/new/ names a folder. Name the video file to write in it."},
       {"output a device", [](VideoArgs& a) { a.output = "/dev/null"; },
        "The output /dev/null isn't a file but a device, a pipe or a socket, which a video can't "
        "replace."},
@@ -207,7 +207,7 @@ TEST_F(VideoCli, OutputReplacesOnlyARegularFile) {
   a.output = dir / "taken.mp4";
   a.title = "T";
   EXPECT_EQ(refusal(std::move(a)), "The output " + (dir / "taken.mp4").string() +
-                                       " is a folder. Name the video file to write in it.");
+                                       " names a folder. Name the video file to write in it.");
   EXPECT_TRUE(asked.empty());  // refused before any sound was rendered
   EXPECT_FALSE(fs::exists(dir / "T_2026-01-02.mp4"));
   std::ofstream(dir / "old.mp4") << "old";
