@@ -80,7 +80,8 @@ verra::Status check_output(const fs::path& typed, const fs::path& abs) {
   struct stat st {};
   const bool exists = ::stat(abs.c_str(), &st) == 0;
   if (!abs.has_filename() || (exists && S_ISDIR(st.st_mode))) {
-    return verra::err("The output " + name + " names a folder. Name the video file to write in it.");
+    return verra::err("The output " + name +
+                      " names a folder. Name the video file to write in it.");
   }
   if (exists && !S_ISREG(st.st_mode)) {
     return verra::err("The output " + name +
