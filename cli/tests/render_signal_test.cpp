@@ -45,9 +45,9 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
   }
 
   // The render started with the O_TMPFILE refusal preloaded.
-  pid_t start() const {
+  pid_t start(const char* output = "song.wav") const {
     std::vector<std::string> words{
-        LOWVERRA_CLI, "render", (dir / "song.kvevents").string(), "-o", (dir / "song.wav").string(),
+        LOWVERRA_CLI, "render", (dir / "song.kvevents").string(), "-o", (dir / output).string(),
         "--quality",  "draft"};
     std::vector<char*> argv;
     argv.reserve(words.size() + 1);
@@ -120,12 +120,20 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
 };
 
 TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
-  // Undisturbed, the render writes its file through a named temporary file.
-  {
-    const int status = wait_for(start());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_TRUE(fs::is_regular_file(dir / "song.wav"));
-    fs::remove(dir / "song.wav");
+  // Undisturbed, the render writes its WAV or FLAC file through a named temporary file, which
+  // takes the permissions of the file it replaces.
+  for (const char* name : {"song.wav", "song.flac"}) {
+    ASSERT_FALSE(verra::write_file_atomic(dir / name, "old"));
+    fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read);
+    const int status = wait_for(start(name));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
+    EXPECT_GT(fs::file_size(dir / name), 1000000u) << name;
+    EXPECT_EQ(fs::status(dir / name).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << name;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << name;
+    fs::remove(dir / name);
   }
   // Signals while the engine renders, before anything is written: SIGKILL too, which no
   // handler sees, as no temporary file stands yet.
