@@ -124,8 +124,8 @@ TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
   // takes the permissions of the file it replaces.
   for (const char* name : {"song.wav", "song.flac"}) {
     ASSERT_FALSE(verra::write_file_atomic(dir / name, "old"));
-    fs::permissions(dir / name, fs::perms::owner_read | fs::perms::owner_write |
-                                    fs::perms::group_read);
+    fs::permissions(dir / name,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     const int status = wait_for(start(name));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
     EXPECT_GT(fs::file_size(dir / name), 1000000u) << name;
