@@ -92,7 +92,6 @@ verra::Status check_output(const fs::path& typed, const fs::path& abs) {
   fs::path folder = abs.parent_path();
   long longest = -1;
   for (;;) {
-    errno = 0;
     longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     if (longest >= 0 || folder == folder.root_path() || folder.empty()) break;
     folder = folder.parent_path();
