@@ -432,6 +432,14 @@ verra::Result<Decoded> decode(const std::filesystem::path& path) {
   return whole(sink, *got);
 }
 
+bool finite_samples(std::span<const float> samples) {
+  return std::all_of(samples.begin(), samples.end(), [](float x) { return std::isfinite(x); });
+}
+
+std::string not_finite(const std::filesystem::path& path) {
+  return path.string() + ": some of its samples are not finite numbers (NaN or infinity)";
+}
+
 Clip resample(const Decoded& audio, double rate) {
   const double held = std::clamp(std::isnan(rate) ? 0.0 : rate, 0.0, 4294967295.0);
   Clip c;

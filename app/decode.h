@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,13 @@ verra::Result<Decoded> wav(std::string_view bytes);
 // Interleaved samples of `channels` channels to interleaved stereo: one channel is doubled,
 // channels past the second are dropped, a last incomplete frame gives nothing.
 std::vector<float> stereo(std::span<const float> samples, std::uint16_t channels);
+
+// Whether every sample is a finite number: a float file may hold NaN or infinities, which no
+// measurement or level matching can use.
+bool finite_samples(std::span<const float> samples);
+
+// The refusal of a file whose samples are not all finite numbers: "{path}: {reason}".
+std::string not_finite(const std::filesystem::path& path);
 
 // The decoded audio at `rate` Hz (truncated to a whole number, held to 32 bits) by Catmull-Rom
 // cubic interpolation, with no filter; equal rates split the samples unchanged.

@@ -272,9 +272,7 @@ verra::Status write_flac(verra::AtomicOutput& out, std::span<const float> left,
     FLAC__stream_encoder_finish(e);
     return why;
   };
-  if (!out.is_open()) {
-    return abandon(verra::err(std::make_error_code(std::errc::bad_file_descriptor).message()));
-  }
+  if (const std::error_code ec = out.start()) return abandon(verra::err(ec.message()));
   sink.fd = out.fd();
   if (!sink.try_stream()) return abandon(verra::err(sink.ec.message()));
   verra::Status encoded = encode_frames(e, left, right, n, bits);

@@ -3,12 +3,15 @@
 #include "base/input_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -57,6 +60,60 @@ namespace verra {
 
 namespace {
 
+// The named temporary files standing at this moment, in fixed cells a signal handler can read
+// without a lock or an allocation. A cell is Free, being Filled by its owner, Listed, or Taken
+// by the handler (which then owns it for good: the process is ending).
+enum Cell : int { FREE, FILLING, LISTED, TAKEN };
+constexpr std::size_t LISTED_PATH_BYTES = 4096;
+struct Listed {
+  std::atomic<int> state{FREE};
+  std::array<char, LISTED_PATH_BYTES> path{};
+};
+std::array<Listed, 32> g_listed;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+// The cell now holding `path`, or -1 when every cell is in use or the path does not fit (the file
+// is then written the same, only not removed on a signal).
+int list_temp(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= LISTED_PATH_BYTES) return -1;
+  for (std::size_t i = 0; i < g_listed.size(); ++i) {
+    int expected = FREE;
+    if (!g_listed[i].state.compare_exchange_strong(expected, FILLING)) continue;
+    std::memcpy(g_listed[i].path.data(), text.c_str(), text.size() + 1);
+    g_listed[i].state.store(LISTED, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void unlist_temp(int cell) {
+  if (cell < 0) return;
+  int expected = LISTED;
+  g_listed[static_cast<std::size_t>(cell)].state.compare_exchange_strong(expected, FREE);
+}
+
+constexpr std::array<int, 3> ENDING_SIGNALS{SIGTERM, SIGINT, SIGHUP};
+std::array<struct sigaction, ENDING_SIGNALS.size()> g_before{};
+std::atomic<bool> g_installed{false};
+
+// Safe in a signal handler: atomics, unlink(2), sigaction(2) and raise(3) only.
+void on_ending_signal(int sig) {
+  const int saved_errno = errno;
+  for (Listed& cell : g_listed) {
+    int expected = LISTED;
+    if (cell.state.compare_exchange_strong(expected, TAKEN, std::memory_order_acquire)) {
+      (void)::unlink(cell.path.data());
+    }
+  }
+  // The signal's earlier course once this handler returns (the signal is blocked until then).
+  for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
+    if (ENDING_SIGNALS[i] == sig) (void)::sigaction(sig, &g_before[i], nullptr);
+  }
+  (void)::raise(sig);
+  errno = saved_errno;
+}
+
 // A name beside `target` unique to this process, thread and call: "<target>.<pid>-<tid>-<n><end>".
 std::filesystem::path unique_beside(const std::filesystem::path& target, const char* end) {
   static std::atomic<unsigned> counter{0};
@@ -68,9 +125,9 @@ std::filesystem::path unique_beside(const std::filesystem::path& target, const c
   return temp;
 }
 
-// Gives the unnamed file `fd` a fresh name beside `target`.
-std::error_code link_in(int fd, const std::filesystem::path& target,
-                        std::filesystem::path& named) {
+// Gives the unnamed file `fd` a fresh name beside `target`, listed in `cell`.
+std::error_code link_in(int fd, const std::filesystem::path& target, std::filesystem::path& named,
+                        int& cell) {
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::filesystem::path temp = unique_beside(target, ".part");
@@ -78,6 +135,7 @@ std::error_code link_in(int fd, const std::filesystem::path& target,
     if (r != 0 && errno == ENOENT) r = ::linkat(fd, "", AT_FDCWD, temp.c_str(), AT_EMPTY_PATH);
     if (r == 0) {
       named = std::move(temp);
+      cell = list_temp(named);
       return {};
     }
     if (errno != EEXIST) return last_error();
@@ -90,8 +148,17 @@ std::error_code link_in(int fd, const std::filesystem::path& target,
 AtomicOutput::~AtomicOutput() { abandon(); }
 
 AtomicOutput::AtomicOutput(AtomicOutput&& o) noexcept
-    : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_), unnamed_(o.unnamed_) {
+    : target_(std::move(o.target_)),
+      temp_(std::move(o.temp_)),
+      fd_(o.fd_),
+      listed_(o.listed_),
+      unnamed_(o.unnamed_),
+      pending_(o.pending_),
+      keep_mode_(o.keep_mode_),
+      mode_(o.mode_) {
   o.fd_ = -1;
+  o.listed_ = -1;
+  o.pending_ = false;
   o.temp_.clear();
 }
 
@@ -101,8 +168,14 @@ AtomicOutput& AtomicOutput::operator=(AtomicOutput&& o) noexcept {
     target_ = std::move(o.target_);
     temp_ = std::move(o.temp_);
     fd_ = o.fd_;
+    listed_ = o.listed_;
     unnamed_ = o.unnamed_;
+    pending_ = o.pending_;
+    keep_mode_ = o.keep_mode_;
+    mode_ = o.mode_;
     o.fd_ = -1;
+    o.listed_ = -1;
+    o.pending_ = false;
     o.temp_.clear();
   }
   return *this;
@@ -118,41 +191,87 @@ std::error_code AtomicOutput::open(const std::filesystem::path& target) {
     return std::make_error_code(S_ISDIR(sb.st_mode) ? std::errc::is_a_directory
                                                     : std::errc::invalid_argument);
   target_ = target;
+  keep_mode_ = exists;
+  mode_ = sb.st_mode & 07777;
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-  unnamed_ = fd >= 0;
-  if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-    std::filesystem::path temp = unique_beside(target, ".part");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      temp_ = std::move(temp);
-    } else if (errno != EEXIST) {
-      return last_error();
-    }
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    unnamed_ = true;
+    fd_ = fd;
+    return keep_mode();
   }
-  if (fd < 0) return std::make_error_code(std::errc::file_exists);
-  fd_ = fd;
-  // The new file is no more open to others than the one it replaces.
-  if (exists && ::fchmod(fd_, sb.st_mode & 07777) != 0) {
-    const std::error_code ec = last_error();
-    abandon();
-    return ec;
-  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return last_error();
+  // A named file then, created when the writing starts; this one only shows that it can be.
+  unnamed_ = false;
+  if (auto ec = create_named()) return ec;
+  ::close(fd_);
+  fd_ = -1;
+  forget_temp();
+  pending_ = true;
   return {};
 }
 
+std::error_code AtomicOutput::start() {
+  if (!pending_) {
+    return fd_ >= 0 ? std::error_code() : std::make_error_code(std::errc::bad_file_descriptor);
+  }
+  pending_ = false;
+  if (auto ec = create_named()) return ec;
+  return keep_mode();
+}
+
+// The new file is no more open to others than the one it replaces.
+std::error_code AtomicOutput::keep_mode() {
+  if (!keep_mode_ || ::fchmod(fd_, static_cast<mode_t>(mode_)) == 0) return {};
+  const std::error_code ec = last_error();
+  abandon();
+  return ec;
+}
+
+std::error_code AtomicOutput::create_named() {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path temp = unique_beside(target_, ".part");
+    // Listed before it exists, so no moment passes with the file there and unlisted.
+    const int cell = list_temp(temp);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = std::move(temp);
+      listed_ = cell;
+      return {};
+    }
+    const int e = errno;
+    unlist_temp(cell);
+    if (e != EEXIST) return std::error_code(e, std::generic_category());
+  }
+  return std::make_error_code(std::errc::file_exists);
+}
+
+// Removes the named temporary file and its place in the signal list.
+void AtomicOutput::forget_temp() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  drop_name();
+}
+
+// Forgets the temporary name (renamed to the target, or to be removed by the caller).
+void AtomicOutput::drop_name() {
+  temp_.clear();
+  unlist_temp(listed_);
+  listed_ = -1;
+}
+
 std::error_code AtomicOutput::write(std::string_view bytes) {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (auto ec = start()) return ec;
   return write_all(fd_, bytes.data(), bytes.size());
 }
 
 std::error_code AtomicOutput::prepare() {
-  if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+  if (auto ec = start()) return ec;
   std::error_code ec;
   if (::fsync(fd_) != 0) ec = last_error();
-  if (!ec && unnamed_) ec = link_in(fd_, target_, temp_);
+  if (!ec && unnamed_) ec = link_in(fd_, target_, temp_, listed_);
   if (::close(fd_) != 0 && !ec) ec = last_error();
   fd_ = -1;
   if (ec) abandon();
@@ -161,20 +280,20 @@ std::error_code AtomicOutput::prepare() {
 
 std::error_code AtomicOutput::replace() {
   if (temp_.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
-  std::error_code ec;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-    ec = last_error();
-    ::unlink(temp_.c_str());
+    const std::error_code ec = last_error();
+    forget_temp();
+    return ec;
   }
-  temp_.clear();
-  return ec;
+  drop_name();
+  return {};
 }
 
 std::error_code AtomicOutput::claim(const std::filesystem::path& target) {
   if (temp_.empty()) return std::make_error_code(std::errc::bad_file_descriptor);
   if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
     return last_error();
-  temp_.clear();
+  drop_name();
   target_ = target;
   return {};
 }
@@ -189,9 +308,20 @@ void AtomicOutput::abandon() {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!temp_.empty()) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+  pending_ = false;
+  forget_temp();
+}
+
+void remove_temporaries_on_ending_signals() {
+  if (g_installed.exchange(true)) return;
+  for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
+    struct sigaction sa {};
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND;
+    (void)::sigaction(ENDING_SIGNALS[i], nullptr, &g_before[i]);
+    if (g_before[i].sa_handler == SIG_IGN) continue;
+    (void)::sigaction(ENDING_SIGNALS[i], &sa, nullptr);
   }
 }
 

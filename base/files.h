@@ -22,9 +22,11 @@ namespace verra {
 // An output file written as a temporary file beside its target and renamed over the target by
 // commit(). Where the file system allows, the temporary file has no name until commit() links it
 // in (O_TMPFILE), so a run stopped by a signal leaves nothing behind; elsewhere it is named
-// uniquely per process and thread and opened O_EXCL|O_NOFOLLOW. A target that exists passes its
-// permission bits to the new file. Destroying an uncommitted output removes the temporary file,
-// leaving the target as it was. Creates no folder.
+// uniquely per process and thread, opened O_EXCL|O_NOFOLLOW, and created only when the first
+// bytes are written (open() makes sure it could be, and keeps nothing). A named temporary file
+// is listed for remove_temporaries_on_ending_signals while it stands. A target that exists passes
+// its permission bits to the new file. Destroying an uncommitted output removes the temporary
+// file, leaving the target as it was. Creates no folder.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
@@ -35,7 +37,10 @@ class AtomicOutput {
   AtomicOutput& operator=(AtomicOutput&& o) noexcept;
 
   std::error_code open(const std::filesystem::path& target);
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_ >= 0 || pending_; }
+  // Creates the temporary file where open() left that for the first write; write() and
+  // prepare() call it themselves. Needed before fd() only.
+  std::error_code start();
   int fd() const { return fd_; }
   const std::filesystem::path& target() const { return target_; }
   std::error_code write(std::string_view bytes);
@@ -57,9 +62,18 @@ class AtomicOutput {
   std::error_code claim(const std::filesystem::path& target);
 
  private:
+  std::error_code create_named();
+  std::error_code keep_mode();
+  void forget_temp();
+  void drop_name();
+
   std::filesystem::path target_, temp_;
   int fd_ = -1;
+  int listed_ = -1;  // the signal list's place for temp_, -1 when not listed
   bool unnamed_ = false;
+  bool pending_ = false;    // open, with the temporary file still to be created
+  bool keep_mode_ = false;  // the target's permission bits go to the new file
+  unsigned mode_ = 0;
 };
 
 // Commits several outputs as one: every file is flushed and named first, then each replaces its
@@ -68,6 +82,12 @@ class AtomicOutput {
 // (with the failing output's place in the list in `failed_at` when given).
 std::error_code commit_all(std::span<AtomicOutput* const> outputs,
                            std::size_t* failed_at = nullptr);
+
+// For a program's own main(): when SIGTERM, SIGINT or SIGHUP ends the process, the named
+// temporary files of the AtomicOutputs still uncommitted are removed before the signal takes its
+// earlier course (its earlier handler, or its default action). A signal the process ignores
+// stays ignored. Code loaded into another program (the plug-in) never calls this.
+void remove_temporaries_on_ending_signals();
 
 // Writes a whole file through an AtomicOutput.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);

@@ -184,6 +184,9 @@ verra::Result<Loaded> load(const Set& set, double rate, bool match) {
     if (set.midi && v.path == *set.midi) continue;
     auto decoded = fretverra_core::audio::decode(v.path);
     if (!decoded) return verra::err(decoded.error());
+    if (!fretverra_core::audio::finite_samples(decoded->samples)) {
+      return verra::err(fretverra_core::audio::not_finite(v.path));
+    }
     clips.push_back(fretverra_core::audio::resample(*decoded, rate));
   }
   uint64_t frames = 0;

@@ -62,6 +62,9 @@ class MeterSink final : public fretverra_core::audio::PieceSink {
     if (!meter) meter.emplace(static_cast<double>(rate));
   }
   void take(std::span<const float> stereo) override {
+    // The meter is given finite numbers only; the file is refused after its last piece.
+    finite = finite && fretverra_core::audio::finite_samples(stereo);
+    if (!finite) return;
     const std::size_t n = stereo.size() / 2;
     left.resize(n);
     right.resize(n);
@@ -72,6 +75,7 @@ class MeterSink final : public fretverra_core::audio::PieceSink {
     meter->add(left, right);
   }
   std::optional<loud::Meter> meter;
+  bool finite = true;  // every sample so far a finite number
 
  private:
   std::vector<float> left, right;
@@ -82,6 +86,7 @@ verra::Result<Figures> measure_in_pieces(const std::filesystem::path& path) {
   MeterSink sink;
   auto got = fretverra_core::audio::decode_pieces(path, sink);
   if (!got) return verra::err(got.error());
+  if (!sink.finite) return verra::err(fretverra_core::audio::not_finite(path));
   if (!sink.meter) sink.meter.emplace(static_cast<double>(got->rate));
   while (!sink.meter->finish()) {
     if (auto again = fretverra_core::audio::decode_pieces(path, sink); !again) {
@@ -101,6 +106,9 @@ verra::Result<Figures> measure_in_pieces(const std::filesystem::path& path) {
 verra::Result<Figures> measure_and_level(const std::filesystem::path& path, double to) {
   auto decoded = fretverra_core::audio::decode(path);
   if (!decoded) return verra::err(decoded.error());
+  if (!fretverra_core::audio::finite_samples(decoded->samples)) {
+    return verra::err(fretverra_core::audio::not_finite(path));
+  }
   const double rate = decoded->rate;
   // At the file's own rate this only splits the channels; the interleaved list goes at once.
   auto clip = fretverra_core::audio::resample(*decoded, rate);

@@ -1,6 +1,8 @@
 #include "app/cli/video.h"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -70,6 +72,38 @@ verra::Status check_midi(const fs::path& input) {
   return {};
 }
 
+// The output the finished video will be renamed to, looked at before anything is made: a name
+// that is a folder or something other than a regular file, or too long for its folder, would
+// only fail once the video is encoded.
+verra::Status check_output(const fs::path& typed, const fs::path& abs) {
+  const std::string name = shown(typed);
+  struct stat st {};
+  const bool exists = ::stat(abs.c_str(), &st) == 0;
+  if (!abs.has_filename() || (exists && S_ISDIR(st.st_mode))) {
+    return verra::err("The output " + name +
+                      " names a folder. Name the video file to write in it.");
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    return verra::err("The output " + name +
+                      " isn't a file but a device, a pipe or a socket, which a video can't "
+                      "replace.");
+  }
+  // The longest name the nearest existing folder allows.
+  fs::path folder = abs.parent_path();
+  long longest = -1;
+  for (;;) {
+    longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (longest >= 0 || folder == folder.root_path() || folder.empty()) break;
+    folder = folder.parent_path();
+  }
+  if (longest < 0) longest = NAME_MAX;
+  if (abs.filename().native().size() > static_cast<std::size_t>(longest)) {
+    return verra::err("The output " + name + " has a file name longer than its folder allows (" +
+                      std::to_string(longest) + " bytes).");
+  }
+  return {};
+}
+
 std::string one_decimal(double v) {
   char text[64];
   std::snprintf(text, sizeof text, "%.1f", v);
@@ -96,6 +130,7 @@ verra::Status run(VideoArgs args, std::FILE* out, const make::System& system,
       return verra::err("no picture look " + fretverra::quoted(args.picture_look) +
                         ": as-is, dimmed or blurred");
     }
+    if (auto s = backdrop::plainly_refused(*args.picture); !s) return s;
     look.picture = *args.picture;
     look.picture_look = *pl;
     look.picture_position =
@@ -134,6 +169,7 @@ verra::Status run(VideoArgs args, std::FILE* out, const make::System& system,
     if (args.picture) {
       if (auto s = check_outputs(*args.picture, outs); !s) return s;
     }
+    if (auto s = check_output(*args.output, abs); !s) return s;
     folder = abs.parent_path();
     target = abs;
   } else {

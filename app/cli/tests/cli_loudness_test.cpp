@@ -220,6 +220,32 @@ TEST_F(LoudnessTest, AFileCutShortIsMeasuredWithAWarning) {
   EXPECT_NEAR(j[0]["lufs"].get<double>(), -20.0, 0.05);
 }
 
+// Float files holding NaN or infinite samples are refused, measured in pieces or whole, and the
+// files before them keep their lines.
+TEST_F(LoudnessTest, NonFiniteSamplesAreRefused) {
+  make_tone();
+  for (const float bad : {NAN, INFINITY, -INFINITY}) {
+    std::vector<float> l(48000, 0.1f), r(48000, 0.1f);
+    r[30000] = bad;
+    ASSERT_TRUE(write_audio(dir / "odd.wav", l, r, 48000, Format::F32));
+    const std::vector<float> all_bad(4800, bad);
+    ASSERT_TRUE(write_audio(dir / "all.wav", all_bad, all_bad, 48000, Format::F32));
+    for (const char* name : {"odd.wav", "all.wav"}) {
+      for (const bool to : {false, true}) {
+        std::vector<std::string> words{"loudness", path("tone.wav"), path(name)};
+        if (to) words.insert(words.end(), {"--to", "-14"});
+        auto r = run(words);
+        EXPECT_EQ(r.status, 1) << name << " " << bad;
+        EXPECT_EQ(r.out.rfind("tone.wav ", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.find(name), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "error: " + path(name) +
+                             ": some of its samples are not finite numbers (NaN or infinity)\n")
+            << name << " " << bad << (to ? " --to" : "");
+      }
+    }
+  }
+}
+
 TEST(LoudnessNames, LastComponent) {
   using loudness_cli::shown_name;
   EXPECT_EQ(shown_name("a/b/take.flac"), "take.flac");

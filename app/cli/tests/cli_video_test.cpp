@@ -1,6 +1,7 @@
 // The video subcommand: the options' checks in their order, the names it saves under, and one
 // real video read back with ffprobe and ffmpeg.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -93,6 +94,9 @@ struct VideoCli : ::testing::Test {
 
 TEST_F(VideoCli, RefusalsInTheirOrder) {
   const fs::path s = dir / "s.mid";
+  fs::create_directories(dir / "folder.jpg");
+  ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
+  const std::string long_name = std::string(252, 'n') + ".mp4";
   const struct {
     const char* what;
     std::function<void(VideoArgs&)> change;
@@ -115,6 +119,18 @@ TEST_F(VideoCli, RefusalsInTheirOrder) {
          a.picture_look = "soft";
        },
        "no picture look \"soft\": as-is, dimmed or blurred"},
+      {"relative picture", [](VideoArgs& a) { a.picture = "p.jpg"; },
+       "The background picture p.jpg must be named by its whole path on this computer."},
+      {"picture a folder", [&](VideoArgs& a) { a.picture = dir / "folder.jpg"; },
+       "The background picture folder.jpg is a folder. Choose a JPEG or PNG photo."},
+      {"picture a pipe", [&](VideoArgs& a) { a.picture = dir / "pipe.jpg"; },
+       "The background picture pipe.jpg isn't a file but a device, a pipe or a socket. Choose a "
+       "JPEG or PNG photo."},
+      {"picture a device", [](VideoArgs& a) { a.picture = "/dev/zero"; },
+       "The background picture zero isn't a file but a device, a pipe or a socket. Choose a JPEG "
+       "or PNG photo."},
+      {"picture missing", [&](VideoArgs& a) { a.picture = dir / "gone.jpg"; },
+       "The background picture gone.jpg isn't there any more."},
       {"six letters, no #", [](VideoArgs& a) { a.note_color = "ff8800"; },
        "The video's note color must be colors or #RRGGBB, not \u201cff8800\u201d."},
       {"bad hex", [](VideoArgs& a) { a.note_color = "#ff88zz"; },
@@ -123,6 +139,17 @@ TEST_F(VideoCli, RefusalsInTheirOrder) {
        "cannot make an empty path absolute"},
       {"output is the input", [&](VideoArgs& a) { a.output = s; },
        "cannot write " + s.string() + ": it is the input file"},
+      {"output a folder", [&](VideoArgs& a) { a.output = dir / "folder.jpg"; },
+       "The output " + (dir / "folder.jpg").string() +
+           " names a folder. Name the video file to write in it."},
+      {"output ends in a separator", [&](VideoArgs& a) { a.output = dir.string() + "/new/"; },
+       "The output " + dir.string() + "/new/ names a folder. Name the video file to write in it."},
+      {"output a device", [](VideoArgs& a) { a.output = "/dev/null"; },
+       "The output /dev/null isn't a file but a device, a pipe or a socket, which a video can't "
+       "replace."},
+      {"output name too long", [&](VideoArgs& a) { a.output = dir / long_name; },
+       "The output " + (dir / long_name).string() +
+           " has a file name longer than its folder allows (255 bytes)."},
       {"preset refused", [](VideoArgs& a) { a.sound.preset = "nonesuch"; },
        "unknown preset 'nonesuch' (see `fretverra-cli presets`)"},
       {"engine refused", [](VideoArgs& a) { a.sound.preset = "broken"; },
@@ -152,7 +179,8 @@ TEST_F(VideoCli, RefusalsInTheirOrder) {
   upper.note_color = "Colors";
   upper.output = dir / "u.mp4";
   EXPECT_EQ(refusal(std::move(upper)), "");
-  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}).size(), 4u);  // no work file
+  // The song, the two inputs above and their three videos: no work file.
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(dir), {}).size(), 6u);
 }
 
 TEST_F(VideoCli, NamesInTheVideosFolderThenTheNext) {
@@ -178,9 +206,10 @@ TEST_F(VideoCli, OutputReplacesOnlyARegularFile) {
   VideoArgs a = args(dir / "s.mid");
   a.output = dir / "taken.mp4";
   a.title = "T";
-  const std::string error = refusal(std::move(a));
-  EXPECT_EQ(error, (dir / "taken.mp4").string() + ": File exists");
-  EXPECT_TRUE(fs::exists(dir / "T_2026-01-02.mp4"));  // the finished video stays
+  EXPECT_EQ(refusal(std::move(a)), "The output " + (dir / "taken.mp4").string() +
+                                       " names a folder. Name the video file to write in it.");
+  EXPECT_TRUE(asked.empty());  // refused before any sound was rendered
+  EXPECT_FALSE(fs::exists(dir / "T_2026-01-02.mp4"));
   std::ofstream(dir / "old.mp4") << "old";
   VideoArgs b = args(dir / "s.mid");
   b.output = dir / "old.mp4";
@@ -188,6 +217,36 @@ TEST_F(VideoCli, OutputReplacesOnlyARegularFile) {
   EXPECT_EQ(refusal(std::move(b), &printed), "");
   EXPECT_EQ(printed.rfind((dir / "old.mp4").string() + " (", 0), 0u);
   EXPECT_GT(fs::file_size(dir / "old.mp4"), 3u);
+}
+
+// A title longer than any file name: the video is saved all the same, under the title's first
+// 200 bytes, or under the output's name.
+TEST_F(VideoCli, LongTitleStillSaves) {
+  std::string title;
+  while (title.size() < 2000) title += "Long title \u00e9t\u00e9 ";
+  VideoArgs a = args(dir / "s.mid");
+  a.title = title;
+  a.output = dir / "long.mp4";
+  EXPECT_EQ(refusal(std::move(a)), "");
+  EXPECT_TRUE(fs::is_regular_file(dir / "long.mp4"));
+
+  const fs::path docs = dir / "docs";
+  ::setenv("XDG_DOCUMENTS_DIR", docs.c_str(), 1);
+  VideoArgs b = args(dir / "s.mid");
+  b.title = title;
+  std::string printed;
+  EXPECT_EQ(refusal(std::move(b), &printed), "");
+  ::unsetenv("XDG_DOCUMENTS_DIR");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(docs / name() / "videos")) {
+    names.push_back(e.path().filename());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0].rfind("Long_title_", 0), 0u);
+  EXPECT_LE(names[0].size(), 200u + std::string("_2026-01-02.mp4").size());
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_EQ(e.path().string().find(".part"), std::string::npos) << e.path();
+  }
 }
 
 // One real video through FFmpeg, read back by ffprobe and ffmpeg's loudness meter.

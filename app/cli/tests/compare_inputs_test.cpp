@@ -187,6 +187,25 @@ TEST_F(CompareFiles, LoadsAPieceLengthGapGainsAndTheMidiVersion) {
   EXPECT_EQ(empty.error(), "empty: an audio file is empty");
 }
 
+TEST_F(CompareFiles, NonFiniteSamplesAreRefusedNamingTheFile) {
+  write_sine(dir / "song_1_warm.wav", 1000, 0.2, 1.0);
+  for (const float bad : {NAN, INFINITY}) {
+    auto s = sine(1000, 0.2, 48000, 48000);
+    s[100] = bad;
+    ASSERT_TRUE(write_wav(dir / "song_2_odd.wav", s, s, 48000, Format::F32));
+    const Set set{"song",
+                  {{"1 warm", dir / "song_1_warm.wav"}, {"2 odd", dir / "song_2_odd.wav"}},
+                  std::nullopt};
+    for (const bool match : {false, true}) {
+      auto loaded = load(set, 44100, match);
+      ASSERT_FALSE(loaded);
+      EXPECT_EQ(loaded.error(),
+                (dir / "song_2_odd.wav").string() +
+                    ": some of its samples are not finite numbers (NaN or infinity)");
+    }
+  }
+}
+
 TEST_F(CompareFiles, ListsPiecesWithLengthsAndGains) {
   fs::create_directory(dir / "dir");
   write_sine(dir / "dir/song_1_warm.wav", 1000, 0.2, 10.0);

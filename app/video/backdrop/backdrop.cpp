@@ -110,6 +110,17 @@ verra::Result<void> allowed(const std::filesystem::path& path, const FileSystemO
   return {};
 }
 
+verra::Result<void> plainly_refused(const std::filesystem::path& path) {
+  if (path.native().empty() || path.native().front() != '/') {
+    return verra::err(not_whole_path(path));
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return verra::err(folder(path));
+  if (!S_ISREG(st.st_mode)) return verra::err(not_a_file(path));
+  return {};
+}
+
 verra::Result<Opened> open(const imaging::Imaging& imaging, const std::filesystem::path& path,
                            const FileSystemOf& fs) {
   if (verra::Result<void> ok = allowed(path, fs); !ok) return verra::err(ok.error());
@@ -164,6 +175,18 @@ std::string gone(const std::filesystem::path& path) {
 std::string too_large(const std::filesystem::path& path) {
   return with_name("The background picture ", path,
                    " is too large. Choose one under 100 megapixels and 50 MB.");
+}
+
+std::string not_whole_path(const std::filesystem::path& path) {
+  return with_name("The background picture ", path,
+                   " must be named by its whole path on this computer.");
+}
+std::string folder(const std::filesystem::path& path) {
+  return with_name("The background picture ", path, " is a folder. Choose a JPEG or PNG photo.");
+}
+std::string not_a_file(const std::filesystem::path& path) {
+  return with_name("The background picture ", path,
+                   " isn't a file but a device, a pipe or a socket. Choose a JPEG or PNG photo.");
 }
 
 }  // namespace fretverra::video::backdrop

@@ -37,6 +37,12 @@ Place local_path(const std::filesystem::path& path, const FileSystemOf& fs = fil
 verra::Result<void> allowed(const std::filesystem::path& path,
                             const FileSystemOf& fs = file_system_of);
 
+// For the command line, ahead of `allowed`: the refusals that can say plainly what is wrong
+// with the path: relative (a picture is named by its whole path), a folder, or something other
+// than a regular file (a pipe, a device). Ok for everything else, the missing file included,
+// which `allowed` words. Reads metadata only and never opens the path.
+verra::Result<void> plainly_refused(const std::filesystem::path& path);
+
 struct Opened {
   std::unique_ptr<imaging::Decoder> decoder;
   uint32_t transform = 0;  // WIC's transform code for the picture's orientation
@@ -56,5 +62,8 @@ std::string network(const std::filesystem::path& path);
 std::string unreadable(const std::filesystem::path& path);
 std::string gone(const std::filesystem::path& path);
 std::string too_large(const std::filesystem::path& path);
+std::string not_whole_path(const std::filesystem::path& path);
+std::string folder(const std::filesystem::path& path);
+std::string not_a_file(const std::filesystem::path& path);
 
 }  // namespace fretverra::video::backdrop

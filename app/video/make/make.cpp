@@ -41,13 +41,22 @@ bool alphanumeric(char32_t c) {
   return kind == U_DECIMAL_DIGIT_NUMBER || kind == U_LETTER_NUMBER || kind == U_OTHER_NUMBER;
 }
 
+// The most bytes of a title kept in a file name: with the date, a number and the work files'
+// endings the name stays within the 255 bytes file systems allow.
+constexpr std::size_t MAX_NAME_BYTES = 200;
+
 std::string safe_name(std::string_view title) {
   std::string out;
   for (char32_t c : verra::utf8_chars(title)) {
+    const std::size_t before = out.size();
     if (c == U' ') {
       out.push_back('_');
     } else if (c == U'-' || c == U'_' || alphanumeric(c)) {
       verra::append_utf8(out, c);
+    }
+    if (out.size() > MAX_NAME_BYTES) {
+      out.resize(before);
+      break;
     }
   }
   return out.empty() ? "video" : out;

@@ -1,0 +1,168 @@
+// lowverra-cli render ended by SIGTERM or SIGINT on a file system without unnamed temporary
+// files (a preloaded library refuses O_TMPFILE): whenever the signal comes, no temporary file is
+// left beside the output, and the process still ends by that signal. Before the writing starts
+// there is no temporary file at all, so even SIGKILL leaves none.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "testing/audio_test_files.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RenderSignal : public fretverra::audio_tests::ScratchFolder {
+ protected:
+  void SetUp() override {
+    ScratchFolder::SetUp();
+    // A minute of notes, four a second: long enough that the render is still working when the
+    // earliest signals come.
+    std::string events;
+    for (int i = 0; i < 240; ++i) {
+      const std::string t = std::to_string(i * 0.25);
+      const std::string key = std::to_string(36 + i % 24);
+      events += t + " /kv/note_on " + key + " 100\n";
+      events += std::to_string(i * 0.25 + 0.2) + " /kv/note_on " + key + " 0\n";
+    }
+    ASSERT_FALSE(verra::write_file_atomic(dir / "song.kvevents", events));
+  }
+
+  // The render started with the O_TMPFILE refusal preloaded.
+  pid_t start(const char* output = "song.wav") const {
+    std::vector<std::string> words{
+        LOWVERRA_CLI, "render", (dir / "song.kvevents").string(), "-o", (dir / output).string(),
+        "--quality",  "draft"};
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env{std::string("LD_PRELOAD=") + NO_TMPFILE_SHIM};
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  static int wait_for(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+  }
+
+  // Sends `sig` when the render's second temporary file appears; whether the signal ended it.
+  bool signalled_while_writing(int sig) const {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    EXPECT_GE(watch, 0);
+    EXPECT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    const pid_t pid = start();
+    int made = 0;
+    alignas(inotify_event) char buf[4096];
+    while (made < 2) {
+      pollfd p{watch, POLLIN, 0};
+      if (::poll(&p, 1, 60000) <= 0) break;
+      const ssize_t n = ::read(watch, buf, sizeof buf);
+      for (ssize_t at = 0; at < n && made < 2;) {
+        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+        if (ev->len > 0 && std::string(ev->name).find(".part") != std::string::npos &&
+            ++made == 2) {
+          ::kill(pid, sig);
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+      }
+    }
+    ::close(watch);
+    const int status = wait_for(pid);
+    EXPECT_EQ(made, 2);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      return true;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return false;
+  }
+
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".part") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  }
+};
+
+TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
+  // Undisturbed, the render writes its WAV or FLAC file through a named temporary file, which
+  // takes the permissions of the file it replaces.
+  for (const char* name : {"song.wav", "song.flac"}) {
+    ASSERT_FALSE(verra::write_file_atomic(dir / name, "old"));
+    fs::permissions(dir / name,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const int status = wait_for(start(name));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
+    EXPECT_GT(fs::file_size(dir / name), 1000000u) << name;
+    EXPECT_EQ(fs::status(dir / name).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << name;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << name;
+    fs::remove(dir / name);
+  }
+  // Signals while the engine renders, before anything is written: SIGKILL too, which no
+  // handler sees, as no temporary file stands yet.
+  for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
+    for (const auto delay : {0ms, 30ms, 150ms, 400ms}) {
+      const pid_t pid = start();
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, sig);
+      const int status = wait_for(pid);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
+          << status << " after " << delay.count();
+      EXPECT_EQ(temporaries(), std::vector<std::string>{})
+          << "signal " << sig << " after " << delay.count();
+      EXPECT_FALSE(fs::exists(dir / "song.wav"));
+    }
+  }
+  // Signals the moment the temporary file appears, while the samples are written to it (the
+  // first one to appear is the one opening the output makes and removes at once, to see that it
+  // can be made). A render that wrote its file before the signal came is tried again.
+  for (const int sig : {SIGTERM, SIGINT}) {
+    bool ended = false;
+    for (int attempt = 0; attempt < 5 && !ended; ++attempt) {
+      ended = signalled_while_writing(sig);
+      EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "signal " << sig << " while writing";
+      EXPECT_EQ(fs::exists(dir / "song.wav"), !ended);
+      fs::remove(dir / "song.wav");
+    }
+    EXPECT_TRUE(ended) << "signal " << sig << " never came while the file was written";
+  }
+}
+
+}  // namespace
