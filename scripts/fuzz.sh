@@ -57,13 +57,18 @@ if [ "$linked" = 0 ]; then
 fi
 
 # One target's run; its outcome goes to $out/<name>.pass or $out/<name>.fail (the log's end).
+# A target's own libFuzzer options (such as a larger -max_len) are the lines of
+# fuzz/<name>.options, one option a line; lines starting with # are comments.
 run_one() {
-  local name=$1 work
+  local name=$1 work options=()
   work=$(mktemp -d)
   cp -r "$top/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
+  if [ -f "$top/fuzz/$name.options" ]; then
+    mapfile -t options < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$top/fuzz/$name.options")
+  fi
   if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-       -print_final_stats=0 "$work" >"$work.log" 2>&1; then
+       -print_final_stats=0 "${options[@]}" "$work" >"$work.log" 2>&1; then
     touch "$out/$name.pass"
   else
     tail -n 40 "$work.log" >"$out/$name.fail"
