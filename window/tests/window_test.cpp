@@ -117,18 +117,25 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   fs::remove_all(home);
 }
 
+// Makes `home` the home of the programs started from now on and gives the path of their
+// settings file, its folders made.
+fs::path settings_at_home(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("FRETVERRA_HOME", (home / "data").c_str(), 1);
+  fs::path settings = home / ".config/Verrawork/LowVerra/settings.json";
+  fs::create_directories(settings.parent_path());
+  return settings;
+}
+
 // The program in a temporary home with a sliders setting (and more words for its command
 // line), its window found and measured.
 class Program {
  public:
   explicit Program(const std::string& sliders, const std::vector<std::string>& more = {}) {
     home_ = temp_folder("screen" + sliders);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("XDG_DATA_HOME");
-    ::setenv("FRETVERRA_HOME", (home_ / "data").c_str(), 1);
-    const fs::path settings = home_ / ".config/Verrawork/LowVerra/settings.json";
-    fs::create_directories(settings.parent_path());
+    const fs::path settings = settings_at_home(home_);
     std::ofstream(settings) << "{\"sliders\": \"" << sliders << "\"}";
     std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent"};
     words.insert(words.end(), more.begin(), more.end());
@@ -425,12 +432,7 @@ struct Destroyed {
 };
 
 Destroyed start_and_destroy(const fs::path& home, const std::string& content, fs::perms mode) {
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("XDG_DATA_HOME");
-  ::setenv("FRETVERRA_HOME", (home / "data").c_str(), 1);
-  const fs::path settings = home / ".config/Verrawork/LowVerra/settings.json";
-  fs::create_directories(settings.parent_path());
+  const fs::path settings = settings_at_home(home);
   std::ofstream(settings, std::ios::binary) << content;
   fs::permissions(settings, mode);
   fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
