@@ -45,8 +45,8 @@ std::error_code write_whole(const std::filesystem::path& path, std::string_view 
   if (fd < 0) return last_error();
   // The new file is no more open to others than the one it replaces.
   struct stat sb {};
-  if (::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) && ::fchmod(fd, sb.st_mode & 07777) != 0)
-    ec = last_error();
+  const bool kept = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+  if (kept && ::fchmod(fd, sb.st_mode & 07777) != 0) ec = last_error();
   if (!ec) ec = write_all(fd, bytes.data(), bytes.size());
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();

@@ -64,7 +64,8 @@ run_one() {
   work=$(mktemp -d)
   cp -r "$top/fuzz/corpus/$name/." "$work/" 2>/dev/null || true
   if [ -f "$top/fuzz/$name.options" ]; then
-    mapfile -t options < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' "$top/fuzz/$name.options")
+    mapfile -t options < <(grep -v -e '^[[:space:]]*#' -e '^[[:space:]]*$' \
+                              "$top/fuzz/$name.options")
   fi
   if UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
      "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \

@@ -36,8 +36,8 @@ struct Parsed {
 Parsed parsed(const std::string& text) {
   if (!verra::valid_utf8(text)) return {std::nullopt, "it isn't UTF-8 text"};
   const auto within_depth = [](int depth, json::parse_event_t event, json&) {
-    const bool opens = event == json::parse_event_t::object_start ||
-                       event == json::parse_event_t::array_start;
+    const bool opens =
+        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
     if (opens && depth >= fretverra::JSON_MAX_DEPTH) throw TooDeep{};
     return true;
   };
