@@ -46,7 +46,11 @@ std::error_code write_whole(const std::filesystem::path& path, std::string_view 
   temp += "." + std::to_string(::getpid()) + ".part";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return last_error();
-  ec = write_all(fd, bytes.data(), bytes.size());
+  // The new file is no more open to others than the one it replaces.
+  struct stat sb {};
+  const bool kept = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
+  if (kept && ::fchmod(fd, sb.st_mode & 07777) != 0) ec = last_error();
+  if (!ec) ec = write_all(fd, bytes.data(), bytes.size());
   if (!ec && ::fsync(fd) != 0) ec = last_error();
   if (::close(fd) != 0 && !ec) ec = last_error();
   if (!ec && ::rename(temp.c_str(), path.c_str()) != 0) ec = last_error();

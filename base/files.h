@@ -12,7 +12,8 @@ namespace fretverra {
 
 // Writes `bytes` to "<path>.<pid>.part", then renames it over `path`; creates missing folders.
 // Returns the operating system's error of the step that failed (empty on success); a failed
-// write or rename removes the temporary file.
+// write or rename removes the temporary file. A target that exists passes its permission bits
+// to the new file.
 std::error_code write_whole(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace fretverra

@@ -59,6 +59,8 @@ if [ "$linked" = 0 ]; then
 fi
 
 # One target's run; its outcome goes to $out/<name>.pass or $out/<name>.fail (the log's end).
+# A target's own libFuzzer options (such as a larger -max_len) are the lines of
+# fuzz/<name>.options, one option a line; lines starting with # are comments.
 run_one() {
   local name=$1 work options=()
   work=$(mktemp -d)

@@ -252,7 +252,7 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   if (!a.midi_in_name) a.load_touch("");
 
   if (settings_path && !setting(*settings_path, "sliders")) {
-    keep_setting(*settings_path, "sliders", std::to_string(unsigned(a.sliders)));
+    a.keep_setting("sliders", std::to_string(unsigned(a.sliders)));
   }
   a.listen_osc();
 
@@ -275,6 +275,7 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
                " alone. No other program sounds on it meanwhile.";
   }
   if (auto note = a.device_note()) a.say(*note);
+  a.say_settings_note();
   return app;
 }
 
@@ -297,6 +298,17 @@ void App::say(std::string_view message) {
     status += ' ';
     status += message;
   }
+}
+
+void App::keep_setting(std::string_view key, std::string_view value) {
+  if (!settings_path) return;
+  if (auto note = live::keep_setting(*settings_path, key, value)) settings_note = std::move(note);
+}
+
+void App::say_settings_note() {
+  if (!settings_note) return;
+  say(*settings_note);
+  settings_note.reset();
 }
 
 void App::listen_osc() {

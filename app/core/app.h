@@ -148,6 +148,11 @@ class App {
   void tick();
   // Adds a sentence to the status line.
   void say(std::string_view message);
+  // Stores a choice in the settings file, when there is one. What the file's keeping has to
+  // say waits in `settings_note` for the end of the frame's work.
+  void keep_setting(std::string_view key, std::string_view value);
+  // Adds the waiting settings note to the status line.
+  void say_settings_note();
   // Stops the OSC service and starts it again on the OSC port.
   void listen_osc();
   // Opens the OSC service on the OSC port; on failure retries a second later.
@@ -183,6 +188,7 @@ class App {
   std::array<Slot, 4> slots;
   std::string midi_out_port;
   std::optional<std::filesystem::path> settings_path;
+  std::optional<std::string> settings_note;
 
   player::OutputMode mode = player::OutputMode::Shared;
   std::uint32_t host_rate = 0;

@@ -275,7 +275,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       }
       return;
     case Pick::Kind::MidiIn:
-      if (settings_path) keep_setting(*settings_path, "midi_in", id);
+      keep_setting("midi_in", id);
       lost_midi_in.reset();
       if (id.empty()) {
         midi_input.reset();
@@ -363,7 +363,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
     case Pick::Kind::CompareWith: start_compare(id); return;
     case Pick::Kind::MidiOut:
       midi_out_port = id;
-      if (settings_path) keep_setting(*settings_path, "midi_out", id);
+      keep_setting("midi_out", id);
       if (midi_out_on) {
         auto reopened = reopen_midi_out();
         if (reopened) {

@@ -79,7 +79,7 @@ void App::set_sliders(std::uint8_t setting) {
     const auto it = std::find(keys.begin(), keys.end(), *was);
     if (it != keys.end()) selected_knob = std::size_t(it - keys.begin());
   }
-  if (settings_path) keep_setting(*settings_path, "sliders", std::string(1, char('0' + next)));
+  keep_setting("sliders", std::string(1, char('0' + next)));
   status = std::string("Settings: ") +
            (next == 1 ? "hidden" : next == 2 ? "mix & touch (the bottom row)" : "all") + ".";
 }

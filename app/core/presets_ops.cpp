@@ -122,7 +122,7 @@ void App::open_preset(const std::string& id) {
     preset_id = read->label;
     rebuild_at = now();
   }
-  if (settings_path) keep_setting(*settings_path, "preset", kept_preset_id(id));
+  keep_setting("preset", kept_preset_id(id));
   opened_preset.emplace(id, read->label);
 }
 
@@ -306,7 +306,7 @@ verra::Status App::save_preset(const std::string& name) {
   opened_sound = current_sound;
   preset_id = name;
   const std::string id = "file:" + verra::lossy_utf8(target.string());
-  if (settings_path) keep_setting(*settings_path, "preset", id);
+  keep_setting("preset", id);
   opened_preset.emplace(id, name);
   status = "Preset saved: " + name + ".";
   if (sounding.size() >= 2) {

@@ -117,11 +117,11 @@ void App::set_output(OutputMode wanted) {
   }
   const std::string product(product::current().name);
   if (mode == OutputMode::Exclusive) {
-    if (settings_path) keep_setting(*settings_path, "output", "exclusive");
+    keep_setting("output", "exclusive");
     status = "Output: " + player->output_name + ", for " + product +
              " alone. No other program sounds on it meanwhile.";
   } else {
-    if (settings_path) keep_setting(*settings_path, "output", "shared");
+    keep_setting("output", "shared");
     status = "Output: " + player->output_name + ", shared with other programs.";
   }
 }
@@ -143,7 +143,7 @@ void App::set_delay(double asked) {
              " now plays through the desktop's sound server: " + **done + ".";
     return;
   }
-  if (settings_path) keep_setting(*settings_path, "delay", verra::fmt_fixed(delay, 3));
+  keep_setting("delay", verra::fmt_fixed(delay, 3));
   std::string warning;
   if (player->piece_mode) {
     if (delay < 0.03) {

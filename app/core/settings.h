@@ -16,13 +16,20 @@ std::optional<std::string> setting(const std::filesystem::path& path, std::strin
 std::optional<std::string> setting_in(const std::string& text, std::string_view key);
 
 // Stores `value` under `key`. A file that exists but cannot be read is left alone (the write
-// is skipped); content that is no JSON object is replaced. Failures are told on standard
-// error as "settings <path>: <reason>" and go no further.
-void keep_setting(const std::filesystem::path& path, std::string_view key, std::string_view value);
+// is skipped). A file whose content cannot be used (not UTF-8, not JSON, nested deeper than
+// 512 levels, no object, larger than 16 MB, or growing past 16 MB with the change) is kept
+// beside it as "<path>.unreadable" (replacing an older one) and a new file started; the
+// sentence for the status line that says so is given back. The new file keeps the old one's
+// permissions. Other failures are told on standard error as "settings <path>: <reason>" and
+// go no further.
+std::optional<std::string> keep_setting(const std::filesystem::path& path, std::string_view key,
+                                        std::string_view value);
 
 // The new text of a settings file whose present text is `old` (none: no file) after storing
 // `value` under `key`: keys sorted, two-space indents, `version` made a positive whole number.
-std::string settings_with(const std::optional<std::string>& old, std::string_view key,
-                          std::string_view value);
+// Content of `old` that is no usable object is dropped. None when the text would be larger
+// than the reader takes (16 MB).
+std::optional<std::string> settings_with(const std::optional<std::string>& old,
+                                         std::string_view key, std::string_view value);
 
 }  // namespace fretverra::live

@@ -43,6 +43,7 @@ void App::tick() {
   composer_requests_tick();
   meters_tick();
   file_end_tick();
+  say_settings_note();
 }
 
 void App::preset_arrows_tick() {
@@ -145,8 +146,8 @@ void App::file_dialog_tick() {
     status = "No file chosen.";
     return;
   }
-  if (chosen->has_parent_path() && settings_path) {
-    keep_setting(*settings_path, "midi_folder", verra::lossy_utf8(chosen->parent_path().string()));
+  if (chosen->has_parent_path()) {
+    keep_setting("midi_folder", verra::lossy_utf8(chosen->parent_path().string()));
   }
   load_file(*chosen, false);
 }

@@ -36,7 +36,7 @@ void App::load_touch(const std::string& device) {
 void App::set_touch(const touch::Touch& t) {
   if (player) write_map(*player->velocity, t);
   if (t == touch) return;
-  if (settings_path) keep_setting(*settings_path, "touch:" + touch_device, t.text());
+  keep_setting("touch:" + touch_device, t.text());
   touch = t;
 }
 
@@ -68,7 +68,7 @@ void App::step_dynamics(bool up) {
   if (next == own) next = 0.0;
   dynamics = next;
   engine_spec.dynamics = next;
-  if (settings_path) keep_setting(*settings_path, "dynamics", verra::fmt_msg(next));
+  keep_setting("dynamics", verra::fmt_msg(next));
   build_all_on();
   status = "Dynamic range: " + dynamics_said() + ".";
 }

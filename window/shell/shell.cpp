@@ -265,6 +265,7 @@ verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> a
     glfwTerminate();
     return verra::err("the window could not be opened: its OpenGL 3 programs could not be built");
   }
+  watch_x_window(w);
   parts->gui = live::gui::Gui::create(std::move(app), parts->shell.textures());
   // The painter clears the picture to the main panel's colour.
   parts->gui->paint_background = false;
@@ -295,6 +296,8 @@ bool Window::frame(bool repaint) {
   int fw = 0, fh = 0, ww = 0, wh = 0;
   glfwGetFramebufferSize(w, &fw, &fh);
   glfwGetWindowSize(w, &ww, &wh);
+  // A window the desktop destroyed has no sizes to draw at; it closes.
+  if (x_window_gone()) return false;
   p.gui->zoom(static_cast<float>(fw), static_cast<float>(fh), p.shell.textures());
   ImGui_ImplGlfw_NewFrame();
   p.gui->display(static_cast<float>(fw), static_cast<float>(fh), static_cast<float>(ww),
@@ -313,7 +316,9 @@ bool Window::frame(bool repaint) {
   return true;
 }
 
-bool Window::closing() const { return glfwWindowShouldClose(parts_->w) != 0; }
+bool Window::closing() const {
+  return glfwWindowShouldClose(parts_->w) != 0 || x_window_gone();
+}
 
 void Window::wait() const {
   glfwWaitEventsTimeout(std::chrono::duration<double>(parts_->shell.wait()).count());

@@ -37,6 +37,13 @@ class WindowDesktop final : public desktop::Desktop {
 // The X window of a GLFW window, for attaching the choosers (0 when there is none).
 std::uint64_t x_window(GLFWwindow* window);
 
+// Takes the X server's errors about the window (and its OpenGL drawable) as a sign that the
+// window is gone, as when the desktop destroys it, instead of letting Xlib end the process;
+// other errors go to the handler in place before.
+void watch_x_window(GLFWwindow* window);
+// Whether the X server has said that the watched window is gone.
+bool x_window_gone();
+
 // The program's window: GLFW and OpenGL 3 with the toolkit's context, and the GUI around the
 // application drawn into it one frame at a time. One window at a time in a process.
 class Window {
@@ -54,7 +61,7 @@ class Window {
   // and shown when it differs from the one on the screen (always with `repaint`); whether it
   // was drawn.
   bool frame(bool repaint = false);
-  // Whether the window is to close now (the GUI let it).
+  // Whether the window is to close now: the GUI let it, or the desktop destroyed the window.
   bool closing() const;
   // Waits for input, at most until the GUI's next frame is due.
   void wait() const;

@@ -83,13 +83,23 @@ std::string show(const std::optional<std::array<int, 3>>& px) {
   return std::to_string((*px)[0]) + "," + std::to_string((*px)[1]) + "," + std::to_string((*px)[2]);
 }
 
-Program::Program(const std::string& sliders, const std::vector<std::string>& more) {
-  home_ = temp_folder("screen" + sliders);
-  ::setenv("HOME", home_.c_str(), 1);
+fs::path settings_file(const fs::path& home) {
+  return home / ".config/Verrawork/LowVerra/settings.json";
+}
+
+fs::path settings_at_home(const fs::path& home) {
+  ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
-  ::setenv("FRETVERRA_HOME", (home_ / "data").c_str(), 1);
-  fs::create_directories(settings().parent_path());
+  ::setenv("FRETVERRA_HOME", (home / "data").c_str(), 1);
+  fs::path settings = settings_file(home);
+  fs::create_directories(settings.parent_path());
+  return settings;
+}
+
+Program::Program(const std::string& sliders, const std::vector<std::string>& more) {
+  home_ = temp_folder("screen" + sliders);
+  settings_at_home(home_);
   std::ofstream(settings()) << "{\"sliders\": \"" << sliders << "\"}";
   std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent"};
   words.insert(words.end(), more.begin(), more.end());
@@ -118,7 +128,7 @@ Program::~Program() {
   fs::remove_all(home_);
 }
 
-fs::path Program::settings() const { return home_ / ".config/Verrawork/LowVerra/settings.json"; }
+fs::path Program::settings() const { return settings_file(home_); }
 
 std::optional<std::array<int, 3>> Program::at(double x, double y) {
   const std::string shot = run_to_text({"xwd", "-root", "-silent"});

@@ -33,6 +33,12 @@ bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want);
 // The pixel as "r,g,b" for a failure message.
 std::string show(const std::optional<std::array<int, 3>>& px);
 
+// The settings file of the programs whose home is `home`.
+std::filesystem::path settings_file(const std::filesystem::path& home);
+// Makes `home` the home of the programs started from now on and gives the path of their
+// settings file, its folders made.
+std::filesystem::path settings_at_home(const std::filesystem::path& home);
+
 // The program in a temporary home with a sliders setting (and more words for its command
 // line), its window found and measured.
 class Program {

@@ -260,4 +260,80 @@ TEST(Window, CopyPutsTheTextOnTheClipboard) {
   glfwTerminate();
 }
 
+// The window program started in a temporary home whose settings file holds `content` (with the
+// permission bits `mode`); `shown` tells whether its window showed. The desktop then destroys
+// the window (xdotool windowclose), which the program takes as a close.
+struct Destroyed {
+  bool shown = false;
+  std::optional<int> exit;
+};
+
+Destroyed start_and_destroy(const fs::path& home, const std::string& content, fs::perms mode) {
+  const fs::path settings = settings_at_home(home);
+  std::ofstream(settings, std::ios::binary) << content;
+  fs::permissions(settings, mode);
+  fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
+  Destroyed out;
+  if (!program.started()) return out;
+  std::string id;
+  for (int i = 0; i < 150 && id.empty(); ++i) {
+    if (program.wait_for(std::chrono::milliseconds(100))) break;
+    id = run_to_text({"xdotool", "search", "--name", "LowVerra"});
+    if (auto nl = id.find('\n'); nl != std::string::npos) id = id.substr(0, nl);
+  }
+  out.shown = !id.empty();
+  if (out.shown) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    run_to_text({"xdotool", "windowclose", id});
+  }
+  out.exit = program.wait_for(std::chrono::milliseconds(20000));
+  return out;
+}
+
+// A settings file nested 100,000 deep, or cut short and readable by no one but the superuser,
+// is kept aside at start, a small new file takes its place with its permissions, and the window
+// destroyed by the desktop ends the program normally.
+TEST(Window, HostileSettingsFileAndADestroyedWindow) {
+  if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+  if (!fretverra::desktop::find_on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  using fs::perms;
+  struct Case {
+    const char* name;
+    std::string content;
+    perms mode;
+    bool kept_aside;
+  };
+  const std::string deep =
+      R"({"midi_in": "My Keyboard", "deep": )" + std::string(100000, '[') +
+      std::string(100000, ']') + "}";
+  const std::vector<Case> cases = {
+      {"100,000 levels", deep, perms::owner_read | perms::owner_write, true},
+      {"cut short, no permissions",
+       R"({"midi_in": "My Keyboard", "preset": "Timberline", "version": 1,)", perms::none,
+       ::geteuid() == 0},
+      {"good", "{\"sliders\": \"3\"}", perms::owner_read | perms::owner_write | perms::group_read,
+       false},
+  };
+  for (const Case& c : cases) {
+    const fs::path home = temp_folder("hostile");
+    const fs::path settings = settings_file(home);
+    const fs::path aside = fs::path(settings.string() + ".unreadable");
+    const Destroyed run = start_and_destroy(home, c.content, c.mode);
+    ASSERT_TRUE(run.shown) << c.name << ": the window did not show";
+    EXPECT_EQ(run.exit, 0) << c.name;
+    EXPECT_EQ(fs::status(settings).permissions(), c.mode) << c.name;
+    fs::permissions(settings, perms::owner_read | perms::owner_write);
+    std::ifstream in(settings, std::ios::binary);
+    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (c.kept_aside) {
+      EXPECT_EQ(now, "{\n  \"sliders\": \"3\",\n  \"version\": 1\n}") << c.name;
+      EXPECT_EQ(fs::file_size(aside), c.content.size()) << c.name;
+      EXPECT_EQ(fs::status(aside).permissions(), c.mode) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(aside)) << c.name;
+    }
+    fs::remove_all(home);
+  }
+}
+
 }  // namespace

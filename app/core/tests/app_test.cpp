@@ -158,6 +158,30 @@ TEST_F(Driver, ExclusiveThatRefusesGivesShared) {
   EXPECT_EQ(app->player->output_name, "fake device");
 }
 
+// A settings file that cannot be used is kept beside the new one, and the status line says so:
+// at start, and after the frame in which a choice is stored.
+TEST_F(Driver, UnusableSettingsFileIsKeptAsideAndSaid) {
+  const auto aside = t_ / "cfg/settings.json.unreadable";
+  const std::string cut = R"({"midi_in": "My Keyboard", "preset": "Timberline", "version": 1,)";
+  const std::string said = "The settings file couldn't be used (it isn't JSON). It's kept as “" +
+                           aside.string() + "”, and a new one is started.";
+  std::filesystem::create_directories(t_ / "cfg");
+  std::ofstream(*args_.settings, std::ios::binary) << cut;
+  auto app = start();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->status, said);
+  EXPECT_EQ(read_all(aside), cut);
+  EXPECT_EQ(setting(*args_.settings, "sliders"), "3");
+
+  std::ofstream(*args_.settings, std::ios::binary) << "[" << cut;
+  app->set_sliders(1);
+  EXPECT_EQ(app->status, "Settings: hidden.");
+  app->tick();
+  EXPECT_EQ(app->status, "Settings: hidden. " + said);
+  EXPECT_EQ(read_all(aside), "[" + cut);
+  EXPECT_EQ(setting(*args_.settings, "sliders"), "1");
+}
+
 TEST_F(Driver, NoExclusiveDeviceGivesShared) {
   FakeDevice shared;
   outputs_ = {shared.device(), {}};

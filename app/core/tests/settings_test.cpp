@@ -77,28 +77,161 @@ TEST(Settings, DamagedFilesReadAsNoKeysAndAreReplaced) {
     const char* name;
     std::string content;
     std::string after;  // the file after storing output = "shared"
+    const char* why;    // why the content cannot be used, when it cannot
   };
   const std::string plain = "{\n  \"output\": \"shared\",\n  \"version\": 1\n}";
+  // A content that cannot be used is kept beside the new file, and the status line says why.
   const std::vector<Case> cases = {
-      {"array", "[1, 2]", plain},
-      {"not json", "{\"output\": ", plain},
-      {"not utf-8", "{\"midi_in\": \"\xff\xfe\"}", plain},
-      {"empty", "", plain},
-      {"version 2 kept", "{\"version\": 2}", "{\n  \"output\": \"shared\",\n  \"version\": 2\n}"},
-      {"version text", "{\"version\": \"1\"}", plain},
-      {"version 0", "{\"version\": 0}", plain},
-      {"version -1", "{\"version\": -1}", plain},
-      {"version 1.5", "{\"version\": 1.5}", plain},
-      {"version 1e0", "{\"version\": 1e0}", plain},
+      {"array", "[1, 2]", plain, "it holds no JSON object"},
+      {"not json", "{\"output\": ", plain, "it isn't JSON"},
+      {"not utf-8", "{\"midi_in\": \"\xff\xfe\"}", plain, "it isn't UTF-8 text"},
+      {"empty", "", plain, nullptr},
+      {"blank", " \n", plain, nullptr},
+      {"version 2 kept", "{\"version\": 2}", "{\n  \"output\": \"shared\",\n  \"version\": 2\n}",
+       nullptr},
+      {"version text", "{\"version\": \"1\"}", plain, nullptr},
+      {"version 0", "{\"version\": 0}", plain, nullptr},
+      {"version -1", "{\"version\": -1}", plain, nullptr},
+      {"version 1.5", "{\"version\": 1.5}", plain, nullptr},
+      {"version 1e0", "{\"version\": 1e0}", plain, nullptr},
   };
   for (const auto& c : cases) {
     TempFolder t;
     const auto path = t / "settings.json";
+    const auto aside = t / "settings.json.unreadable";
     write_all(path, c.content);
     EXPECT_EQ(setting(path, "output"), std::nullopt) << c.name;
-    keep_setting(path, "output", "shared");
+    const auto note = keep_setting(path, "output", "shared");
     EXPECT_EQ(read_all(path), c.after) << c.name;
+    if (c.why) {
+      EXPECT_EQ(note, "The settings file couldn't be used (" + std::string(c.why) +
+                          "). It's kept as “" + aside.string() + "”, and a new one is started.")
+          << c.name;
+      EXPECT_EQ(read_all(aside), c.content) << c.name;
+    } else {
+      EXPECT_EQ(note, std::nullopt) << c.name;
+      EXPECT_FALSE(std::filesystem::exists(aside)) << c.name;
+    }
   }
+}
+
+// A file cut short loses nothing: it is kept beside the new file (replacing an older one),
+// with its permissions, and the new file has them too.
+TEST(Settings, TruncatedFileIsKeptAsideWithItsPermissions) {
+  TempFolder t;
+  const auto path = t / "settings.json";
+  const auto aside = t / "settings.json.unreadable";
+  const std::string cut = R"({"midi_in": "My Keyboard", "preset": "Timberline", "version": 1,)";
+  write_all(aside, "an older one");
+  write_all(path, cut);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write);
+  const auto note = keep_setting(path, "sliders", "3");
+  ASSERT_TRUE(note);
+  EXPECT_NE(note->find("(it isn't JSON)"), std::string::npos) << *note;
+  EXPECT_EQ(read_all(aside), cut);
+  EXPECT_EQ(read_all(path), "{\n  \"sliders\": \"3\",\n  \"version\": 1\n}");
+  for (const auto& p : {path, aside}) {
+    EXPECT_EQ(std::filesystem::status(p).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << p;
+  }
+  for (const auto& e : std::filesystem::directory_iterator(t.path())) {
+    EXPECT_TRUE(e.path() == path || e.path() == aside) << "left behind: " << e.path();
+  }
+  // The next write finds a good file and keeps it as it is otherwise.
+  EXPECT_EQ(keep_setting(path, "output", "shared"), std::nullopt);
+  EXPECT_EQ(setting(path, "sliders"), "3");
+  EXPECT_EQ(read_all(aside), cut);
+}
+
+// Rewriting keeps the permission bits of a good file too, even none at all.
+TEST(Settings, RewriteKeepsPermissionBits) {
+  using std::filesystem::perms;
+  for (const perms mode : {perms::none, perms::owner_read | perms::owner_write,
+                           perms::owner_read | perms::owner_write | perms::group_read}) {
+    TempFolder t;
+    const auto path = t / "settings.json";
+    write_all(path, R"({"output": "exclusive"})");
+    std::filesystem::permissions(path, mode);
+    // Only the superuser reads a file of no permissions; for others it is left alone (below).
+    if (mode == perms::none && ::geteuid() != 0) continue;
+    EXPECT_EQ(keep_setting(path, "delay", "0.030"), std::nullopt);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), mode);
+    std::filesystem::permissions(path, perms::owner_read | perms::owner_write);
+    EXPECT_EQ(setting(path, "output"), "exclusive");
+    EXPECT_EQ(setting(path, "delay"), "0.030");
+  }
+}
+
+// "[[[ ... ]]]" nested `levels` deep (counting the outer object) under the key "deep", with
+// `members` members in the innermost array.
+std::string nested(std::size_t levels, std::size_t members = 0) {
+  std::string s = R"({"midi_in": "My Keyboard", "deep": )";
+  s.append(levels - 1, '[');
+  for (std::size_t i = 0; i < members; ++i) s += i ? ",0" : "0";
+  s.append(levels - 1, ']');
+  s += "}";
+  return s;
+}
+
+// Nesting is read up to 512 levels; deeper files (and files whose rewritten form would pass the
+// 16 MB the reader takes) are kept aside and a small new file started. Neither reading nor
+// writing may run out of stack or memory, and nothing written is refused by the reader.
+TEST(Settings, DeepOrHugeFilesNeverCrashOrGrowPastTheLimit) {
+  constexpr std::size_t LIMIT = std::size_t(1) << 24;
+  // Compact, a few bytes under the limit: the printed form has more white space.
+  const std::string head = R"({"midi_in":"My Keyboard","pad":")";
+  const std::string just_under = head + std::string(LIMIT - 8 - head.size(), 'a') + "\"}";
+  const std::string over = just_under + std::string(16, ' ');
+  struct Case {
+    const char* name;
+    std::string content;
+    bool readable;    // the file's keys read as they are
+    const char* why;  // none: the file is kept and rewritten
+  };
+  const std::vector<Case> cases = {
+      {"512 levels", nested(512), true, nullptr},
+      {"513 levels", nested(513), false, "it's nested deeper than 512 levels"},
+      {"20,000 levels", nested(20000), false, "it's nested deeper than 512 levels"},
+      {"100,000 levels", nested(100000), false, "it's nested deeper than 512 levels"},
+      {"many members 511 deep", nested(511, 20000), true, "it would grow past 16 MB"},
+      {"just under 16 MB", just_under, true, "it would grow past 16 MB"},
+      {"over 16 MB", over, false, "it's larger than 16 MB"},
+  };
+  for (const auto& c : cases) {
+    TempFolder t;
+    const auto path = t / "settings.json";
+    const auto aside = t / "settings.json.unreadable";
+    write_all(path, c.content);
+    EXPECT_EQ(setting(path, "midi_in"),
+              c.readable ? std::optional<std::string>("My Keyboard") : std::nullopt)
+        << c.name;
+    const auto note = keep_setting(path, "sliders", "2");
+    EXPECT_LE(std::filesystem::file_size(path), LIMIT) << c.name;
+    EXPECT_EQ(setting(path, "sliders"), "2") << c.name;
+    if (c.why) {
+      ASSERT_TRUE(note) << c.name;
+      EXPECT_NE(note->find("(" + std::string(c.why) + ")"), std::string::npos) << *note;
+      EXPECT_EQ(read_all(path), "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}") << c.name;
+      EXPECT_EQ(std::filesystem::file_size(aside), c.content.size()) << c.name;
+    } else {
+      EXPECT_EQ(note, std::nullopt) << c.name;
+      EXPECT_EQ(setting(path, "midi_in"), "My Keyboard") << c.name;
+    }
+  }
+}
+
+// The printed form of an object whose content would pass the limit is refused; without the old
+// content it fits.
+TEST(Settings, PrintedFormStaysWithinTheLimit) {
+  const std::string many = nested(511, 20000);
+  EXPECT_EQ(settings_with(many, "output", "shared"), std::nullopt);
+  EXPECT_EQ(settings_with(std::nullopt, "output", "shared"),
+            "{\n  \"output\": \"shared\",\n  \"version\": 1\n}");
+  const auto kept = settings_with(nested(512), "output", "shared");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(setting_in(*kept, "midi_in"), "My Keyboard");
 }
 
 TEST(Settings, ValuesOfOtherTypesAndEmptyTextsReadAsAbsent) {
