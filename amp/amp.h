@@ -11,13 +11,13 @@
 #include <optional>
 #include <span>
 
-#include "amp/block.h"
-#include "amp/conv.h"
-#include "amp/delay.h"
-#include "amp/oversampler.h"
+#include "amp/cab/conv.h"
+#include "amp/circuit/block.h"
+#include "amp/circuit/rest.h"
+#include "amp/circuit/split_circuit.h"
 #include "amp/param_getter.h"
-#include "amp/rest.h"
-#include "amp/split_circuit.h"
+#include "amp/sampled/delay.h"
+#include "amp/sampled/oversampler.h"
 #include "base/result.h"
 
 namespace tubeverra {

@@ -8,7 +8,7 @@
 #include "base/result.h"
 #include "engine/params.h"
 #include "engine/stream/engine.h"
-#include "piano/quality.h"
+#include "piano/params/quality.h"
 
 namespace fretverra {
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/params.h"
-#include "piano/params.h"
-#include "piano/pluck.h"
+#include "piano/model/pluck.h"
+#include "piano/params/params.h"
 
 namespace fretverra {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "amp/cab.h"
+#include "amp/cab/cab.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // First byte: length of the name asked; the rest is the variable's value.

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "amp/netlist.h"
-#include "amp/split.h"
+#include "amp/circuit/netlist.h"
+#include "amp/circuit/split.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "piano/modal.h"
+#include "piano/dsp/modal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "piano/dynamics.h"
+#include "piano/stream/dynamics/dynamics.h"
 
 namespace vl = fretverra_core::velocity_levels;
 

@@ -1,5 +1,5 @@
 // Fuzz target for the ping table reader and random band lookups (no allocation, no NaN).
-#include "piano/ping.h"
+#include "piano/tables/ping.h"
 #include "piano_queries.h"
 
 #include <vector>

@@ -1,6 +1,6 @@
 // Fuzz target for the regulation table reader, the evened strike table and random queries (no
 // allocation, no NaN).
-#include "piano/regulate.h"
+#include "piano/tables/regulate.h"
 #include "piano_queries.h"
 
 using ivorykit::regulate::Regulation;

@@ -1,6 +1,6 @@
 // Fuzz target for the attack residual and body thump table readers and random lookups (no
 // allocation, no NaN). The text is read as both tables.
-#include "piano/residual.h"
+#include "piano/tables/residual.h"
 #include "piano_queries.h"
 
 using ivorykit::residual::Residual;

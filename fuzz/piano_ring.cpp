@@ -1,6 +1,6 @@
 // Fuzz target for the ring and ring tone table readers and random queries (no allocation, no
 // NaN). The text is read as both tables.
-#include "piano/ring.h"
+#include "piano/tables/ring.h"
 #include "piano_queries.h"
 
 using ivorykit::ring::RingTable;

@@ -1,5 +1,5 @@
 // Fuzz target for the tone-match table reader and random queries (no allocation, no NaN).
-#include "piano/tonematch.h"
+#include "piano/tables/tonematch.h"
 #include "piano_queries.h"
 
 #include <vector>

@@ -1,7 +1,7 @@
 // Fuzz target for the voicing table reader: the text as a base table (and, split at its first
 // byte 0x01, a base and a top table), its derived tables, and random queries on each, which must
 // neither allocate nor give NaN.
-#include "piano/voicing.h"
+#include "piano/tables/voicing.h"
 #include "piano_queries.h"
 
 using ivorykit::voicing::Voicing;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The include check on small trees made here: a clean tree passes, and each wrong include
-(across rows, from the plain app/ layer into a subfolder library, into test code) fails."""
+(across rows, from the plain app/ layer into a subfolder library, into test code) fails; and
+README's layout table names the same folders as the check's table."""
 
 import os
 import subprocess
@@ -25,11 +26,15 @@ CLEAN = {
     "app/player/CMakeLists.txt": "",
     "app/player/limit.h": '#include "app/osc/codec.h"\n',
     "app/osc/codec.h": "",
+    "amp/circuit/block.h": '#include "dsp/fft.h"\n',
+    "piano/stream/synth/engine.h": '#include "piano/model/note.h"\n#include "base/result.h"\n',
+    "piano/model/note.h": "",
+    "piano/tests/engine_test.cpp": '#include "piano/stream/synth/engine.h"\n',
     "app/cli/CMakeLists.txt": "",
     "app/cli/render.cpp": '#include "app/player/limit.h"\n#include "dsp/fft.h"\n',
     "cli/main.cpp": '#include "app/cli/render.h"\n',
     "app/cli/render.h": "",
-    "bench/params.cpp": '#include "engine/tests/helper.h"\n#include "testing/hash.h"\n',
+    "bench/engine/params.cpp": '#include "engine/tests/helper.h"\n#include "testing/hash.h"\n',
     "engine/tests/helper.h": "",
 }
 
@@ -79,6 +84,12 @@ class IncludeCheck(unittest.TestCase):
             ("cli/wrong.cpp", '#include "app/gui/screen.h"\n',
              'cli/wrong.cpp:1: includes "app/gui/screen.h" (fretverra_gui), which '
              'lowverra-cli may not use'),
+            ("piano/model/wrong.h", '#include "amp/circuit/block.h"\n',
+             'piano/model/wrong.h:1: includes "amp/circuit/block.h" (tubeverra), which '
+             'ivorykit may not use'),
+            ("amp/cab/wrong.cpp", '#include "piano/tests/engine_test.cpp"\n',
+             'amp/cab/wrong.cpp:1: includes "piano/tests/engine_test.cpp", a test file of '
+             'ivorykit'),
             ("tools/x.cpp", "", "tools/x.cpp: in no folder of the layout table"),
             ("app/extra/CMakeLists.txt", "",
              "app/extra/CMakeLists.txt: a library folder with no row in the layout table"),
@@ -97,6 +108,36 @@ class IncludeCheck(unittest.TestCase):
                                   text=True, check=False)
         self.assertEqual(done.returncode, 1)
         self.assertTrue(done.stdout.startswith('dsp/wrong.cpp:1: includes "engine/params.h"'))
+
+    def test_the_readme_table_and_the_check_name_the_same_folders(self):
+        # Every row of the check has a row in README's layout table, and every README row whose
+        # folder holds sources lies in a row of the check with the target README names.
+        readme_rows = {}
+        with open(os.path.join(os.path.dirname(HERE), "README.md"), encoding="utf-8") as f:
+            text = f.read()
+        table = text[text.index("## Layout"):]
+        for line in table.splitlines():
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if len(cells) < 2 or not cells[0].startswith("`"):
+                continue
+            readme_rows[cells[0].strip("`").rstrip("/")] = cells[1].strip("`")
+        rows = sorted(((folder, target) for folder, target, _ in check_includes.LAYOUT),
+                      key=lambda r: -len(r[0]))
+        for folder, _target, _uses in check_includes.LAYOUT:
+            with self.subTest(folder):
+                self.assertIn(folder, readme_rows)
+        top = os.path.dirname(HERE)
+        for folder, target in readme_rows.items():
+            path = os.path.join(top, folder)
+            if not os.path.isdir(path) or not any(
+                    name.endswith(check_includes.SOURCE_ENDINGS)
+                    for _, _, names in os.walk(path) for name in names):
+                continue
+            with self.subTest(folder):
+                row = check_includes.row_of(folder, rows)
+                self.assertIsNotNone(row)
+                if target != "—":
+                    self.assertEqual(row[1], target)
 
     def test_a_commented_include_is_not_read(self):
         status, _ = run_check({**CLEAN, "dsp/note.cpp": '// #include "engine/params.h"\n'})

@@ -1,4 +1,4 @@
-#include "amp/block.h"
+#include "amp/circuit/block.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "amp/cab.h"
+#include "amp/cab/cab.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,12 +1,12 @@
-#include "amp/conv.h"
+#include "amp/cab/conv.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "amp/delay.h"
-#include "amp/oversampler.h"
+#include "amp/sampled/delay.h"
+#include "amp/sampled/oversampler.h"
 #include "base/random.h"
 #include "testing/alloc_hook.h"
 

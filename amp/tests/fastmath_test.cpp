@@ -1,12 +1,12 @@
-#include "amp/fastmath.h"
+#include "amp/tube/fastmath.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "amp/softplus.h"
 #include "amp/tests/check_math.h"
+#include "amp/tube/softplus.h"
 #include "base/random.h"
 
 namespace tubeverra {

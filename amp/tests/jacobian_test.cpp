@@ -1,11 +1,11 @@
-#include "amp/jacobian.h"
+#include "amp/circuit/jacobian.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "amp/linalg.h"
+#include "amp/circuit/linalg.h"
 #include "base/random.h"
 
 namespace tubeverra::circuit {

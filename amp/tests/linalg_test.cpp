@@ -1,4 +1,4 @@
-#include "amp/linalg.h"
+#include "amp/circuit/linalg.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "amp/netlist.h"
+#include "amp/circuit/netlist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "amp/netlist_writer.h"
+#include "amp/voices/netlist_writer.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "amp/amp_params.h"
-#include "amp/netlist.h"
+#include "amp/circuit/netlist.h"
+#include "amp/circuit/split.h"
 #include "amp/number.h"
-#include "amp/split.h"
 #include "amp/tests/amp_getter.h"
 #include "base/numfmt.h"
 

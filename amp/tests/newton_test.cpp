@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "amp/block.h"
+#include "amp/circuit/block.h"
 
 namespace tubeverra::circuit {
 namespace {

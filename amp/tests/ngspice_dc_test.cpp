@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "amp/block.h"
+#include "amp/circuit/block.h"
 
 namespace tubeverra::circuit {
 namespace {

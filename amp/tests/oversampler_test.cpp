@@ -1,4 +1,4 @@
-#include "amp/oversampler.h"
+#include "amp/sampled/oversampler.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <numeric>
 #include <vector>
 
-#include "amp/delay.h"
+#include "amp/sampled/delay.h"
 #include "base/random.h"
 
 namespace tubeverra::sampled {

@@ -1,4 +1,4 @@
-#include "amp/rest_math.h"
+#include "amp/circuit/rest_math.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "amp/rest.h"
+#include "amp/circuit/rest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "amp/amp.h"
-#include "amp/netlist.h"
-#include "amp/split.h"
+#include "amp/circuit/netlist.h"
+#include "amp/circuit/split.h"
 #include "testing/alloc_hook.h"
 
 namespace tubeverra {

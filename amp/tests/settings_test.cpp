@@ -1,4 +1,4 @@
-#include "amp/settings.h"
+#include "amp/circuit/settings.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "amp/split_circuit.h"
+#include "amp/circuit/split_circuit.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "amp/split.h"
+#include "amp/circuit/split.h"
 #include "testing/alloc_hook.h"
 
 namespace tubeverra::split {

@@ -1,4 +1,4 @@
-#include "amp/split.h"
+#include "amp/circuit/split.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "amp/tube.h"
+#include "amp/tube/tube.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "amp/softplus.h"
 #include "amp/tests/check_math.h"
+#include "amp/tube/softplus.h"
 
 namespace tubeverra::tube {
 namespace {

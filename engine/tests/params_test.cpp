@@ -9,7 +9,7 @@
 
 #include "amp/amp_params.h"
 #include "engine/params.h"
-#include "piano/params.h"
+#include "piano/params/params.h"
 
 namespace fretverra_core::params {
 namespace {

@@ -16,7 +16,7 @@
 #include "engine/eq_params.h"
 #include "engine/params.h"
 #include "engine/stream/piano/piano_strings.h"
-#include "piano/engine.h"
+#include "piano/stream/synth/engine.h"
 
 namespace fretverra_core::stream::piano::testing {
 

@@ -10,8 +10,8 @@
 #include "base/cpu.h"
 #include "base/random.h"
 #include "dsp/fft.h"
-#include "piano/attack.h"
-#include "piano/knobs.h"
+#include "piano/model/knobs.h"
+#include "piano/tables/attack.h"
 #include "testing/sample_hash.h"
 
 namespace ivorykit::residual {

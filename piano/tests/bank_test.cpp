@@ -1,7 +1,7 @@
 // The oscillator bank: adding, landing dampers, the bank pass against a plain reference, swap
 // removal against a brute-force index, and the same bits with and without AVX2.
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <numbers>
@@ -11,7 +11,7 @@
 
 #include "base/cpu.h"
 #include "base/random.h"
-#include "piano/bank.h"
+#include "piano/stream/synth/bank.h"
 
 namespace ivorykit::stream::synth {
 namespace {

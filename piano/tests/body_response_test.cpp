@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/random.h"
-#include "piano/body_response.h"
+#include "piano/tables/body_response.h"
 
 namespace ivorykit::regulate {
 namespace {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "piano/body.h"
-#include "piano/modal.h"
-#include "piano/work_pool.h"
+#include "piano/dsp/body.h"
+#include "piano/dsp/modal.h"
+#include "piano/pool/work_pool.h"
 #include "testing/env_var.h"
 
 namespace ivorykit::dsp {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/files.h"
-#include "piano/dynamics.h"
+#include "piano/stream/dynamics/dynamics.h"
 #include "piano/tests/engine_play.h"
 #include "testing/in_child.h"
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "base/random.h"
-#include "piano/engine.h"
+#include "piano/stream/synth/engine.h"
 #include "testing/env_var.h"
 
 namespace ivorykit::stream::synth {

@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "base/random.h"
-#include "piano/engine.h"
-#include "piano/mics.h"
+#include "piano/stream/synth/engine.h"
+#include "piano/stream/synth/mics.h"
 #include "piano/tests/engine_play.h"
 #include "piano/tests/same_bits.h"
 #include "piano/tests/voice_fixtures.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "dsp/reverb_irs.h"
-#include "piano/body.h"
-#include "piano/engine.h"
+#include "piano/dsp/body.h"
+#include "piano/stream/synth/engine.h"
 #include "testing/env_var.h"
 
 namespace ivorykit::stream::synth {

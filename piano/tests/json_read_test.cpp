@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/json_read.h"
-#include "piano/regulate.h"
-#include "piano/tables.h"
-#include "piano/voicing.h"
+#include "piano/tables/json_read.h"
+#include "piano/tables/regulate.h"
+#include "piano/tables/tables.h"
+#include "piano/tables/voicing.h"
 
 namespace ivorykit {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "base/cpu.h"
 #include "base/random.h"
-#include "piano/json_read.h"
-#include "piano/model.h"
-#include "piano/strike_step.h"
-#include "piano/voicing.h"
+#include "piano/model/model.h"
+#include "piano/model/strike_step.h"
+#include "piano/tables/json_read.h"
+#include "piano/tables/voicing.h"
 
 namespace ivorykit::model {
 namespace {

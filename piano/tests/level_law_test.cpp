@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/level_law.h"
+#include "piano/pool/workers.h"
+#include "piano/stream/synth/level_law.h"
 #include "piano/tests/engine_play.h"
-#include "piano/workers.h"
 
 namespace ivorykit::stream::synth {
 namespace {

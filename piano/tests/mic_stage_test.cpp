@@ -1,8 +1,8 @@
 // The microphone set and stage: which set the parameters make, each microphone's filters heard
 // on sines, the ambient reflections heard on an impulse, width, presence, and the lane pass with
 // and without AVX2.
-#include <cmath>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <numbers>
 #include <vector>
@@ -11,7 +11,7 @@
 
 #include "base/cpu.h"
 #include "base/random.h"
-#include "piano/mic_stage.h"
+#include "piano/stream/mics/mic_stage.h"
 
 namespace ivorykit::stream::mics {
 namespace {

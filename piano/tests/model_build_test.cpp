@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/model_build.h"
+#include "piano/model/model_build.h"
 
 namespace ivorykit::model {
 namespace {

@@ -17,9 +17,9 @@
 
 #include "base/cpu.h"
 #include "dsp/fft.h"
-#include "piano/attack.h"
-#include "piano/model.h"
-#include "piano/strike_step.h"
+#include "piano/model/model.h"
+#include "piano/model/strike_step.h"
+#include "piano/tables/attack.h"
 #include "piano/tests/same_bits.h"
 #include "testing/sample_hash.h"
 

@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "base/cpu.h"
-#include "piano/model.h"
-#include "piano/note_model.h"
-#include "piano/voicing.h"
-#include "testing/alloc_hook.h"
+#include "piano/model/model.h"
+#include "piano/model/note_model.h"
+#include "piano/tables/voicing.h"
 #include "piano/tests/same_bits.h"
+#include "testing/alloc_hook.h"
 #include "testing/sample_hash.h"
 
 namespace ivorykit::model {

@@ -1,4 +1,4 @@
-#include "piano/osc.h"
+#include "piano/stream/synth/osc.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/cpu.h"
 #include "base/random.h"
-#include "piano/noise.h"
+#include "piano/stream/synth/noise.h"
 
 namespace ivorykit::stream::synth {
 namespace {

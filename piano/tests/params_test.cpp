@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/params.h"
+#include "piano/params/params.h"
 
 namespace ivorykit::params {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/pluck.h"
+#include "piano/model/pluck.h"
 
 namespace ivorykit::pluck {
 namespace {

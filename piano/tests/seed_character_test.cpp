@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/character.h"
-#include "piano/strands.h"
-#include "piano/voice.h"
+#include "piano/model/character.h"
+#include "piano/model/strands.h"
+#include "piano/model/voice.h"
 
 namespace ivorykit::model {
 namespace {

@@ -1,7 +1,7 @@
 // Rendering voices over segments: the sound of a held, released and half-pedalled note against
 // its damped sines, detuning, the fade that silences a voice, segments cut anywhere, and the two
 // kernel forms.
-#include "piano/segment.h"
+#include "piano/stream/synth/segment.h"
 
 #include <gtest/gtest.h>
 
@@ -12,12 +12,12 @@
 
 #include "base/cpu.h"
 #include "base/random.h"
-#include "piano/model.h"
-#include "piano/tests/voice_fixtures.h"
+#include "piano/model/model.h"
+#include "piano/stream/synth/voice_make.h"
 #include "piano/tests/same_bits.h"
+#include "piano/tests/voice_fixtures.h"
 #include "testing/alloc_hook.h"
 #include "testing/sample_hash.h"
-#include "piano/voice_make.h"
 
 namespace ivorykit::stream::synth {
 namespace {

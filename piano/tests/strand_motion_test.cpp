@@ -1,6 +1,6 @@
 // The strands' control loop: energies traded along links, the floor a drained strand keeps,
 // blocks aligned to the voice's age whatever the segments, and the wander's stream.
-#include "piano/strand_motion.h"
+#include "piano/stream/synth/strand_motion.h"
 
 #include <gtest/gtest.h>
 

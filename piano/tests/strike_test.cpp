@@ -1,6 +1,6 @@
 // The strike's part before the voice: note seeds, harmonics, the plucked string's choice and what
 // a new strike does to the voices already sounding.
-#include "piano/strike.h"
+#include "piano/stream/synth/strike.h"
 
 #include <gtest/gtest.h>
 

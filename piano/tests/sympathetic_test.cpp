@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/sympathetic.h"
+#include "piano/stream/synth/sympathetic.h"
 #include "piano/tests/engine_play.h"
 
 namespace ivorykit::stream::synth {

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/ping.h"
-#include "piano/regulate.h"
-#include "piano/residual.h"
-#include "piano/ring.h"
-#include "piano/tonematch.h"
+#include "piano/tables/ping.h"
+#include "piano/tables/regulate.h"
+#include "piano/tables/residual.h"
+#include "piano/tables/ring.h"
+#include "piano/tables/tonematch.h"
 
 namespace ivorykit {
 namespace {

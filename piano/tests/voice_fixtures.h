@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/model.h"
-#include "piano/voice_make.h"
+#include "piano/model/model.h"
+#include "piano/stream/synth/voice_make.h"
 
 namespace ivorykit::stream::synth::test_support {
 

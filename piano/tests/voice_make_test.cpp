@@ -1,6 +1,6 @@
 // Turning a note recipe into a voice: its oscillators, level regulation, strands, noise and
 // envelope values.
-#include "piano/voice_make.h"
+#include "piano/stream/synth/voice_make.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <memory>
 #include <numbers>
 
-#include "piano/model.h"
+#include "piano/model/model.h"
 #include "piano/tests/voice_fixtures.h"
 
 namespace ivorykit::stream::synth {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/voicing.h"
+#include "piano/tables/voicing.h"
 
 namespace ivorykit::voicing {
 namespace {

@@ -7,9 +7,9 @@
 #include <limits>
 #include <memory>
 
-#include "piano/model_build.h"
-#include "piano/note_model.h"
-#include "piano/params.h"
+#include "piano/model/model_build.h"
+#include "piano/model/note_model.h"
+#include "piano/params/params.h"
 
 #include "tools/piano_tables/measure.h"
 #include "tools/piano_tables/voicing_cells.h"

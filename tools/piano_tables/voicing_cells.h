@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "piano/voicing.h"
+#include "piano/tables/voicing.h"
 
 namespace piano_tables {
 

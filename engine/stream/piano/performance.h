@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/midi_events.h"
-#include "piano/events.h"
+#include "piano/stream/synth/events.h"
 
 namespace fretverra_core::stream::piano {
 

@@ -13,7 +13,7 @@
 #include "dsp/eq.h"
 #include "engine/stream/engine.h"
 #include "engine/stream/piano/performance.h"
-#include "piano/engine.h"
+#include "piano/stream/synth/engine.h"
 
 namespace fretverra_core::stream::piano {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "piano/voicing.h"
+#include "piano/tables/voicing.h"
 #include "tools/piano_tables/guitar.h"
 
 namespace piano_tables {

@@ -1,0 +1,435 @@
+// Per-sample stepping of a block: phases, residual, damped Newton iteration with its fallback and
+// continuation, and the solver's diagnostics on standard error.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "amp/circuit/block.h"
+#include "amp/circuit/jacobian.h"
+#include "base/numfmt.h"
+
+namespace tubeverra::circuit {
+
+namespace {
+
+constexpr double kTolerance = 2e-6;
+constexpr std::size_t kGeneralUpdates = 10;
+constexpr std::size_t kRetryUpdates = 12;
+constexpr double kPredictClamp = 600.0;
+
+// The largest magnitude of a list; +inf when an entry is not finite, so that a NaN residual or step
+// never passes for converged or small.
+double worst_of(const double* x, std::size_t n) {
+  double w = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(x[i]);
+    if (!std::isfinite(a)) return INFINITY;
+    if (a > w) w = a;
+  }
+  return w;
+}
+
+double dot(const double* row, const double* x, std::size_t n) {
+  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  for (std::size_t j = 0; j < n; j += 4) {
+    s0 += row[j] * x[j];
+    s1 += row[j + 1] * x[j + 1];
+    s2 += row[j + 2] * x[j + 2];
+    s3 += row[j + 3] * x[j + 3];
+  }
+  return (s0 + s1) + (s2 + s3);
+}
+
+double clamp_predict(double d) { return std::min(kPredictClamp, std::max(-kPredictClamp, d)); }
+
+// ----- diagnostics (written only when asked for; a failed write is ignored) -----
+
+void write_err(const std::string& line) {
+  const std::size_t n = std::fwrite(line.data(), 1, line.size(), stderr);
+  (void)n;
+}
+
+std::string list_form(const double* x, std::size_t n, bool rounded) {
+  std::string s = "[";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) s += ", ";
+    const double v = rounded ? std::round(1000.0 * x[i]) / 1000.0 : x[i];
+    s += verra::fmt_debug(v);
+  }
+  return s + "]";
+}
+
+// Mantissa with three decimals, "e", the exponent without sign padding: 1.234e-3, 5.000e0.
+std::string exp_form(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3e", v);
+  std::string s(buf);
+  const std::size_t e = s.find('e');
+  const int ex = std::atoi(s.c_str() + e + 1);
+  return s.substr(0, e + 1) + std::to_string(ex);
+}
+
+}  // namespace
+
+// ----- products -----
+
+void Block::compute_p() {
+  for (std::size_t q = 0; q < n_ports; ++q) {
+    p[q] = pred_stride == 0 ? 0.0 : dot(&predict_rows[q * pred_stride], z.data(), pred_stride);
+  }
+}
+
+void Block::step_outputs() {
+  for (std::size_t r = 0; r < n_outputs; ++r)
+    y[r] = dot(&output_rows[r * row_stride], z.data(), row_stride);
+}
+
+void Block::finish(std::size_t n) {
+  for (std::size_t q = 0; q < n; ++q) p_prev[q] = p[q];
+  step_outputs();
+  for (std::size_t r = 0; r < n_states; ++r)
+    x_next[r] = dot(&state_rows[r * row_stride], z.data(), row_stride);
+  for (std::size_t r = 0; r < n_states; ++r) z[r] = x_next[r];
+}
+
+// ----- devices -----
+
+void Block::eval_devices() {
+  double* i = currents();
+  for (const auto& [dev, g] : devices) {
+    double* jrow = &dev_jac[3 * g];
+    switch (dev.kind.index()) {
+      case 0: {
+        const auto e = std::get<tube::Triode>(dev.kind).eval(v[g], v[g + 1]);
+        i[g] = e.ig;
+        i[g + 1] = e.ip;
+        jrow[0] = e.dig_dvg;
+        jrow[1] = 0.0;
+        jrow[3] = e.dip_dvg;
+        jrow[4] = e.dip_dvp;
+        break;
+      }
+      case 1: {
+        // Ports in the order control grid, screen, plate.
+        const auto e = std::get<tube::Pentode>(dev.kind).eval(v[g], v[g + 1], v[g + 2]);
+        i[g] = e.ig1;
+        i[g + 1] = e.ig2;
+        i[g + 2] = e.ip;
+        jrow[0] = e.dig1_dvg1;
+        jrow[1] = 0.0;
+        jrow[2] = 0.0;
+        jrow[3] = e.dig2_dvg1;
+        jrow[4] = e.dig2_dvg2;
+        jrow[5] = e.dig2_dvp;
+        jrow[6] = e.dip_dvg1;
+        jrow[7] = e.dip_dvg2;
+        jrow[8] = e.dip_dvp;
+        break;
+      }
+      default: {
+        const auto [cur, d] = std::get<tube::Rectifier>(dev.kind).eval(v[g]);
+        i[g] = cur;
+        jrow[0] = d;
+        break;
+      }
+    }
+  }
+}
+
+void Block::advance_currents(const double* s) {
+  double* i = currents();
+  for (const auto& [dev, g] : devices) {
+    const std::size_t c = dev.ports();
+    double di[3] = {0, 0, 0};
+    for (std::size_t r = 0; r < c; ++r) {
+      for (std::size_t j = 0; j < c; ++j) di[r] += dev_jac[3 * (g + r) + j] * s[g + j];
+    }
+    for (std::size_t r = 0; r < c; ++r) i[g + r] += di[r];
+  }
+}
+
+std::pair<double, double> Block::residual() {
+  ++device_evals;
+  eval_devices();
+  if (cfg.dev_twice) eval_devices();
+  if (n_ports == 0) return {0.0, 0.0};
+  const double* i = currents();
+  double sum = 0.0;
+  for (std::size_t q = 0; q < n_ports; ++q) {
+    double f = p[q] - v[q];
+    const double* krow = &port_from_current[q * n_ports];
+    double acc = 0.0;
+    for (std::size_t j = 0; j < n_ports; ++j) acc += krow[j] * i[j];
+    f += acc;
+    neg_residual[q] = -f;
+    sum += f * f;
+  }
+  return {worst_of(neg_residual.data(), n_ports), sum};
+}
+
+bool Block::jacobian_solve() {
+  const std::size_t m = n_ports;
+  if (m <= kMaxFixedPorts) {
+    return circuit::jac_solve(m, port_from_current.data(), dev_jac.data(), devices,
+                              neg_residual.data(), lu.data(), pivots.data());
+  }
+  assemble_jacobian(m, port_from_current.data(), dev_jac.data(), devices, jac.data());
+  return linalg::solve_dense(jac.data(), neg_residual.data(), m);
+}
+
+// ----- Newton iteration -----
+
+bool Block::newton_from(double w, double s, std::size_t max_updates) {
+  const std::size_t m = n_ports;
+  if (m == 0) return true;
+  const bool traced = m >= 10 && (fallbacks == 1 || fallbacks == 2) && trace;
+  if (traced) write_err(" newton from " + list_form(v.data(), m, true) + "\n");
+  if (max_updates == 0) return w < kTolerance;
+  std::size_t c = 0;
+  for (;;) {
+    ++updates;
+    if (traced) {
+      write_err("  worst " + exp_form(w) + " v " + list_form(v.data(), m, true) + "\n");
+      write_err("     f " + list_form(neg_residual.data(), m, true) + "\n");
+    }
+    if (w < kTolerance) return true;
+    if (factor_valid && m >= 8 && cfg.chord_limit > 0) {
+      double d[kMaxFixedPorts];
+      lu_apply_dyn(m, lu.data(), pivots.data(), neg_residual.data(), d);
+      if (worst_of(d, m) <= cfg.chord_limit) {
+        for (std::size_t q = 0; q < m; ++q) {
+          step[q] = d[q];
+          v[q] += d[q];
+        }
+        advance_currents(step.data());
+        ++linear_advances;
+        return true;
+      }
+    }
+    ++jacobian_solves;
+    if (!jacobian_solve()) return false;
+    factor_valid = m <= kMaxFixedPorts;
+    ++c;
+    const double alpha = limit_step(neg_residual.data());
+    for (std::size_t q = 0; q < m; ++q) v[q] += step[q];
+    const double smax = worst_of(step.data(), m);
+    if (alpha == 1.0 && smax < cfg.step_done) {
+      advance_currents(step.data());
+      return true;
+    }
+    std::pair<double, double> r2;
+    for (int h = 0;; ++h) {
+      r2 = residual();
+      if (r2.second < s || r2.first < w || h >= 10) break;
+      for (std::size_t q = 0; q < m; ++q) {
+        step[q] *= 0.5;
+        v[q] -= step[q];
+      }
+    }
+    w = r2.first;
+    s = r2.second;
+    if (c == max_updates) return w < kTolerance;
+  }
+}
+
+double Block::limit_step(const double* dv) {
+  double alpha = 1.0;
+  for (const auto& [dev, g] : devices) {
+    for (std::size_t r = 0; r < dev.ports(); ++r) {
+      const double limit = (r == 0 && dev.is_tube()) ? cfg.grid_step : cfg.step_max;
+      const double mag = std::fabs(dv[g + r]);
+      if (limit < alpha * mag) alpha = limit / mag;
+    }
+  }
+  for (std::size_t q = 0; q < n_ports; ++q) step[q] = dv[q] * alpha;
+  if (cfg.grid_limit > 0) {
+    for (const auto& [dev, g] : devices) {
+      if (!dev.is_tube()) continue;
+      const double top = std::max(v[g], 0.0) + cfg.grid_limit;
+      if (v[g] + step[g] > top) {
+        step[g] = top - v[g];
+        alpha = std::min(alpha, 0.999999);
+      }
+    }
+  }
+  return alpha;
+}
+
+bool Block::newton(std::size_t max_updates) {
+  if (n_ports == 0) return true;
+  const auto [w, s] = residual();
+  return newton_from(w, s, max_updates);
+}
+
+bool Block::solve_is_finite() const {
+  const double* i = z.data() + n_states + n_inputs;
+  for (std::size_t q = 0; q < n_ports; ++q) {
+    if (!std::isfinite(v[q]) || !std::isfinite(i[q]) || !std::isfinite(p[q])) return false;
+  }
+  return true;
+}
+
+void Block::solve_fallback() {
+  ++fallbacks;
+  v = v_prev;
+  if (newton(kRetryUpdates)) return;
+  ++continuations;
+  v = v_prev;
+  p_target = p;
+  const auto [steps, its] = cfg.continuation_budget;
+  bool counted = false;
+  if (steps > 0) {
+    bool ok = false;
+    for (std::uint64_t j = 1; j <= steps; ++j) {
+      const double f = static_cast<double>(j) / static_cast<double>(steps);
+      for (std::size_t q = 0; q < n_ports; ++q) p[q] = f * (p_target[q] - p_prev[q]) + p_prev[q];
+      ok = newton(its);
+    }
+    if (ok) return;
+    ++failed_solves;
+    counted = true;
+    if (failed_solves <= 3 && debug) {
+      const std::size_t base = n_states + n_inputs;
+      write_err("newton failed\n");
+      write_err(" v " + list_form(v.data(), n_ports, false) + "\n");
+      write_err(" i " + list_form(z.data() + base, row_stride - base, false) + "\n");
+      write_err(" p " + list_form(p.data(), n_ports, false) + "\n");
+    }
+  }
+  // A solve that ends on non-finite values would poison every later sample: go back to where the
+  // sample started.
+  if (!solve_is_finite()) {
+    v = v_prev;
+    double* i = currents();
+    for (std::size_t q = 0; q < n_ports; ++q) i[q] = i_start[q];
+    p = p_prev;
+    if (!counted) ++failed_solves;
+  }
+}
+
+void Block::solve_general_cold() {
+  std::pair<double, double> r{0.0, 0.0};
+  if (pending_residual) {
+    r = *pending_residual;
+    pending_residual.reset();
+  } else if (n_ports > 0) {
+    r = residual();
+  }
+  if (!newton_from(r.first, r.second, kGeneralUpdates)) solve_fallback();
+}
+
+// ----- predictions -----
+
+void Block::predict(bool by_factors, std::vector<double>& history) {
+  const std::size_t m = n_ports;
+  if (by_factors && m > 0) {
+    // The first-order move of the solution with p: -J^-1 (p - p_prev), each entry within 600 V.
+    double r[kMaxFixedPorts] = {}, d[kMaxFixedPorts] = {};
+    for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
+    lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
+    history = v;
+    for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
+  } else {
+    for (std::size_t q = 0; q < m; ++q) {
+      const double next = 2.0 * v[q] - history[q];
+      history[q] = v[q];
+      v[q] = next;
+    }
+  }
+}
+
+void Block::gen_guess() {
+  compute_p();
+  std::copy(currents(), currents() + n_ports, i_start.begin());
+  predict(factor_valid && cfg.predict_by_jacobian, v_prev);
+  if (cfg.grid_guess) {
+    for (const auto& [dev, g] : devices) {
+      if (!dev.is_tube()) continue;
+      if (v[g] > 1.5 || (v[g] < 0.0 && p[g] > 1.0)) v[g] = std::min(1.0, std::max(-1e9, p[g]));
+    }
+  }
+}
+
+void Block::small_guess() {
+  compute_p();
+  std::copy(currents(), currents() + n_ports, i_start.begin());
+  v_prev = v;
+  predict(factor_valid, v_hist);
+}
+
+// ----- fixed-size solves (one rectifier port, one or two triodes) -----
+
+void Block::small_solve() {
+  const std::size_t m = n_ports;
+  const double* i = currents();
+  for (std::size_t q = 0; q < m; ++q) {
+    double f = p[q] - v[q];
+    double acc = 0.0;
+    for (std::size_t j = 0; j < m; ++j) acc += port_from_current[q * m + j] * i[j];
+    neg_residual[q] = -(acc + f);
+  }
+  if (worst_of(neg_residual.data(), m) < kTolerance) return;
+  double kept[kMaxFixedPorts];
+  std::copy(v.begin(), v.end(), kept);
+  if (circuit::jac_solve(m, port_from_current.data(), dev_jac.data(), devices, neg_residual.data(),
+                         lu.data(), pivots.data())) {
+    factor_valid = true;
+    if (worst_of(neg_residual.data(), m) < cfg.step_done) {
+      for (std::size_t q = 0; q < m; ++q) v[q] += neg_residual[q];
+      advance_currents(neg_residual.data());
+      return;
+    }
+  }
+  std::copy(kept, kept + m, v.begin());
+  ++updates;
+  solve_general_cold();
+}
+
+// ----- phases -----
+
+void Block::phase_fixed(Phase k) {
+  switch (k) {
+    case Phase::Guess: small_guess(); break;
+    case Phase::Evaluate:
+      ++device_evals;
+      eval_devices();
+      break;
+    case Phase::Solve: small_solve(); break;
+    case Phase::Finish:
+    default: finish(n_ports); break;
+  }
+}
+
+void Block::phase_general(Phase k) {
+  switch (k) {
+    case Phase::Guess: gen_guess(); break;
+    case Phase::Evaluate:
+      if (n_ports > 0) pending_residual = residual();
+      break;
+    case Phase::Solve: solve_general_cold(); break;
+    case Phase::Finish:
+    default: finish(n_ports); break;
+  }
+}
+
+void Block::phase(Phase k) {
+  if (small == SOLVE_RECTIFIER || small == SOLVE_TRIODE || small == SOLVE_TWO_TRIODES) {
+    phase_fixed(k);
+  } else {
+    phase_general(k);
+  }
+}
+
+void Block::step_once() {
+  // Written out, so that each call's phase is known where it is inlined.
+  phase(Phase::Guess);
+  phase(Phase::Evaluate);
+  phase(Phase::Solve);
+  phase(Phase::Finish);
+}
+
+}  // namespace tubeverra::circuit

@@ -1,0 +1,211 @@
+#include "amp/circuit/jacobian.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "base/result.h"
+
+namespace tubeverra::circuit {
+
+namespace {
+
+constexpr double kTiny = 1e-300;
+
+// A pivot that may be divided by: finite enough and not NaN.
+bool usable(double pivot) { return std::fabs(pivot) >= kTiny; }
+
+template <std::size_t N>
+void write_factors(const double* a, const double* s, double* lu, std::size_t* perm,
+                   const std::size_t* q) {
+  for (std::size_t r = 0; r < N; ++r) {
+    for (std::size_t c = 0; c < N; ++c) lu[r * N + c] = r == c ? s[r] : a[r * N + c];
+    perm[r] = q[r];
+  }
+}
+
+template <std::size_t N>
+bool pivoting(double* a, double* rhs, double* lu, std::size_t* perm) {
+  std::array<double, N> y, s, x;
+  std::array<std::size_t, N> q;
+  for (std::size_t i = 0; i < N; ++i) {
+    y[i] = rhs[i];
+    q[i] = i;
+  }
+  for (std::size_t k = 0; k < N; ++k) {
+    std::size_t t = k;
+    double best = std::fabs(a[k * N + k]);
+    for (std::size_t r = k + 1; r < N; ++r) {
+      const double m = std::fabs(a[r * N + k]);
+      if (m > best) {  // ties keep the upper row; NaN never wins
+        best = m;
+        t = r;
+      }
+    }
+    if (!usable(best)) return false;  // singular, or a NaN pivot
+    if (t != k) {
+      for (std::size_t c = 0; c < N; ++c) std::swap(a[k * N + c], a[t * N + c]);
+      std::swap(y[k], y[t]);
+      std::swap(q[k], q[t]);
+    }
+    s[k] = 1.0 / a[k * N + k];
+    for (std::size_t r = k + 1; r < N; ++r) {
+      const double l = a[r * N + k] * s[k];
+      for (std::size_t c = k + 1; c < N; ++c) a[r * N + c] -= l * a[k * N + c];
+      a[r * N + k] = l;
+      y[r] -= l * y[k];
+    }
+  }
+  for (std::size_t k = N; k-- > 0;) {
+    double acc = y[k];
+    for (std::size_t c = k + 1; c < N; ++c) acc -= a[k * N + c] * x[c];
+    x[k] = acc * s[k];
+  }
+  write_factors<N>(a, s.data(), lu, perm, q.data());
+  for (std::size_t i = 0; i < N; ++i) rhs[i] = x[i];
+  return true;
+}
+
+template <std::size_t N>
+bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs, double* rhs,
+                 double* lu, std::size_t* perm) {
+  std::array<double, N * N> j;
+  assemble_jacobian(N, k, dev_jac, devs, j.data());
+  if constexpr (N == 1) {
+    const double v = j[0];
+    if (!usable(v)) return pivoting<1>(j.data(), rhs, lu, perm);
+    const double s = 1.0 / v;
+    lu[0] = s;
+    perm[0] = 0;
+    rhs[0] = rhs[0] * s;
+    return true;
+  } else if constexpr (N == 2) {
+    const double a = j[0], b = j[1], c = j[2], d = j[3];
+    if (usable(a) && std::fabs(a) >= 0.01 * std::fabs(c)) {
+      const double r0 = rhs[0], r1 = rhs[1];
+      const double det = a * d - c * b;
+      const double ia = 1.0 / a;
+      if (usable(det)) {
+        const double w = 1.0 / det;
+        lu[0] = ia, lu[1] = b, lu[2] = ia * c, lu[3] = w * a;
+        perm[0] = 0, perm[1] = 1;
+        rhs[0] = (d * r0 - b * r1) * w;
+        rhs[1] = (a * r1 - c * r0) * w;
+        return true;
+      } else {
+        const double l = ia * c, u = d - l * b;
+        if (usable(u)) {
+          const double iu = 1.0 / u;
+          lu[0] = ia, lu[1] = b, lu[2] = l, lu[3] = iu;
+          perm[0] = 0, perm[1] = 1;
+          const double x1 = (r1 - l * r0) * iu;
+          rhs[0] = (r0 - b * x1) * ia;
+          rhs[1] = x1;
+          return true;
+        }
+      }
+    }
+    return pivoting<2>(j.data(), rhs, lu, perm);
+  } else {
+    std::array<double, N* N> a = j;
+    std::array<double, N> s;
+    bool ok = true;
+    for (std::size_t col = 0; col < N && ok; ++col) {
+      const double piv = a[col * N + col];
+      double c = 0.0;
+      for (std::size_t r = col + 1; r < N; ++r) {
+        const double m = std::fabs(a[r * N + col]);
+        if (m > c) c = m;
+      }
+      if (!usable(piv) || !(std::fabs(piv) >= 0.01 * c)) {
+        ok = false;
+        break;
+      }
+      s[col] = 1.0 / piv;
+      for (std::size_t r = col + 1; r < N; ++r) {
+        const double l = a[r * N + col] * s[col];
+        for (std::size_t cc = col + 1; cc < N; ++cc) a[r * N + cc] -= l * a[col * N + cc];
+        a[r * N + col] = l;
+      }
+    }
+    if (!ok) return pivoting<N>(j.data(), rhs, lu, perm);
+    std::array<double, N> y, x;
+    for (std::size_t r = 0; r < N; ++r) {
+      double acc = rhs[r];
+      for (std::size_t c = 0; c < r; ++c) acc -= a[r * N + c] * y[c];
+      y[r] = acc;
+    }
+    for (std::size_t r = N; r-- > 0;) {
+      double acc = y[r];
+      for (std::size_t c = r + 1; c < N; ++c) acc -= a[r * N + c] * x[c];
+      x[r] = acc * s[r];
+    }
+    std::array<std::size_t, N> q;
+    for (std::size_t i = 0; i < N; ++i) q[i] = i;
+    write_factors<N>(a.data(), s.data(), lu, perm, q.data());
+    for (std::size_t i = 0; i < N; ++i) rhs[i] = x[i];
+    return true;
+  }
+}
+
+using SolveFn = bool (*)(const double*, const double*, const DeviceList&, double*, double*,
+                         std::size_t*);
+using PivotFn = bool (*)(double*, double*, double*, std::size_t*);
+
+template <std::size_t... I>
+constexpr std::array<SolveFn, sizeof...(I)> solve_table(std::index_sequence<I...>) {
+  return {&solve_fixed<I + 1>...};
+}
+template <std::size_t... I>
+constexpr std::array<PivotFn, sizeof...(I)> pivot_table(std::index_sequence<I...>) {
+  return {&pivoting<I + 1>...};
+}
+constexpr auto kSolvers = solve_table(std::make_index_sequence<kMaxFixedPorts>());
+constexpr auto kPivoting = pivot_table(std::make_index_sequence<kMaxFixedPorts>());
+
+}  // namespace
+
+void assemble_jacobian(std::size_t n, const double* k, const double* dev_jac,
+                       const DeviceList& devs, double* j) {
+  for (std::size_t i = 0; i < n * n; ++i) j[i] = 0.0;
+  for (const auto& [dev, p] : devs) {
+    const std::size_t c = dev.ports();
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t col = 0; col < c; ++col) {
+        double acc = 0.0;
+        for (std::size_t q = 0; q < c; ++q) acc += k[r * n + p + q] * dev_jac[3 * (p + q) + col];
+        j[r * n + p + col] = acc;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) j[r * n + r] -= 1.0;
+}
+
+bool jac_solve(std::size_t n, const double* k, const double* dev_jac, const DeviceList& devs,
+               double* rhs, double* lu, std::size_t* perm) {
+  VERRA_ASSERT(n >= 1 && n <= kMaxFixedPorts);
+  return kSolvers[n - 1](k, dev_jac, devs, rhs, lu, perm);
+}
+
+bool jac_solve_pivoting(std::size_t n, double* a, double* rhs, double* lu, std::size_t* perm) {
+  VERRA_ASSERT(n >= 1 && n <= kMaxFixedPorts);
+  return kPivoting[n - 1](a, rhs, lu, perm);
+}
+
+void lu_apply_dyn(std::size_t n, const double* f, const std::size_t* perm, const double* b,
+                  double* out) {
+  VERRA_ASSERT(n >= 1 && n <= kMaxFixedPorts);
+  double y[kMaxFixedPorts];
+  for (std::size_t r = 0; r < n; ++r) {
+    double acc = b[perm[r]];
+    for (std::size_t c = 0; c < r; ++c) acc -= f[r * n + c] * y[c];
+    y[r] = acc;
+  }
+  for (std::size_t r = n; r-- > 0;) {
+    double acc = y[r];
+    for (std::size_t c = r + 1; c < n; ++c) acc -= f[r * n + c] * out[c];
+    out[r] = acc * f[r * n + r];
+  }
+}
+
+}  // namespace tubeverra::circuit

@@ -1,0 +1,278 @@
+// The engine's block driver and the strike of a key down.
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "base/fpmode.h"
+#include "piano/stream/synth/engine.h"
+#include "piano/stream/synth/mics.h"
+#include "piano/stream/synth/strike.h"
+#include "piano/stream/synth/sympathetic.h"
+
+namespace ivorykit::stream::synth {
+
+namespace {
+
+// The low cut's biquad in 32-bit transposed direct form II.
+float low_cut_step(const LowCutCoefficients& c, std::array<float, 2>& z, float x) {
+  const float y = c[0] * x + z[0];
+  z[0] = c[1] * x - c[3] * y + z[1];
+  z[1] = c[2] * x - c[4] * y;
+  return y;
+}
+
+bool silent(std::span<const float> xs) {
+  return std::all_of(xs.begin(), xs.end(), [](float x) { return x == 0.0f; });
+}
+
+// One equaliser section over one channel, skipped while its state and input are all zero.
+void eq_channel(const eq::Section& s, double& z1, double& z2, std::span<float> xs) {
+  if (z1 == 0.0 && z2 == 0.0 && silent(xs)) return;
+  for (float& x : xs) x = static_cast<float>(s.step(static_cast<double>(x), z1, z2));
+}
+
+}  // namespace
+
+void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t n, bool piece) {
+  // Zero frames keep the queue: its key ups must still reach the strings.
+  if (n == 0) return;
+  const verra::FlushGuard flush;
+  BlockBuffers& b = buffers;
+  for (auto* buf : {&b.direct_left, &b.direct_right, &b.resonance_left, &b.resonance_right,
+                    &b.body_feed, &b.strike_feed, &b.body_less})
+    std::fill_n(buf->begin(), n, 0.0f);
+
+  // Events at their frames, in queued order within a frame, between the segments.
+  // Sorted in place by inserting (stable, and the queue is short): no buffer to allocate.
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    auto item = queue[i];
+    item.first = std::min(item.first, n - 1);
+    std::size_t j = i;
+    for (; j > 0 && queue[j - 1].first > item.first; --j) queue[j] = queue[j - 1];
+    queue[j] = item;
+  }
+  // Segments also end at the engine's 1024-frame grid, where the release cutoff is judged: so
+  // however a host cuts its blocks into pieces, a released note is cut at the same frame.
+  std::size_t pos = 0;
+  std::size_t i = 0;
+  while (pos < n) {
+    for (; i < queue.size() && queue[i].first <= pos; ++i) apply(pos, queue[i].second);
+    const std::size_t grid = pos + (BLOCK - (frames_done + pos) % BLOCK);
+    const std::size_t next = std::min(i < queue.size() ? queue[i].first : n, grid);
+    if (next > pos) render_segment(pos, next, next == grid);
+    pos = next;
+  }
+  frames_done += n;
+  queue.clear();
+  for (Voice& v : voices) v.start = 0;
+
+  std::span<float> feed(b.body_feed.data(), n), bypass(b.body_bypass.data(), n),
+      less(b.body_less.data(), n);
+  if (resonance_model)
+    for (std::size_t j = 0; j < n; ++j)
+      feed[j] += 0.5f * (b.resonance_left[j] + b.resonance_right[j]);
+  // The body hears the feed's lows only in the share 1 − s; the rest goes around it.
+  const float s = body_low_keep;
+  if (s > 0.0f) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const float x = feed[j];
+      const float y = low_cut_step(low_cut, low_cut_state[0], x);
+      feed[j] = x + s * (y - x);
+      bypass[j] = s * (x - y);
+    }
+  }
+  if (feed_mode == 1) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const float x = less[j];
+      const float y = low_cut_step(low_cut, low_cut_state[1], x);
+      feed[j] -= x + s * (y - x);
+    }
+  }
+  for (std::size_t j = 0; j < n; ++j) feed[j] = 0.5f * feed[j] + b.strike_feed[j];
+
+  if (piece) {
+    body[0].process_chunk(feed, std::span<float>(b.body_left.data(), n));
+    body[1].process_chunk(feed, std::span<float>(b.body_right.data(), n));
+  } else {
+    Convolver::process_pair(body[0], body[1], b.body_feed, b.body_left, b.body_right);
+  }
+  if (s > 0.0f) {
+    for (std::size_t j = 0; j < n; ++j) {
+      b.body_left[j] += 0.5f * bypass[j];
+      b.body_right[j] += 0.5f * bypass[j];
+    }
+  }
+  if (mics) {
+    const mics::StageInputs in{{b.direct_left.data(), n},    {b.direct_right.data(), n},
+                               {b.body_left.data(), n},      {b.body_right.data(), n},
+                               {b.resonance_left.data(), n}, {b.resonance_right.data(), n},
+                               {b.strike_feed.data(), n}};
+    mics->run(in, n, left, right);
+  } else {
+    for (std::size_t j = 0; j < n; ++j) {
+      const float strike = 0.15f * b.strike_feed[j];
+      left[j] = b.direct_left[j] + b.body_left[j] + strike + b.resonance_left[j];
+      right[j] = b.direct_right[j] + b.body_right[j] + strike + b.resonance_right[j];
+    }
+  }
+
+  std::span<float> out_left = left.first(n), out_right = right.first(n);
+  if (eq) {
+    const std::size_t count = std::min(eq->sections.size(), eq->states.size());
+    for (std::size_t k = 0; k < count; ++k) {
+      auto& [l1, l2, r1, r2] = eq->states[k];
+      eq_channel(eq->sections[k], l1, l2, out_left);
+      eq_channel(eq->sections[k], r1, r2, out_right);
+    }
+  }
+  if (room) {
+    const std::size_t m = piece ? n : BLOCK;
+    room->run(left.first(m), right.first(m), piece);
+  }
+  if (!raw_output) {
+    for (float& x : out_left) x *= output_gain;
+    for (float& x : out_right) x *= output_gain;
+  }
+}
+
+void SynthEngine::render_segment(std::size_t first, std::size_t last, bool grid) {
+  SegmentHost host;
+  host.judge_release = grid;
+  host.rate = rate;
+  host.sustain_depth = sustain_depth;
+  host.down = down;
+  host.sostenuto = sostenuto_held;
+  host.damper_base = damper_base;
+  host.glide = glide;
+  host.fast_glide = fast_glide;
+  host.release_floor = release_floor;
+  host.tone_match_share = tone_match_share;
+  host.spare_samples = &spare_samples;
+  host.spare_oscs = &spare_oscs;
+  const KeyState keys{down, sostenuto_held, sustain_depth};
+  if (bank && resonance_model && resonance > 0.0) {
+    host.drive = [this, &keys](const Voice& v, float depth, float start_gain) {
+      drive_strings(*bank, v, depth, v.drive_depth, start_gain, keys, resonance, wash_tone, rate);
+    };
+  }
+  const SegmentOut out{buffers.direct_left, buffers.direct_right, buffers.body_feed,
+                       buffers.strike_feed, buffers.body_less};
+  render_voices(voices, host, segment_work, out, first, last);
+  if (bank) {
+    const BankPass pass{sustain_depth, down,         sostenuto_held, resonance_model,
+                        stereo_spread, damper_base, glide};
+    bank->render_lanes(pass, std::span<float>(buffers.resonance_left).subspan(first, last - first),
+                       std::span<float>(buffers.resonance_right).subspan(first, last - first));
+  }
+}
+
+VoiceHost SynthEngine::voice_host() const {
+  VoiceHost h;
+  h.model = model.get();
+  h.quality = note_context;
+  h.rate = rate;
+  h.stereo = stereo_spread > 0.0;
+  h.rattle = rattle;
+  h.regulation = regulation;
+  h.body = body_response ? &*body_response : nullptr;
+  h.law = level_law ? &*level_law : nullptr;
+  const SpreadSettings spread{seed, character, stereo_spread, stereo_low, even_keys};
+  h.place = [this, spread](std::size_t key, const model::NoteSpec& note) {
+    Placement p;
+    Weights w = mic_weights_ordered(spread, key, note.partials, key_phases);
+    p.triples = std::move(w.triples);
+    p.order = std::move(w.order);
+    p.shares = feed_shares(body_response ? &*body_response : nullptr, note.partials, p.triples,
+                           feed_mode, feed_gain, p.order, &p.looks);
+    return p;
+  };
+  h.early_level = [this](const model::NoteSpec& note, const Placement& where) {
+    return body_response ? early_level(*body_response, note.partials, where.triples, where.shares,
+                                       where.made, where.order, where.looks)
+                         : 0.0;
+  };
+  return h;
+}
+
+std::optional<model::NoteSpec> SynthEngine::take_prepared(std::uint64_t seq, std::uint8_t key,
+                                                          std::uint8_t velocity) {
+  auto& announced = ahead->announced;
+  while (!announced.empty() && announced.front().sequence < seq) announced.pop_front();
+  if (announced.empty() || announced.front() != Announcement{key, velocity, una_corda, seq})
+    return std::nullopt;
+  announced.pop_front();
+  // A recipe not in within 1.5 ms is computed here instead; it is filed when it comes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(1500);
+  model::NoteSpec note;
+  bool found = false;
+  for (;;) {
+    Prepared ready;
+    while (ahead->try_receive(ready)) ahead->keep(std::move(ready));
+    found = ahead->take(seq, note);
+    if (found) break;
+    if (!ahead->receive_until(deadline, ready)) {
+      found = ahead->take(seq, note);
+      break;
+    }
+    ahead->keep(std::move(ready));
+  }
+  ahead->drop_below(seq);
+  if (!found) return std::nullopt;
+  return note;
+}
+
+void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t velocity) {
+  const std::uint64_t seq = strikes++;
+  const std::uint64_t ns = note_seed(seed, seq);
+  std::optional<model::NoteSpec> prepared;
+  if (ahead && !ahead->announced.empty()) prepared = take_prepared(seq, key, velocity);
+  const std::optional<Harmonic> harmonic = take_first(harmonics, key);
+  std::unique_ptr<bool[]> busy;
+  std::size_t strings = 0;
+  if (model->pluck) {
+    strings = model->pluck->open_notes.size();
+    busy = std::make_unique<bool[]>(strings);
+    busy_strings(voices, damper(),
+                 [&](std::size_t k) { return (k < KEY_COUNT && down[k] != 0) ||
+                                             (k < KEY_COUNT && sostenuto_held[k]); },
+                 std::span<bool>(busy.get(), strings));
+  }
+  StrikeNote sn =
+      strike_note(*model, note_context, key, velocity, una_corda, ns, std::move(prepared), harmonic,
+                  std::span<const bool>(busy.get(), strings), &spare_samples);
+  const std::size_t k = key - LOWEST_KEY;
+  yield_voices(voices, sn.pluck ? std::optional<std::size_t>(sn.pluck->first) : std::nullopt, k,
+               restrike_factor);
+  StrikeFacts facts;
+  facts.key = k;
+  facts.frame = frame;
+  facts.velocity = velocity;
+  facts.una_corda = una_corda;
+  facts.note_seed = ns;
+  facts.pluck = sn.pluck;
+  facts.harmonic = sn.harmonic;
+  facts.damper_amount = damper();
+  if (bank) {
+    const double gv =
+        velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)]) : 1.0;
+    const StrikeStrings ss{KeyState{down, sostenuto_held, sustain_depth},
+                           damper(),
+                           resonance,
+                           string_ring,
+                           resonance_wash,
+                           wash_tone,
+                           resonance_model,
+                           rate};
+    excite_strings(*bank, sn.note.partials, gv, k, ns, ss);
+  }
+  std::array<double, 128> gains{};
+  VoiceHost host = voice_host();
+  host.oscs = &spare_oscs;
+  if (velocity_gains_on != 0) {
+    std::copy(velocity_gains.begin(), velocity_gains.end(), gains.begin());
+    host.velocity_gains = &gains;
+  }
+  voices.push_back(make_voice(host, std::move(sn.note), facts));
+}
+
+}  // namespace ivorykit::stream::synth
