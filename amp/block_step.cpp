@@ -31,15 +31,43 @@ double worst_of(const double* x, std::size_t n) {
   return w;
 }
 
-double dot(const double* row, const double* x, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  for (std::size_t j = 0; j < n; j += 4) {
-    s0 += row[j] * x[j];
-    s1 += row[j + 1] * x[j + 1];
-    s2 += row[j + 2] * x[j + 2];
-    s3 += row[j + 3] * x[j + 3];
+// out[r] = row r of `rows` (n_rows x stride, stride a multiple of 4) times x. Each row sums in
+// four lanes (entry j into lane j mod 4) joined as (l0 + l1) + (l2 + l3). Inlined where the stride
+// is a constant, so that the row is unrolled.
+[[gnu::always_inline]] inline void rows_times_body(const double* rows, std::size_t n_rows,
+                                                   std::size_t stride, const double* x,
+                                                   double* out) {
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    const double* row = rows + r * stride;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t j = 0; j < stride; j += 4) {
+      s0 += row[j] * x[j];
+      s1 += row[j + 1] * x[j + 1];
+      s2 += row[j + 2] * x[j + 2];
+      s3 += row[j + 3] * x[j + 3];
+    }
+    out[r] = (s0 + s1) + (s2 + s3);
   }
-  return (s0 + s1) + (s2 + s3);
+}
+
+template <std::size_t Stride>
+void rows_times_fixed(const double* rows, std::size_t n_rows, const double* x, double* out) {
+  rows_times_body(rows, n_rows, Stride, x, out);
+}
+
+void rows_times(const double* rows, std::size_t n_rows, std::size_t stride, const double* x,
+                double* out) {
+  switch (stride) {
+    case 4: return rows_times_fixed<4>(rows, n_rows, x, out);
+    case 8: return rows_times_fixed<8>(rows, n_rows, x, out);
+    case 12: return rows_times_fixed<12>(rows, n_rows, x, out);
+    case 16: return rows_times_fixed<16>(rows, n_rows, x, out);
+    case 20: return rows_times_fixed<20>(rows, n_rows, x, out);
+    case 24: return rows_times_fixed<24>(rows, n_rows, x, out);
+    case 28: return rows_times_fixed<28>(rows, n_rows, x, out);
+    case 32: return rows_times_fixed<32>(rows, n_rows, x, out);
+    default: return rows_times_body(rows, n_rows, stride, x, out);
+  }
 }
 
 double clamp_predict(double d) { return std::min(kPredictClamp, std::max(-kPredictClamp, d)); }
@@ -78,22 +106,22 @@ std::string exp_form(double v) {
 // ----- products -----
 
 void Block::compute_p() {
-  for (std::size_t q = 0; q < n_ports; ++q) {
-    p[q] = pred_stride == 0 ? 0.0 : dot(&predict_rows[q * pred_stride], z.data(), pred_stride);
+  if (pred_stride == 0) {
+    std::fill(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n_ports), 0.0);
+    return;
   }
+  rows_times(predict_rows.data(), n_ports, pred_stride, z.data(), p.data());
 }
 
 void Block::step_outputs() {
-  for (std::size_t r = 0; r < n_outputs; ++r)
-    y[r] = dot(&output_rows[r * row_stride], z.data(), row_stride);
+  rows_times(output_rows.data(), n_outputs, row_stride, z.data(), y.data());
 }
 
 void Block::finish(std::size_t n) {
   for (std::size_t q = 0; q < n; ++q) p_prev[q] = p[q];
   step_outputs();
-  for (std::size_t r = 0; r < n_states; ++r)
-    x_next[r] = dot(&state_rows[r * row_stride], z.data(), row_stride);
-  for (std::size_t r = 0; r < n_states; ++r) z[r] = x_next[r];
+  rows_times(state_rows.data(), n_states, row_stride, z.data(), x_next.data());
+  std::copy(x_next.begin(), x_next.begin() + static_cast<std::ptrdiff_t>(n_states), z.begin());
 }
 
 // ----- devices -----
@@ -328,7 +356,8 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
   const std::size_t m = n_ports;
   if (by_factors && m > 0) {
     // The first-order move of the solution with p: -J^-1 (p - p_prev), each entry within 600 V.
-    double r[kMaxFixedPorts] = {}, d[kMaxFixedPorts] = {};
+    // Only the first m entries are written and read.
+    double r[kMaxFixedPorts], d[kMaxFixedPorts];
     for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
     lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
     history = v;
