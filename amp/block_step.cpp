@@ -1,5 +1,7 @@
 // Per-sample stepping of a block: phases, residual, damped Newton iteration with its fallback and
 // continuation, and the solver's diagnostics on standard error.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "amp/block.h"
 #include "amp/jacobian.h"
+#include "base/cpu.h"
 #include "base/numfmt.h"
 
 namespace tubeverra::circuit {
@@ -50,22 +53,45 @@ double worst_of(const double* x, std::size_t n) {
   }
 }
 
+// The same products with the four lanes in one AVX2 register: each lane multiplies and adds
+// exactly as above (no fused multiply-add), so the results are identical.
 template <std::size_t Stride>
-void rows_times_fixed(const double* rows, std::size_t n_rows, const double* x, double* out) {
-  rows_times_body(rows, n_rows, Stride, x, out);
+__attribute__((target("avx2"))) void rows_times_avx2(const double* rows, std::size_t n_rows,
+                                                      const double* x, double* out) {
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    const double* row = rows + r * Stride;
+    __m256d s = _mm256_setzero_pd();
+    for (std::size_t j = 0; j < Stride; j += 4)
+      s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
+    const __m128d lo = _mm256_castpd256_pd128(s);   // l0, l1
+    const __m128d hi = _mm256_extractf128_pd(s, 1);  // l2, l3
+    const __m128d pair = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
+    out[r] = _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+  }
+}
+
+template <std::size_t Stride>
+void rows_times_fixed(bool avx2, const double* rows, std::size_t n_rows, const double* x,
+                      double* out) {
+  if (avx2) {
+    rows_times_avx2<Stride>(rows, n_rows, x, out);
+  } else {
+    rows_times_body(rows, n_rows, Stride, x, out);
+  }
 }
 
 void rows_times(const double* rows, std::size_t n_rows, std::size_t stride, const double* x,
                 double* out) {
+  const bool avx2 = verra::use_avx2();
   switch (stride) {
-    case 4: return rows_times_fixed<4>(rows, n_rows, x, out);
-    case 8: return rows_times_fixed<8>(rows, n_rows, x, out);
-    case 12: return rows_times_fixed<12>(rows, n_rows, x, out);
-    case 16: return rows_times_fixed<16>(rows, n_rows, x, out);
-    case 20: return rows_times_fixed<20>(rows, n_rows, x, out);
-    case 24: return rows_times_fixed<24>(rows, n_rows, x, out);
-    case 28: return rows_times_fixed<28>(rows, n_rows, x, out);
-    case 32: return rows_times_fixed<32>(rows, n_rows, x, out);
+    case 4: return rows_times_fixed<4>(avx2, rows, n_rows, x, out);
+    case 8: return rows_times_fixed<8>(avx2, rows, n_rows, x, out);
+    case 12: return rows_times_fixed<12>(avx2, rows, n_rows, x, out);
+    case 16: return rows_times_fixed<16>(avx2, rows, n_rows, x, out);
+    case 20: return rows_times_fixed<20>(avx2, rows, n_rows, x, out);
+    case 24: return rows_times_fixed<24>(avx2, rows, n_rows, x, out);
+    case 28: return rows_times_fixed<28>(avx2, rows, n_rows, x, out);
+    case 32: return rows_times_fixed<32>(avx2, rows, n_rows, x, out);
     default: return rows_times_body(rows, n_rows, stride, x, out);
   }
 }

@@ -170,11 +170,12 @@ bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs,
 [[gnu::always_inline]] inline void lu_apply_body(std::size_t n, const double* f,
                                                  const std::size_t* perm, const double* b,
                                                  double* out) {
+  // Forward by columns: once y[c] is known every later row subtracts its term, so each row still
+  // subtracts in the order c = 0, 1, ... while the rows' chains run side by side.
   double y[kMaxFixedPorts];
-  for (std::size_t r = 0; r < n; ++r) {
-    double acc = b[perm[r]];
-    for (std::size_t c = 0; c < r; ++c) acc -= f[r * n + c] * y[c];
-    y[r] = acc;
+  for (std::size_t r = 0; r < n; ++r) y[r] = b[perm[r]];
+  for (std::size_t c = 0; c < n; ++c) {
+    for (std::size_t r = c + 1; r < n; ++r) y[r] -= f[r * n + c] * y[c];
   }
   for (std::size_t r = n; r-- > 0;) {
     double acc = y[r];
