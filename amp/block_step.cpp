@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "amp/block.h"
@@ -96,6 +97,28 @@ void rows_times(const double* rows, std::size_t n_rows, std::size_t stride, cons
   }
 }
 
+// dst[0..n) = src[0..n) for arrays that do not overlap. The port and state lists are short, so
+// the common lengths are copied inline rather than through a library call.
+void copy_doubles(double* dst, const double* src, std::size_t n) {
+  switch (n) {
+    case 0: return;
+    case 1: std::memcpy(dst, src, 1 * sizeof(double)); return;
+    case 2: std::memcpy(dst, src, 2 * sizeof(double)); return;
+    case 3: std::memcpy(dst, src, 3 * sizeof(double)); return;
+    case 4: std::memcpy(dst, src, 4 * sizeof(double)); return;
+    default: std::memcpy(dst, src, n * sizeof(double)); return;
+  }
+}
+
+// to = from for two lists of one length (reallocating only if the lengths differ).
+void copy_list(std::vector<double>& to, const std::vector<double>& from) {
+  if (to.size() != from.size()) {
+    to = from;
+    return;
+  }
+  copy_doubles(to.data(), from.data(), from.size());
+}
+
 double clamp_predict(double d) { return std::min(kPredictClamp, std::max(-kPredictClamp, d)); }
 
 // ----- diagnostics (written only when asked for; a failed write is ignored) -----
@@ -147,7 +170,7 @@ void Block::finish(std::size_t n) {
   for (std::size_t q = 0; q < n; ++q) p_prev[q] = p[q];
   step_outputs();
   rows_times(state_rows.data(), n_states, row_stride, z.data(), x_next.data());
-  std::copy(x_next.begin(), x_next.begin() + static_cast<std::ptrdiff_t>(n_states), z.begin());
+  copy_doubles(z.data(), x_next.data(), n_states);
 }
 
 // ----- devices -----
@@ -386,7 +409,7 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
     double r[kMaxFixedPorts], d[kMaxFixedPorts];
     for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
     lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
-    history = v;
+    copy_list(history, v);
     for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
   } else {
     for (std::size_t q = 0; q < m; ++q) {
@@ -399,7 +422,7 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
 
 void Block::gen_guess() {
   compute_p();
-  std::copy(currents(), currents() + n_ports, i_start.begin());
+  copy_doubles(i_start.data(), currents(), n_ports);
   predict(factor_valid && cfg.predict_by_jacobian, v_prev);
   if (cfg.grid_guess) {
     for (const auto& [dev, g] : devices) {
@@ -411,8 +434,8 @@ void Block::gen_guess() {
 
 void Block::small_guess() {
   compute_p();
-  std::copy(currents(), currents() + n_ports, i_start.begin());
-  v_prev = v;
+  copy_doubles(i_start.data(), currents(), n_ports);
+  copy_list(v_prev, v);
   predict(factor_valid, v_hist);
 }
 
@@ -429,7 +452,7 @@ void Block::small_solve() {
   }
   if (worst_of(neg_residual.data(), m) < kTolerance) return;
   double kept[kMaxFixedPorts];
-  std::copy(v.begin(), v.end(), kept);
+  copy_doubles(kept, v.data(), m);
   if (circuit::jac_solve(m, port_from_current.data(), dev_jac.data(), devices, neg_residual.data(),
                          lu.data(), pivots.data())) {
     factor_valid = true;
@@ -439,7 +462,7 @@ void Block::small_solve() {
       return;
     }
   }
-  std::copy(kept, kept + m, v.begin());
+  copy_doubles(v.data(), kept, m);
   ++updates;
   solve_general_cold();
 }
