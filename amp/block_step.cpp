@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "amp/block.h"
 #include "amp/jacobian.h"
@@ -219,13 +220,21 @@ void Block::eval_devices() {
 
 void Block::advance_currents(const double* s) {
   double* i = currents();
-  for (const auto& [dev, g] : devices) {
-    const std::size_t c = dev.ports();
+  // One device's ports g .. g + c - 1; its port count c is made a constant.
+  const auto advance_device = [&](std::size_t g, auto ports) {
+    constexpr std::size_t c = decltype(ports)::value;
     double di[3] = {0, 0, 0};
     for (std::size_t r = 0; r < c; ++r) {
       for (std::size_t j = 0; j < c; ++j) di[r] += dev_jac[3 * (g + r) + j] * s[g + j];
     }
     for (std::size_t r = 0; r < c; ++r) i[g + r] += di[r];
+  };
+  for (const auto& [dev, g] : devices) {
+    switch (dev.ports()) {
+      case 1: advance_device(g, std::integral_constant<std::size_t, 1>{}); break;
+      case 2: advance_device(g, std::integral_constant<std::size_t, 2>{}); break;
+      default: advance_device(g, std::integral_constant<std::size_t, 3>{}); break;
+    }
   }
 }
 
@@ -444,11 +453,21 @@ void Block::small_guess() {
 void Block::small_solve() {
   const std::size_t m = n_ports;
   const double* i = currents();
-  for (std::size_t q = 0; q < m; ++q) {
-    double f = p[q] - v[q];
-    double acc = 0.0;
-    for (std::size_t j = 0; j < m; ++j) acc += port_from_current[q * m + j] * i[j];
-    neg_residual[q] = -(acc + f);
+  // -F for the m ports; m is made a constant for the fixed-size blocks.
+  const auto residual_of = [&](auto ports) {
+    const std::size_t n = decltype(ports)::value == 0 ? m : decltype(ports)::value;
+    for (std::size_t q = 0; q < n; ++q) {
+      double f = p[q] - v[q];
+      double acc = 0.0;
+      for (std::size_t j = 0; j < n; ++j) acc += port_from_current[q * n + j] * i[j];
+      neg_residual[q] = -(acc + f);
+    }
+  };
+  switch (m) {
+    case 1: residual_of(std::integral_constant<std::size_t, 1>{}); break;
+    case 2: residual_of(std::integral_constant<std::size_t, 2>{}); break;
+    case 4: residual_of(std::integral_constant<std::size_t, 4>{}); break;
+    default: residual_of(std::integral_constant<std::size_t, 0>{}); break;
   }
   if (worst_of(neg_residual.data(), m) < kTolerance) return;
   double kept[kMaxFixedPorts];

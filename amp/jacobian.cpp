@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "base/result.h"
@@ -20,14 +21,22 @@ bool usable(double pivot) { return std::fabs(pivot) >= kTiny; }
                                                  const double* dev_jac, const DeviceList& devs,
                                                  double* j) {
   for (std::size_t i = 0; i < n * n; ++i) j[i] = 0.0;
-  for (const auto& [dev, p] : devs) {
-    const std::size_t c = dev.ports();
+  // Columns p .. p + c - 1 of one device; its port count c is made a constant.
+  const auto device_columns = [&](std::size_t p, auto ports) {
+    constexpr std::size_t c = decltype(ports)::value;
     for (std::size_t r = 0; r < n; ++r) {
       for (std::size_t col = 0; col < c; ++col) {
         double acc = 0.0;
         for (std::size_t q = 0; q < c; ++q) acc += k[r * n + p + q] * dev_jac[3 * (p + q) + col];
         j[r * n + p + col] = acc;
       }
+    }
+  };
+  for (const auto& [dev, p] : devs) {
+    switch (dev.ports()) {
+      case 1: device_columns(p, std::integral_constant<std::size_t, 1>{}); break;
+      case 2: device_columns(p, std::integral_constant<std::size_t, 2>{}); break;
+      default: device_columns(p, std::integral_constant<std::size_t, 3>{}); break;
     }
   }
   for (std::size_t r = 0; r < n; ++r) j[r * n + r] -= 1.0;
@@ -172,16 +181,24 @@ bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs,
                                                  double* out) {
   // Forward by columns: once y[c] is known every later row subtracts its term, so each row still
   // subtracts in the order c = 0, 1, ... while the rows' chains run side by side.
-  double y[kMaxFixedPorts];
+  // Unrolled where n is a constant, so that y and x stay in registers.
+  double y[kMaxFixedPorts], x[kMaxFixedPorts];
+#pragma GCC unroll 12
   for (std::size_t r = 0; r < n; ++r) y[r] = b[perm[r]];
+#pragma GCC unroll 12
   for (std::size_t c = 0; c < n; ++c) {
+#pragma GCC unroll 12
     for (std::size_t r = c + 1; r < n; ++r) y[r] -= f[r * n + c] * y[c];
   }
+#pragma GCC unroll 12
   for (std::size_t r = n; r-- > 0;) {
     double acc = y[r];
-    for (std::size_t c = r + 1; c < n; ++c) acc -= f[r * n + c] * out[c];
-    out[r] = acc * f[r * n + r];
+#pragma GCC unroll 12
+    for (std::size_t c = r + 1; c < n; ++c) acc -= f[r * n + c] * x[c];
+    x[r] = acc * f[r * n + r];
   }
+#pragma GCC unroll 12
+  for (std::size_t r = 0; r < n; ++r) out[r] = x[r];
 }
 
 template <std::size_t N>

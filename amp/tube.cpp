@@ -256,8 +256,7 @@ TriodeEval Triode::eval(double vgk, double vpk) const {
   const Curve<1>* grid = nullptr;
   if (tab != nullptr && tab->plate.covers(vpk)) {
     double a, da, b, db;
-    tab->plate.read(vpk, 0, a, da);
-    tab->plate.read(vpk, 1, b, db);
+    tab->plate.read_two(vpk, a, da, b, db);
     const double R = kp * (1.0 / mu + vgk * b);
     double P, dP;
     if (tab->power.covers(R)) {
