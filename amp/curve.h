@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/convert.h"
@@ -50,7 +51,9 @@ struct Curve {
   // The entry at or below t (its first function's pair) and t's fraction of the way to the next.
   const double* locate(double t, double& f) const {
     const double u = (t - lo) * inv_step;
-    std::size_t j = verra::sat_cast<std::size_t>(u);
+    // Through a signed index, which converts faster; below 0 reads the first interval.
+    const auto i = verra::sat_cast<std::int64_t>(u);
+    std::size_t j = i < 0 ? 0 : static_cast<std::size_t>(i);
     // t just below hi can round up to the last entry; read the last interval instead.
     if (j + 1 >= entries()) j = entries() - 2;
     f = u - static_cast<double>(j);
