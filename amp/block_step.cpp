@@ -67,7 +67,7 @@ __attribute__((target("avx2"))) inline __m256d row_lanes_avx2(const double* row,
 
 template <std::size_t Stride>
 __attribute__((target("avx2"))) void rows_times_avx2(const double* rows, std::size_t n_rows,
-                                                      const double* x, double* out) {
+                                                     const double* x, double* out) {
   std::size_t r = 0;
   // Four rows at a time: the pair sums (l0 + l1) and (l2 + l3) of each row come from two
   // horizontal adds, then one add joins them.
@@ -77,15 +77,15 @@ __attribute__((target("avx2"))) void rows_times_avx2(const double* rows, std::si
     const __m256d b = row_lanes_avx2<Stride>(row + Stride, x);
     const __m256d c = row_lanes_avx2<Stride>(row + 2 * Stride, x);
     const __m256d d = row_lanes_avx2<Stride>(row + 3 * Stride, x);
-    const __m256d ab = _mm256_hadd_pd(a, b);  // a01 b01 a23 b23
-    const __m256d cd = _mm256_hadd_pd(c, d);  // c01 d01 c23 d23
+    const __m256d ab = _mm256_hadd_pd(a, b);                    // a01 b01 a23 b23
+    const __m256d cd = _mm256_hadd_pd(c, d);                    // c01 d01 c23 d23
     const __m256d low = _mm256_permute2f128_pd(ab, cd, 0x20);   // a01 b01 c01 d01
     const __m256d high = _mm256_permute2f128_pd(ab, cd, 0x31);  // a23 b23 c23 d23
     _mm256_storeu_pd(out + r, _mm256_add_pd(low, high));
   }
   for (; r < n_rows; ++r) {
     const __m256d s = row_lanes_avx2<Stride>(rows + r * Stride, x);
-    const __m128d lo = _mm256_castpd256_pd128(s);   // l0, l1
+    const __m128d lo = _mm256_castpd256_pd128(s);    // l0, l1
     const __m128d hi = _mm256_extractf128_pd(s, 1);  // l2, l3
     const __m128d pair = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
     out[r] = _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
