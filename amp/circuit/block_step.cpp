@@ -1,13 +1,18 @@
 // Per-sample stepping of a block: phases, residual, damped Newton iteration with its fallback and
 // continuation, and the solver's diagnostics on standard error.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "amp/circuit/block.h"
 #include "amp/circuit/jacobian.h"
+#include "base/cpu.h"
 #include "base/numfmt.h"
 
 namespace tubeverra::circuit {
@@ -31,15 +36,108 @@ double worst_of(const double* x, std::size_t n) {
   return w;
 }
 
-double dot(const double* row, const double* x, std::size_t n) {
-  double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  for (std::size_t j = 0; j < n; j += 4) {
-    s0 += row[j] * x[j];
-    s1 += row[j + 1] * x[j + 1];
-    s2 += row[j + 2] * x[j + 2];
-    s3 += row[j + 3] * x[j + 3];
+// out[r] = row r of `rows` (n_rows x stride, stride a multiple of 4) times x. Each row sums in
+// four lanes (entry j into lane j mod 4) joined as (l0 + l1) + (l2 + l3). Inlined where the stride
+// is a constant, so that the row is unrolled.
+[[gnu::always_inline]] inline void rows_times_body(const double* rows, std::size_t n_rows,
+                                                   std::size_t stride, const double* x,
+                                                   double* out) {
+  for (std::size_t r = 0; r < n_rows; ++r) {
+    const double* row = rows + r * stride;
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t j = 0; j < stride; j += 4) {
+      s0 += row[j] * x[j];
+      s1 += row[j + 1] * x[j + 1];
+      s2 += row[j + 2] * x[j + 2];
+      s3 += row[j + 3] * x[j + 3];
+    }
+    out[r] = (s0 + s1) + (s2 + s3);
   }
-  return (s0 + s1) + (s2 + s3);
+}
+
+// The same products with the four lanes in one AVX2 register: each lane multiplies and adds
+// exactly as above (no fused multiply-add), so the results are identical.
+template <std::size_t Stride>
+__attribute__((target("avx2"))) inline __m256d row_lanes_avx2(const double* row, const double* x) {
+  __m256d s = _mm256_setzero_pd();
+  for (std::size_t j = 0; j < Stride; j += 4)
+    s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
+  return s;
+}
+
+template <std::size_t Stride>
+__attribute__((target("avx2"))) void rows_times_avx2(const double* rows, std::size_t n_rows,
+                                                     const double* x, double* out) {
+  std::size_t r = 0;
+  // Four rows at a time: the pair sums (l0 + l1) and (l2 + l3) of each row come from two
+  // horizontal adds, then one add joins them.
+  for (; r + 4 <= n_rows; r += 4) {
+    const double* row = rows + r * Stride;
+    const __m256d a = row_lanes_avx2<Stride>(row, x);
+    const __m256d b = row_lanes_avx2<Stride>(row + Stride, x);
+    const __m256d c = row_lanes_avx2<Stride>(row + 2 * Stride, x);
+    const __m256d d = row_lanes_avx2<Stride>(row + 3 * Stride, x);
+    const __m256d ab = _mm256_hadd_pd(a, b);                    // a01 b01 a23 b23
+    const __m256d cd = _mm256_hadd_pd(c, d);                    // c01 d01 c23 d23
+    const __m256d low = _mm256_permute2f128_pd(ab, cd, 0x20);   // a01 b01 c01 d01
+    const __m256d high = _mm256_permute2f128_pd(ab, cd, 0x31);  // a23 b23 c23 d23
+    _mm256_storeu_pd(out + r, _mm256_add_pd(low, high));
+  }
+  for (; r < n_rows; ++r) {
+    const __m256d s = row_lanes_avx2<Stride>(rows + r * Stride, x);
+    const __m128d lo = _mm256_castpd256_pd128(s);    // l0, l1
+    const __m128d hi = _mm256_extractf128_pd(s, 1);  // l2, l3
+    const __m128d pair = _mm_add_pd(_mm_unpacklo_pd(lo, hi), _mm_unpackhi_pd(lo, hi));
+    out[r] = _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+  }
+}
+
+template <std::size_t Stride>
+void rows_times_fixed(bool avx2, const double* rows, std::size_t n_rows, const double* x,
+                      double* out) {
+  if (avx2) {
+    rows_times_avx2<Stride>(rows, n_rows, x, out);
+  } else {
+    rows_times_body(rows, n_rows, Stride, x, out);
+  }
+}
+
+void rows_times(const double* rows, std::size_t n_rows, std::size_t stride, const double* x,
+                double* out) {
+  const bool avx2 = verra::use_avx2();
+  switch (stride) {
+    case 4: return rows_times_fixed<4>(avx2, rows, n_rows, x, out);
+    case 8: return rows_times_fixed<8>(avx2, rows, n_rows, x, out);
+    case 12: return rows_times_fixed<12>(avx2, rows, n_rows, x, out);
+    case 16: return rows_times_fixed<16>(avx2, rows, n_rows, x, out);
+    case 20: return rows_times_fixed<20>(avx2, rows, n_rows, x, out);
+    case 24: return rows_times_fixed<24>(avx2, rows, n_rows, x, out);
+    case 28: return rows_times_fixed<28>(avx2, rows, n_rows, x, out);
+    case 32: return rows_times_fixed<32>(avx2, rows, n_rows, x, out);
+    default: return rows_times_body(rows, n_rows, stride, x, out);
+  }
+}
+
+// dst[0..n) = src[0..n) for arrays that do not overlap. The port and state lists are short, so
+// the common lengths are copied inline rather than through a library call.
+void copy_doubles(double* dst, const double* src, std::size_t n) {
+  switch (n) {
+    case 0: return;
+    case 1: std::memcpy(dst, src, 1 * sizeof(double)); return;
+    case 2: std::memcpy(dst, src, 2 * sizeof(double)); return;
+    case 3: std::memcpy(dst, src, 3 * sizeof(double)); return;
+    case 4: std::memcpy(dst, src, 4 * sizeof(double)); return;
+    default: std::memcpy(dst, src, n * sizeof(double)); return;
+  }
+}
+
+// to = from for two lists of one length (reallocating only if the lengths differ).
+void copy_list(std::vector<double>& to, const std::vector<double>& from) {
+  if (to.size() != from.size()) {
+    to = from;
+    return;
+  }
+  copy_doubles(to.data(), from.data(), from.size());
 }
 
 double clamp_predict(double d) { return std::min(kPredictClamp, std::max(-kPredictClamp, d)); }
@@ -78,22 +176,22 @@ std::string exp_form(double v) {
 // ----- products -----
 
 void Block::compute_p() {
-  for (std::size_t q = 0; q < n_ports; ++q) {
-    p[q] = pred_stride == 0 ? 0.0 : dot(&predict_rows[q * pred_stride], z.data(), pred_stride);
+  if (pred_stride == 0) {
+    std::fill(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n_ports), 0.0);
+    return;
   }
+  rows_times(predict_rows.data(), n_ports, pred_stride, z.data(), p.data());
 }
 
 void Block::step_outputs() {
-  for (std::size_t r = 0; r < n_outputs; ++r)
-    y[r] = dot(&output_rows[r * row_stride], z.data(), row_stride);
+  rows_times(output_rows.data(), n_outputs, row_stride, z.data(), y.data());
 }
 
 void Block::finish(std::size_t n) {
   for (std::size_t q = 0; q < n; ++q) p_prev[q] = p[q];
   step_outputs();
-  for (std::size_t r = 0; r < n_states; ++r)
-    x_next[r] = dot(&state_rows[r * row_stride], z.data(), row_stride);
-  for (std::size_t r = 0; r < n_states; ++r) z[r] = x_next[r];
+  rows_times(state_rows.data(), n_states, row_stride, z.data(), x_next.data());
+  copy_doubles(z.data(), x_next.data(), n_states);
 }
 
 // ----- devices -----
@@ -142,13 +240,21 @@ void Block::eval_devices() {
 
 void Block::advance_currents(const double* s) {
   double* i = currents();
-  for (const auto& [dev, g] : devices) {
-    const std::size_t c = dev.ports();
+  // One device's ports g .. g + c - 1; its port count c is made a constant.
+  const auto advance_device = [&](std::size_t g, auto ports) {
+    constexpr std::size_t c = decltype(ports)::value;
     double di[3] = {0, 0, 0};
     for (std::size_t r = 0; r < c; ++r) {
       for (std::size_t j = 0; j < c; ++j) di[r] += dev_jac[3 * (g + r) + j] * s[g + j];
     }
     for (std::size_t r = 0; r < c; ++r) i[g + r] += di[r];
+  };
+  for (const auto& [dev, g] : devices) {
+    switch (dev.ports()) {
+      case 1: advance_device(g, std::integral_constant<std::size_t, 1>{}); break;
+      case 2: advance_device(g, std::integral_constant<std::size_t, 2>{}); break;
+      default: advance_device(g, std::integral_constant<std::size_t, 3>{}); break;
+    }
   }
 }
 
@@ -328,10 +434,11 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
   const std::size_t m = n_ports;
   if (by_factors && m > 0) {
     // The first-order move of the solution with p: -J^-1 (p - p_prev), each entry within 600 V.
-    double r[kMaxFixedPorts] = {}, d[kMaxFixedPorts] = {};
+    // Only the first m entries are written and read.
+    double r[kMaxFixedPorts], d[kMaxFixedPorts];
     for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
     lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
-    history = v;
+    copy_list(history, v);
     for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
   } else {
     for (std::size_t q = 0; q < m; ++q) {
@@ -344,7 +451,7 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
 
 void Block::gen_guess() {
   compute_p();
-  std::copy(currents(), currents() + n_ports, i_start.begin());
+  copy_doubles(i_start.data(), currents(), n_ports);
   predict(factor_valid && cfg.predict_by_jacobian, v_prev);
   if (cfg.grid_guess) {
     for (const auto& [dev, g] : devices) {
@@ -356,8 +463,8 @@ void Block::gen_guess() {
 
 void Block::small_guess() {
   compute_p();
-  std::copy(currents(), currents() + n_ports, i_start.begin());
-  v_prev = v;
+  copy_doubles(i_start.data(), currents(), n_ports);
+  copy_list(v_prev, v);
   predict(factor_valid, v_hist);
 }
 
@@ -366,15 +473,25 @@ void Block::small_guess() {
 void Block::small_solve() {
   const std::size_t m = n_ports;
   const double* i = currents();
-  for (std::size_t q = 0; q < m; ++q) {
-    double f = p[q] - v[q];
-    double acc = 0.0;
-    for (std::size_t j = 0; j < m; ++j) acc += port_from_current[q * m + j] * i[j];
-    neg_residual[q] = -(acc + f);
+  // -F for the m ports; m is made a constant for the fixed-size blocks.
+  const auto residual_of = [&](auto ports) {
+    const std::size_t n = decltype(ports)::value == 0 ? m : decltype(ports)::value;
+    for (std::size_t q = 0; q < n; ++q) {
+      double f = p[q] - v[q];
+      double acc = 0.0;
+      for (std::size_t j = 0; j < n; ++j) acc += port_from_current[q * n + j] * i[j];
+      neg_residual[q] = -(acc + f);
+    }
+  };
+  switch (m) {
+    case 1: residual_of(std::integral_constant<std::size_t, 1>{}); break;
+    case 2: residual_of(std::integral_constant<std::size_t, 2>{}); break;
+    case 4: residual_of(std::integral_constant<std::size_t, 4>{}); break;
+    default: residual_of(std::integral_constant<std::size_t, 0>{}); break;
   }
   if (worst_of(neg_residual.data(), m) < kTolerance) return;
   double kept[kMaxFixedPorts];
-  std::copy(v.begin(), v.end(), kept);
+  copy_doubles(kept, v.data(), m);
   if (circuit::jac_solve(m, port_from_current.data(), dev_jac.data(), devices, neg_residual.data(),
                          lu.data(), pivots.data())) {
     factor_valid = true;
@@ -384,7 +501,7 @@ void Block::small_solve() {
       return;
     }
   }
-  std::copy(kept, kept + m, v.begin());
+  copy_doubles(v.data(), kept, m);
   ++updates;
   solve_general_cold();
 }

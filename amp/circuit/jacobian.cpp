@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "base/result.h"
@@ -14,6 +15,32 @@ constexpr double kTiny = 1e-300;
 
 // A pivot that may be divided by: finite enough and not NaN.
 bool usable(double pivot) { return std::fabs(pivot) >= kTiny; }
+
+// J = K G - I for n ports; inlined where n is a constant.
+[[gnu::always_inline]] inline void assemble_body(std::size_t n, const double* k,
+                                                 const double* dev_jac, const DeviceList& devs,
+                                                 double* j) {
+  for (std::size_t i = 0; i < n * n; ++i) j[i] = 0.0;
+  // Columns p .. p + c - 1 of one device; its port count c is made a constant.
+  const auto device_columns = [&](std::size_t p, auto ports) {
+    constexpr std::size_t c = decltype(ports)::value;
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t col = 0; col < c; ++col) {
+        double acc = 0.0;
+        for (std::size_t q = 0; q < c; ++q) acc += k[r * n + p + q] * dev_jac[3 * (p + q) + col];
+        j[r * n + p + col] = acc;
+      }
+    }
+  };
+  for (const auto& [dev, p] : devs) {
+    switch (dev.ports()) {
+      case 1: device_columns(p, std::integral_constant<std::size_t, 1>{}); break;
+      case 2: device_columns(p, std::integral_constant<std::size_t, 2>{}); break;
+      default: device_columns(p, std::integral_constant<std::size_t, 3>{}); break;
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) j[r * n + r] -= 1.0;
+}
 
 template <std::size_t N>
 void write_factors(const double* a, const double* s, double* lu, std::size_t* perm,
@@ -70,7 +97,7 @@ template <std::size_t N>
 bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs, double* rhs,
                  double* lu, std::size_t* perm) {
   std::array<double, N * N> j;
-  assemble_jacobian(N, k, dev_jac, devs, j.data());
+  assemble_body(N, k, dev_jac, devs, j.data());
   if constexpr (N == 1) {
     const double v = j[0];
     if (!usable(v)) return pivoting<1>(j.data(), rhs, lu, perm);
@@ -148,6 +175,37 @@ bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs,
   }
 }
 
+// x = J^-1 b with kept factors of an n-port solve; inlined where n is a constant.
+[[gnu::always_inline]] inline void lu_apply_body(std::size_t n, const double* f,
+                                                 const std::size_t* perm, const double* b,
+                                                 double* out) {
+  // Forward by columns: once y[c] is known every later row subtracts its term, so each row still
+  // subtracts in the order c = 0, 1, ... while the rows' chains run side by side.
+  // Unrolled where n is a constant, so that y and x stay in registers.
+  double y[kMaxFixedPorts], x[kMaxFixedPorts];
+#pragma GCC unroll 12
+  for (std::size_t r = 0; r < n; ++r) y[r] = b[perm[r]];
+#pragma GCC unroll 12
+  for (std::size_t c = 0; c < n; ++c) {
+#pragma GCC unroll 12
+    for (std::size_t r = c + 1; r < n; ++r) y[r] -= f[r * n + c] * y[c];
+  }
+#pragma GCC unroll 12
+  for (std::size_t r = n; r-- > 0;) {
+    double acc = y[r];
+#pragma GCC unroll 12
+    for (std::size_t c = r + 1; c < n; ++c) acc -= f[r * n + c] * x[c];
+    x[r] = acc * f[r * n + r];
+  }
+#pragma GCC unroll 12
+  for (std::size_t r = 0; r < n; ++r) out[r] = x[r];
+}
+
+template <std::size_t N>
+void lu_apply(const double* f, const std::size_t* perm, const double* b, double* out) {
+  lu_apply_body(N, f, perm, b, out);
+}
+
 using SolveFn = bool (*)(const double*, const double*, const DeviceList&, double*, double*,
                          std::size_t*);
 using PivotFn = bool (*)(double*, double*, double*, std::size_t*);
@@ -163,22 +221,18 @@ constexpr std::array<PivotFn, sizeof...(I)> pivot_table(std::index_sequence<I...
 constexpr auto kSolvers = solve_table(std::make_index_sequence<kMaxFixedPorts>());
 constexpr auto kPivoting = pivot_table(std::make_index_sequence<kMaxFixedPorts>());
 
+using ApplyFn = void (*)(const double*, const std::size_t*, const double*, double*);
+template <std::size_t... I>
+constexpr std::array<ApplyFn, sizeof...(I)> apply_table(std::index_sequence<I...>) {
+  return {&lu_apply<I + 1>...};
+}
+constexpr auto kApply = apply_table(std::make_index_sequence<kMaxFixedPorts>());
+
 }  // namespace
 
 void assemble_jacobian(std::size_t n, const double* k, const double* dev_jac,
                        const DeviceList& devs, double* j) {
-  for (std::size_t i = 0; i < n * n; ++i) j[i] = 0.0;
-  for (const auto& [dev, p] : devs) {
-    const std::size_t c = dev.ports();
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t col = 0; col < c; ++col) {
-        double acc = 0.0;
-        for (std::size_t q = 0; q < c; ++q) acc += k[r * n + p + q] * dev_jac[3 * (p + q) + col];
-        j[r * n + p + col] = acc;
-      }
-    }
-  }
-  for (std::size_t r = 0; r < n; ++r) j[r * n + r] -= 1.0;
+  assemble_body(n, k, dev_jac, devs, j);
 }
 
 bool jac_solve(std::size_t n, const double* k, const double* dev_jac, const DeviceList& devs,
@@ -195,17 +249,7 @@ bool jac_solve_pivoting(std::size_t n, double* a, double* rhs, double* lu, std::
 void lu_apply_dyn(std::size_t n, const double* f, const std::size_t* perm, const double* b,
                   double* out) {
   VERRA_ASSERT(n >= 1 && n <= kMaxFixedPorts);
-  double y[kMaxFixedPorts];
-  for (std::size_t r = 0; r < n; ++r) {
-    double acc = b[perm[r]];
-    for (std::size_t c = 0; c < r; ++c) acc -= f[r * n + c] * y[c];
-    y[r] = acc;
-  }
-  for (std::size_t r = n; r-- > 0;) {
-    double acc = y[r];
-    for (std::size_t c = r + 1; c < n; ++c) acc -= f[r * n + c] * out[c];
-    out[r] = acc * f[r * n + r];
-  }
+  kApply[n - 1](f, perm, b, out);
 }
 
 }  // namespace tubeverra::circuit

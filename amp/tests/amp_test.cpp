@@ -13,6 +13,7 @@
 #include "amp/build_settings.h"
 #include "amp/tests/amp_getter.h"
 #include "amp/trim.h"
+#include "base/cpu.h"
 #include "testing/alloc_hook.h"
 
 namespace tubeverra {
@@ -339,6 +340,24 @@ TEST(AmpProcess, CopyRendersLikeItsOriginal) {
   b.process(yb);
   a.process(ya);
   EXPECT_EQ(ya, yb);
+}
+
+// The circuits' AVX2 kernels and the portable ones give the same bits, in every voice, clean and
+// driven hard.
+TEST(AmpProcess, PortablePathRendersTheSameBits) {
+  for (int voice = 0; voice <= 4; ++voice) {
+    Amp a = built(Getter{{{"amp_voice", voice}, {"amp_gain", 10.0}}});
+    Amp b = a;
+    std::vector<double> x = sine(110, 0.05, 48000, 2400);
+    const std::vector<double> loud = sine(82, 1.5, 48000, 2400);
+    x.insert(x.end(), loud.begin(), loud.end());
+    std::vector<double> y = x;
+    a.process(x);
+    verra::force_portable(true);
+    b.process(y);
+    verra::force_portable(false);
+    EXPECT_EQ(x, y) << "voice " << voice;
+  }
 }
 
 TEST(AmpProcess, NoAllocationNoNaNAndRepeatable) {

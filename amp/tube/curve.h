@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/convert.h"
@@ -24,18 +25,19 @@ struct Curve {
 
   // Value and derivative of function `fn` at t; the caller has checked covers(t).
   void read(double t, std::size_t fn, double& value, double& deriv) const {
-    const double u = (t - lo) * inv_step;
-    std::size_t j = verra::sat_cast<std::size_t>(u);
-    // t just below hi can round up to the last entry; read the last interval instead.
-    if (j + 1 >= entries()) j = entries() - 2;
-    const double f = u - static_cast<double>(j);
-    const double* a = &data[(j * N + fn) * 2];
-    const double* b = a + 2 * N;
-    const double ya = a[0], ma = a[1], yb = b[0], mb = b[1];
-    const double A = ma + mb - 2.0 * (yb - ya);
-    const double B = 3.0 * (yb - ya) - 2.0 * ma - mb;
-    value = ((A * f + B) * f + ma) * f + ya;
-    deriv = ((3.0 * A * f + 2.0 * B) * f + ma) * inv_step;
+    double f;
+    const double* a = locate(t, f);
+    interpolate(a + 2 * fn, f, value, deriv);
+  }
+
+  // Values and derivatives of the first two functions at t, the entry found once; the caller has
+  // checked covers(t).
+  void read_two(double t, double& v0, double& d0, double& v1, double& d1) const {
+    static_assert(N >= 2);
+    double f;
+    const double* a = locate(t, f);
+    interpolate(a, f, v0, d0);
+    interpolate(a + 2, f, v1, d1);
   }
 
   // All N functions at t.
@@ -43,6 +45,29 @@ struct Curve {
     std::array<std::array<double, 2>, N> out{};
     for (std::size_t fn = 0; fn < N; ++fn) read(t, fn, out[fn][0], out[fn][1]);
     return out;
+  }
+
+ private:
+  // The entry at or below t (its first function's pair) and t's fraction of the way to the next.
+  const double* locate(double t, double& f) const {
+    const double u = (t - lo) * inv_step;
+    // Through a signed index, which converts faster; below 0 reads the first interval.
+    const auto i = verra::sat_cast<std::int64_t>(u);
+    std::size_t j = i < 0 ? 0 : static_cast<std::size_t>(i);
+    // t just below hi can round up to the last entry; read the last interval instead.
+    if (j + 1 >= entries()) j = entries() - 2;
+    f = u - static_cast<double>(j);
+    return &data[j * N * 2];
+  }
+
+  // Cubic Hermite interpolation between the pair at a and the same function's pair an entry on.
+  void interpolate(const double* a, double f, double& value, double& deriv) const {
+    const double* b = a + 2 * N;
+    const double ya = a[0], ma = a[1], yb = b[0], mb = b[1];
+    const double A = ma + mb - 2.0 * (yb - ya);
+    const double B = 3.0 * (yb - ya) - 2.0 * ma - mb;
+    value = ((A * f + B) * f + ma) * f + ya;
+    deriv = ((3.0 * A * f + 2.0 * B) * f + ma) * inv_step;
   }
 };
 

@@ -237,7 +237,11 @@ std::optional<Pentode> pentode_named(std::string_view name) {
 
 // ----- evaluation -----
 
-std::pair<double, double> grid_current(double g, double kgrid, const Curve<1>* curve) {
+namespace {
+// The grid current and its derivative; inlined into the triode and pentode models, which call it
+// at every evaluation.
+[[gnu::always_inline]] inline std::pair<double, double> grid_current_at(double g, double kgrid,
+                                                                        const Curve<1>* curve) {
   if (g < -2.0) return {0.0, 0.0};
   if (curve != nullptr && curve->covers(g)) {
     double v, d;
@@ -249,6 +253,11 @@ std::pair<double, double> grid_current(double g, double kgrid, const Curve<1>* c
   const double rs = std::sqrt(s);
   return {kgrid * s * rs, kgrid * 1.5 * rs * dS};
 }
+}  // namespace
+
+std::pair<double, double> grid_current(double g, double kgrid, const Curve<1>* curve) {
+  return grid_current_at(g, kgrid, curve);
+}
 
 TriodeEval Triode::eval(double vgk, double vpk) const {
   const double M = 2.0 / kg1;
@@ -256,8 +265,7 @@ TriodeEval Triode::eval(double vgk, double vpk) const {
   const Curve<1>* grid = nullptr;
   if (tab != nullptr && tab->plate.covers(vpk)) {
     double a, da, b, db;
-    tab->plate.read(vpk, 0, a, da);
-    tab->plate.read(vpk, 1, b, db);
+    tab->plate.read_two(vpk, a, da, b, db);
     const double R = kp * (1.0 / mu + vgk * b);
     double P, dP;
     if (tab->power.covers(R)) {
@@ -283,7 +291,7 @@ TriodeEval Triode::eval(double vgk, double vpk) const {
     dip_dvg = M * T * dP * kp * K;
     dip_dvp = M * (dT * P - dP * T * kp * vgk * vpk * K * K * K);
   }
-  const auto [ig, dig] = grid_current(vgk - vgrid, kgrid, grid);
+  const auto [ig, dig] = grid_current_at(vgk - vgrid, kgrid, grid);
   return {ig + 1e-12 * vgk, ip + 1e-9 * vpk, dig + 1e-12, dip_dvg, dip_dvp + 1e-9};
 }
 
@@ -353,7 +361,8 @@ PentodeEval Pentode::eval(double vg1k, double vg2k, double vpk) const {
   dig2_g1 += dh;
   dig2_g2 += dh / mu;
 
-  const auto [ig1, dig1] = grid_current(vg1k - vgrid, kgrid, tab != nullptr ? tab->grid : nullptr);
+  const auto [ig1, dig1] =
+      grid_current_at(vg1k - vgrid, kgrid, tab != nullptr ? tab->grid : nullptr);
   return {ip + 1e-9 * vpk, ig2 + 1e-9 * vg2k, ig1 + 1e-12 * vg1k, dip_g1, dip_g2,
           dip_p + 1e-9,    dig2_g1,           dig2_g2 + 1e-9,     dig2_p, dig1 + 1e-12};
 }

@@ -68,7 +68,7 @@ void BM_AmpProcess(benchmark::State& state) {
   const double audio = static_cast<double>(state.iterations()) * 1024.0 / kRate;
   state.counters["x_real_time"] = audio / seconds;
 }
-BENCHMARK(BM_AmpProcess)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AmpProcess)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 void BM_AmpBuild(benchmark::State& state) {
   for (auto _ : state) {
