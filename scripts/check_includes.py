@@ -10,9 +10,11 @@ it has a row of its own. An include that names a file of a row its includer may 
 the check, and so does a source folder that no row holds or a folder below `app/` with a
 CMakeLists.txt of its own but no row.
 
-    python3 scripts/check_includes.py [--root DIR]
+    python3 scripts/check_includes.py [--root DIR] [--cycles]
 
-Prints one line per fault and exits with 1 when there is one, else 0.
+Prints one line per fault and exits with 1 when there is one, else 0. With --cycles it reports
+instead the include loops among the project's own files (a .cpp and the .h of the same name
+beside it count as one file), one line per loop, and exits with 1 when there is one.
 """
 
 import argparse
@@ -166,12 +168,121 @@ def check(root, layout=LAYOUT):
     return faults
 
 
+def resolve(root, rel, name):
+    """The project file that `#include "name"` in `rel` names, or None for one the build makes
+    or that is not ours."""
+    beside = os.path.normpath(os.path.join(os.path.dirname(rel), name))
+    if os.path.isfile(os.path.join(root, beside)):
+        return beside.replace(os.sep, "/")
+    if "/" in name and os.path.isfile(os.path.join(root, name)):
+        return os.path.normpath(name).replace(os.sep, "/")
+    return None
+
+
+def unit_of(rel):
+    """The node a file belongs to: a .h and a .cpp of the same name and folder are one."""
+    stem, ending = os.path.splitext(rel)
+    return stem if ending in (".h", ".cpp") else rel
+
+
+def include_graph(root):
+    """Each node's set of nodes that its files include (its own node left out)."""
+    graph = {}
+    for rel in source_files(root):
+        node = unit_of(rel)
+        edges = graph.setdefault(node, set())
+        with open(os.path.join(root, rel), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                m = INCLUDE.match(line)
+                if not m:
+                    continue
+                included = resolve(root, rel, m.group(1))
+                if included is not None and unit_of(included) != node:
+                    edges.add(unit_of(included))
+    return graph
+
+
+def cycles(root):
+    """The include loops of the tree at `root`: for each group of nodes that reach each other,
+    one shortest loop through its first node (a list of nodes that ends where it begins) and
+    the group's other nodes."""
+    graph = include_graph(root)
+    # Tarjan's strongly connected components, without recursion.
+    index, low, on_stack, stack, groups = {}, {}, set(), [], []
+    for start in sorted(graph):
+        if start in index:
+            continue
+        work = [(start, iter(sorted(graph.get(start, ()))))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, edges = work[-1]
+            step = next(edges, None)
+            if step is not None:
+                if step not in index:
+                    index[step] = low[step] = len(index)
+                    stack.append(step)
+                    on_stack.add(step)
+                    work.append((step, iter(sorted(graph.get(step, ())))))
+                elif step in on_stack:
+                    low[node] = min(low[node], index[step])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                group = set()
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    group.add(member)
+                    if member == node:
+                        break
+                if len(group) > 1:
+                    groups.append(group)
+    loops = []
+    for group in sorted(groups, key=min):
+        first = min(group)
+        # Breadth first from the first node until a node that includes it comes up.
+        came_from, frontier, last = {first: None}, [first], None
+        while last is None:
+            following = []
+            for node in frontier:
+                if first in graph[node]:
+                    last = node
+                    break
+                for step in sorted(graph[node] & group):
+                    if step not in came_from:
+                        came_from[step] = node
+                        following.append(step)
+            frontier = following
+        loop = [first]
+        while last is not None:
+            loop.append(last)
+            last = came_from[last]
+        loop.reverse()
+        loops.append((loop, sorted(group - set(loop))))
+    return loops
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--root", default=os.path.dirname(here),
                         help="the source tree (default: this script's repository)")
+    parser.add_argument("--cycles", action="store_true",
+                        help="report include loops among the project's files instead")
     args = parser.parse_args()
+    if args.cycles:
+        loops = cycles(args.root)
+        for loop, others in loops:
+            print("include loop: " + " -> ".join(loop) +
+                  (f" (with {', '.join(others)})" if others else ""))
+        if loops:
+            print(f"include check: {len(loops)} include loop(s)", file=sys.stderr)
+            return 1
+        return 0
     faults = check(args.root)
     for fault in faults:
         print(fault)

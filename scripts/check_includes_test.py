@@ -144,5 +144,42 @@ class IncludeCheck(unittest.TestCase):
         self.assertEqual(status, 0)
 
 
+class IncludeLoops(unittest.TestCase):
+    def loops(self, files):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {**CLEAN, **files})
+            return check_includes.cycles(root)
+
+    def test_a_tree_without_loops_has_none(self):
+        # A .cpp that includes its own header, and a header included from two sides, make no
+        # loop.
+        self.assertEqual(self.loops({"engine/params.cpp": '#include "engine/params.h"\n',
+                                     "app/args.cpp": '#include "app/args.h"\n'}), [])
+
+    def test_loops_are_found_through_a_file_and_its_header(self):
+        # amp/a.h -> amp/b.h, amp/b.cpp -> amp/c.h, amp/c.h -> amp/a.h: one loop of three nodes,
+        # with amp/d beside it in the same group; dsp/x -> dsp/y -> dsp/x a second one.
+        found = self.loops({
+            "amp/a.h": '#include "b.h"\n',
+            "amp/b.h": "",
+            "amp/b.cpp": '#include "amp/b.h"\n#include "c.h"\n',
+            "amp/c.h": '#include "amp/a.h"\n#include "amp/d.h"\n',
+            "amp/d.h": '#include "amp/c.h"\n',
+            "dsp/x.h": '#include "dsp/y.h"\n',
+            "dsp/y.cpp": '#include "dsp/x.h"\n',
+        })
+        self.assertEqual(found, [(["amp/a", "amp/b", "amp/c", "amp/a"], ["amp/d"]),
+                                 (["dsp/x", "dsp/y", "dsp/x"], [])])
+
+    def test_the_program_reports_loops_and_exits_with_1(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, {**CLEAN, "dsp/x.h": '#include "dsp/y.h"\n',
+                             "dsp/y.h": '#include "dsp/x.h"\n'})
+            done = subprocess.run([sys.executable, SCRIPT, "--root", root, "--cycles"],
+                                  capture_output=True, text=True, check=False)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, "include loop: dsp/x -> dsp/y -> dsp/x\n")
+
+
 if __name__ == "__main__":
     unittest.main()
