@@ -167,6 +167,7 @@ class IncludeLoops(unittest.TestCase):
             "amp/d.h": '#include "amp/c.h"\n',
             "dsp/x.h": '#include "dsp/y.h"\n',
             "dsp/y.cpp": '#include "dsp/x.h"\n',
+            "dsp/y.h": "",
         })
         self.assertEqual(found, [(["amp/a", "amp/b", "amp/c", "amp/a"], ["amp/d"]),
                                  (["dsp/x", "dsp/y", "dsp/x"], [])])
