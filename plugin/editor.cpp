@@ -20,6 +20,7 @@
 #include "app/gui/gui.h"
 #include "app/gui/shell.h"
 #include "base/utf8.h"
+#include "plugin/hosted_desktop.h"
 
 // The X headers come last: their macros (Status, None, Bool) would clash with names above.
 #include <GL/gl.h>

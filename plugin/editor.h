@@ -15,10 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "app/core/desktop.h"
 #include "app/gui/gui.h"
 #include "app/gui/input.h"
-#include "plugin/plugin.h"
+#include "plugin/cells.h"
 #include "plugin/vst3.h"
 
 struct ImGuiIO;
@@ -168,9 +167,5 @@ std::string class_name();
 // Whether the editors' X connection is open (tests), and its closing at the module's exit.
 bool connection_open();
 void close_connection();
-
-// The desktop services of the hosted application: the clipboard is the editor's own CLIPBOARD
-// selection while an editor is open; files open with the desktop's programs.
-std::shared_ptr<fretverra::desktop::Desktop> hosted_desktop();
 
 }  // namespace fretverra_vst::view

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/core/live_args.h"
-#include "plugin/editor.h"
+#include "plugin/hosted_desktop.h"
 #include "plugin/sound_text.h"
 
 namespace fretverra::live::hosted {

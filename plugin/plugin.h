@@ -16,32 +16,10 @@
 #include "app/player/player.h"
 #include "app/player/velocity_map.h"
 #include "base/result.h"
-#include "plugin/hosted.h"
+#include "plugin/cells.h"
 #include "plugin/vst3.h"
 
 namespace fretverra_vst {
-
-// The running application.
-struct Kept {
-  fretverra::live::hosted::Hosted hosted;
-  std::uint64_t told = 0;   // change mark of the sound text last seen or set
-  std::uint32_t rate = 0;   // the rate the application was built for, Hz
-};
-struct KeptCell {
-  std::mutex lock;
-  std::optional<Kept> kept;
-};
-
-// The host's component handler (one reference held) and the "Sound edited" value.
-struct Host {
-  vst::IComponentHandler* handler = nullptr;
-  double edited = 0.0;
-};
-struct HostCell {
-  std::mutex lock;
-  Host host;
-  ~HostCell();
-};
 
 // What the host's audio thread renders from.
 struct Sound {
@@ -90,12 +68,6 @@ std::filesystem::path home_folder();
 std::optional<std::filesystem::path> marked_home(const std::filesystem::path& module_file);
 // The file of the module that holds this code.
 std::optional<std::filesystem::path> module_file();
-
-// After a GUI pass with the kept lock held: true when the sound text changed since it was last
-// seen (the told mark moves on).
-bool sound_changed(Kept& kept);
-// Tells the host of a changed sound: flips "Sound edited" and reports it through the handler.
-void report_change(HostCell& host);
 
 // The component and the controller both have setState and getState with the same signature but
 // different duties: each side gets its own, under its own name below.

@@ -2,96 +2,9 @@
 
 #include <algorithm>
 
-#include "amp/circuit/split.h"
-#include "amp/env.h"
-
 namespace tubeverra::split {
 
 using circuit::Block;
-using verra::err;
-using verra::Result;
-
-namespace {
-template <typename List>
-std::optional<std::size_t> position(const List& list, std::string_view name) {
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == name) return i;
-  }
-  return std::nullopt;
-}
-std::optional<std::size_t> output_position(const circuit::Netlist& nl, std::string_view name) {
-  for (std::size_t i = 0; i < nl.outputs.size(); ++i) {
-    if (nl.outputs[i].first == name) return i;
-  }
-  return std::nullopt;
-}
-}  // namespace
-
-Result<Circuit> Parts::compile(double dt, const std::vector<double>& values) const {
-  VERRA_ASSERT(values.size() >= inputs.size());
-  const std::size_t C = z.size();
-  std::vector<double> w0(C, 0.0);
-  if (C > 0) {
-    std::vector<double> whole_inputs(whole.inputs.size(), 0.0);
-    for (std::size_t m = 0; m < inputs.size(); ++m) {
-      if (auto s = position(whole.inputs, inputs[m])) whole_inputs[*s] = values[m];
-    }
-    auto dc = Block::compile_with(whole, 1e-5, true);
-    if (!dc) return err(dc.error());
-    dc->search_operating_point(whole_inputs);
-    for (std::size_t c = 0; c < std::min(C, cut_nodes.size()); ++c) {
-      if (auto node = position(whole.nodes, cut_nodes[c])) w0[c] = 0.5 * dc->y[*node];
-    }
-  }
-
-  Circuit out;
-  for (std::size_t pi = 0; pi < parts.size(); ++pi) {
-    const circuit::Netlist& nl = parts[pi];
-    std::vector<double> part_inputs(nl.inputs.size(), 0.0);
-    for (std::size_t m = 0; m < inputs.size(); ++m) {
-      if (auto s = position(nl.inputs, inputs[m])) {
-        part_inputs[*s] = values[m];
-        out.input_map.push_back({m, pi, *s});
-      }
-    }
-    for (std::size_t o = 0; o < outputs.size(); ++o) {
-      if (auto s = output_position(nl, outputs[o])) out.output_map.push_back({o, pi, *s});
-    }
-    for (const PortEntry& port : ports) {
-      if (port.part != pi) continue;
-      const auto s = position(nl.inputs, port.name);
-      VERRA_ASSERT(s.has_value());
-      part_inputs[*s] = 2.0 * w0[port.cut] / z[port.cut];
-    }
-    auto block = Block::compile(nl, dt, part_inputs);
-    if (!block) return err(block.error());
-    out.blocks.push_back(std::move(*block));
-  }
-
-  out.cuts.resize(C);
-  for (const PortEntry& port : ports) {
-    const circuit::Netlist& nl = parts[port.part];
-    const auto in = position(nl.inputs, port.name);
-    const auto o = output_position(nl, port.name);
-    VERRA_ASSERT(in.has_value() && o.has_value());
-    CutSide& side = port.side == 0 ? out.cuts[port.cut].a : out.cuts[port.cut].b;
-    side = CutSide{port.part, *in, *o, w0[port.cut]};
-  }
-  for (std::size_t c = 0; c < C; ++c) out.cuts[c].z = z[c];
-
-  out.phased = !env_present("TUBEVERRA_NOPHASE");
-  for (std::size_t b = 0; b < out.blocks.size(); ++b) {
-    const Block::SmallSolve s = out.blocks[b].small;
-    (s == Block::SOLVE_TRIODE        ? out.small2
-     : s == Block::SOLVE_TWO_TRIODES ? out.small4
-                                     : out.general)
-        .push_back(b);
-  }
-  out.inputs.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(inputs.size()));
-  out.outputs.assign(outputs.size(), 0.0);
-  for (const MapEntry& e : out.output_map) out.outputs[e.index] += out.blocks[e.block].y[e.slot];
-  return out;
-}
 
 void Circuit::begin() {
   for (const MapEntry& e : input_map) {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <numbers>
 
-#include "engine/stream/strings/voice.h"
+#include "engine/stream/strings/osc.h"
 
 namespace fretverra_core::stream::oscs {
 

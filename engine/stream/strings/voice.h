@@ -10,28 +10,10 @@
 #include <span>
 #include <vector>
 
+#include "engine/stream/strings/osc.h"
 #include "engine/stream/strings/pluck.h"
 
 namespace fretverra_core::stream::strings {
-
-// One damped phasor; its output is `im`.
-struct Osc {
-  double freq;   // base frequency in Hz, before pitch modulation
-  double decay;  // amplitude decay rate in 1/s
-  double re;     // phasor, real part
-  double im;     // phasor, imaginary part (the output)
-  double w;      // step angle (rad/sample) for which sin_w and cos_w hold; NaN at first
-  double sin_w;
-  double cos_w;
-  double log_gain;  // per-sample log gain for which gain holds; NaN at first
-  double gain;
-};
-
-// Per oscillator, the complex step of the current tick: (g·cos ω, g·sin ω).
-struct Coef {
-  double a;
-  double b;
-};
 
 // The slow controls of a voice, each stepped once per control tick (32 samples, dt seconds).
 

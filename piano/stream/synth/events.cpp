@@ -1,68 +1,13 @@
+#include "piano/stream/synth/events.h"
+
 #include <algorithm>
 #include <cmath>
-
-#include "piano/stream/synth/engine.h"
-#include "piano/stream/synth/events.h"
 
 namespace ivorykit::stream::synth {
 
 double damper_amount(std::uint8_t sustain) {
   const double v = double(std::min<std::uint8_t>(sustain, 127));
   return (std::pow(1000.0, 1.0 - v / 127.0) - 1.0) / 999.0;
-}
-
-void SynthEngine::event(std::size_t offset, midi::EventKind e) {
-  queue.emplace_back(std::min<std::size_t>(offset, BLOCK - 1), e);
-}
-
-void SynthEngine::apply(std::size_t frame, midi::EventKind e) {
-  using midi::EventKind;
-  switch (e.tag()) {
-    case EventKind::KeyDown:
-    case EventKind::KeyUp: {
-      if (e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY) return;
-      std::uint32_t& count = down[e.key() - LOWEST_KEY];
-      if (e.tag() == EventKind::KeyUp) {
-        if (count > 0) count -= 1;
-        return;
-      }
-      count += 1;
-      strike(frame, e.key(), e.velocity());
-      return;
-    }
-    case EventKind::Sustain:
-      sustain_depth = std::min<std::uint8_t>(e.value(), 127);
-      return;
-    case EventKind::Sostenuto:
-      if (e.value() < 64) {
-        sostenuto_held.fill(false);
-        sostenuto = false;
-      } else if (!sostenuto) {
-        for (std::size_t i = 0; i < KEY_COUNT; ++i) sostenuto_held[i] = down[i] != 0;
-        sostenuto = true;
-      }
-      return;
-    case EventKind::UnaCorda:
-      una_corda = e.value() >= 64;
-      return;
-    default:
-      return;
-  }
-}
-
-bool SynthEngine::idle() const {
-  if (!voices.empty()) return false;
-  if (bank && !bank->empty()) return false;
-  if (mics && mics->ringing()) return false;
-  if (body[0].busy() || body[1].busy()) return false;
-  if (room && room->busy()) return false;
-  return true;
-}
-
-void SynthEngine::set_harmonic(std::uint8_t key, std::uint8_t open_note, std::size_t string,
-                               std::size_t number) {
-  std::erase_if(harmonics, [&](const Harmonic& h) { return h.key == key; });
-  harmonics.push_back({string, key, open_note, number});
 }
 
 }  // namespace ivorykit::stream::synth

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "base/threads.h"
-#include "piano/stream/synth/engine.h"
 
 namespace ivorykit::stream::synth {
 
@@ -72,22 +71,5 @@ bool Ahead::take(std::uint64_t sequence, model::NoteSpec& out) {
 }
 
 void Ahead::drop_below(std::uint64_t sequence) { kept.erase(kept.begin(), kept.lower_bound(sequence)); }
-
-}  // namespace ivorykit::stream::synth
-
-// The engine's side: numbering and sending announcements.
-namespace ivorykit::stream::synth {
-
-void SynthEngine::prefetch(std::uint8_t key, std::uint8_t velocity) {
-  if (model->pluck) return;
-  if (!ahead) ahead.emplace(Ahead::start(model, note_context, seed));
-  std::uint64_t sequence = strikes;
-  if (!ahead->announced.empty())
-    sequence = std::max(sequence, ahead->announced.back().sequence + 1);
-  if (ahead->announced.size() >= Ahead::MOST_ANNOUNCED) return;
-  const Announcement a{key, velocity, una_corda, sequence};
-  if (!ahead->request(a)) return;
-  ahead->announced.push_back(a);
-}
 
 }  // namespace ivorykit::stream::synth
