@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "base/sort_in_place.h"
 #include "engine/midi_events.h"
 #include "engine/stream/engine.h"
-#include "engine/stream/strings/sort_in_place.h"
 
 namespace verra::testing {
 
@@ -96,7 +96,7 @@ class FakeEngine : public fretverra_core::stream::Engine {
       right[f] = opt_.level;
     }
     // Offsets past the piece land on its last frame; equal offsets keep their order.
-    fretverra_core::stream::strings::sort_in_place(
+    verra::sort_in_place(
         queued_.begin(), queued_.end(),
         [](const Queued& a, const Queued& b) { return a.offset < b.offset; });
     for (const Queued& q : queued_) {

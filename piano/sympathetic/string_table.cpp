@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <tuple>
 
+#include "base/sort_in_place.h"
 #include "piano/model/model.h"
 
 namespace ivorykit::sympathetic {
@@ -43,12 +45,8 @@ void sort_by_frequency(std::vector<DrivePartial>& work) {
   constexpr std::size_t RUN = 16;
   for (std::size_t lo = 0; lo < n; lo += RUN) {
     const std::size_t hi = std::min(n, lo + RUN);
-    for (std::size_t i = lo + 1; i < hi; ++i) {
-      const DrivePartial x = work[i];
-      std::size_t j = i;
-      for (; j > lo && lower(x, work[j - 1]); --j) work[j] = work[j - 1];
-      work[j] = x;
-    }
+    verra::sort_in_place(work.begin() + static_cast<std::ptrdiff_t>(lo),
+                         work.begin() + static_cast<std::ptrdiff_t>(hi), lower);
   }
   if (n <= RUN) return;
   work.resize(2 * n);

@@ -334,8 +334,7 @@ ImTextureID GlTextures::upload(const unsigned char* rgba, int width, int height)
 
 void GlTextures::release(ImTextureID texture) {
   ++texture_changes;
-  const GLuint t = texture_name(texture);
-  glDeleteTextures(1, &t);
+  gl::release_texture(texture);
 }
 
 Painter::Painter() {

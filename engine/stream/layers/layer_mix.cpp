@@ -9,7 +9,7 @@
 #include "base/convert.h"
 #include "base/fpmode.h"
 #include "base/result.h"
-#include "engine/stream/strings/sort_in_place.h"
+#include "base/sort_in_place.h"
 
 namespace fretverra_core::stream::layers {
 
@@ -406,7 +406,7 @@ void LayerMix::deliver(DelayQueue& queue, Engine& engine, std::size_t n) {
     }
   }
   // In frame order, equal frames as they came (a stable sort that allocates nothing).
-  strings::sort_in_place(due_.begin(), due_.end(),
+  verra::sort_in_place(due_.begin(), due_.end(),
                          [](const Delayed& a, const Delayed& b) { return a.frame < b.frame; });
   for (const Delayed& d : due_) {
     engine.event(d.frame > clock_ ? static_cast<std::size_t>(d.frame - clock_) : 0, d.kind);

@@ -11,8 +11,8 @@
 
 #include "base/fpmode.h"
 #include "base/result.h"
+#include "base/sort_in_place.h"
 #include "dsp/room.h"
-#include "engine/stream/strings/sort_in_place.h"
 
 namespace fretverra_core::stream::strings {
 
@@ -200,7 +200,7 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
     if (a.first != b.first) return a.first < b.first;
     return a.second.is_note_off() && !b.second.is_note_off();
   };
-  sort_in_place(applying_.begin(), applying_.end(), before);
+  verra::sort_in_place(applying_.begin(), applying_.end(), before);
   drop_restruck(applying_);
 
   uint64_t spans = 0, note_ons = 0;

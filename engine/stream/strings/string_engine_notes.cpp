@@ -8,8 +8,8 @@
 #include "base/convert.h"
 #include "base/db.h"
 #include "base/random.h"
+#include "base/sort_in_place.h"
 #include "engine/stream/strings/articulations.h"
-#include "engine/stream/strings/sort_in_place.h"
 #include "engine/stream/strings/string_engine.h"
 
 namespace fretverra_core::stream::strings {
@@ -350,7 +350,7 @@ void StringEngine::keep_newest_uncut() {
   order.clear();
   for (std::size_t j = 0; j < voices.size(); ++j)
     if (!voices[j].tick_voice && voices[j].damping < kCut) order.push_back(j);
-  sort_in_place(order.begin(), order.end(),
+  verra::sort_in_place(order.begin(), order.end(),
                 [&](std::size_t x, std::size_t y) { return voices[x].age > voices[y].age; });
   for (std::size_t k = 0; k < c - 31; ++k) cut_voice(voices[order[k]], kCut);
 }

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/db.h"
-#include "engine/stream/strings/sort_in_place.h"
+#include "base/sort_in_place.h"
 #include "engine/stream/strings/string_engine.h"
 #include "engine/stream/strings/strums.h"
 
@@ -24,7 +24,7 @@ void StringEngine::perform() {
     }
   } give_back{g.notes, spare_notes_};
   if (g.notes.empty()) return;
-  sort_in_place(g.notes.begin(), g.notes.end(),
+  verra::sort_in_place(g.notes.begin(), g.notes.end(),
                 [](const auto& x, const auto& y) { return x.first < y.first; });
   g.notes.erase(std::unique(g.notes.begin(), g.notes.end(),
                             [](const auto& x, const auto& y) { return x.first == y.first; }),
@@ -78,7 +78,7 @@ void StringEngine::perform() {
     strikes.push_back(Strike{t + timing[k].delay, vk.string, timing[k].level_db, vk.key,
                              vk.velocity, amount, art});
   }
-  sort_in_place(strikes.begin(), strikes.end(),
+  verra::sort_in_place(strikes.begin(), strikes.end(),
                 [](const Strike& x, const Strike& y) { return x.at < y.at; });
 }
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/stream/strings/sort_in_place.h"
 
 #include "base/convert.h"
+#include "base/sort_in_place.h"
 #include "engine/params.h"
 
 namespace fretverra_core::pluck {
@@ -43,7 +43,7 @@ void Strings::candidates_into(uint8_t key, std::vector<std::size_t>& out) const 
     if (fret >= 0 && fret <= 24) out.push_back(i);
   }
   if (out.size() >= 2) {
-    stream::strings::sort_in_place(out.begin(), out.end(),
+    verra::sort_in_place(out.begin(), out.end(),
                                    [&](std::size_t a, std::size_t b) { return open[a] > open[b]; });
   }
   if (out.empty() && !open.empty()) out.push_back(open[0] <= int32_t{key} ? open.size() - 1 : 0);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/fpmode.h"
+#include "base/sort_in_place.h"
 #include "piano/stream/synth/engine.h"
 #include "piano/stream/synth/mics.h"
 #include "piano/stream/synth/strike.h"
@@ -43,14 +44,9 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
     std::fill_n(buf->begin(), n, 0.0f);
 
   // Events at their frames, in queued order within a frame, between the segments.
-  // Sorted in place by inserting (stable, and the queue is short): no buffer to allocate.
-  for (std::size_t i = 0; i < queue.size(); ++i) {
-    auto item = queue[i];
-    item.first = std::min(item.first, n - 1);
-    std::size_t j = i;
-    for (; j > 0 && queue[j - 1].first > item.first; --j) queue[j] = queue[j - 1];
-    queue[j] = item;
-  }
+  for (auto& item : queue) item.first = std::min(item.first, n - 1);
+  verra::sort_in_place(queue.begin(), queue.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
   // Segments also end at the engine's 1024-frame grid, where the release cutoff is judged: so
   // however a host cuts its blocks into pieces, a released note is cut at the same frame.
   std::size_t pos = 0;

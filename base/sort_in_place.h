@@ -1,13 +1,13 @@
 // A stable sort that never allocates (std::stable_sort asks the heap for a buffer): insertion,
 // for the short lists of the sound thread (strings, strum keys, strikes, voices, a block's
-// events, the layer mixer's delayed events). Equal elements keep their order, so the result is
+// events, the layer mixer's delayed events, the piano engine's queued events). Equal elements keep their order, so the result is
 // the one std::stable_sort gives.
 #pragma once
 
 #include <iterator>
 #include <utility>
 
-namespace fretverra_core::stream::strings {
+namespace verra {
 
 template <typename It, typename Less>
 void sort_in_place(It first, It last, Less less) {
@@ -25,4 +25,4 @@ void sort_in_place(It first, It last, Less less) {
   }
 }
 
-}  // namespace fretverra_core::stream::strings
+}  // namespace verra
