@@ -4,8 +4,6 @@
 #include <memory>
 #include <string_view>
 
-#include "piano/dsp/modal.h"
-#include "piano/stream/synth/sympathetic.h"
 #include "piano/tables/attack.h"
 
 namespace ivorykit::stream::synth {
