@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/decode.h"
+#include "app/audio/decode.h"
 
 using fretverra_core::audio::Decoded;
 

@@ -54,6 +54,8 @@ LAYOUT = [
                              "fretverra_vst", "verra_testing", "piano_tables"]),
     # The piano tables' data tool, run by hand.
     ("tools/piano_tables", "piano_tables", ["ivorykit"]),
+    # The preset generator's measuring tool, run by hand; not part of the library it measures.
+    ("app/presets", "preset_levels", ["fretverra"]),
 ]
 TESTING = "verra_testing"
 # Programs that may also use the test helpers in the tests/ folders of the libraries they use.

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/cli/levels.h"
 #include "app/player/limit_as_live.h"
 #include "base/db.h"

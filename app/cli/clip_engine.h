@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "app/decode.h"
+#include "app/audio/decode.h"
 #include "engine/stream/engine.h"
 
 namespace fretverra::clips {

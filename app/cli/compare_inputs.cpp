@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/decode.h"
+#include "app/audio/decode.h"
 #include "base/convert.h"
 #include "base/db.h"
 #include "base/numfmt.h"

@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/audio/decode.h"
 #include "app/cli/json_document.h"
 #include "app/cli/levels.h"
-#include "app/decode.h"
 #include "base/numfmt.h"
 #include "dsp/levelling.h"
 #include "dsp/loudness.h"

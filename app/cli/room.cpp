@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "app/args.h"
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "base/files.h"
 #include "dsp/reverb_types.h"
 #include "engine/reverb_params.h"

@@ -22,12 +22,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/core/desktop.h"
-#include "app/core/renders.h"
+#include "app/audio/take_files.h"
 #include "app/core/action.h"
+#include "app/core/desktop.h"
 #include "app/core/dialog.h"
 #include "app/core/file_play.h"
 #include "app/core/live_args.h"
+#include "app/core/renders.h"
+#include "app/core/sound_state.h"
 #include "app/engine_spec.h"
 #include "app/player/key_take.h"
 #include "app/player/midi_input.h"
@@ -36,13 +38,11 @@
 #include "app/player/player.h"
 #include "app/player/thru_port.h"
 #include "app/remote/requests.h"
-#include "app/take_files.h"
 #include "app/touch.h"
 #include "app/video/hand/running.h"
 #include "base/result.h"
 #include "engine/params.h"
 #include "engine/stream/layers/layer_settings.h"
-#include "app/core/sound_state.h"
 
 namespace fretverra::live {
 

@@ -7,11 +7,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/core/app.h"
-#include "app/product.h"
 #include "app/osc/part_events.h"
 #include "app/player/limit_as_live.h"
+#include "app/product.h"
 #include "base/db.h"
 #include "base/files.h"
 #include "base/numfmt.h"

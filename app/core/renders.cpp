@@ -8,15 +8,15 @@
 #include <thread>
 #include <utility>
 
+#include "app/audio/flac_writer.h"
+#include "app/audio/take_files.h"
 #include "app/core/app.h"
-#include "app/flac_writer.h"
-#include "app/take_files.h"
 #include "base/files.h"
 #include "base/numfmt.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "engine/midi_file_reader.h"
 #include "engine/render.h"
-#include "base/text.h"
 
 namespace fretverra::live {
 namespace {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "base/convert.h"
 #include "base/threads.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/band_values.h"
 #include "app/sound_args.h"
 

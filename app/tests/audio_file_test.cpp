@@ -1,6 +1,6 @@
 // The rendered audio file writer: container by name, WAV layouts byte for byte, samples read
 // back, the 4 GiB limit, whole-file replacement, and cross-checks with soxi and ffprobe.
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/decode.h"
+#include "app/audio/decode.h"
 #include "testing/audio_test_files.h"
 
 namespace fretverra {

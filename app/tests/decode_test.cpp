@@ -1,6 +1,6 @@
 // Reading WAV and FLAC files back: every sample form, channel counts, damaged and hostile
 // files, the FLAC block-size retry, and the cubic rate conversion.
-#include "app/decode.h"
+#include "app/audio/decode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/flac_writer.h"
+#include "app/audio/flac_writer.h"
 #include "testing/audio_test_files.h"
 
 namespace fretverra_core::audio {

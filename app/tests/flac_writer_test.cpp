@@ -1,6 +1,6 @@
 // The FLAC writer: sample conversion, the stream's only metadata block, refused settings, and
 // files that an independent decoder accepts.
-#include "app/flac_writer.h"
+#include "app/audio/flac_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "app/decode.h"
-#include "app/pcm.h"
+#include "app/audio/decode.h"
+#include "app/audio/pcm.h"
 #include "testing/audio_test_files.h"
 
 namespace fretverra {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "dsp/levelling.h"
 #include "testing/audio_test_files.h"
 #include "testing/note_signal.h"

@@ -1,6 +1,6 @@
 // Take files: the FLAC and MIDI pair, its names, and what a full disk, a crash or a second
 // writer leave behind.
-#include "app/take_files.h"
+#include "app/audio/take_files.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

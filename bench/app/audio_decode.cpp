@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/audio_file.h"
-#include "app/decode.h"
-#include "app/flac_writer.h"
-#include "app/pcm.h"
+#include "app/audio/audio_file.h"
+#include "app/audio/decode.h"
+#include "app/audio/flac_writer.h"
+#include "app/audio/pcm.h"
 #include "testing/note_signal.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/audio/decode.h"
+#include "app/audio/flac_writer.h"
 #include "app/cli/compare_app.h"
 #include "app/cli/compare_inputs.h"
 #include "app/cli/screen.h"
-#include "app/decode.h"
-#include "app/flac_writer.h"
 #include "testing/note_signal.h"
 
 namespace {

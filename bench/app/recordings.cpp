@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "app/audio/take_files.h"
 #include "app/core/renders.h"
 #include "app/product.h"
 #include "app/sound_args.h"
-#include "app/take_files.h"
 #include "base/random.h"
 #include "base/result.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/cli/loudness.h"
 #include "app/cli/render.h"
 #include "app/product.h"

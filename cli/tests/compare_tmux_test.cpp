@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/audio/decode.h"
 #include "app/cli/render.h"
 #include "app/cli/tests/render_fake_sound.h"
-#include "app/decode.h"
 #include "app/player/limit_as_live.h"
 #include "testing/audio_test_files.h"
 #include "testing/smf_builder.h"

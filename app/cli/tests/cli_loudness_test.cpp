@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/cli/loudness.h"
 #include "app/cli/tests/cli_run.h"
 #include "testing/audio_test_files.h"

@@ -9,7 +9,7 @@
 #include <numbers>
 #include <thread>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/cli/tests/cli_run.h"
 #include "app/cli/tests/compare_song.h"
 #include "testing/audio_test_files.h"

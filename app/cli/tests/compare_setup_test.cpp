@@ -3,7 +3,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 #include "app/cli/compare.h"
 #include "app/cli/tests/cli_run.h"
 #include "testing/audio_test_files.h"

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
+#include "app/audio/decode.h"
 #include "app/cli/loudness.h"
 #include "app/cli/tests/cli_run.h"
-#include "app/decode.h"
 #include "base/random.h"
 #include "dsp/loudness.h"
 #include "testing/audio_test_files.h"

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/audio/decode.h"
 #include "app/cli/tests/render_fake_sound.h"
-#include "app/decode.h"
 #include "testing/audio_test_files.h"
 #include "testing/smf_builder.h"
 

@@ -1,4 +1,4 @@
-#include "app/take_files.h"
+#include "app/audio/take_files.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -11,11 +11,11 @@
 #include <optional>
 #include <system_error>
 
-#include "app/audio_file.h"
-#include "app/flac_writer.h"
+#include "app/audio/audio_file.h"
+#include "app/audio/flac_writer.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "engine/smf_writer.h"
-#include "base/text.h"
 
 namespace fretverra::live {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/flac_writer.h"
+#include "app/audio/flac_writer.h"
 
 #include <FLAC/stream_encoder.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/pcm.h"
+#include "app/audio/pcm.h"
 #include "base/files.h"
 
 namespace fretverra {

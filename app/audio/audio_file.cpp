@@ -1,11 +1,11 @@
-#include "app/audio_file.h"
+#include "app/audio/audio_file.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "app/flac_writer.h"
-#include "app/pcm.h"
-#include "app/wav_guid.h"
+#include "app/audio/flac_writer.h"
+#include "app/audio/pcm.h"
+#include "app/audio/wav_guid.h"
 #include "base/files.h"
 
 namespace fretverra {

@@ -1,4 +1,4 @@
-#include "app/decode.h"
+#include "app/audio/decode.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/wav_guid.h"
+#include "app/audio/wav_guid.h"
 #include "base/files.h"
 #include "base/input_file.h"
 
