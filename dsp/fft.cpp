@@ -105,8 +105,11 @@ void fft_prepare(std::size_t n, unsigned kinds) {
   for (int k = 0; k < KINDS; ++k) {
     if ((FAMILY[static_cast<std::size_t>(k)] & kinds) == 0) continue;
     const bool complex_kind = k >= C2C_F_FWD;
-    const int first = complex_kind && (kinds & FFT_IN_PLACE) != 0 ? 2 : 0;
-    for (int v = first; v < (complex_kind ? 4 : 2); ++v) plan(n, static_cast<Kind>(k), v);
+    if (complex_kind && (kinds & FFT_ALIGNED_IN_PLACE) != 0) {
+      plan(n, static_cast<Kind>(k), 2);
+      continue;
+    }
+    for (int v = 0; v < (complex_kind ? 4 : 2); ++v) plan(n, static_cast<Kind>(k), v);
   }
 }
 

@@ -23,12 +23,12 @@ enum FftKinds : unsigned {
   FFT_COMPLEX_F32 = 4,  // fft_c2c on floats, both directions
   FFT_COMPLEX_F64 = 8,  // fft_c2c on doubles, both directions
   FFT_ALL = 15,
-  FFT_IN_PLACE = 16,  // complex transforms only in place
+  FFT_ALIGNED_IN_PLACE = 16,  // complex transforms only in place on 64-byte aligned buffers
 };
 
 // Plans the transforms of size n of the given families ahead of use, for aligned and unaligned
-// buffers (and in place for the complex ones, with FFT_IN_PLACE only in place). Planning is the
-// costly part of a first use: an engine prepares only the transforms it runs.
+// buffers (and in place for the complex ones; with FFT_ALIGNED_IN_PLACE only in place on aligned
+// buffers). Planning is the costly part of a first use: an engine prepares only what it runs.
 void fft_prepare(std::size_t n, unsigned kinds = FFT_ALL);
 
 // Real transforms are out-of-place. Forward: n real inputs, n/2+1 complex outputs.
