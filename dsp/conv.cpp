@@ -23,6 +23,13 @@ bool all_zero(const float* x, std::size_t n) {
 
 void zero(float* x, std::size_t n) { std::memset(x, 0, n * sizeof(float)); }
 
+// Whether two buffers hold the same bits (NaNs and signed zeros included).
+bool same_bits(const float* a, const float* b, std::size_t n) {
+  return std::equal(a, a + n, b, [](float x, float y) {
+    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+  });
+}
+
 void multiply_add(bool avx2, cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
   if (avx2) {
     mac_avx2(acc, a, b, n);
@@ -310,8 +317,8 @@ void Late::keep_time(std::size_t len) {
 
 const cf32* Late::spectrum_of(const AlignedVec<float>& older, const AlignedVec<float>& last) const {
   if (!fft_done_ || (older_silent_ && last_silent_)) return nullptr;
-  const bool same = std::memcmp(older_.data(), older.data(), P * sizeof(float)) == 0 &&
-                    std::memcmp(last_.data(), last.data(), P * sizeof(float)) == 0;
+  const bool same =
+      same_bits(older_.data(), older.data(), P) && same_bits(last_.data(), last.data(), P);
   return same ? slot(pos_) : nullptr;
 }
 
@@ -525,12 +532,9 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
 
 void Convolver::process_pair(Convolver& a, Convolver& b, std::span<const float> input,
                              std::span<float> out_a, std::span<float> out_b) {
-  const bool paired =
-      verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
-      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
-      std::equal(a.saved_.begin(), a.saved_.end(), b.saved_.begin(), [](float x, float y) {
-        return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-      });
+  const bool paired = verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
+                      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
+                      same_bits(a.saved_.data(), b.saved_.data(), BLOCK);
   if (!paired) {
     a.process(input, out_a);
     b.process(input, out_b);
