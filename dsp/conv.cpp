@@ -23,6 +23,13 @@ bool all_zero(const float* x, std::size_t n) {
 
 void zero(float* x, std::size_t n) { std::memset(x, 0, n * sizeof(float)); }
 
+// Whether two buffers hold the same bits (NaNs and signed zeros included).
+bool same_bits(const float* a, const float* b, std::size_t n) {
+  return std::equal(a, a + n, b, [](float x, float y) {
+    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+  });
+}
+
 void multiply_add(bool avx2, cf32* acc, const cf32* a, const cf32* b, std::size_t n) {
   if (avx2) {
     mac_avx2(acc, a, b, n);
@@ -215,8 +222,10 @@ class Late {
  public:
   Late(std::span<const float> rest_of_response, std::size_t stagger);
 
-  // Adds the late part of the convolution of `in` to `out` (len frames each).
-  void run(const float* in, float* out, std::size_t len, bool avx2);
+  // Adds the late part of the convolution of `in` to `out` (len frames each). `twin`, when
+  // given, is a late stage that has already run over the same input: its forward transform of
+  // the same blocks is taken instead of transforming them again.
+  void run(const float* in, float* out, std::size_t len, bool avx2, const Late* twin = nullptr);
   // Settled and fed zeros: only the cycle's clock moves.
   void keep_time(std::size_t len);
   bool settled() const;
@@ -230,13 +239,18 @@ class Late {
   static constexpr std::size_t STRIDE = 8200;  // BINS rounded up to 64-byte alignment
 
   cf32* slot(std::size_t i) { return slots_.data() + i * STRIDE; }
-  void steps(std::size_t at, bool avx2);
+  const cf32* slot(std::size_t i) const { return slots_.data() + i * STRIDE; }
+  // This cycle's spectrum of `older` followed by `last` when this stage has taken it and its
+  // blocks hold the same bits as the given ones; else null.
+  const cf32* spectrum_of(const AlignedVec<float>& older, const AlignedVec<float>& last) const;
+  void steps(std::size_t at, bool avx2, const Late* twin);
   void next_block();
 
   std::size_t m_ = 1;
   AlignedVec<cf32> spectra_;
   AlignedVec<cf32> slots_;
   std::vector<std::uint8_t> silent_slots_;
+  std::vector<const cf32*> rows_a_, rows_b_;  // a step's partition products, in order
   std::size_t live_ = 0;
   AlignedVec<float> older_, last_, filling_, playing_, next_out_;
   AlignedVec<float> frame_;
@@ -254,10 +268,12 @@ class Late {
 
 Late::Late(std::span<const float> r, std::size_t stagger) {
   VERRA_ASSERT(stagger <= 3);
-  verra::dsp::fft_prepare(2 * P);
+  verra::dsp::fft_prepare(2 * P, verra::dsp::FFT_REAL_F32);
   m_ = partition_spectra(r, P, STRIDE, frame_, spectra_);
   slots_.assign(m_ * STRIDE, cf32(0.0f, 0.0f));
   silent_slots_.assign(m_, 1);
+  rows_a_.assign(m_, nullptr);
+  rows_b_.assign(m_, nullptr);
   for (auto* b : {&older_, &last_, &filling_, &playing_, &next_out_}) b->assign(P, 0.0f);
   acc_.assign(STRIDE, cf32(0.0f, 0.0f));
   start_ = 512 * stagger + 256;
@@ -269,7 +285,7 @@ bool Late::settled() const {
          next_silent_ && !acc_used_;
 }
 
-void Late::run(const float* in, float* out, std::size_t len, bool avx2) {
+void Late::run(const float* in, float* out, std::size_t len, bool avx2, const Late* twin) {
   std::size_t off = 0;
   while (off < len) {
     const std::size_t k = std::min(P - fill_, len - off);
@@ -282,10 +298,10 @@ void Late::run(const float* in, float* out, std::size_t len, bool avx2) {
     fill_ += k;
     off += k;
     if (fill_ == P) {
-      steps(P, avx2);
+      steps(P, avx2, twin);
       next_block();
     }
-    steps(fill_, avx2);
+    steps(fill_, avx2, twin);
   }
 }
 
@@ -299,7 +315,14 @@ void Late::keep_time(std::size_t len) {
   }
 }
 
-void Late::steps(std::size_t at, bool avx2) {
+const cf32* Late::spectrum_of(const AlignedVec<float>& older, const AlignedVec<float>& last) const {
+  if (!fft_done_ || (older_silent_ && last_silent_)) return nullptr;
+  const bool same =
+      same_bits(older_.data(), older.data(), P) && same_bits(last_.data(), last.data(), P);
+  return same ? slot(pos_) : nullptr;
+}
+
+void Late::steps(std::size_t at, bool avx2, const Late* twin) {
   if (!fft_done_) {
     if (at < start_) return;
     if (older_silent_ && last_silent_) {
@@ -308,10 +331,14 @@ void Late::steps(std::size_t at, bool avx2) {
         --live_;
       }
     } else {
-      std::memcpy(frame_.data(), older_.data(), P * sizeof(float));
-      std::memcpy(frame_.data() + P, last_.data(), P * sizeof(float));
-      verra::dsp::fft_r2c(2 * P, frame_.data(), slot(pos_));
-      ++transforms_;
+      if (const cf32* same = twin ? twin->spectrum_of(older_, last_) : nullptr) {
+        std::memcpy(slot(pos_), same, BINS * sizeof(cf32));
+      } else {
+        std::memcpy(frame_.data(), older_.data(), P * sizeof(float));
+        std::memcpy(frame_.data() + P, last_.data(), P * sizeof(float));
+        verra::dsp::fft_r2c(2 * P, frame_.data(), slot(pos_));
+        ++transforms_;
+      }
       if (silent_slots_[pos_]) {
         silent_slots_[pos_] = 0;
         ++live_;
@@ -320,14 +347,25 @@ void Late::steps(std::size_t at, bool avx2) {
     fft_done_ = true;
   }
   const std::size_t target = at >= end_ ? m_ : m_ * (at - start_) / (end_ - start_);
+  // With AVX2 this step's products are summed in one pass over the accumulator, in the same
+  // order as one multiply-add per partition.
+  std::size_t rows = 0;
   while (done_ < target) {
     const std::size_t s = (pos_ + m_ - done_) % m_;
     if (!silent_slots_[s]) {
-      multiply_add(avx2, acc_.data(), spectra_.data() + done_ * STRIDE, slot(s), BINS);
+      const cf32* partition = spectra_.data() + done_ * STRIDE;
+      if (avx2) {
+        rows_a_[rows] = partition;
+        rows_b_[rows] = slot(s);
+        ++rows;
+      } else {
+        mac_portable(acc_.data(), partition, slot(s), BINS);
+      }
       acc_used_ = true;
     }
     ++done_;
   }
+  if (rows != 0) mac_rows_avx2(acc_.data(), rows_a_.data(), rows_b_.data(), rows, BINS);
   if (out_done_ || at < end_) return;
   if (acc_used_) {
     acc_[0].imag(0.0f);
@@ -373,7 +411,7 @@ void Late::rest() {
 // Convolver
 
 Convolver::Convolver(std::span<const float> r) {
-  verra::dsp::fft_prepare(2 * BLOCK);
+  verra::dsp::fft_prepare(2 * BLOCK, verra::dsp::FFT_REAL_F32);
   n_ = partition_spectra(r, BLOCK, STRIDE, frame_, spectra_);
   slots_.assign(n_ * STRIDE, cf32(0.0f, 0.0f));
   silent_slots_.assign(n_, 1);
@@ -494,12 +532,9 @@ void Convolver::process(std::span<const float> input, std::span<float> output) {
 
 void Convolver::process_pair(Convolver& a, Convolver& b, std::span<const float> input,
                              std::span<float> out_a, std::span<float> out_b) {
-  const bool paired =
-      verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
-      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
-      std::equal(a.saved_.begin(), a.saved_.end(), b.saved_.begin(), [](float x, float y) {
-        return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-      });
+  const bool paired = verra::use_avx2() && a.n_ == b.n_ && a.pos_ == b.pos_ && a.tail_ == b.tail_ &&
+                      a.prev_silent_ == b.prev_silent_ && a.silent_slots_ == b.silent_slots_ &&
+                      same_bits(a.saved_.data(), b.saved_.data(), BLOCK);
   if (!paired) {
     a.process(input, out_a);
     b.process(input, out_b);
@@ -556,7 +591,7 @@ void Convolver::process_pair(Convolver& a, Convolver& b, std::span<const float> 
     }
   }
   if (a.late_) a.late_->run(input.data(), out_a.data(), BLOCK, true);
-  if (b.late_) b.late_->run(input.data(), out_b.data(), BLOCK, true);
+  if (b.late_) b.late_->run(input.data(), out_b.data(), BLOCK, true, a.late_.get());
 }
 
 void Convolver::spread_until(std::size_t target) {

@@ -94,11 +94,21 @@ int variant(const void* a, const void* b) {
   return (!aligned(a) || !aligned(b) ? 1 : 0) + (a == b ? 2 : 0);
 }
 
+// The family each kind belongs to.
+constexpr std::array<unsigned, KINDS> FAMILY{FFT_REAL_F32,    FFT_REAL_F32,    FFT_REAL_F64,
+                                             FFT_REAL_F64,    FFT_COMPLEX_F32, FFT_COMPLEX_F32,
+                                             FFT_COMPLEX_F64, FFT_COMPLEX_F64};
+
 }  // namespace
 
-void fft_prepare(std::size_t n) {
+void fft_prepare(std::size_t n, unsigned kinds) {
   for (int k = 0; k < KINDS; ++k) {
-    bool complex_kind = k >= C2C_F_FWD;
+    if ((FAMILY[static_cast<std::size_t>(k)] & kinds) == 0) continue;
+    const bool complex_kind = k >= C2C_F_FWD;
+    if (complex_kind && (kinds & FFT_ALIGNED_IN_PLACE) != 0) {
+      plan(n, static_cast<Kind>(k), 2);
+      continue;
+    }
     for (int v = 0; v < (complex_kind ? 4 : 2); ++v) plan(n, static_cast<Kind>(k), v);
   }
 }

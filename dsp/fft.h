@@ -16,8 +16,20 @@ namespace verra::dsp {
 using cf32 = std::complex<float>;
 using cf64 = std::complex<double>;
 
-// Plans every kind of transform of size n ahead of use.
-void fft_prepare(std::size_t n);
+// The families of transforms a caller plans ahead of use.
+enum FftKinds : unsigned {
+  FFT_REAL_F32 = 1,     // fft_r2c and fft_c2r on floats
+  FFT_REAL_F64 = 2,     // fft_r2c and fft_c2r on doubles
+  FFT_COMPLEX_F32 = 4,  // fft_c2c on floats, both directions
+  FFT_COMPLEX_F64 = 8,  // fft_c2c on doubles, both directions
+  FFT_ALL = 15,
+  FFT_ALIGNED_IN_PLACE = 16,  // complex transforms only in place on 64-byte aligned buffers
+};
+
+// Plans the transforms of size n of the given families ahead of use, for aligned and unaligned
+// buffers (and in place for the complex ones; with FFT_ALIGNED_IN_PLACE only in place on aligned
+// buffers). Planning is the costly part of a first use: an engine prepares only what it runs.
+void fft_prepare(std::size_t n, unsigned kinds = FFT_ALL);
 
 // Real transforms are out-of-place. Forward: n real inputs, n/2+1 complex outputs.
 void fft_r2c(std::size_t n, const float* in, cf32* out);

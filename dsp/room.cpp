@@ -54,7 +54,11 @@ std::uint64_t guard(std::span<const float> response, std::uint64_t window) {
 }
 
 Room::Room(const reverb::Irs& irs, const dsp::ReverbSpec& spec, double rate)
-    : wet_l_(BLOCK, 0.0f), wet_r_(BLOCK, 0.0f), cross_(BLOCK, 0.0f), stage_(make_stage(irs)) {
+    : wet_l_(BLOCK, 0.0f),
+      wet_r_(BLOCK, 0.0f),
+      cross_(BLOCK, 0.0f),
+      cross_r_(BLOCK, 0.0f),
+      stage_(make_stage(irs)) {
   quiet_needed_ = verra::sat_cast<std::uint64_t>(0.2 * rate);
   silence_needed_ = quiet_needed_;
   for (const auto& r : irs.responses)
@@ -71,6 +75,17 @@ void Room::convolve(Convolver& c, const float* in, float* out, std::size_t n, bo
   }
 }
 
+void Room::convolve_pair(Convolver& a, Convolver& b, const float* in, float* out_a, float* out_b,
+                         std::size_t n, bool piece) {
+  if (piece) {
+    convolve(a, in, out_a, n, piece);
+    convolve(b, in, out_b, n, piece);
+  } else {
+    Convolver::process_pair(a, b, std::span<const float>(in, n), std::span<float>(out_a, n),
+                            std::span<float>(out_b, n));
+  }
+}
+
 void Room::run(std::span<float> left, std::span<float> right, bool piece) {
   const std::size_t n = piece ? std::min<std::size_t>(left.size(), BLOCK) : BLOCK;
   VERRA_ASSERT(left.size() >= n && right.size() >= n);
@@ -80,12 +95,10 @@ void Room::run(std::span<float> left, std::span<float> right, bool piece) {
   for (std::size_t k = 0; k < n && silent; ++k) silent = l[k] == 0.0f && r[k] == 0.0f;
 
   if (auto* ts = std::get_if<TrueStereo>(&stage_)) {
-    convolve(ts->ll, l, wet_l_.data(), n, piece);
-    convolve(ts->lr, l, wet_r_.data(), n, piece);
-    convolve(ts->rl, r, cross_.data(), n, piece);
+    convolve_pair(ts->ll, ts->lr, l, wet_l_.data(), wet_r_.data(), n, piece);
+    convolve_pair(ts->rl, ts->rr, r, cross_.data(), cross_r_.data(), n, piece);
     for (std::size_t k = 0; k < n; ++k) wet_l_[k] += cross_[k];
-    convolve(ts->rr, r, cross_.data(), n, piece);
-    for (std::size_t k = 0; k < n; ++k) wet_r_[k] += cross_[k];
+    for (std::size_t k = 0; k < n; ++k) wet_r_[k] += cross_r_[k];
   } else {
     auto& pa = std::get<Parallel>(stage_);
     convolve(pa.ll, l, wet_l_.data(), n, piece);

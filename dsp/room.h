@@ -45,8 +45,11 @@ class Room {
 
  private:
   void convolve(Convolver& c, const float* in, float* out, std::size_t n, bool piece);
+  // Two convolvers fed the same input: a block is transformed once for both.
+  void convolve_pair(Convolver& a, Convolver& b, const float* in, float* out_a, float* out_b,
+                     std::size_t n, bool piece);
 
-  AlignedVec<float> wet_l_, wet_r_, cross_;
+  AlignedVec<float> wet_l_, wet_r_, cross_, cross_r_;
   Stage stage_;
   std::uint64_t silent_frames_ = 0;
   std::uint64_t quiet_frames_ = 0;

@@ -1,7 +1,8 @@
 // The whole-file commands end to end, through the command's own function with the file written
 // or read: the render of a three-minute bass line with the default sound, the demo song with the
 // valve amplifier ("Freight Train"), and the loudness of a ten-minute 24-bit stereo file at
-// 48 kHz as WAV and as FLAC. "x_realtime" is seconds of audio per second; "peak_MB" the most
+// 48 kHz as WAV and as FLAC. "x_real_time" (renders) and "x_realtime" (loudness) are seconds of
+// audio per second of wall time, engine build and file writing included; "peak_MB" the most
 // memory the process held during the timed runs (the high-water mark is reset before them where
 // the system allows it), "base_MB" what it held just before.
 #include <benchmark/benchmark.h>
@@ -102,7 +103,7 @@ void run_render_bench(benchmark::State& state, const fs::path& input, const char
   std::fclose(err);
   const double frames = audio_seconds / static_cast<double>(state.iterations()) * 48000.0;
   state.counters["audio_s"] = audio_seconds / static_cast<double>(state.iterations());
-  state.counters["x_realtime"] = audio_seconds / wall_seconds;
+  state.counters["x_real_time"] = audio_seconds / wall_seconds;
   state.counters["base_MB"] = base;
   state.counters["peak_MB"] = high_water_mb();
   // The goal: at most 1.5 times the output's 32-bit samples plus 30 MB.

@@ -17,6 +17,7 @@
 
 using fretverra_core::stream::conv::BLOCK;
 using fretverra_core::stream::conv::Convolver;
+using fretverra_core::stream::conv::HEAD_FRAMES;
 
 namespace {
 
@@ -307,6 +308,34 @@ TEST(Convolver, APairSoundsLikeTwoSingles) {
       ASSERT_EQ(std::memcmp(ob.data(), yb.data() + at, k * sizeof(float)), 0) << at << " " << len_b;
     }
   }
+}
+
+// A pair transforms each input block once for both, in the late stage as in the head: what a
+// pair saves over two singles is the second convolver's forward transforms of both parts.
+TEST(Convolver, APairTransformsItsInputOnce) {
+  if (!verra::use_avx2()) GTEST_SKIP() << "pairs are formed on AVX2 processors only";
+  const auto x = test_input(80000);
+  const auto saved = [&](std::size_t len) {
+    const auto ha = noise_response(len, 4), hb = noise_response(len, 5);
+    Convolver a = Convolver::with_late(ha, 0), b = Convolver::with_late(hb, 1);
+    Convolver pa = Convolver::with_late(ha, 0), pb = Convolver::with_late(hb, 1);
+    std::vector<float> in(BLOCK), oa(BLOCK), ob(BLOCK);
+    for (std::size_t at = 0; at < x.size(); at += BLOCK) {
+      const std::size_t k = std::min(BLOCK, x.size() - at);
+      std::fill(in.begin(), in.end(), 0.0f);
+      std::copy(x.begin() + at, x.begin() + at + k, in.begin());
+      a.process(in, oa);
+      b.process(in, ob);
+      Convolver::process_pair(pa, pb, in, oa, ob);
+    }
+    EXPECT_EQ(pa.transforms(), a.transforms());
+    return b.transforms() - pb.transforms();
+  };
+  // The head alone (16384 frames: no late stage) saves its forward transforms; with a late
+  // stage the late forward transforms are saved as well.
+  const auto head = saved(HEAD_FRAMES);
+  EXPECT_GT(head, 0u);
+  EXPECT_GT(saved(40000), head);
 }
 
 TEST(Convolver, ProcessingNeitherAllocatesNorPlans) {

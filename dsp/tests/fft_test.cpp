@@ -79,4 +79,24 @@ TEST(Fft, PreparedSizesPlanNothingLater) {
   EXPECT_EQ(verra::dsp::fft_plans_made(), before);
 }
 
+// Preparing some families plans those and nothing else; the prepared transforms plan nothing
+// when run (a size no other test uses).
+TEST(Fft, PreparingFamiliesPlansOnlyThose) {
+  constexpr std::size_t n = 1152;
+  std::size_t before = verra::dsp::fft_plans_made();
+  verra::dsp::fft_prepare(n, verra::dsp::FFT_COMPLEX_F64 | verra::dsp::FFT_ALIGNED_IN_PLACE);
+  EXPECT_EQ(verra::dsp::fft_plans_made(), before + 2);  // forward and inverse
+  verra::dsp::fft_prepare(n, verra::dsp::FFT_REAL_F32);
+  EXPECT_EQ(verra::dsp::fft_plans_made(), before + 6);  // both ways, aligned and not
+  before = verra::dsp::fft_plans_made();
+  verra::dsp::AlignedVec<cf64> z(n, cf64(0.5, 0.0));
+  verra::dsp::fft_c2c(n, z.data(), z.data(), false);
+  verra::dsp::fft_c2c(n, z.data(), z.data(), true);
+  verra::dsp::AlignedVec<float> x(n, 0.25f);
+  verra::dsp::AlignedVec<cf32> spectrum(n / 2 + 1);
+  verra::dsp::fft_r2c(n, x.data(), spectrum.data());
+  verra::dsp::fft_c2r(n, spectrum.data(), x.data());
+  EXPECT_EQ(verra::dsp::fft_plans_made(), before);
+}
+
 }  // namespace

@@ -176,7 +176,8 @@ void shape_by_pickup_into(const pluck::Setup& setup, std::span<const double> in,
 void prepare_squeaks(double sample_rate, double longest) {
   const std::size_t most =
       squeak_fft_size(verra::sat_cast<std::size_t>(std::max(longest, 0.0) * sample_rate));
-  for (std::size_t n = squeak_fft_size(1); n <= most; n *= 2) verra::dsp::fft_prepare(n);
+  for (std::size_t n = squeak_fft_size(1); n <= most; n *= 2)
+    verra::dsp::fft_prepare(n, verra::dsp::FFT_COMPLEX_F64 | verra::dsp::FFT_ALIGNED_IN_PLACE);
 }
 
 }  // namespace fretverra_core::stream::strings
