@@ -27,6 +27,7 @@
 #include "app/core/action.h"
 #include "app/core/dialog.h"
 #include "app/core/file_play.h"
+#include "app/core/instant.h"
 #include "app/core/live_args.h"
 #include "app/engine_spec.h"
 #include "app/player/key_take.h"
@@ -38,15 +39,13 @@
 #include "app/remote/requests.h"
 #include "app/take_files.h"
 #include "app/touch.h"
-#include "app/video/hand/running.h"
 #include "base/result.h"
 #include "engine/params.h"
 #include "engine/stream/layers/layer_settings.h"
 #include "app/core/sound_state.h"
+#include "app/core/video_jobs.h"
 
 namespace fretverra::live {
-
-using Instant = std::chrono::steady_clock::time_point;
 
 // The running OSC service as the application holds it; releasing it stops the service and
 // joins its threads.
@@ -124,18 +123,6 @@ struct Platform {
   std::function<std::optional<std::string>()> chooser_missing;
 };
 
-// A sound slot (A to D).
-struct Slot {
-  fretverra_core::params::Params sound;   // for the edited slot, the current sound
-  fretverra_core::params::Params opened;  // as opened or last saved
-  std::string name;
-  bool in_use = false;
-  bool muted = false;
-  bool solo = false;
-  fretverra_core::stream::layers::LayerSettings layer;
-  std::vector<fretverra_core::params::Params> undo;  // oldest first
-};
-
 class App {
  public:
   // Builds the application from the options; the failing step's text for the user.
@@ -169,6 +156,10 @@ class App {
   // Set to end the program: the window closes at the end of the frame.
   bool exit = false;
 
+  // -- the parts ----------------------------------------------------------------------------
+  FilePlayback files;
+  VideoJobs video;
+
   // -- state --------------------------------------------------------------------------------
   std::filesystem::path data_folder;
   std::string preset_id;
@@ -179,7 +170,6 @@ class App {
   std::optional<std::string> lost_midi_in;
   std::string touch_device;
   std::unique_ptr<OscService> osc;
-  std::optional<video::hand::MakeVideoArgs> video_request;  // the video options of the command line, when asked
   std::filesystem::path recordings;
   std::string status;
   std::optional<Dialog> dialog;
@@ -262,11 +252,10 @@ class App {
   void make_video();
   void video_box(std::uint8_t press);
   // Per-frame duties of videos and the composer, in the order the frame runs them: the command
-  // line's video request (once), the composer's video requests, the running video job, then the
-  // composer's part render, channel, room and preset requests.
+  // line's video request (once), the composer's video requests, (the running video job,) then
+  // the composer's part render, channel, room and preset requests.
   void command_line_video_tick();
   void composer_video_tick();
-  void video_job_tick();
   void composer_requests_tick();
   // Starts a video from a request (the Make video action's, the command line's, the
   // composer's) or refuses it; builds the job of a box from the sound heard (false: nothing is
@@ -276,10 +265,6 @@ class App {
   void preset_answer(const osc::PresetAsk& ask);
   // Sets the layers' MIDI channels as the composer listed them (a checked list of 1 to 4).
   void set_channels(const std::vector<std::int64_t>& list, const osc::PeerAddress& asker);
-  std::unique_ptr<video::hand::Running> video_job;    // the one video being made
-  std::optional<video::hand::VideoBox> kept_box;      // put aside while its video is made
-  std::optional<video::hand::Saved> saved_video;      // the last video saved
-  Instant video_progress_at;                          // the last progress reply
   // Carries out one action of the musician at once (the window's thread).
   void run_action(Action action);
   // Layers.
@@ -391,7 +376,6 @@ class App {
   void take_tick();
   void render_tick();
   void part_render_tick();
-  std::optional<std::filesystem::path> midi_file;  // the MIDI file that is open
   std::optional<Take> take;
   std::vector<std::future<verra::Result<std::string>>> take_writers;
   std::optional<Rendering> rendering;
@@ -403,7 +387,7 @@ class App {
   void collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final);
   double take_rate = 0.0;  // the rate of the player that recorded the take being collected
 
-  // -- MIDI file playback (file_play.cpp) ----------------------------------------------------
+  // -- MIDI file playback (file_ops.cpp) -----------------------------------------------------
   // Opens a MIDI file in place of the open one; plays it at once when `play`.
   void load_file(const std::filesystem::path& path, bool play);
   // Closes the open file.
@@ -414,7 +398,6 @@ class App {
   void to_origin();
   // Sets the start point at `seconds` and moves there, or clears it.
   void set_origin(bool set, double seconds);
-  std::optional<FilePlay> file_play;
 
   // -- MIDI thru (midi_ports_ops.cpp) -------------------------------------------------------
   // True when the MIDI out port is the MIDI input's own device.

@@ -302,7 +302,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
         std::optional<std::string> folder;
         if (settings_path) folder = setting(*settings_path, "midi_folder");
         if (platform_.browse_midi) {
-          file_answer = platform_.browse_midi(folder, midi_file);
+          file_answer = platform_.browse_midi(folder, files.midi_file);
         } else {
           // No file dialog here: the answer is a cancel, which the next frame reports.
           file_answer = nothing_chosen<std::filesystem::path>();
@@ -373,7 +373,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
           set_midi_out(false);
           status = cannot_send(id, reopened.error());
         }
-      } else if (!file_play && !osc) {
+      } else if (!files.file_play && !osc) {
         status = "MIDI out will send to “" + id +
                  "”. Open a MIDI file, then MIDI out sends its notes there.";
       } else {

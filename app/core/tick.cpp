@@ -39,7 +39,7 @@ void App::tick() {
   render_tick();
   command_line_video_tick();
   composer_video_tick();
-  video_job_tick();
+  video.tick(now(), dialog, status);
   composer_requests_tick();
   meters_tick();
   file_end_tick();
@@ -171,8 +171,8 @@ void App::meters_tick() {
 }
 
 void App::file_end_tick() {
-  if (!file_play || !file_play->transport || !status.empty()) return;
-  const player::Transport& tr = *file_play->transport;
+  if (!files.file_play || !files.file_play->transport || !status.empty()) return;
+  const player::Transport& tr = *files.file_play->transport;
   if (tr.report_end && tr.shared->done.load(std::memory_order_acquire)) {
     status = "The file has finished.";
   }

@@ -105,7 +105,7 @@ void take_row(Gui& g, const Area& a, const Rect& keys) {
   if (width(app.status, f13) > status_box.width()) tip_area("status", status_box, app.status);
   // The saved video, while the status line still announces it.
   float right_limit = a.R + 2;
-  if (video::hand::Saved::shown(app.saved_video, app.status)) {
+  if (video::hand::Saved::shown(app.video.saved_video, app.status)) {
     const Rect show{a.R + 2 - 170, Y - 2, a.R + 2, Y + 17};
     if (button("show video", show, "Open in the file manager", colour::BUTTON, colour::TEXT))
       g.act(Action::of(Action::Kind::ShowVideo));

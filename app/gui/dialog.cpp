@@ -158,11 +158,11 @@ void Gui::dialog() {
   } else if (std::holds_alternative<Dialog::Compare>(d.kind)) {
     if (!a.compare) return;
     const Compare& c = *a.compare;
-    const bool playing = file_playing(a.file_play);
+    const bool playing = file_playing(a.files.file_play);
     const bool fine = a.fine || io.KeyShift || io.KeyCtrl || io.KeySuper;
     CompareReport report;
     PopUp{"Compare " + c.your_name + " with " + c.their_name, 1060.0f, true, false}.show([&] {
-      report = compare_body(c, a.current_sound, fine, wheel_steps, pointer_acted(), a.file_play.has_value(), playing);
+      report = compare_body(c, a.current_sound, fine, wheel_steps, pointer_acted(), a.files.file_play.has_value(), playing);
     });
     carry_out_compare(report);
     if (report.action) outcome.act(*report.action);

@@ -106,7 +106,7 @@ Activity Gui::activity() const {
     a.recorder = app->player->stats->recorder_state.load() != player::RECORDER_IDLE;
   }
   a.meters = std::max(app->meters[0], app->meters[1]) > 0.0001f;
-  a.midi_playing = file_playing(app->file_play);
+  a.midi_playing = file_playing(app->files.file_play);
   a.builds = !app->builds.empty();
   a.writers = !app->take_writers.empty();
   a.render = app->rendering.has_value();

@@ -137,13 +137,13 @@ void tiles(Gui& g, const Area& a) {
   if (!a.host) {
     const float x = a.R - 150, r = a.R;
     const Rect tile{x, t, r, b};
-    const bool idle = !app.osc && !app.file_play;
+    const bool idle = !app.osc && !app.files.file_play;
     fill(tile, hovering(tile) ? colour::TILE_HOVER : colour::TILE, 5.0f);
     if (out) outline(tile, colour::ACCENT, 5.0f, 2.0f);
     else outline(tile, idle ? colour::INACTIVE : colour::DIM, 5.0f, 1.0f);
     text_left(x + 12, cy, "MIDI out", Font{Family::Strong, 13.5f},
               out ? colour::ACCENT : idle ? colour::DIM : colour::TEXT);
-    const bool file = app.file_play.has_value();
+    const bool file = app.files.file_play.has_value();
     std::string state;
     ImU32 sc = colour::TEXT;
     if (out) {

@@ -30,9 +30,9 @@ void transport(Gui& g, const Area& a) {
   }
   buttons(g, Rect{a.L, T + 142, a.R, T + 168});
 
-  FilePlay* file = app.file_play ? &*app.file_play : nullptr;
+  FilePlay* file = app.files.file_play ? &*app.files.file_play : nullptr;
   // A file that has played to its end plays no more: the button offers Play again.
-  const bool plays = file_playing(app.file_play);
+  const bool plays = file_playing(app.files.file_play);
   const ImU32 tc = file ? colour::TEXT : colour::DIM;
   std::optional<Action> action;
   const float L = a.L;
@@ -45,8 +45,8 @@ void transport(Gui& g, const Area& a) {
   if (button("render", Rect{L + 98, T + 88, L + 268, T + 112}, render, colour::BUTTON, tc))
     action = Action::of(Action::Kind::Render);
   const std::string video =
-      app.video_job && app.video_job->progress
-          ? "Making video " + std::to_string(app.video_job->progress->per_mille.load() / 10) + "%\u2026"
+      app.video.video_job && app.video.video_job->progress
+          ? "Making video " + std::to_string(app.video.video_job->progress->per_mille.load() / 10) + "%\u2026"
           : std::string("Make video\u2026");
   if (button("video", Rect{L + 274, T + 88, L + 444, T + 112}, video, colour::BUTTON, tc))
     action = Action::of(Action::Kind::MakeVideo);

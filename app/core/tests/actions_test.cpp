@@ -51,7 +51,7 @@ Seen seen(const App& a) {
               a.exit,        a.delay,
               a.volume_db,   a.mute,
               a.take_loop->load(), a.fine,
-              a.sliders,     a.file_play.has_value(),
+              a.sliders,     a.files.file_play.has_value(),
               a.undo.size()};
 }
 
@@ -208,7 +208,7 @@ TEST_F(Frame, FlatteningAFlatEqualizerDoesNothing) {
 
 TEST_F(Frame, ShowVideoOnlyWhileItsAnnouncementStands) {
   App& app = start();
-  app.saved_video = video::hand::Saved{"/v/song.mp4", "Saved song.mp4."};
+  app.video.saved_video = video::hand::Saved{"/v/song.mp4", "Saved song.mp4."};
   app.status = "Saved song.mp4.";
   app.run_action(Action::of(K::ShowVideo));
   EXPECT_EQ(desktop_->shown, std::vector<std::string>{"/v/song.mp4"});
@@ -542,7 +542,7 @@ TEST_F(Frame, OkByChooser) {
   // A file from the list opens without playing.
   const auto tune = song("data/tests/listen/tune.mid");
   choose_row(Action::of(K::OpenMidi), tune.string());
-  EXPECT_EQ(app.midi_file, tune);
+  EXPECT_EQ(app.files.midi_file, tune);
   // Browse twice: one dialog.
   choose_row(Action::of(K::OpenMidi), "browse");
   choose_row(Action::of(K::OpenMidi), "browse");

@@ -230,7 +230,7 @@ TEST_F(Frame, TheFileDialogsAnswers) {
   app.run_action(Action::of(Action::Kind::Ok));
   browse_answer_->set_value(path);
   app.tick();
-  EXPECT_EQ(app.midi_file, path);
+  EXPECT_EQ(app.files.midi_file, path);
   EXPECT_EQ(setting(*args_.settings, "midi_folder"), path.parent_path().string());
   // The kept folder goes to the next dialog.
   app.run_action(Action::of(Action::Kind::OpenMidi));
@@ -248,7 +248,7 @@ TEST_F(Frame, AChosenFileWithoutSettingsIsOpenedWithoutKeepingItsFolder) {
   app.run_action(Action::of(Action::Kind::Ok));
   browse_answer_->set_value(path);
   app.tick();
-  EXPECT_EQ(app.midi_file, path);
+  EXPECT_EQ(app.files.midi_file, path);
   EXPECT_FALSE(setting(kept, "midi_folder"));
 }
 
@@ -333,12 +333,12 @@ TEST_F(Frame, MetersFallAndThePeakHolds) {
 TEST_F(Frame, TheFileHasFinished) {
   App& app = start();
   app.load_file(song("end.mid"), true);
-  ASSERT_TRUE(app.file_play && app.file_play->transport);
-  EXPECT_TRUE(file_playing(app.file_play));
-  app.file_play->transport->shared->done.store(true);
+  ASSERT_TRUE(app.files.file_play && app.files.file_play->transport);
+  EXPECT_TRUE(file_playing(app.files.file_play));
+  app.files.file_play->transport->shared->done.store(true);
   // A file played to its end plays no more, though nobody stopped it.
-  EXPECT_FALSE(app.file_play->transport->shared->stopped.load());
-  EXPECT_FALSE(file_playing(app.file_play));
+  EXPECT_FALSE(app.files.file_play->transport->shared->stopped.load());
+  EXPECT_FALSE(file_playing(app.files.file_play));
   app.status = "Something else.";
   app.tick();
   EXPECT_EQ(app.status, "Something else.");

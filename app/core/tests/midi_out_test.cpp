@@ -142,8 +142,8 @@ TEST_F(MidiOut, AFilesMessagesTheSilentFlagAndTheStartPoint) {
   routes_->clear();
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out: Play plays the file on Synth 1. " + product_ + SILENT);
-  ASSERT_TRUE(app_->file_play->sender);
-  EXPECT_EQ(app_->file_play->sender->port, "Synth 1");
+  ASSERT_TRUE(app_->files.file_play->sender);
+  EXPECT_EQ(app_->files.file_play->sender->port, "Synth 1");
   EXPECT_TRUE(app_->player->stats->muted.load());
   EXPECT_TRUE(app_->midi_out_shared->load());
   EXPECT_EQ(*routes_, std::vector<bool>{true});
@@ -159,7 +159,7 @@ TEST_F(MidiOut, AFilesMessagesTheSilentFlagAndTheStartPoint) {
   app_->set_origin(true, 4.0);
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out: the file plays on Synth 1. " + product_ + SILENT);
-  const player::Transport& t = *app_->file_play->transport;
+  const player::Transport& t = *app_->files.file_play->transport;
   EXPECT_FALSE(t.shared->engine.load());
   EXPECT_GE(t.position(), 4.0);
   EXPECT_LT(t.position(), 5.0);
@@ -171,7 +171,7 @@ TEST_F(MidiOut, AFilesMessagesTheSilentFlagAndTheStartPoint) {
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out can't open “Synth”: it may be in use by another program.");
   EXPECT_FALSE(app_->midi_out_on);
-  EXPECT_FALSE(app_->file_play->sender);
+  EXPECT_FALSE(app_->files.file_play->sender);
   EXPECT_TRUE(t.shared->engine.load());
 
   refusal_.reset();
@@ -226,7 +226,7 @@ TEST_F(MidiOut, TheFilePlaysOnThePortAndFollowsAJumpAndAStop) {
 
   const std::size_t before = log_->copy().size();
   app_->jump_file(10.0);
-  const double to = app_->file_play->transport->position();
+  const double to = app_->files.file_play->transport->position();
   ASSERT_TRUE(wait_for([&] { return !note_ons(before).empty(); }));
   {
     // Silence at the jump (the notes left on let go, the pedal lifted), the pedal down again
@@ -246,7 +246,7 @@ TEST_F(MidiOut, TheFilePlaysOnThePortAndFollowsAJumpAndAStop) {
   }
 
   // Stopped: the port is left with nothing sounding.
-  app_->file_play->transport->stop();
+  app_->files.file_play->transport->stop();
   ASSERT_TRUE(wait_for([&] {
     const Sounding s = sounding(log_->copy());
     return s.notes.empty() && s.sustain == 0;
@@ -280,8 +280,8 @@ TEST_F(MidiOut, OpeningThePortAgainPutsItBackInEveryUse) {
   name = app_->reopen_midi_out();
   ASSERT_TRUE(name.ok()) << name.error();
   EXPECT_EQ(*name, "Other 1");
-  ASSERT_TRUE(app_->file_play->sender);
-  EXPECT_EQ(app_->file_play->sender->port, "Other 1");
+  ASSERT_TRUE(app_->files.file_play->sender);
+  EXPECT_EQ(app_->files.file_play->sender->port, "Other 1");
   EXPECT_TRUE(routes_->back());
 }
 

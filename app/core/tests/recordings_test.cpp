@@ -268,7 +268,7 @@ TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
   app_->render_file();
   EXPECT_EQ(app_->status,
             "Open a MIDI file first. Render to audio then writes it as audio with the sound as it is.");
-  app_->midi_file = midi_file("long.mid", 400);
+  app_->files.midi_file = midi_file("long.mid", 400);
   app_->render_file();
   EXPECT_EQ(app_->status, "Rendering the file to audio. Press Render again to stop it.");
   app_->render_file();
@@ -284,7 +284,7 @@ TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
 // A render dropped while it runs (the program closing) is stopped and its thread joined:
 // nothing it holds outlives the rendering, and it writes nothing.
 TEST_F(Recordings, ADroppedRenderIsStoppedAndJoined) {
-  app_->midi_file = midi_file("long.mid", 400);
+  app_->files.midi_file = midi_file("long.mid", 400);
   app_->render_file();
   ASSERT_TRUE(app_->rendering);
   const auto progress = app_->rendering->progress;

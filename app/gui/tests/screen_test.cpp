@@ -536,7 +536,7 @@ TEST_F(Screen, TakeRowAndStatus) {
 
 TEST_F(Screen, SavedVideoAndVideoProgress) {
   // The saved video's button shows while the status line still announces it.
-  app().saved_video = video::hand::Saved{"/music/song.mp4", "Saved song.mp4."};
+  app().video.saved_video = video::hand::Saved{"/music/song.mp4", "Saved song.mp4."};
   app().status = "Saved song.mp4.";
   still();
   const PaintedText show = text("Open in the file manager");
@@ -546,18 +546,18 @@ TEST_F(Screen, SavedVideoAndVideoProgress) {
   EXPECT_EQ(texts.find("Open in the file manager"), nullptr);
 
   // A running video job names its progress on the video button.
-  app().video_job = video::hand::Running::start(
+  app().video.video_job = video::hand::Running::start(
       video::make::Job{}, std::nullopt,
       [](const video::make::Job&, video::make::Progress& progress) -> verra::Result<video::make::Made> {
         progress.per_mille = 427;
         while (!progress.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return verra::err(std::string(video::make::CANCELLED));
       });
-  while (app().video_job->progress->per_mille.load() != 427)
+  while (app().video.video_job->progress->per_mille.load() != 427)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   still();
   EXPECT_NE(texts.find("Making video 42%\u2026"), nullptr);
-  app().video_job.reset();
+  app().video.video_job.reset();
 }
 
 TEST_F(Screen, TransportWithoutAFile) {
@@ -622,29 +622,29 @@ TEST_F(Screen, TimelineSetsTheStartPoint) {
   file.path = "/music/song.mid";
   file.length = 65.3;
   file.profile[10] = 1.0f;
-  app().file_play = std::move(file);
-  app().midi_file = "/music/song.mid";
+  app().files.file_play = std::move(file);
+  app().files.midi_file = "/music/song.mid";
   still();
   EXPECT_NE(texts.find("song.mid"), nullptr);
   EXPECT_NE(texts.find("0:00.0 / 1:05.3"), nullptr);
   EXPECT_NE(texts.find("no start point"), nullptr);
   const float x1 = 8 + 456, x2 = 1592 - 356, y = 100;
   click(x1 + 1, y);  // left of the inner bar
-  ASSERT_TRUE(app().file_play->start_point);
-  EXPECT_EQ(*app().file_play->start_point, 0.0);
+  ASSERT_TRUE(app().files.file_play->start_point);
+  EXPECT_EQ(*app().files.file_play->start_point, 0.0);
   click(x2 - 1, y);  // past its right end
-  EXPECT_EQ(*app().file_play->start_point, 65.3);
+  EXPECT_EQ(*app().files.file_play->start_point, 65.3);
   still();
   EXPECT_NE(texts.find("start point 1:05.3"), nullptr);
   // A file of length 0 still draws, with nothing divided by zero.
-  app().file_play->length = 0;
-  app().file_play->start_point = 0.0;
+  app().files.file_play->length = 0;
+  app().files.file_play->start_point = 0.0;
   still();
   EXPECT_NE(texts.find("0:00.0 / 0:00.0"), nullptr);
   click(x1 + 200, y);
-  EXPECT_EQ(*app().file_play->start_point, 0.0);
-  app().file_play.reset();
-  app().midi_file.reset();
+  EXPECT_EQ(*app().files.file_play->start_point, 0.0);
+  app().files.file_play.reset();
+  app().files.midi_file.reset();
 }
 
 }  // namespace
