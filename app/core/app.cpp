@@ -329,8 +329,8 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
 App::~App() {
   // The services that feed the player go first, the player last.
   builds.clear();
-  rendering.reset();
-  if (part_render_thread.joinable()) part_render_thread.join();
+  rec.rendering.reset();
+  if (rec.part_render_thread.joinable()) rec.part_render_thread.join();
   range_watch.reset();
   range_thread_join();
   osc.reset();

@@ -184,14 +184,14 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
     case K::Files:
       for (std::size_t i = 0; i < FILE_LEVELS.size(); ++i) {
         const auto& l = FILE_LEVELS[i];
-        const bool in_use = l.level == file_level;
+        const bool in_use = l.level == rec.file_level;
         if (in_use) c.selected = i;
         c.rows.emplace_back(std::string(l.label), std::string(in_use ? "(•)" : "( )") + " Level: " +
                                                       std::string(l.label) + "\t" +
                                                       std::string(l.description));
       }
       for (const Ending& e : ENDINGS) {
-        c.rows.emplace_back(std::string(e.label), std::string(e.ring_out == ring_out ? "(•)" : "( )") +
+        c.rows.emplace_back(std::string(e.label), std::string(e.ring_out == rec.ring_out ? "(•)" : "( )") +
                                                       " Ending: " + std::string(e.label) + "\t" +
                                                       std::string(e.description));
       }
@@ -338,12 +338,12 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
     case Pick::Kind::Files:
       for (const auto& l : FILE_LEVELS) {
         if (l.label != id) continue;
-        file_level = l.level;
+        rec.file_level = l.level;
         status = "Files: " + std::string(l.label) + " (" + std::string(l.description) + ").";
       }
       for (const Ending& e : ENDINGS) {
         if (e.label != id) continue;
-        ring_out = e.ring_out;
+        rec.ring_out = e.ring_out;
         status = "Files: " + std::string(e.label) + " (" + std::string(e.description) + ").";
       }
       return;

@@ -13,8 +13,8 @@
 namespace fretverra::live {
 
 void App::render_file() {
-  if (rendering) {
-    rendering->stop->store(true);
+  if (rec.rendering) {
+    rec.rendering->stop->store(true);
     status = "Stopping the render.";
     return;
   }
@@ -30,37 +30,15 @@ void App::render_file() {
   }
   job.silent_note = silent_slots_note(slots, heard_mask());
   job.name_word = render_name_word(*files.midi_file, preset_id);
-  job.level = file_level;
+  job.level = rec.file_level;
   job.midi_file = *files.midi_file;
   job.recordings = recordings;
   job.touch = touch;
   job.spec = engine_spec;
   job.rate = player->rate;
-  job.ring_out = ring_out;
-  rendering = start_render(std::move(job));
+  job.ring_out = rec.ring_out;
+  rec.rendering = start_render(std::move(job));
   status = "Rendering the file to audio. Press Render again to stop it.";
-}
-
-void App::render_tick() {
-  if (!rendering || rendering->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    return;
-  std::optional<verra::Result<RenderDone>> result;
-  try {
-    result.emplace(rendering->result.get());
-  } catch (const std::future_error&) {
-    result.reset();  // the render thread ended without a result
-  }
-  rendering.reset();
-  if (!result) {
-    status = "The render failed.";
-  } else if (*result) {
-    status = (*result)->message;
-    if (!dialog) dialog = Dialog{Dialog::Finished{std::move((*result)->path), (*result)->message}};
-  } else if (result->error().starts_with(RENDER_STOPPED)) {
-    status = result->error();
-  } else {
-    status = "The render failed: " + verra::without_end_dots(result->error()) + ".";
-  }
 }
 
 }  // namespace fretverra::live

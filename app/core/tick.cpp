@@ -36,7 +36,7 @@ void App::tick() {
   collect_takes(false);
   file_dialog_tick();
   take_writers_tick();
-  render_tick();
+  rec.render_tick(status, dialog);
   command_line_video_tick();
   composer_video_tick();
   video.tick(now(), dialog, status);

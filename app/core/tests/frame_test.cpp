@@ -41,18 +41,18 @@ TEST_F(Frame, NeverWaitsForAWorkerHeldMidJob) {
   app.run_action(Action::of(Action::Kind::OpenMidi));
   app.run_action(Action::of(Action::Kind::Ok));  // "Browse for MIDI…": a dialog that never answers
   std::promise<verra::Result<RenderDone>> render;
-  app.rendering.emplace(Rendering{render.get_future(), nullptr, nullptr, {}});
+  app.rec.rendering.emplace(Rendering{render.get_future(), nullptr, nullptr, {}});
   std::promise<verra::Result<std::string>> writer;
-  app.take_writers.push_back(writer.get_future());
+  app.rec.take_writers.push_back(writer.get_future());
   for (int i = 0; i < 3; ++i) app.tick();
   EXPECT_EQ(app.builds.size(), 1u);
   EXPECT_TRUE(app.file_answer);
-  EXPECT_TRUE(app.rendering);
-  EXPECT_EQ(app.take_writers.size(), 1u);
+  EXPECT_TRUE(app.rec.rendering);
+  EXPECT_EQ(app.rec.take_writers.size(), 1u);
   writer.set_value(std::string("Take written."));
   app.tick();
   EXPECT_EQ(app.status, "Take written.");
-  EXPECT_TRUE(app.take_writers.empty());
+  EXPECT_TRUE(app.rec.take_writers.empty());
   hold_builds->store(false);
   settle();
 }
@@ -276,13 +276,13 @@ TEST_F(Frame, RenderResults) {
     if (c.dialog_open) app.dialog = Dialog{Dialog::About{}};
     {
       std::promise<verra::Result<RenderDone>> p;
-      app.rendering.emplace(Rendering{p.get_future(), nullptr, nullptr, {}});
+      app.rec.rendering.emplace(Rendering{p.get_future(), nullptr, nullptr, {}});
       app.tick();
-      EXPECT_TRUE(app.rendering);
+      EXPECT_TRUE(app.rec.rendering);
       if (c.result) p.set_value(*c.result);
     }
     app.tick();
-    EXPECT_FALSE(app.rendering);
+    EXPECT_FALSE(app.rec.rendering);
     EXPECT_EQ(app.status, c.status);
     const auto* box = app.dialog ? std::get_if<Dialog::Finished>(&app.dialog->kind) : nullptr;
     EXPECT_EQ(box != nullptr, c.finished_box) << c.status;

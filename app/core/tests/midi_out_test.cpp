@@ -326,8 +326,8 @@ TEST_F(MidiOut, APlayedFilesNotesReachTheTakeAtTheirTimes) {
   app_->load_file(song, true);
   const auto ons = [&] {
     std::vector<std::uint64_t> frames;
-    if (app_->take)
-      for (const auto& e : app_->take->events)
+    if (app_->rec.take)
+      for (const auto& e : app_->rec.take->events)
         if (e.event.tag() == fretverra_core::midi::Tag::NoteOn) frames.push_back(e.frame);
     return frames;
   };

@@ -119,8 +119,8 @@ TEST_F(Screen, NotesLineAndMetersWhenSilent) {
 }
 
 TEST_F(Screen, ButtonRowFifteenWithTheFixedFilesWidth) {
-  app().file_level = fretverra_core::loudness::FileLevel::Lufs(-20);
-  app().ring_out = false;
+  app().rec.file_level = fretverra_core::loudness::FileLevel::Lufs(-20);
+  app().rec.ring_out = false;
   still();
   const PaintedText files = text("Files: custom, fade out\u2026");
   const float width = gui_->buttons_width;
@@ -138,8 +138,8 @@ TEST_F(Screen, ButtonRowFifteenWithTheFixedFilesWidth) {
   }
   // The Files button keeps its width whatever it shows.
   const float quit_before = text("Quit").left;
-  app().file_level = fretverra_core::loudness::FileLevel::Engine();
-  app().ring_out = true;
+  app().rec.file_level = fretverra_core::loudness::FileLevel::Engine();
+  app().rec.ring_out = true;
   still();
   EXPECT_NE(texts.find("Files: engine level, ring out\u2026"), nullptr);
   EXPECT_FLOAT_EQ(text("Quit").left, quit_before);
