@@ -47,8 +47,8 @@ std::string minutes(double seconds) {
 void VideoJobs::start(video::make::Job job, std::optional<osc::PeerAddress> reply,
                       const video::hand::Running::Work& work, Instant at) {
   video_job.reset();
-  video_job = work ? video::hand::Running::start(std::move(job), std::move(reply), work)
-                   : video::hand::Running::start(std::move(job), std::move(reply));
+  video_job = work ? video::hand::Running::start(std::move(job), reply, work)
+                   : video::hand::Running::start(std::move(job), reply);
   video_job->started = at;
   video_progress_at = at;
 }
