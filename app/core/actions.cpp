@@ -44,7 +44,7 @@ void App::play_action() {
   }
   const std::filesystem::path path = files.file_play->path;
   const std::optional<double> start = files.file_play->start_point;
-  const bool out_wanted = midi_out_on;
+  const bool out_wanted = midi.midi_out_on;
   load_file(path, true);
   if (start) set_origin(true, *start);
   if (out_wanted) set_midi_out(true);
@@ -89,12 +89,12 @@ void layer_step(App& app, const Action& action) {
 // MIDI out: off when on; on when there is no file and no composer to send or the port is
 // there; else the chooser of ports.
 void midi_out_action(App& app) {
-  if (app.midi_out_on) {
+  if (app.midi.midi_out_on) {
     app.set_midi_out(false);
   } else if ((!app.files.file_play && !app.osc) || app.midi_out_connected()) {
     app.set_midi_out(true);
   } else {
-    const std::string port = app.midi_out_port;
+    const std::string port = app.midi.midi_out_port;
     app.choose_midi_out();
     if (!port.empty() && app.dialog) {
       app.status = "The MIDI port “" + port + "” isn't connected. Choose another.";
@@ -234,7 +234,7 @@ bool file_action(App& app, const Action& action) {
 bool slot_action(App& app, const Action& action) {
   switch (action.kind) {
     case K::EditSlot: {
-      const bool out_wanted = app.midi_out_on;
+      const bool out_wanted = app.midi.midi_out_on;
       const std::size_t before = app.edited;
       app.set_midi_out(false);
       const bool switched = app.switch_slot(action.number);
@@ -274,7 +274,7 @@ bool output_action(App& app, const Action& action) {
     case K::DelayLonger: app.set_delay(app.delay + 0.005); return true;
     case K::Mute:
       app.mute = !app.mute;
-      app.player->stats->muted.store(app.mute || app.midi_out_on);
+      app.player->stats->muted.store(app.mute || app.midi.midi_out_on);
       app.status = app.mute ? "Muted. " + std::string(product::current().name) +
                                   " is still playing; Mute again unmutes it."
                             : std::string("Unmuted.");

@@ -229,12 +229,12 @@ void start_notes(App& a, const std::function<std::vector<std::string>()>& midi_o
                  const std::optional<std::string>& exclusive_failed) {
   const product::Product& product = product::current();
   if (auto note = fallback_note(a.data_folder)) a.say(*note);
-  if (a.settings_path && !a.midi_out_port.empty()) {
+  if (a.settings_path && !a.midi.midi_out_port.empty()) {
     const auto ports = midi_out_ports();
     const bool there = std::any_of(ports.begin(), ports.end(), [&](const std::string& p) {
-      return same_ascii_nocase(p, a.midi_out_port);
+      return same_ascii_nocase(p, a.midi.midi_out_port);
     });
-    if (!there) a.say("The MIDI port “" + a.midi_out_port + "” isn't connected. Choose another.");
+    if (!there) a.say("The MIDI port “" + a.midi.midi_out_port + "” isn't connected. Choose another.");
   }
   if (exclusive_failed) {
     a.status = "Exclusive mode isn't available (" + *exclusive_failed + "). " +
@@ -288,19 +288,19 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
 
   // The kept choices, the folders, the clocks and the options of the command line.
   if (settings_path) {
-    a.kept_midi_out = setting(*settings_path, "midi_out");
-    a.kept_midi_in = setting(*settings_path, "midi_in");
+    a.midi.kept_midi_out = setting(*settings_path, "midi_out");
+    a.midi.kept_midi_in = setting(*settings_path, "midi_in");
     a.kept_preset = setting(*settings_path, "preset");
   }
   a.data_folder = args.home.value_or(std::filesystem::path());
   a.osc_port = hosted ? 0 : args.osc_in;
   const Instant now = platform.clock();
   a.started = now;
-  a.next_midi_check = now;
+  a.midi.next_midi_check = now;
   a.hold_since = now;
   if (!hosted && args.video.make_video) a.video.video_request = args.video;
   a.recordings = args.home ? *args.home / "recordings" : std::filesystem::path("recordings");
-  a.midi_out_port = args.midi_out ? *args.midi_out : a.kept_midi_out.value_or("");
+  a.midi.midi_out_port = args.midi_out ? *args.midi_out : a.midi.kept_midi_out.value_or("");
   a.last_stats = now;
   a.cpu_at_last_stats = platform.cpu_seconds();
   a.sliders = choices.sliders;
@@ -315,7 +315,7 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   // MIDI input comes in here with the ports.
 
   // The velocity curve kept for no device, when no MIDI input is open.
-  if (!a.midi_in_name) a.load_touch("");
+  if (!a.midi.midi_in_name) a.load_touch("");
   if (settings_path && !setting(*settings_path, "sliders")) {
     a.keep_setting("sliders", std::to_string(unsigned(a.sliders)));
   }
@@ -443,7 +443,7 @@ std::string App::details() const {
   f.delay_frames = player->delay_frames;
   if (player->device_period) f.device_period = player->device_period->period;
   f.host = host_description;
-  f.midi_in = midi_in_name;
+  f.midi_in = midi.midi_in_name;
   if (osc) f.osc_port = osc->port();
   f.preset_id = preset_id;
   f.unsaved = unsaved();

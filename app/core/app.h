@@ -29,6 +29,7 @@
 #include "app/core/file_play.h"
 #include "app/core/instant.h"
 #include "app/core/live_args.h"
+#include "app/core/midi_routing.h"
 #include "app/core/platform.h"
 #include "app/core/recordings.h"
 #include "app/engine_spec.h"
@@ -83,6 +84,7 @@ class App {
   bool exit = false;
 
   // -- the parts ----------------------------------------------------------------------------
+  MidiRouting midi;
   Recordings rec;
   FilePlayback files;
   VideoJobs video;
@@ -93,8 +95,6 @@ class App {
   fretverra_core::params::Params opened_sound;
   fretverra_core::params::Params current_sound;
   std::unique_ptr<player::Player> player;
-  std::optional<std::string> midi_in_name;
-  std::optional<std::string> lost_midi_in;
   std::string touch_device;
   std::unique_ptr<OscService> osc;
   std::filesystem::path recordings;
@@ -103,7 +103,6 @@ class App {
   std::deque<std::string> stats_lines;
   std::optional<std::filesystem::path> stats_log;
   std::array<Slot, 4> slots;
-  std::string midi_out_port;
   std::optional<std::filesystem::path> settings_path;
   std::optional<std::string> settings_note;
 
@@ -126,7 +125,6 @@ class App {
   Instant last_stats;
   double cpu_at_last_stats = 0.0;
   std::uint64_t frames_at_last_stats = 0;
-  Instant next_midi_check;
   std::optional<Instant> osc_retry;
 
   std::array<float, 2> meters{0.0f, 0.0f};
@@ -134,7 +132,7 @@ class App {
   Instant hold_since;
 
   // Kept choices of the settings file, read at start.
-  std::optional<std::string> kept_midi_out, kept_midi_in, kept_preset;
+  std::optional<std::string> kept_preset;
 
   // -- sound state: slots, layers, builds, presets, knobs, undo, Compare, touch ------------
   // (current_sound, opened_sound, preset_id and `undo` are the edited slot's working copy.)
@@ -327,7 +325,6 @@ class App {
   // Opens the input port of that whole name (ASCII case aside) when `names` lists it, else
   // awaits it.
   void reconnect_midi(const std::string& name, const std::vector<std::string>& names);
-  std::unique_ptr<player::MidiInput> midi_input;
   // The system's MIDI output port names, as the platform lists them.
   std::vector<std::string> midi_out_names() const;
   // True when an output port whose name contains the MIDI out name (any case) is present.
@@ -337,10 +334,6 @@ class App {
   // Sends three bytes to the thru port: true when there was a port to send to.
   static bool thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>& message);
   std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
-  bool thru_on = false;
-  bool midi_out_on = false;  // MIDI out mode: the instrument is silent, the notes go to the port
-  // The same, for the file's MIDI-out sender thread.
-  std::shared_ptr<std::atomic<bool>> midi_out_shared = std::make_shared<std::atomic<bool>>(false);
   bool mute = false;  // the musician's Mute; the player renders silence while this or MIDI out is on
   // Opens the MIDI out port by its name: the port and its full name, or the reason.
   verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> open_midi_out() const;
@@ -349,9 +342,6 @@ class App {
   // Per frame: thru follows MIDI out, and the held on-screen pedals come back 60 ms after thru
   // went off.
   void thru_tick();
-  std::optional<Instant> pedal_restore;    // set when thru goes off
-  std::array<std::uint8_t, 3> saved_pedals{};   // sustain, sostenuto, soft when thru went off
-  std::array<std::uint8_t, 3> screen_pedals{};  // as the on-screen pedal last set them
 
   // -- the window's keyboard and pedal (screen_keys.cpp) -------------------------------------
   // Presses `key` (releasing the key held before), or with `down` false releases the held key.
@@ -421,7 +411,6 @@ class App {
   bool preset_forward = false;  // and forwards
   std::optional<std::string> last_preset_seen;
   std::optional<Instant> last_preset_check;
-  bool midi_out_lost = false;  // the chosen MIDI out port has disappeared
   // The answer of the running file-open dialog.
   std::optional<std::future<std::optional<std::filesystem::path>>> file_answer;
 

@@ -132,8 +132,8 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
       if (platform_.midi_in_ports) {
         for (const std::string& p : platform_.midi_in_ports()) c.rows.emplace_back(p, p);
       }
-      for (std::size_t i = 1; i < c.rows.size() && midi_in_name; ++i) {
-        if (c.rows[i].first == *midi_in_name) {
+      for (std::size_t i = 1; i < c.rows.size() && midi.midi_in_name; ++i) {
+        if (c.rows[i].first == *midi.midi_in_name) {
           c.selected = i;
           break;
         }
@@ -276,10 +276,10 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       return;
     case Pick::Kind::MidiIn:
       keep_setting("midi_in", id);
-      lost_midi_in.reset();
+      midi.lost_midi_in.reset();
       if (id.empty()) {
-        midi_input.reset();
-        midi_in_name.reset();
+        midi.midi_input.reset();
+        midi.midi_in_name.reset();
         load_touch("");
         status = "MIDI input closed.";
       } else {
@@ -362,12 +362,12 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
     case Pick::Kind::Help: return;
     case Pick::Kind::CompareWith: start_compare(id); return;
     case Pick::Kind::MidiOut:
-      midi_out_port = id;
+      midi.midi_out_port = id;
       keep_setting("midi_out", id);
-      if (midi_out_on) {
+      if (midi.midi_out_on) {
         auto reopened = reopen_midi_out();
         if (reopened) {
-          midi_out_lost = false;
+          midi.midi_out_lost = false;
           status = "MIDI out: sending to " + *reopened + ".";
         } else {
           set_midi_out(false);

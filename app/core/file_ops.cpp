@@ -39,8 +39,8 @@ void App::stop_file() {
   }
   // MIDI out is off without a file: the composer's notes play the instrument again.
   if (osc) osc->route(nullptr);
-  midi_out_on = false;
-  midi_out_shared->store(false, std::memory_order_release);
+  midi.midi_out_on = false;
+  midi.midi_out_shared->store(false, std::memory_order_release);
   player->stats->muted.store(mute);
 }
 

@@ -16,7 +16,7 @@ constexpr const char* SILENT_MEANWHILE = " is silent meanwhile; a slot, or MIDI 
 
 verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> App::open_midi_out() const {
   if (!platform_.midi_out_open) return verra::err("there is no MIDI output here");
-  return platform_.midi_out_open(midi_out_port);
+  return platform_.midi_out_open(midi.midi_out_port);
 }
 
 void App::start_file_sender(std::unique_ptr<midiout::Port> port, std::string name) {
@@ -25,7 +25,7 @@ void App::start_file_sender(std::unique_ptr<midiout::Port> port, std::string nam
   midiout::FollowFn follow = [] { return midiout::Follow{}; };
   std::shared_ptr<player::Pace> pace;
   if (files.file_play->transport) {
-    follow = player::follow_transport(midi_out_shared, *files.file_play->transport);
+    follow = player::follow_transport(midi.midi_out_shared, *files.file_play->transport);
     pace = files.file_play->transport->shared->clock;
   } else {
     pace = player::output_pace(player->clock);
@@ -38,7 +38,7 @@ void App::start_file_sender(std::unique_ptr<midiout::Port> port, std::string nam
 }
 
 void App::set_midi_out(bool on) {
-  if (on == midi_out_on) return;
+  if (on == midi.midi_out_on) return;
   const std::string product_name(product::current().name);
   if (!files.file_play) {
     if (!osc) {
@@ -49,36 +49,36 @@ void App::set_midi_out(bool on) {
     if (!on) {
       osc->route(nullptr);
       status = "MIDI out is off.";
-      midi_out_on = false;
-      midi_out_shared->store(false, std::memory_order_release);
+      midi.midi_out_on = false;
+      midi.midi_out_shared->store(false, std::memory_order_release);
       player->stats->muted.store(mute);
       return;
     }
     auto opened = open_midi_out();
     if (!opened) {
-      status = cannot_send(midi_out_port, opened.error());
+      status = cannot_send(midi.midi_out_port, opened.error());
       return;
     }
     osc->route(std::move(opened->first));
     player->commands.send(player::Cmd{player::Cmd::Panic{}});
     status = "MIDI out: what comes in by OSC plays on " + opened->second + ". " + product_name +
              SILENT_MEANWHILE;
-    midi_out_on = true;
-    midi_out_shared->store(true, std::memory_order_release);
+    midi.midi_out_on = true;
+    midi.midi_out_shared->store(true, std::memory_order_release);
     player->stats->muted.store(true);
     return;
   }
-  if (on && !(files.file_play->sender && files.file_play->sender->port == midi_out_port)) {
+  if (on && !(files.file_play->sender && files.file_play->sender->port == midi.midi_out_port)) {
     files.file_play->sender.reset();
     auto opened = open_midi_out();
     if (!opened) {
-      status = cannot_send(midi_out_port, opened.error());
+      status = cannot_send(midi.midi_out_port, opened.error());
       return;
     }
     start_file_sender(std::move(opened->first), std::move(opened->second));
   }
-  midi_out_on = on;
-  midi_out_shared->store(on, std::memory_order_release);
+  midi.midi_out_on = on;
+  midi.midi_out_shared->store(on, std::memory_order_release);
   bool ended = true;
   if (files.file_play->transport) {
     player::Transport& t = *files.file_play->transport;

@@ -83,8 +83,8 @@ void App::hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity) {
 
 void App::set_pedal(std::size_t pedal, std::uint8_t value, bool force) {
   pedal = std::min<std::size_t>(pedal, 2);
-  if (!force && screen_pedals[pedal] == value) return;
-  screen_pedals[pedal] = value;
+  if (!force && midi.screen_pedals[pedal] == value) return;
+  midi.screen_pedals[pedal] = value;
   player->take->played(live_time(), pedal_event(pedal, value));
   if (thru_send(*thru, {0xB0, PEDAL_CONTROLLERS[pedal], std::min<std::uint8_t>(value, 127)})) return;
   const std::uint64_t time = live_time();
@@ -98,12 +98,12 @@ void App::set_pedal(std::size_t pedal, std::uint8_t value, bool force) {
 namespace fretverra::live {
 
 void App::thru_tick() {
-  if (midi_out_on != thru_on) set_thru(midi_out_on);
-  if (!pedal_restore || now() < *pedal_restore) return;
-  pedal_restore.reset();
+  if (midi.midi_out_on != midi.thru_on) set_thru(midi.midi_out_on);
+  if (!midi.pedal_restore || now() < *midi.pedal_restore) return;
+  midi.pedal_restore.reset();
   if (osc) osc->restore_pedals();
   for (std::size_t p = 0; p < 3; ++p) {
-    if (saved_pedals[p] >= 64) set_pedal(p, saved_pedals[p], true);
+    if (midi.saved_pedals[p] >= 64) set_pedal(p, midi.saved_pedals[p], true);
   }
 }
 

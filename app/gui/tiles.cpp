@@ -53,7 +53,7 @@ void tiles(Gui& g, const Area& a) {
     rate = app.player->clock->rate;
     keys = app.player->keys->at(now);
   }
-  const bool out = app.midi_out_on;
+  const bool out = app.midi.midi_out_on;
   const int on_count = static_cast<int>(
       std::count_if(app.slots.begin(), app.slots.end(), [](const Slot& s) { return s.in_use; }));
   std::optional<Action> action;
@@ -159,7 +159,7 @@ void tiles(Gui& g, const Area& a) {
     }
     text_right(r - 10, cy, state, Font{Family::Proportional, 12.5f}, sc);
     const bool port = chooser("midi out port", Rect{x + 6, b - 28, r - 6, b - 7},
-                              app.midi_out_port.empty() ? std::string("None") : app.midi_out_port,
+                              app.midi.midi_out_port.empty() ? std::string("None") : app.midi.midi_out_port,
                               out ? colour::ACCENT : colour::TEXT);
     const bool clicked = sense("midi out tile", tile).clicked;
     if (port) action = Action::of(K::MidiOutPort);

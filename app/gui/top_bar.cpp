@@ -74,7 +74,7 @@ void top_bar(Gui& g, const Area& a) {
     {
       const float x0 = label("MIDI in");
       const Rect box{x0, cy - 11, x0 + 140, cy + 11};
-      if (chooser("MIDI in", box, app.midi_in_name ? *app.midi_in_name : "None", colour::TEXT))
+      if (chooser("MIDI in", box, app.midi.midi_in_name ? *app.midi.midi_in_name : "None", colour::TEXT))
         chips = Action::of(Action::Kind::MidiIn);
       x = box.right + 14;
     }

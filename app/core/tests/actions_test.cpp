@@ -558,7 +558,7 @@ TEST_F(Frame, OkByChooser) {
   app.stop_file();
   outputs_ = {"Synth A", "Synth B"};
   choose_row(Action::of(K::MidiOutPort), "Synth B");
-  EXPECT_EQ(app.midi_out_port, "Synth B");
+  EXPECT_EQ(app.midi.midi_out_port, "Synth B");
   EXPECT_EQ(setting(*args_.settings, "midi_out"), "Synth B");
   EXPECT_EQ(app.status, "MIDI out will send to “Synth B”. Open a MIDI file, then MIDI out sends "
                         "its notes there.");

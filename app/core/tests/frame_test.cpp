@@ -135,7 +135,7 @@ TEST_F(Frame, AMidiInputUnpluggedAndBackWithinASecond) {
   inputs_ = {"USB Keys"};
   App& app = start();
   app.connect_midi("usb keys");
-  ASSERT_TRUE(app.midi_input);
+  ASSERT_TRUE(app.midi.midi_input);
   app.tick();
   EXPECT_EQ(app.status, "Listening to USB Keys.");
   inputs_.clear();
@@ -143,46 +143,46 @@ TEST_F(Frame, AMidiInputUnpluggedAndBackWithinASecond) {
   app.tick();
   EXPECT_EQ(app.status, "The MIDI port “USB Keys” is disconnected. " + product_name() +
                             " listens to it again as soon as it's back.");
-  EXPECT_FALSE(app.midi_input);
-  EXPECT_EQ(app.lost_midi_in, "USB Keys");
+  EXPECT_FALSE(app.midi.midi_input);
+  EXPECT_EQ(app.midi.lost_midi_in, "USB Keys");
   inputs_ = {"usb KEYS"};
   now_ += 500ms;
   app.tick();  // not a second yet
-  EXPECT_FALSE(app.midi_input);
+  EXPECT_FALSE(app.midi.midi_input);
   now_ += 500ms;
   app.tick();
   EXPECT_EQ(app.status, "Listening to usb KEYS again.");
-  EXPECT_TRUE(app.midi_input);
-  EXPECT_FALSE(app.lost_midi_in);
+  EXPECT_TRUE(app.midi.midi_input);
+  EXPECT_FALSE(app.midi.lost_midi_in);
 }
 
 TEST_F(Frame, AMidiOutPortLostAndBack) {
   outputs_ = {"Synth 1"};
   App& app = start();
-  app.midi_out_port = "Synth";
-  app.midi_out_on = true;
+  app.midi.midi_out_port = "Synth";
+  app.midi.midi_out_on = true;
   app.tick();
-  EXPECT_FALSE(app.midi_out_lost);
+  EXPECT_FALSE(app.midi.midi_out_lost);
   outputs_.clear();
   now_ += 1s;
   app.tick();
-  EXPECT_TRUE(app.midi_out_lost);
+  EXPECT_TRUE(app.midi.midi_out_lost);
   EXPECT_EQ(app.status, "The MIDI out port “Synth” is disconnected. " + product_name() +
                             " sends to it again as soon as it's back.");
   outputs_ = {"Synth 1"};
   now_ += 1s;
   app.tick();
-  EXPECT_FALSE(app.midi_out_lost);
+  EXPECT_FALSE(app.midi.midi_out_lost);
   EXPECT_TRUE(app.status.starts_with("MIDI out: sending to Synth")) << app.status;
   EXPECT_TRUE(app.status.ends_with(" again.")) << app.status;
   // MIDI out not wanted: the lost mark goes.
   outputs_.clear();
   now_ += 1s;
   app.tick();
-  ASSERT_TRUE(app.midi_out_lost);
-  app.midi_out_on = false;
+  ASSERT_TRUE(app.midi.midi_out_lost);
+  app.midi.midi_out_on = false;
   app.tick();
-  EXPECT_FALSE(app.midi_out_lost);
+  EXPECT_FALSE(app.midi.midi_out_lost);
 }
 
 TEST_F(Frame, OscIsRetriedOnceASecond) {
