@@ -264,8 +264,8 @@ bool output_action(App& app, const Action& action) {
     case K::TakeRecord: app.take_record(); return true;
     case K::TakePlay: app.take_play(); return true;
     case K::TakeLoop: {
-      const bool on = !app.take_loop->load();
-      app.take_loop->store(on);
+      const bool on = !app.keyboard.take_loop->load();
+      app.keyboard.take_loop->store(on);
       app.status = on ? "Loop on: Play plays the keyboard's take round and round."
                       : "Loop off: Play plays the keyboard's take once.";
       return true;

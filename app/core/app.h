@@ -28,12 +28,12 @@
 #include "app/core/dialog.h"
 #include "app/core/file_play.h"
 #include "app/core/instant.h"
+#include "app/core/keyboard_play.h"
 #include "app/core/live_args.h"
 #include "app/core/midi_routing.h"
 #include "app/core/platform.h"
 #include "app/core/recordings.h"
 #include "app/engine_spec.h"
-#include "app/player/key_take.h"
 #include "app/player/midi_input.h"
 #include "app/player/midi_out.h"
 #include "app/player/midi_ports.h"
@@ -85,6 +85,7 @@ class App {
 
   // -- the parts ----------------------------------------------------------------------------
   MidiRouting midi;
+  KeyboardPlay keyboard;
   Recordings rec;
   FilePlayback files;
   VideoJobs video;
@@ -351,9 +352,6 @@ class App {
   void set_pedal(std::size_t pedal, std::uint8_t value, bool force);
   // The frame a live event is stamped with: the heard frame plus the render-ahead offset.
   std::uint64_t live_time() const;
-  std::optional<std::uint8_t> held_key;
-  // Keys released on the engine path, with the frame at which the release is heard.
-  std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
 
   // -- the keyboard take (keyboard_take.cpp) -------------------------------------------------
   // Rec and Stop: starts recording the keyboards, or makes the take of what they played.
@@ -362,11 +360,6 @@ class App {
   void take_play();
   // Per frame: the take's channel kept current, a finished take player dropped.
   void take_player_tick();
-  std::shared_ptr<const keytake::Take> key_take;
-  std::optional<keytake::Playing> take_player;
-  std::shared_ptr<std::atomic<bool>> take_loop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint8_t>> take_channel =
-      std::make_shared<std::atomic<std::uint8_t>>(0);
 
   // -- output mode and delay (restart.cpp) ---------------------------------------------------
   // Replaces the player by one started with (delay, mode, hint), falling back to a mode that

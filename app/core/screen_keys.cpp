@@ -55,15 +55,15 @@ void App::hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity) {
     }
   }
   const std::uint64_t at = live_time();
-  if (held_key) player->take->played(at, EventKind::NoteOff(*held_key));
+  if (keyboard.held_key) player->take->played(at, EventKind::NoteOff(*keyboard.held_key));
   if (down) player->take->played(at, EventKind::NoteOn(key, held_velocity(velocity)));
-  const std::optional<std::uint8_t> was = held_key;
-  held_key.reset();
+  const std::optional<std::uint8_t> was = keyboard.held_key;
+  keyboard.held_key.reset();
   if (has_port(*thru)) {
     if (was) thru_send(*thru, {0x80, *was, 0});
     if (down) {
       thru_send(*thru, {0x90, key, held_velocity(velocity)});
-      held_key = key;
+      keyboard.held_key = key;
     }
     return;
   }
@@ -71,13 +71,13 @@ void App::hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity) {
   const std::uint8_t channel = screen_channel(slots, edited);
   if (was) {
     (void)player->events.send(player::TimedEvent{time, channel, EventKind::NoteOff(*was)});
-    released_keys.emplace_back(*was, time);
+    keyboard.released_keys.emplace_back(*was, time);
   }
   if (down) {
-    std::erase_if(released_keys, [key](const auto& r) { return r.first == key; });
+    std::erase_if(keyboard.released_keys, [key](const auto& r) { return r.first == key; });
     (void)player->events.send(
         player::TimedEvent{time, channel, EventKind::NoteOn(key, held_velocity(velocity))});
-    held_key = key;
+    keyboard.held_key = key;
   }
 }
 

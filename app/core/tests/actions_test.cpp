@@ -50,7 +50,7 @@ Seen seen(const App& a) {
   return Seen{a.status,      a.dialog ? std::optional<std::size_t>(a.dialog->kind.index()) : std::nullopt,
               a.exit,        a.delay,
               a.volume_db,   a.mute,
-              a.take_loop->load(), a.fine,
+              a.keyboard.take_loop->load(), a.fine,
               a.sliders,     a.files.file_play.has_value(),
               a.undo.size()};
 }

@@ -22,7 +22,7 @@ TEST_F(Frame, KeyboardChannelComesFromTheMask) {
   for (const Case c : {Case{0xFFFF, 0}, Case{0, 0}, Case{0b10100, 2}, Case{0x8000, 15}}) {
     app.slots[0].layer.channels = c.mask;
     app.tick();
-    EXPECT_EQ(app.take_channel->load(), c.channel) << c.mask;
+    EXPECT_EQ(app.keyboard.take_channel->load(), c.channel) << c.mask;
   }
   // The edited slot off: the first slot in use gives the channel.
   app.slots[0].layer.channels = 0b100;
@@ -30,7 +30,7 @@ TEST_F(Frame, KeyboardChannelComesFromTheMask) {
   app.slots[1].in_use = true;
   app.slots[0].in_use = false;
   app.tick();
-  EXPECT_EQ(app.take_channel->load(), 3);
+  EXPECT_EQ(app.keyboard.take_channel->load(), 3);
 }
 
 TEST_F(Frame, NeverWaitsForAWorkerHeldMidJob) {

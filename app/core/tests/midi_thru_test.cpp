@@ -111,8 +111,8 @@ TEST_F(MidiThru, ScreenKeysAndPedalOnThePort) {
                                        {0xB0, 64, 127},
                                        {0xB0, 64, 127},
                                        {0xB0, 67, 30}}));
-  EXPECT_TRUE(app_->released_keys.empty());
-  EXPECT_FALSE(app_->held_key);
+  EXPECT_TRUE(app_->keyboard.released_keys.empty());
+  EXPECT_FALSE(app_->keyboard.held_key);
 }
 
 // On the engine path a second key releases the first at the same frame, the keyboard take
@@ -122,13 +122,13 @@ TEST_F(MidiThru, ScreenKeysOnTheEngineAndInTheTake) {
   app_->player->take->start();
   app_->hold_key_at(true, 60, 90);
   app_->hold_key_at(true, 64, 90);
-  ASSERT_EQ(app_->held_key, std::optional<std::uint8_t>(64));
-  ASSERT_EQ(app_->released_keys.size(), 1u);
-  EXPECT_EQ(app_->released_keys[0].first, 60);
+  ASSERT_EQ(app_->keyboard.held_key, std::optional<std::uint8_t>(64));
+  ASSERT_EQ(app_->keyboard.released_keys.size(), 1u);
+  EXPECT_EQ(app_->keyboard.released_keys[0].first, 60);
   app_->hold_key_at(false, 0, 0);
   app_->hold_key_at(true, 60, 90);
-  ASSERT_EQ(app_->released_keys.size(), 1u);
-  EXPECT_EQ(app_->released_keys[0].first, 64);
+  ASSERT_EQ(app_->keyboard.released_keys.size(), 1u);
+  EXPECT_EQ(app_->keyboard.released_keys[0].first, 64);
   auto take = app_->player->take->take();
   ASSERT_TRUE(take);
   ASSERT_EQ(take->size(), 5u);
@@ -255,24 +255,24 @@ TEST_F(MidiThru, KeyboardTakeRecordsAndPlays) {
   app_->take_record();
   EXPECT_EQ(app_->status.rfind("Took 1 note, ", 0), 0u) << app_->status;
   EXPECT_TRUE(app_->status.ends_with(" s: Play plays it.")) << app_->status;
-  ASSERT_TRUE(app_->key_take);
-  ASSERT_EQ(app_->key_take->entries.size(), 4u);  // pedal down, key down, key up, pedal up
-  EXPECT_EQ(app_->key_take->entries.back().second, fretverra_core::midi::EventKind::Sustain(0));
+  ASSERT_TRUE(app_->keyboard.key_take);
+  ASSERT_EQ(app_->keyboard.key_take->entries.size(), 4u);  // pedal down, key down, key up, pedal up
+  EXPECT_EQ(app_->keyboard.key_take->entries.back().second, fretverra_core::midi::EventKind::Sustain(0));
 
-  app_->take_loop->store(true);
+  app_->keyboard.take_loop->store(true);
   app_->take_play();
   EXPECT_EQ(app_->status.rfind("Playing 1 note, ", 0), 0u) << app_->status;
   EXPECT_TRUE(app_->status.ends_with(", round and round.")) << app_->status;
-  EXPECT_TRUE(app_->take_player);
+  EXPECT_TRUE(app_->keyboard.take_player);
   app_->take_play();
   EXPECT_EQ(app_->status, "The keyboard's take stopped.");
-  EXPECT_FALSE(app_->take_player);
+  EXPECT_FALSE(app_->keyboard.take_player);
 
-  const auto kept = app_->key_take;
+  const auto kept = app_->keyboard.key_take;
   app_->take_record();
   app_->take_record();
   EXPECT_EQ(app_->status, "Nothing was played: the take before is kept.");
-  EXPECT_EQ(app_->key_take, kept);
+  EXPECT_EQ(app_->keyboard.key_take, kept);
 }
 
 TEST(ScreenChannel, EditedSlotElseFirstOnLowestChannel) {

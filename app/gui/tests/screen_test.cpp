@@ -449,7 +449,7 @@ TEST_F(Screen, KeyboardVelocitiesAndADrag) {
   EXPECT_EQ(ons[1].key(), 26);
   EXPECT_EQ(ons[2], EventKind::NoteOn(24, 120));
   EXPECT_EQ(ons[3], EventKind::NoteOn(25, 120));
-  EXPECT_FALSE(app().held_key);
+  EXPECT_FALSE(app().keyboard.held_key);
 
   // A drag over three white keys, two frames on each, plays each once.
   events = played(app(), [&] {
@@ -462,7 +462,7 @@ TEST_F(Screen, KeyboardVelocitiesAndADrag) {
   ASSERT_EQ(ons.size(), 3u);
   EXPECT_LT(ons[0].key(), ons[1].key());
   EXPECT_LT(ons[1].key(), ons[2].key());
-  EXPECT_FALSE(app().held_key);
+  EXPECT_FALSE(app().keyboard.held_key);
   EXPECT_FALSE(gui_->key_held_by_mouse);
 }
 
@@ -523,7 +523,7 @@ TEST_F(Screen, TakeRowAndStatus) {
   keytake::Take take;
   take.entries = {{0.0, EventKind::NoteOn(60, 90)}, {0.5, EventKind::NoteOff(60)}};
   take.length = 0.8;
-  app().key_take = std::make_shared<const keytake::Take>(take);
+  app().keyboard.key_take = std::make_shared<const keytake::Take>(take);
   app().status = std::string(300, 'x');
   still();
   EXPECT_NE(texts.find("1 note, 0.8 s"), nullptr);
