@@ -70,108 +70,107 @@ double delay_floor(OutputMode mode) {
   }
 }
 
-verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform) {
-  if (!platform.clock) platform.clock = [] { return std::chrono::steady_clock::now(); };
-  if (!platform.cpu_seconds) platform.cpu_seconds = process_cpu_seconds;
-  if (!platform.midi_out_ports) platform.midi_out_ports = [] { return std::vector<std::string>{}; };
-  const product::Product& product = product::current();
+namespace {
 
-  // The sound: the chosen preset's first layer, or the player's preset of that name.
+// The sound: the chosen preset's first layer, or the player's preset of that name, adjusted by
+// the command line.
+verra::Result<Params> first_sound(const LiveArgs& args) {
   Params sound;
-  {
-    auto chosen = args.sound.chosen();
-    if (!chosen) return verra::err(chosen.error());
-    if (*chosen) {
-      sound = chosen->value().layers.front().params;
-    } else {
-      auto p = player_preset(args.sound.preset);
-      if (!p) return verra::err(p.error());
-      sound = std::move(*p);
-    }
+  auto chosen = args.sound.chosen();
+  if (!chosen) return verra::err(chosen.error());
+  if (*chosen) {
+    sound = chosen->value().layers.front().params;
+  } else {
+    auto p = player_preset(args.sound.preset);
+    if (!p) return verra::err(p.error());
+    sound = std::move(*p);
   }
   if (auto s = args.sound.adjust(sound); !s) return verra::err(s.error());
+  return sound;
+}
 
-  std::unique_ptr<App> app(new App());
-  App& a = *app;
-  const bool hosted = args.host_rate.has_value();
+// What the command line and the settings file choose before the player starts.
+struct StartChoices {
   OutputMode mode = OutputMode::Shared;
-  // The ring holds twice the delay's frames: a delay past the 2 s that the delay control
-  // allows (or not a number) would ask for more memory than there is.
-  double delay = std::isnan(args.delay) ? 0.02 : std::min(args.delay, MOST_DELAY);
+  double delay = 0.02;
   std::uint8_t sliders = 2;
   std::optional<std::filesystem::path> settings_path;
-  if (hosted) {
-    mode = OutputMode::Host;
+  std::uint32_t host_rate = 0;
+};
+
+// The sliders setting, the output mode and the delay, from the options and the kept choices.
+StartChoices start_choices(const LiveArgs& args) {
+  StartChoices c;
+  // The ring holds twice the delay's frames: a delay past the 2 s that the delay control
+  // allows (or not a number) would ask for more memory than there is.
+  c.delay = std::isnan(args.delay) ? 0.02 : std::min(args.delay, MOST_DELAY);
+  c.host_rate = args.host_rate.value_or(0);
+  if (args.host_rate.has_value()) {
+    c.mode = OutputMode::Host;
+    return c;
+  }
+  c.settings_path = args.settings ? args.settings : usual_settings_path();
+  const auto& settings_path = c.settings_path;
+  std::optional<unsigned> kept_sliders;
+  if (settings_path) {
+    if (auto s = setting(*settings_path, "sliders")) kept_sliders = read_u8(*s);
+  }
+  if (kept_sliders && *kept_sliders >= 1 && *kept_sliders <= 3) {
+    c.sliders = std::uint8_t(*kept_sliders);
   } else {
-    settings_path = args.settings ? args.settings : usual_settings_path();
-    std::optional<unsigned> kept_sliders;
-    if (settings_path) {
-      if (auto s = setting(*settings_path, "sliders")) kept_sliders = read_u8(*s);
-    }
-    if (kept_sliders && *kept_sliders >= 1 && *kept_sliders <= 3) {
-      sliders = std::uint8_t(*kept_sliders);
-    } else {
-      std::error_code ec;
-      const bool exists = settings_path && std::filesystem::exists(*settings_path, ec);
-      sliders = settings_path && !exists ? 2 : 3;
-    }
-    const bool kept_exclusive =
-        settings_path && setting(*settings_path, "output") == std::optional<std::string>("exclusive");
-    if (args.silent) {
-      mode = OutputMode::Silent;
-    } else if (args.exclusive || kept_exclusive) {
-      mode = OutputMode::Exclusive;
-    }
-    if (settings_path && std::abs(args.delay - 0.02) < 1e-9) {
-      if (auto kept = setting(*settings_path, "delay")) {
-        if (auto v = verra::parse_decimal(*kept); v && *v >= 0.0 && *v <= 2.0) delay = *v;
-      }
+    std::error_code ec;
+    const bool exists = settings_path && std::filesystem::exists(*settings_path, ec);
+    c.sliders = settings_path && !exists ? 2 : 3;
+  }
+  const bool kept_exclusive =
+      settings_path && setting(*settings_path, "output") == std::optional<std::string>("exclusive");
+  if (args.silent) {
+    c.mode = OutputMode::Silent;
+  } else if (args.exclusive || kept_exclusive) {
+    c.mode = OutputMode::Exclusive;
+  }
+  if (settings_path && std::abs(args.delay - 0.02) < 1e-9) {
+    if (auto kept = setting(*settings_path, "delay")) {
+      if (auto v = verra::parse_decimal(*kept); v && *v >= 0.0 && *v <= 2.0) c.delay = *v;
     }
   }
-  const std::uint32_t host_rate = args.host_rate.value_or(0);
+  return c;
+}
 
-  // The output rate; an exclusive output that is not there gives way to the shared one.
-  std::optional<std::string> exclusive_failed;
-  auto rate = player::output_rate(mode, host_rate, platform.outputs);
+// The first engine and the player, so that the instrument sounds as early as it can; an
+// exclusive output that is not there or does not start gives way to the shared one, whose
+// failure then reports the exclusive one's. `exclusive_failed` takes the exclusive error.
+verra::Result<std::unique_ptr<player::Player>> first_player(
+    StartChoices& c, const EngineSpec& spec, const Params& sound, const player::Outputs& outputs,
+    std::optional<std::string>& exclusive_failed) {
+  auto rate = player::output_rate(c.mode, c.host_rate, outputs);
   if (!rate) {
-    if (mode != OutputMode::Exclusive) return verra::err(rate.error());
+    if (c.mode != OutputMode::Exclusive) return verra::err(rate.error());
     exclusive_failed = rate.error();
-    rate = player::output_rate(OutputMode::Shared, host_rate, platform.outputs);
+    rate = player::output_rate(OutputMode::Shared, c.host_rate, outputs);
     if (!rate) return verra::err(*exclusive_failed);
-    mode = OutputMode::Shared;
+    c.mode = OutputMode::Shared;
   }
-
-  // The first engine and the player, so that the instrument sounds as early as it can.
-  EngineSpec spec;
-  spec.seed = args.sound.seed;
-  spec.quality = quality_level(args.sound.quality);
-  spec.dynamics = 0.0;
   auto mix = first_mix(spec, sound, *rate);
   if (!mix) return verra::err(mix.error());
-  const double asked =
-      settings_path ? std::max(delay, delay_floor(mode)) : delay;
-  auto started = player::Player::start(std::move(*mix), asked, mode, host_rate, platform.outputs);
-  if (!started) {
-    if (mode != OutputMode::Exclusive) return verra::err(started.error());
-    exclusive_failed = started.error();
-    auto shared_rate = player::output_rate(OutputMode::Shared, host_rate, platform.outputs);
-    if (!shared_rate) return verra::err(*exclusive_failed);
-    auto again = first_mix(spec, sound, *shared_rate);
-    if (!again) return verra::err(again.error());
-    const double d = settings_path ? std::max(delay, 0.02) : delay;
-    started = player::Player::start(std::move(*again), d, OutputMode::Shared, host_rate,
-                                    platform.outputs);
-    if (!started) return verra::err(*exclusive_failed);
-    mode = OutputMode::Shared;
-  }
-  a.player = std::move(*started);
-  a.player->stats->volume.store(0.0f);
-  a.volume_db = 0.0f;
-  a.mode = mode;
-  a.host_rate = host_rate;
-  a.delay = settings_path ? std::max(delay, delay_floor(mode)) : delay;
+  const double asked = c.settings_path ? std::max(c.delay, delay_floor(c.mode)) : c.delay;
+  auto started = player::Player::start(std::move(*mix), asked, c.mode, c.host_rate, outputs);
+  if (started) return started;
+  if (c.mode != OutputMode::Exclusive) return verra::err(started.error());
+  exclusive_failed = started.error();
+  auto shared_rate = player::output_rate(OutputMode::Shared, c.host_rate, outputs);
+  if (!shared_rate) return verra::err(*exclusive_failed);
+  auto again = first_mix(spec, sound, *shared_rate);
+  if (!again) return verra::err(again.error());
+  const double d = c.settings_path ? std::max(c.delay, 0.02) : c.delay;
+  started = player::Player::start(std::move(*again), d, OutputMode::Shared, c.host_rate, outputs);
+  if (!started) return verra::err(*exclusive_failed);
+  c.mode = OutputMode::Shared;
+  return started;
+}
 
-  // The dynamic range of every later build.
+// The dynamic range of every later build: the kept one, else 18 dB.
+double kept_dynamics(const std::optional<std::filesystem::path>& settings_path) {
   double dynamics = 18.0;
   if (settings_path) {
     if (auto kept = setting(*settings_path, "dynamics")) {
@@ -179,36 +178,11 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
       if (v && std::isfinite(*v)) dynamics = *v <= 0.0 ? 0.0 : std::clamp(*v, 6.0, 60.0);
     }
   }
-  spec.dynamics = dynamics;
-  a.engine_spec = spec;
-  a.dynamics = dynamics;
+  return dynamics;
+}
 
-  // The preset's name: the file's stem, or the shown name of --preset.
-  std::string name = args.sound.preset_file
-                         ? verra::lossy_utf8(args.sound.preset_file->stem().string())
-                         : shown_name(args.sound.preset);
-  a.preset_id = name;
-
-  if (settings_path) {
-    a.kept_midi_out = setting(*settings_path, "midi_out");
-    a.kept_midi_in = setting(*settings_path, "midi_in");
-    a.kept_preset = setting(*settings_path, "preset");
-  }
-
-  a.data_folder = args.home.value_or(std::filesystem::path());
-  a.osc_port = hosted ? 0 : args.osc_in;
-  const Instant now = platform.clock();
-  a.started = now;
-  a.next_midi_check = now;
-  a.hold_since = now;
-  if (!hosted && args.video.make_video) a.video_request = args.video;
-  a.recordings = args.home ? *args.home / "recordings" : std::filesystem::path("recordings");
-  a.midi_out_port = args.midi_out ? *args.midi_out : a.kept_midi_out.value_or("");
-  a.last_stats = now;
-  a.cpu_at_last_stats = platform.cpu_seconds();
-  a.sliders = sliders;
-  a.settings_path = settings_path;
-
+// The statistics switches of the environment: the log file, measuring, the keys off.
+void measuring_from_environment(App& a) {
   if (switch_on("FRETVERRA_TEST_NO_KEYS")) player::KEYS_OFF.store(true);
   const char* log = std::getenv("FRETVERRA_STATS_LOG");
   if (log && *log) {
@@ -218,7 +192,10 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   } else if (switch_on("FRETVERRA_MEASURE")) {
     fretverra_core::stream::MEASURING.store(true);
   }
+}
 
+// Every slot holds the first sound under the preset's name; slot A is in use.
+void fill_slots(App& a, const Params& sound, const std::string& name) {
   a.opened_sound = sound;
   a.current_sound = sound;
   for (std::size_t i = 0; i < a.slots.size(); ++i) {
@@ -227,45 +204,37 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
     a.slots[i].name = name;
     a.slots[i].in_use = i == 0;
   }
-  a.platform_ = std::move(platform);
-  a.guard_choosers();
+}
 
-  // The layers of a layered preset fill the slots, with nothing to undo.
-  {
-    auto chosen = args.sound.chosen();
-    if (!chosen) return verra::err(chosen.error());
-    if (*chosen && (*chosen)->layered) {
-      std::vector<LayerPreset> layers = std::move((*chosen)->layers);
-      for (LayerPreset& l : layers) {
-        if (auto s = args.sound.adjust(l.params); !s) return verra::err(s.error());
-      }
-      a.load_layers(std::move(layers), a.preset_id);
-      a.kept_layout.reset();
+// The layers of a layered preset fill the slots, with nothing to undo; else the kept preset,
+// when the command line chose no sound.
+verra::Status open_first_preset(App& a, const LiveArgs& args) {
+  auto chosen = args.sound.chosen();
+  if (!chosen) return verra::err(chosen.error());
+  if (*chosen && (*chosen)->layered) {
+    std::vector<LayerPreset> layers = std::move((*chosen)->layers);
+    for (LayerPreset& l : layers) {
+      if (auto s = args.sound.adjust(l.params); !s) return verra::err(s.error());
     }
+    a.load_layers(std::move(layers), a.preset_id);
+    a.kept_layout.reset();
   }
-  // The kept preset, when the command line chose no sound.
   if (args.sound.plain() && a.kept_preset) a.open_kept_preset(*a.kept_preset);
+  return {};
+}
 
-  // MIDI input comes in here with the ports.
-
-  // The velocity curve kept for no device, when no MIDI input is open.
-  if (!a.midi_in_name) a.load_touch("");
-
-  if (settings_path && !setting(*settings_path, "sliders")) {
-    a.keep_setting("sliders", std::to_string(unsigned(a.sliders)));
-  }
-  a.listen_osc();
-
-  // The MIDI file of the command line, opened without playing.
-  if (args.file) a.load_file(*args.file, false);
-
+// The start's notes on the status line: the data folder's fallback, a kept MIDI port that is
+// gone, the output mode, the device's longer delay and the settings file's note.
+void start_notes(App& a, const std::function<std::vector<std::string>()>& midi_out_ports,
+                 const std::optional<std::string>& exclusive_failed) {
+  const product::Product& product = product::current();
   if (auto note = fallback_note(a.data_folder)) a.say(*note);
-  if (settings_path && !a.midi_out_port.empty()) {
-    const auto ports = a.platform_.midi_out_ports();
+  if (a.settings_path && !a.midi.midi_out_port.empty()) {
+    const auto ports = midi_out_ports();
     const bool there = std::any_of(ports.begin(), ports.end(), [&](const std::string& p) {
-      return same_ascii_nocase(p, a.midi_out_port);
+      return same_ascii_nocase(p, a.midi.midi_out_port);
     });
-    if (!there) a.say("The MIDI port “" + a.midi_out_port + "” isn't connected. Choose another.");
+    if (!there) a.say("The MIDI port “" + a.midi.midi_out_port + "” isn't connected. Choose another.");
   }
   if (exclusive_failed) {
     a.status = "Exclusive mode isn't available (" + *exclusive_failed + "). " +
@@ -276,14 +245,92 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   }
   if (auto note = a.device_note()) a.say(*note);
   a.say_settings_note();
+}
+
+}  // namespace
+
+verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform) {
+  if (!platform.clock) platform.clock = [] { return std::chrono::steady_clock::now(); };
+  if (!platform.cpu_seconds) platform.cpu_seconds = process_cpu_seconds;
+  if (!platform.midi_out_ports) platform.midi_out_ports = [] { return std::vector<std::string>{}; };
+
+  auto sound = first_sound(args);
+  if (!sound) return verra::err(sound.error());
+  std::unique_ptr<App> app(new App());
+  App& a = *app;
+  const bool hosted = args.host_rate.has_value();
+  StartChoices choices = start_choices(args);
+  const auto& settings_path = choices.settings_path;
+
+  // The player on the output that starts, with the first engine.
+  EngineSpec spec;
+  spec.seed = args.sound.seed;
+  spec.quality = quality_level(args.sound.quality);
+  spec.dynamics = 0.0;
+  std::optional<std::string> exclusive_failed;
+  auto started = first_player(choices, spec, *sound, platform.outputs, exclusive_failed);
+  if (!started) return verra::err(started.error());
+  a.player = std::move(*started);
+  a.player->stats->volume.store(0.0f);
+  a.volume_db = 0.0f;
+  a.mode = choices.mode;
+  a.host_rate = choices.host_rate;
+  a.delay = settings_path ? std::max(choices.delay, delay_floor(a.mode)) : choices.delay;
+  spec.dynamics = kept_dynamics(settings_path);
+  a.engine_spec = spec;
+  a.dynamics = spec.dynamics;
+
+  // The preset's name: the file's stem, or the shown name of --preset.
+  std::string name = args.sound.preset_file
+                         ? verra::lossy_utf8(args.sound.preset_file->stem().string())
+                         : shown_name(args.sound.preset);
+  a.preset_id = name;
+
+  // The kept choices, the folders, the clocks and the options of the command line.
+  if (settings_path) {
+    a.midi.kept_midi_out = setting(*settings_path, "midi_out");
+    a.midi.kept_midi_in = setting(*settings_path, "midi_in");
+    a.kept_preset = setting(*settings_path, "preset");
+  }
+  a.data_folder = args.home.value_or(std::filesystem::path());
+  a.osc_port = hosted ? 0 : args.osc_in;
+  const Instant now = platform.clock();
+  a.started = now;
+  a.midi.next_midi_check = now;
+  a.hold_since = now;
+  if (!hosted && args.video.make_video) a.video.video_request = args.video;
+  a.recordings = args.home ? *args.home / "recordings" : std::filesystem::path("recordings");
+  a.midi.midi_out_port = args.midi_out ? *args.midi_out : a.midi.kept_midi_out.value_or("");
+  a.last_stats = now;
+  a.cpu_at_last_stats = platform.cpu_seconds();
+  a.sliders = choices.sliders;
+  a.settings_path = settings_path;
+  measuring_from_environment(a);
+
+  fill_slots(a, *sound, name);
+  a.platform_ = std::move(platform);
+  a.guard_choosers();
+  if (auto opened = open_first_preset(a, args); !opened) return verra::err(opened.error());
+
+  // MIDI input comes in here with the ports.
+
+  // The velocity curve kept for no device, when no MIDI input is open.
+  if (!a.midi.midi_in_name) a.load_touch("");
+  if (settings_path && !setting(*settings_path, "sliders")) {
+    a.keep_setting("sliders", std::to_string(unsigned(a.sliders)));
+  }
+  a.listen_osc();
+  // The MIDI file of the command line, opened without playing.
+  if (args.file) a.load_file(*args.file, false);
+  start_notes(a, a.platform_.midi_out_ports, exclusive_failed);
   return app;
 }
 
 App::~App() {
   // The services that feed the player go first, the player last.
   builds.clear();
-  rendering.reset();
-  if (part_render_thread.joinable()) part_render_thread.join();
+  rec.rendering.reset();
+  if (rec.part_render_thread.joinable()) rec.part_render_thread.join();
   range_watch.reset();
   range_thread_join();
   osc.reset();
@@ -396,7 +443,7 @@ std::string App::details() const {
   f.delay_frames = player->delay_frames;
   if (player->device_period) f.device_period = player->device_period->period;
   f.host = host_description;
-  f.midi_in = midi_in_name;
+  f.midi_in = midi.midi_in_name;
   if (osc) f.osc_port = osc->port();
   f.preset_id = preset_id;
   f.unsaved = unsaved();

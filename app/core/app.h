@@ -27,11 +27,16 @@
 #include "app/core/desktop.h"
 #include "app/core/dialog.h"
 #include "app/core/file_play.h"
+#include "app/core/instant.h"
+#include "app/core/keyboard_play.h"
 #include "app/core/live_args.h"
+#include "app/core/midi_routing.h"
+#include "app/core/platform.h"
+#include "app/core/recordings.h"
 #include "app/core/renders.h"
 #include "app/core/sound_state.h"
+#include "app/core/video_jobs.h"
 #include "app/engine_spec.h"
-#include "app/player/key_take.h"
 #include "app/player/midi_input.h"
 #include "app/player/midi_out.h"
 #include "app/player/midi_ports.h"
@@ -39,102 +44,11 @@
 #include "app/player/thru_port.h"
 #include "app/remote/requests.h"
 #include "app/touch.h"
-#include "app/video/hand/running.h"
 #include "base/result.h"
 #include "engine/params.h"
 #include "engine/stream/layers/layer_settings.h"
 
 namespace fretverra::live {
-
-using Instant = std::chrono::steady_clock::time_point;
-
-// The running OSC service as the application holds it; releasing it stops the service and
-// joins its threads.
-class OscService {
- public:
-  virtual ~OscService() = default;
-  // The local port the service listens on.
-  virtual std::uint16_t port() const = 0;
-  // The composer's oldest waiting part render request, if any.
-  virtual std::optional<osc::RenderAsk> take_render() { return std::nullopt; }
-  // Sends again the pedals the composer's notes hold.
-  virtual void restore_pedals() {}
-  // The composer's oldest waiting video, channel, room and preset requests, if any.
-  virtual std::optional<osc::VideoAsk> take_video() { return std::nullopt; }
-  virtual std::optional<osc::ChannelsAsk> take_channels() { return std::nullopt; }
-  virtual std::optional<osc::SpaceAsk> take_space() { return std::nullopt; }
-  virtual std::optional<osc::PresetAsk> take_preset() { return std::nullopt; }
-  // Sends the composer's notes to `sink`, or (none) to the instrument again.
-  virtual void route(std::unique_ptr<midiout::Sink> /*sink*/) {}
-};
-
-// Opens the OSC service for the composer on the player, at the port, with the product's name
-// as the identity of its replies: the running service or the error text.
-using OscListen = std::function<verra::Result<std::unique_ptr<OscService>>(
-    player::Player& player, std::uint16_t port, std::string_view name)>;
-
-// What the program that builds the application gives it: the devices and services it reaches
-// only through these, and the clocks it reads.
-struct Platform {
-  // The shared and the exclusive device output (empty: no device of that kind).
-  player::Outputs outputs;
-  // The names of the system's MIDI output ports.
-  std::function<std::vector<std::string>()> midi_out_ports;
-  // Starts the OSC service; empty: the service cannot be started.
-  OscListen osc_listen;
-  // Opens the MIDI output port whose name equals the text ignoring case, else the first whose
-  // name contains it: the port and its full name, or the reason; empty: no MIDI output.
-  std::function<verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>>(
-      std::string_view)>
-      midi_out_open;
-  // Opens the first MIDI input port whose name contains the text, feeding the callback: the
-  // input and its full name, or the error sentence; empty: no MIDI input.
-  std::function<verra::Result<player::ListeningInput>(std::string_view, player::MidiCallback)>
-      midi_in_open;
-  // The monotonic clock of every instant the application keeps.
-  std::function<Instant()> clock;
-  // The process's CPU seconds.
-  std::function<double()> cpu_seconds;
-  // Clipboard, opening and showing files; may be empty where nothing uses them.
-  std::shared_ptr<desktop::Desktop> desktop;
-  // Builds a slot's engine on a build thread; empty: the engine builder.
-  EngineBuild build_engine;
-  // Hands a layer-mixer edit to the sound thread; empty: the player's layer command.
-  std::function<void(player::LayersEdit)> send_layers;
-  // The work of a video job on its thread; empty: the video maker.
-  video::hand::Running::Work make_video;
-  // The names of the system's MIDI input ports; empty: they cannot be listed, and an open
-  // input is never taken for gone.
-  std::function<std::vector<std::string>()> midi_in_ports;
-  // Starts the desktop's file-open dialog for a MIDI file in the kept folder, with the open
-  // file preselected: its answer (none when cancelled); empty: no such dialog here.
-  std::function<std::future<std::optional<std::filesystem::path>>(
-      const std::optional<std::string>& folder, const std::optional<std::filesystem::path>& open)>
-      browse_midi;
-  // Starts the desktop's file-open dialog for a JPEG or PNG picture in the folder: its answer
-  // (none when cancelled); empty: no such dialog here.
-  std::function<std::future<std::optional<std::filesystem::path>>(const std::optional<std::filesystem::path>& folder)>
-      browse_picture;
-  // Starts the desktop's colour dialog at the colour: its answer (none when cancelled); empty:
-  // no such dialog here.
-  std::function<std::future<std::optional<std::array<std::uint8_t, 3>>>(std::array<std::uint8_t, 3> start)>
-      browse_colour;
-  // The program to install when the file and colour dialogs above find none of theirs on the
-  // PATH; none (or empty) while one is there.
-  std::function<std::optional<std::string>()> chooser_missing;
-};
-
-// A sound slot (A to D).
-struct Slot {
-  fretverra_core::params::Params sound;   // for the edited slot, the current sound
-  fretverra_core::params::Params opened;  // as opened or last saved
-  std::string name;
-  bool in_use = false;
-  bool muted = false;
-  bool solo = false;
-  fretverra_core::stream::layers::LayerSettings layer;
-  std::vector<fretverra_core::params::Params> undo;  // oldest first
-};
 
 class App {
  public:
@@ -169,24 +83,27 @@ class App {
   // Set to end the program: the window closes at the end of the frame.
   bool exit = false;
 
+  // -- the parts ----------------------------------------------------------------------------
+  MidiRouting midi;
+  KeyboardPlay keyboard;
+  Recordings rec;
+  FilePlayback files;
+  VideoJobs video;
+
   // -- state --------------------------------------------------------------------------------
   std::filesystem::path data_folder;
   std::string preset_id;
   fretverra_core::params::Params opened_sound;
   fretverra_core::params::Params current_sound;
   std::unique_ptr<player::Player> player;
-  std::optional<std::string> midi_in_name;
-  std::optional<std::string> lost_midi_in;
   std::string touch_device;
   std::unique_ptr<OscService> osc;
-  std::optional<video::hand::MakeVideoArgs> video_request;  // the video options of the command line, when asked
   std::filesystem::path recordings;
   std::string status;
   std::optional<Dialog> dialog;
   std::deque<std::string> stats_lines;
   std::optional<std::filesystem::path> stats_log;
   std::array<Slot, 4> slots;
-  std::string midi_out_port;
   std::optional<std::filesystem::path> settings_path;
   std::optional<std::string> settings_note;
 
@@ -209,7 +126,6 @@ class App {
   Instant last_stats;
   double cpu_at_last_stats = 0.0;
   std::uint64_t frames_at_last_stats = 0;
-  Instant next_midi_check;
   std::optional<Instant> osc_retry;
 
   std::array<float, 2> meters{0.0f, 0.0f};
@@ -217,7 +133,7 @@ class App {
   Instant hold_since;
 
   // Kept choices of the settings file, read at start.
-  std::optional<std::string> kept_midi_out, kept_midi_in, kept_preset;
+  std::optional<std::string> kept_preset;
 
   // -- sound state: slots, layers, builds, presets, knobs, undo, Compare, touch ------------
   // (current_sound, opened_sound, preset_id and `undo` are the edited slot's working copy.)
@@ -262,11 +178,10 @@ class App {
   void make_video();
   void video_box(std::uint8_t press);
   // Per-frame duties of videos and the composer, in the order the frame runs them: the command
-  // line's video request (once), the composer's video requests, the running video job, then the
-  // composer's part render, channel, room and preset requests.
+  // line's video request (once), the composer's video requests, (the running video job,) then
+  // the composer's part render, channel, room and preset requests.
   void command_line_video_tick();
   void composer_video_tick();
-  void video_job_tick();
   void composer_requests_tick();
   // Starts a video from a request (the Make video action's, the command line's, the
   // composer's) or refuses it; builds the job of a box from the sound heard (false: nothing is
@@ -276,10 +191,6 @@ class App {
   void preset_answer(const osc::PresetAsk& ask);
   // Sets the layers' MIDI channels as the composer listed them (a checked list of 1 to 4).
   void set_channels(const std::vector<std::int64_t>& list, const osc::PeerAddress& asker);
-  std::unique_ptr<video::hand::Running> video_job;    // the one video being made
-  std::optional<video::hand::VideoBox> kept_box;      // put aside while its video is made
-  std::optional<video::hand::Saved> saved_video;      // the last video saved
-  Instant video_progress_at;                          // the last progress reply
   // Carries out one action of the musician at once (the window's thread).
   void run_action(Action action);
   // Layers.
@@ -387,23 +298,13 @@ class App {
   void finish_take(std::uint64_t cut, bool final);
   // Render to audio of the open MIDI file; a second press stops the running render.
   void render_file();
-  // Per-frame duties: takes and their writers, a finished render, the composer's part renders.
+  // Per-frame duties: takes and their writers, the composer's part renders.
   void take_tick();
-  void render_tick();
   void part_render_tick();
-  std::optional<std::filesystem::path> midi_file;  // the MIDI file that is open
-  std::optional<Take> take;
-  std::vector<std::future<verra::Result<std::string>>> take_writers;
-  std::optional<Rendering> rendering;
-  fretverra_core::loudness::FileLevel file_level;
-  bool ring_out = true;  // rendered and recorded files ring out (else fade out)
-  std::shared_ptr<std::atomic<bool>> part_render_busy = std::make_shared<std::atomic<bool>>(false);
-  std::thread part_render_thread;  // the composer's part render, joined before the next and at the end
   // Takes in the reports of a player at `rate` (the running one, or one that has stopped).
   void collect_reports(player::Receiver<player::Rec>& reports, double rate, bool final);
-  double take_rate = 0.0;  // the rate of the player that recorded the take being collected
 
-  // -- MIDI file playback (file_play.cpp) ----------------------------------------------------
+  // -- MIDI file playback (file_ops.cpp) -----------------------------------------------------
   // Opens a MIDI file in place of the open one; plays it at once when `play`.
   void load_file(const std::filesystem::path& path, bool play);
   // Closes the open file.
@@ -414,7 +315,6 @@ class App {
   void to_origin();
   // Sets the start point at `seconds` and moves there, or clears it.
   void set_origin(bool set, double seconds);
-  std::optional<FilePlay> file_play;
 
   // -- MIDI thru (midi_ports_ops.cpp) -------------------------------------------------------
   // True when the MIDI out port is the MIDI input's own device.
@@ -426,7 +326,6 @@ class App {
   // Opens the input port of that whole name (ASCII case aside) when `names` lists it, else
   // awaits it.
   void reconnect_midi(const std::string& name, const std::vector<std::string>& names);
-  std::unique_ptr<player::MidiInput> midi_input;
   // The system's MIDI output port names, as the platform lists them.
   std::vector<std::string> midi_out_names() const;
   // True when an output port whose name contains the MIDI out name (any case) is present.
@@ -436,10 +335,6 @@ class App {
   // Sends three bytes to the thru port: true when there was a port to send to.
   static bool thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>& message);
   std::shared_ptr<player::ThruPort> thru = std::make_shared<player::ThruPort>();
-  bool thru_on = false;
-  bool midi_out_on = false;  // MIDI out mode: the instrument is silent, the notes go to the port
-  // The same, for the file's MIDI-out sender thread.
-  std::shared_ptr<std::atomic<bool>> midi_out_shared = std::make_shared<std::atomic<bool>>(false);
   bool mute = false;  // the musician's Mute; the player renders silence while this or MIDI out is on
   // Opens the MIDI out port by its name: the port and its full name, or the reason.
   verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> open_midi_out() const;
@@ -448,9 +343,6 @@ class App {
   // Per frame: thru follows MIDI out, and the held on-screen pedals come back 60 ms after thru
   // went off.
   void thru_tick();
-  std::optional<Instant> pedal_restore;    // set when thru goes off
-  std::array<std::uint8_t, 3> saved_pedals{};   // sustain, sostenuto, soft when thru went off
-  std::array<std::uint8_t, 3> screen_pedals{};  // as the on-screen pedal last set them
 
   // -- the window's keyboard and pedal (screen_keys.cpp) -------------------------------------
   // Presses `key` (releasing the key held before), or with `down` false releases the held key.
@@ -460,9 +352,6 @@ class App {
   void set_pedal(std::size_t pedal, std::uint8_t value, bool force);
   // The frame a live event is stamped with: the heard frame plus the render-ahead offset.
   std::uint64_t live_time() const;
-  std::optional<std::uint8_t> held_key;
-  // Keys released on the engine path, with the frame at which the release is heard.
-  std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
 
   // -- the keyboard take (keyboard_take.cpp) -------------------------------------------------
   // Rec and Stop: starts recording the keyboards, or makes the take of what they played.
@@ -471,11 +360,6 @@ class App {
   void take_play();
   // Per frame: the take's channel kept current, a finished take player dropped.
   void take_player_tick();
-  std::shared_ptr<const keytake::Take> key_take;
-  std::optional<keytake::Playing> take_player;
-  std::shared_ptr<std::atomic<bool>> take_loop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<std::uint8_t>> take_channel =
-      std::make_shared<std::atomic<std::uint8_t>>(0);
 
   // -- output mode and delay (restart.cpp) ---------------------------------------------------
   // Replaces the player by one started with (delay, mode, hint), falling back to a mode that
@@ -520,7 +404,6 @@ class App {
   bool preset_forward = false;  // and forwards
   std::optional<std::string> last_preset_seen;
   std::optional<Instant> last_preset_check;
-  bool midi_out_lost = false;  // the chosen MIDI out port has disappeared
   // The answer of the running file-open dialog.
   std::optional<std::future<std::optional<std::filesystem::path>>> file_answer;
 

@@ -107,7 +107,7 @@ void App::composer_video_tick() {
   auto ask = osc->take_video();
   if (!ask) return;
   if (ask->cancel) {
-    if (video_job) video_job->progress->cancel.store(true);
+    if (video.video_job) video.video_job->progress->cancel.store(true);
     return;
   }
   open_video(request_of(*ask));

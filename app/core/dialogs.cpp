@@ -132,8 +132,8 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
       if (platform_.midi_in_ports) {
         for (const std::string& p : platform_.midi_in_ports()) c.rows.emplace_back(p, p);
       }
-      for (std::size_t i = 1; i < c.rows.size() && midi_in_name; ++i) {
-        if (c.rows[i].first == *midi_in_name) {
+      for (std::size_t i = 1; i < c.rows.size() && midi.midi_in_name; ++i) {
+        if (c.rows[i].first == *midi.midi_in_name) {
           c.selected = i;
           break;
         }
@@ -184,14 +184,14 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
     case K::Files:
       for (std::size_t i = 0; i < FILE_LEVELS.size(); ++i) {
         const auto& l = FILE_LEVELS[i];
-        const bool in_use = l.level == file_level;
+        const bool in_use = l.level == rec.file_level;
         if (in_use) c.selected = i;
         c.rows.emplace_back(std::string(l.label), std::string(in_use ? "(•)" : "( )") + " Level: " +
                                                       std::string(l.label) + "\t" +
                                                       std::string(l.description));
       }
       for (const Ending& e : ENDINGS) {
-        c.rows.emplace_back(std::string(e.label), std::string(e.ring_out == ring_out ? "(•)" : "( )") +
+        c.rows.emplace_back(std::string(e.label), std::string(e.ring_out == rec.ring_out ? "(•)" : "( )") +
                                                       " Ending: " + std::string(e.label) + "\t" +
                                                       std::string(e.description));
       }
@@ -276,10 +276,10 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       return;
     case Pick::Kind::MidiIn:
       keep_setting("midi_in", id);
-      lost_midi_in.reset();
+      midi.lost_midi_in.reset();
       if (id.empty()) {
-        midi_input.reset();
-        midi_in_name.reset();
+        midi.midi_input.reset();
+        midi.midi_in_name.reset();
         load_touch("");
         status = "MIDI input closed.";
       } else {
@@ -302,7 +302,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
         std::optional<std::string> folder;
         if (settings_path) folder = setting(*settings_path, "midi_folder");
         if (platform_.browse_midi) {
-          file_answer = platform_.browse_midi(folder, midi_file);
+          file_answer = platform_.browse_midi(folder, files.midi_file);
         } else {
           // No file dialog here: the answer is a cancel, which the next frame reports.
           file_answer = nothing_chosen<std::filesystem::path>();
@@ -338,12 +338,12 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
     case Pick::Kind::Files:
       for (const auto& l : FILE_LEVELS) {
         if (l.label != id) continue;
-        file_level = l.level;
+        rec.file_level = l.level;
         status = "Files: " + std::string(l.label) + " (" + std::string(l.description) + ").";
       }
       for (const Ending& e : ENDINGS) {
         if (e.label != id) continue;
-        ring_out = e.ring_out;
+        rec.ring_out = e.ring_out;
         status = "Files: " + std::string(e.label) + " (" + std::string(e.description) + ").";
       }
       return;
@@ -362,18 +362,18 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
     case Pick::Kind::Help: return;
     case Pick::Kind::CompareWith: start_compare(id); return;
     case Pick::Kind::MidiOut:
-      midi_out_port = id;
+      midi.midi_out_port = id;
       keep_setting("midi_out", id);
-      if (midi_out_on) {
+      if (midi.midi_out_on) {
         auto reopened = reopen_midi_out();
         if (reopened) {
-          midi_out_lost = false;
+          midi.midi_out_lost = false;
           status = "MIDI out: sending to " + *reopened + ".";
         } else {
           set_midi_out(false);
           status = cannot_send(id, reopened.error());
         }
-      } else if (!file_play && !osc) {
+      } else if (!files.file_play && !osc) {
         status = "MIDI out will send to “" + id +
                  "”. Open a MIDI file, then MIDI out sends its notes there.";
       } else {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "app/core/app.h"
 #include "base/files.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -82,63 +81,35 @@ std::vector<OutMessage> out_messages(std::span<const Event> events) {
   return midiout::Song::of(events).messages;
 }
 
-void App::load_file(const std::filesystem::path& path, bool play) {
-  stop_file();
-  const std::string shown = verra::lossy_utf8(path.filename().string());
+verra::Result<ReadFile> read_midi_file(const std::filesystem::path& path) {
   std::string bytes;
   if (auto ec = verra::read_file(path, bytes, MOST_FILE_BYTES)) {
-    status = shown + " can't be played: " + verra::without_end_dots(ec.message()) + ".";
-    return;
+    return verra::err(verra::without_end_dots(ec.message()));
   }
   auto parsed = fretverra_core::midi::parse(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!parsed) {
-    status = shown + " can't be played: " + verra::without_end_dots(parsed.error()) + ".";
-    return;
-  }
-  FilePlay f;
-  f.path = path;
-  f.profile = activity_profile(parsed->events);
-  f.out = out_messages(parsed->events);
-  f.length = parsed->events.empty() ? 0.0 : parsed->events.back().time;
-  if (play) {
-    f.transport.emplace(player::Transport::start(std::move(parsed->events), player->commands,
-                                                 player->events, player::output_pace(player->clock),
-                                                 player->velocity, player->delay_frames));
-    status = "Playing " + shown + ".";
-  } else {
-    status = "Opened " + shown + ". Click Play (or press Space) to hear it.";
-  }
-  file_play = std::move(f);
-  midi_file = path;
+  if (!parsed) return verra::err(verra::without_end_dots(parsed.error()));
+  ReadFile read;
+  read.play.path = path;
+  read.play.profile = activity_profile(parsed->events);
+  read.play.out = out_messages(parsed->events);
+  read.play.length = parsed->events.empty() ? 0.0 : parsed->events.back().time;
+  read.events = std::move(parsed->events);
+  return read;
 }
 
-void App::stop_file() {
-  if (file_play) {
-    if (file_play->transport) file_play->transport->stop();
-    player->commands.send(player::Cmd{player::Cmd::Panic{}});
-    file_play.reset();  // the sender silences its port and ends
-    midi_file.reset();
-  }
-  // MIDI out is off without a file: the composer's notes play the instrument again.
-  if (osc) osc->route(nullptr);
-  midi_out_on = false;
-  midi_out_shared->store(false, std::memory_order_release);
-  player->stats->muted.store(mute);
-}
-
-void App::jump_file(double seconds) {
+void FilePlayback::jump(double seconds) {
   if (!file_play || !file_play->transport) return;
   const double at = file_play->transport->position() + seconds;
   file_play->transport->seek(std::clamp(at, 0.0, file_play->length));
 }
 
-void App::to_origin() {
+void FilePlayback::to_origin() {
   if (!file_play || !file_play->start_point || !file_play->transport) return;
   file_play->transport->seek(std::clamp(*file_play->start_point, 0.0, file_play->length));
 }
 
-void App::set_origin(bool set, double seconds) {
+void FilePlayback::set_origin(bool set, double seconds) {
   if (!file_play) return;
   if (!set) {
     file_play->start_point.reset();

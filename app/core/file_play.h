@@ -13,6 +13,7 @@
 #include "app/player/midi_follow.h"
 #include "app/player/midi_song.h"
 #include "app/player/transport.h"
+#include "base/result.h"
 #include "engine/midi_events.h"
 
 namespace fretverra::live {
@@ -43,6 +44,30 @@ struct FilePlay {
 
 // True while the open file plays: it has a transport that is neither stopped nor ended.
 bool file_playing(const std::optional<FilePlay>& file);
+
+// A MIDI file read for playing: its record (not playing yet) and its events.
+struct ReadFile {
+  FilePlay play;
+  std::vector<fretverra_core::midi::Event> events;
+};
+
+// Reads the MIDI file at `path`: the record and the events, or why it can't be played (without
+// a full stop).
+verra::Result<ReadFile> read_midi_file(const std::filesystem::path& path);
+
+// The application's file playback: the open MIDI file and its place.
+class FilePlayback {
+ public:
+  // Moves the position by `seconds` (negative: back), within the file.
+  void jump(double seconds);
+  // Moves to the start point, when one is set.
+  void to_origin();
+  // Sets the start point at `seconds` and moves there, or clears it.
+  void set_origin(bool set, double seconds);
+
+  std::optional<FilePlay> file_play;
+  std::optional<std::filesystem::path> midi_file;  // the MIDI file that is open
+};
 
 // How much sounds along the file: every note weighs its velocity squared over the parts it
 // sounds in (held on by the sustain pedal past its note-off), up to the last event.

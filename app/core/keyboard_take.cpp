@@ -98,36 +98,36 @@ void App::take_record() {
       return;
     }
     status = "Took " + take_count(*made) + ": Play plays it" +
-             (take_loop->load() ? ", round and round" : "") + ".";
-    key_take = std::make_shared<const keytake::Take>(std::move(*made));
+             (keyboard.take_loop->load() ? ", round and round" : "") + ".";
+    keyboard.key_take = std::make_shared<const keytake::Take>(std::move(*made));
     return;
   }
-  take_player.reset();  // raises its stop flag and waits for it
+  keyboard.take_player.reset();  // raises its stop flag and waits for it
   recorder.start();
   status = "Recording the keyboard: play, then Stop. It starts at the first note.";
 }
 
 void App::take_play() {
   if (player->take->recording()) take_record();
-  if (take_player) {
-    take_player.reset();
+  if (keyboard.take_player) {
+    keyboard.take_player.reset();
     status = "The keyboard's take stopped.";
     return;
   }
-  if (!key_take) {
+  if (!keyboard.key_take) {
     status = "No take yet: Rec, play a few keys, then Stop.";
     return;
   }
-  status = "Playing " + take_count(*key_take) + (take_loop->load() ? ", round and round" : "") + ".";
-  take_channel->store(screen_channel(slots, edited));
-  take_player = keytake::play(keytake::PlayArgs{player->events, thru, player::output_pace(player->clock),
-                                                key_take, take_channel, take_loop,
+  status = "Playing " + take_count(*keyboard.key_take) + (keyboard.take_loop->load() ? ", round and round" : "") + ".";
+  keyboard.take_channel->store(screen_channel(slots, edited));
+  keyboard.take_player = keytake::play(keytake::PlayArgs{player->events, thru, player::output_pace(player->clock),
+                                                keyboard.key_take, keyboard.take_channel, keyboard.take_loop,
                                                 player->delay_frames});
 }
 
 void App::take_player_tick() {
-  take_channel->store(screen_channel(slots, edited));
-  if (take_player && take_player->finished->load()) take_player.reset();
+  keyboard.take_channel->store(screen_channel(slots, edited));
+  if (keyboard.take_player && keyboard.take_player->finished->load()) keyboard.take_player.reset();
 }
 
 }  // namespace fretverra::live

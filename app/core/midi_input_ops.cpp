@@ -12,8 +12,8 @@ namespace fretverra::live {
 
 void App::connect_midi(const std::string& text) {
   // The input is closed before another is sought, whatever follows.
-  midi_input.reset();
-  midi_in_name.reset();
+  midi.midi_input.reset();
+  midi.midi_in_name.reset();
   if (!platform_.midi_in_open) {
     status = player::no_input_text(text);
     return;
@@ -28,9 +28,9 @@ void App::connect_midi(const std::string& text) {
   }
   status = "Listening to " + opened->name + ".";
   load_touch(opened->name);
-  midi_input = std::move(opened->input);
-  midi_in_name = opened->name;
-  lost_midi_in.reset();
+  midi.midi_input = std::move(opened->input);
+  midi.midi_in_name = opened->name;
+  midi.lost_midi_in.reset();
   const bool loops = keyboard_loops();
   std::lock_guard lock(thru->lock);
   thru->pass_input = !loops;
@@ -44,7 +44,7 @@ void App::reconnect_midi(const std::string& name, const std::vector<std::string>
       return;
     }
   }
-  lost_midi_in = name;
+  midi.lost_midi_in = name;
   say("The MIDI port “" + name + "” isn't connected. " + std::string(product::current().name) +
       " listens to it as soon as it's there, or choose another.");
 }

@@ -12,8 +12,8 @@ std::vector<std::string> App::midi_out_names() const {
 }
 
 bool App::midi_out_connected() const {
-  if (midi_out_port.empty()) return false;
-  const std::string wanted = unicode_lower(midi_out_port);
+  if (midi.midi_out_port.empty()) return false;
+  const std::string wanted = unicode_lower(midi.midi_out_port);
   for (const std::string& name : midi_out_names()) {
     if (unicode_lower(name).find(wanted) != std::string::npos) return true;
   }
@@ -41,7 +41,7 @@ void App::choose_midi_out() {
     return;
   }
   Dialog::Choose choose;
-  choose.selected = midi_out_selection(ports, midi_out_port);
+  choose.selected = midi_out_selection(ports, midi.midi_out_port);
   choose.title = "MIDI out\nChoose the port that plays the notes while " +
                  std::string(product::current().name) + " is silent.";
   for (const std::string& p : ports) choose.rows.emplace_back(p, p);

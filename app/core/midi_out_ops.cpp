@@ -16,7 +16,7 @@ constexpr const char* SILENT_MEANWHILE = " is silent meanwhile; a slot, or MIDI 
 
 verra::Result<std::pair<std::unique_ptr<midiout::Port>, std::string>> App::open_midi_out() const {
   if (!platform_.midi_out_open) return verra::err("there is no MIDI output here");
-  return platform_.midi_out_open(midi_out_port);
+  return platform_.midi_out_open(midi.midi_out_port);
 }
 
 void App::start_file_sender(std::unique_ptr<midiout::Port> port, std::string name) {
@@ -24,23 +24,23 @@ void App::start_file_sender(std::unique_ptr<midiout::Port> port, std::string nam
   // A file opened without playing has no position to follow until Play loads it again.
   midiout::FollowFn follow = [] { return midiout::Follow{}; };
   std::shared_ptr<player::Pace> pace;
-  if (file_play->transport) {
-    follow = player::follow_transport(midi_out_shared, *file_play->transport);
-    pace = file_play->transport->shared->clock;
+  if (files.file_play->transport) {
+    follow = player::follow_transport(midi.midi_out_shared, *files.file_play->transport);
+    pace = files.file_play->transport->shared->clock;
   } else {
     pace = player::output_pace(player->clock);
   }
-  file_play->sender.reset();  // the sender before silences its port first
-  file_play->sender = FileSender{
-      midiout::Sender::start(midiout::Song{file_play->out}, std::move(sink), std::move(follow),
+  files.file_play->sender.reset();  // the sender before silences its port first
+  files.file_play->sender = FileSender{
+      midiout::Sender::start(midiout::Song{files.file_play->out}, std::move(sink), std::move(follow),
                              std::move(pace)),
       std::move(name)};
 }
 
 void App::set_midi_out(bool on) {
-  if (on == midi_out_on) return;
+  if (on == midi.midi_out_on) return;
   const std::string product_name(product::current().name);
-  if (!file_play) {
+  if (!files.file_play) {
     if (!osc) {
       status = "MIDI out sends a file's notes, or what comes in by OSC, to the MIDI port. Open a "
                "MIDI file first, or let " + product_name + " listen for OSC.";
@@ -49,45 +49,45 @@ void App::set_midi_out(bool on) {
     if (!on) {
       osc->route(nullptr);
       status = "MIDI out is off.";
-      midi_out_on = false;
-      midi_out_shared->store(false, std::memory_order_release);
+      midi.midi_out_on = false;
+      midi.midi_out_shared->store(false, std::memory_order_release);
       player->stats->muted.store(mute);
       return;
     }
     auto opened = open_midi_out();
     if (!opened) {
-      status = cannot_send(midi_out_port, opened.error());
+      status = cannot_send(midi.midi_out_port, opened.error());
       return;
     }
     osc->route(std::move(opened->first));
     player->commands.send(player::Cmd{player::Cmd::Panic{}});
     status = "MIDI out: what comes in by OSC plays on " + opened->second + ". " + product_name +
              SILENT_MEANWHILE;
-    midi_out_on = true;
-    midi_out_shared->store(true, std::memory_order_release);
+    midi.midi_out_on = true;
+    midi.midi_out_shared->store(true, std::memory_order_release);
     player->stats->muted.store(true);
     return;
   }
-  if (on && !(file_play->sender && file_play->sender->port == midi_out_port)) {
-    file_play->sender.reset();
+  if (on && !(files.file_play->sender && files.file_play->sender->port == midi.midi_out_port)) {
+    files.file_play->sender.reset();
     auto opened = open_midi_out();
     if (!opened) {
-      status = cannot_send(midi_out_port, opened.error());
+      status = cannot_send(midi.midi_out_port, opened.error());
       return;
     }
     start_file_sender(std::move(opened->first), std::move(opened->second));
   }
-  midi_out_on = on;
-  midi_out_shared->store(on, std::memory_order_release);
+  midi.midi_out_on = on;
+  midi.midi_out_shared->store(on, std::memory_order_release);
   bool ended = true;
-  if (file_play->transport) {
-    player::Transport& t = *file_play->transport;
+  if (files.file_play->transport) {
+    player::Transport& t = *files.file_play->transport;
     t.shared->engine.store(!on, std::memory_order_release);
     // The engine, or the sender, picks up from here.
-    t.seek(std::clamp(file_play->start_point.value_or(t.position()), 0.0, t.length));
+    t.seek(std::clamp(files.file_play->start_point.value_or(t.position()), 0.0, t.length));
     ended = !t.playing();
   }
-  const std::string name = file_play->sender ? file_play->sender->port : "the MIDI port";
+  const std::string name = files.file_play->sender ? files.file_play->sender->port : "the MIDI port";
   if (!on) {
     status = "MIDI out is off.";
   } else if (ended) {
@@ -103,7 +103,7 @@ verra::Result<std::string> App::reopen_midi_out() {
   auto opened = open_midi_out();
   if (!opened) return verra::err(opened.error());
   std::string name = opened->second;
-  if (!file_play) {
+  if (!files.file_play) {
     // Without the OSC service the port was opened only to prove that it works.
     if (osc) osc->route(std::move(opened->first));
   } else {

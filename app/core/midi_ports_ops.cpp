@@ -28,8 +28,8 @@ std::string cannot_send(std::string_view name, std::string_view reason) {
 }
 
 bool App::keyboard_loops() const {
-  if (midi_out_port.empty()) return false;
-  return device_key(midi_out_port) == device_key(midi_in_name.value_or(""));
+  if (midi.midi_out_port.empty()) return false;
+  return device_key(midi.midi_out_port) == device_key(midi.midi_in_name.value_or(""));
 }
 
 bool App::thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>& message) {
@@ -40,12 +40,12 @@ bool App::thru_send(player::ThruPort& target, const std::array<std::uint8_t, 3>&
 }
 
 void App::set_thru(bool on) {
-  thru_on = on;
+  midi.thru_on = on;
   player->commands.send(player::Cmd{player::Cmd::Panic{}});
   if (!on) {
-    pedal_restore = platform_.clock() + std::chrono::milliseconds(60);
-    saved_pedals = screen_pedals;
-    screen_pedals = {0, 0, 0};
+    midi.pedal_restore = platform_.clock() + std::chrono::milliseconds(60);
+    midi.saved_pedals = midi.screen_pedals;
+    midi.screen_pedals = {0, 0, 0};
   }
   const bool loops = keyboard_loops();
   std::unique_lock lock(thru->lock);

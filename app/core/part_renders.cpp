@@ -218,7 +218,7 @@ void App::part_render_tick() {
   const std::string product(product::current().name);
   // One request a frame: a second one waits for the next frame.
   if (auto ask = osc->take_render()) {
-    if (part_render_busy->load()) {
+    if (rec.part_render_busy->load()) {
       ask->answer("busy", product + " is rendering another part.");
       return;
     }
@@ -232,12 +232,12 @@ void App::part_render_tick() {
     job.touch = touch;
     job.spec = engine_spec;
     job.rate = ask->rate.value_or(player->rate);
-    job.busy = part_render_busy;
+    job.busy = rec.part_render_busy;
     job.request = std::move(*ask);
-    part_render_busy->store(true);
+    rec.part_render_busy->store(true);
     // The last part's thread has cleared its busy mark and at most has its answer to send.
-    if (part_render_thread.joinable()) part_render_thread.join();
-    part_render_thread = render_part_in_background(std::move(job));
+    if (rec.part_render_thread.joinable()) rec.part_render_thread.join();
+    rec.part_render_thread = render_part_in_background(std::move(job));
   }
 }
 

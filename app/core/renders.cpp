@@ -10,7 +10,7 @@
 
 #include "app/audio/flac_writer.h"
 #include "app/audio/take_files.h"
-#include "app/core/app.h"
+#include "app/core/sound_state.h"
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "base/text.h"
@@ -144,61 +144,6 @@ Rendering start_render(RenderJob job) {
   });
   r.thread = StoppingThread(r.stop, std::move(t));
   return r;
-}
-
-}  // namespace fretverra::live
-
-namespace fretverra::live {
-
-void App::render_file() {
-  if (rendering) {
-    rendering->stop->store(true);
-    status = "Stopping the render.";
-    return;
-  }
-  if (!midi_file) {
-    status = "Open a MIDI file first. Render to audio then writes it as audio with the sound as it is.";
-    return;
-  }
-  RenderJob job;
-  job.layers = render_layers(heard_layers());
-  if (counted_layers(job.layers) == 0) {
-    status = "Nothing is heard: every layer is muted, so there's nothing to render.";
-    return;
-  }
-  job.silent_note = silent_slots_note(slots, heard_mask());
-  job.name_word = render_name_word(*midi_file, preset_id);
-  job.level = file_level;
-  job.midi_file = *midi_file;
-  job.recordings = recordings;
-  job.touch = touch;
-  job.spec = engine_spec;
-  job.rate = player->rate;
-  job.ring_out = ring_out;
-  rendering = start_render(std::move(job));
-  status = "Rendering the file to audio. Press Render again to stop it.";
-}
-
-void App::render_tick() {
-  if (!rendering || rendering->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-    return;
-  std::optional<verra::Result<RenderDone>> result;
-  try {
-    result.emplace(rendering->result.get());
-  } catch (const std::future_error&) {
-    result.reset();  // the render thread ended without a result
-  }
-  rendering.reset();
-  if (!result) {
-    status = "The render failed.";
-  } else if (*result) {
-    status = (*result)->message;
-    if (!dialog) dialog = Dialog{Dialog::Finished{std::move((*result)->path), (*result)->message}};
-  } else if (result->error().starts_with(RENDER_STOPPED)) {
-    status = result->error();
-  } else {
-    status = "The render failed: " + verra::without_end_dots(result->error()) + ".";
-  }
 }
 
 }  // namespace fretverra::live

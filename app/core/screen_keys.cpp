@@ -55,15 +55,15 @@ void App::hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity) {
     }
   }
   const std::uint64_t at = live_time();
-  if (held_key) player->take->played(at, EventKind::NoteOff(*held_key));
+  if (keyboard.held_key) player->take->played(at, EventKind::NoteOff(*keyboard.held_key));
   if (down) player->take->played(at, EventKind::NoteOn(key, held_velocity(velocity)));
-  const std::optional<std::uint8_t> was = held_key;
-  held_key.reset();
+  const std::optional<std::uint8_t> was = keyboard.held_key;
+  keyboard.held_key.reset();
   if (has_port(*thru)) {
     if (was) thru_send(*thru, {0x80, *was, 0});
     if (down) {
       thru_send(*thru, {0x90, key, held_velocity(velocity)});
-      held_key = key;
+      keyboard.held_key = key;
     }
     return;
   }
@@ -71,20 +71,20 @@ void App::hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity) {
   const std::uint8_t channel = screen_channel(slots, edited);
   if (was) {
     (void)player->events.send(player::TimedEvent{time, channel, EventKind::NoteOff(*was)});
-    released_keys.emplace_back(*was, time);
+    keyboard.released_keys.emplace_back(*was, time);
   }
   if (down) {
-    std::erase_if(released_keys, [key](const auto& r) { return r.first == key; });
+    std::erase_if(keyboard.released_keys, [key](const auto& r) { return r.first == key; });
     (void)player->events.send(
         player::TimedEvent{time, channel, EventKind::NoteOn(key, held_velocity(velocity))});
-    held_key = key;
+    keyboard.held_key = key;
   }
 }
 
 void App::set_pedal(std::size_t pedal, std::uint8_t value, bool force) {
   pedal = std::min<std::size_t>(pedal, 2);
-  if (!force && screen_pedals[pedal] == value) return;
-  screen_pedals[pedal] = value;
+  if (!force && midi.screen_pedals[pedal] == value) return;
+  midi.screen_pedals[pedal] = value;
   player->take->played(live_time(), pedal_event(pedal, value));
   if (thru_send(*thru, {0xB0, PEDAL_CONTROLLERS[pedal], std::min<std::uint8_t>(value, 127)})) return;
   const std::uint64_t time = live_time();
@@ -98,12 +98,12 @@ void App::set_pedal(std::size_t pedal, std::uint8_t value, bool force) {
 namespace fretverra::live {
 
 void App::thru_tick() {
-  if (midi_out_on != thru_on) set_thru(midi_out_on);
-  if (!pedal_restore || now() < *pedal_restore) return;
-  pedal_restore.reset();
+  if (midi.midi_out_on != midi.thru_on) set_thru(midi.midi_out_on);
+  if (!midi.pedal_restore || now() < *midi.pedal_restore) return;
+  midi.pedal_restore.reset();
   if (osc) osc->restore_pedals();
   for (std::size_t p = 0; p < 3; ++p) {
-    if (saved_pedals[p] >= 64) set_pedal(p, saved_pedals[p], true);
+    if (midi.saved_pedals[p] >= 64) set_pedal(p, midi.saved_pedals[p], true);
   }
 }
 

@@ -27,7 +27,17 @@
 
 namespace fretverra::live {
 
-struct Slot;
+// A sound slot (A to D).
+struct Slot {
+  fretverra_core::params::Params sound;   // for the edited slot, the current sound
+  fretverra_core::params::Params opened;  // as opened or last saved
+  std::string name;
+  bool in_use = false;
+  bool muted = false;
+  bool solo = false;
+  fretverra_core::stream::layers::LayerSettings layer;
+  std::vector<fretverra_core::params::Params> undo;  // oldest first
+};
 
 // Builds one engine from a parameter set at a rate with the builder settings.
 using EngineBuild = std::function<verra::Result<std::unique_ptr<fretverra_core::stream::Engine>>(

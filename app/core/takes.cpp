@@ -20,9 +20,9 @@ void App::record() {
     status = "Ending the take. It fades out over 4 s; press Record again to end it at once.";
   } else {
     player->commands.send(
-        Cmd{Cmd::Record{ring_out ? std::nullopt : std::optional<double>(8.0), true}});
+        Cmd{Cmd::Record{rec.ring_out ? std::nullopt : std::optional<double>(8.0), true}});
     status = std::string("Record is ready. The first note starts the take, and it ends by itself ") +
-             (ring_out ? "when the sound has died"
+             (rec.ring_out ? "when the sound has died"
                        : "when the sound has died, or faded out 8 s after the last note") +
              ". Press Record again to switch it off.";
   }
@@ -36,14 +36,14 @@ void App::collect_reports(player::Receiver<player::Rec>& reports, double rate, b
         [&](auto& r) {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, player::Rec::Start>) {
-            take.emplace();
-            take_rate = rate;
-            take->sound.push_back(std::move(r.preroll));
+            rec.take.emplace();
+            rec.take_rate = rate;
+            rec.take->sound.push_back(std::move(r.preroll));
             status = "Recording. It ends by itself when the sound has died; Record ends it now.";
           } else if constexpr (std::is_same_v<R, player::Rec::Block>) {
-            if (take) take->sound.push_back(std::move(r.samples));
+            if (rec.take) rec.take->sound.push_back(std::move(r.samples));
           } else if constexpr (std::is_same_v<R, player::Rec::Event>) {
-            if (take) take->events.push_back({r.at, r.channel, r.event});
+            if (rec.take) rec.take->events.push_back({r.at, r.channel, r.event});
           } else {
             finish_take(r.trim, final);
           }
@@ -54,20 +54,20 @@ void App::collect_reports(player::Receiver<player::Rec>& reports, double rate, b
 }
 
 void App::finish_take(std::uint64_t cut, bool final) {
-  if (!take) return;
-  Take done = std::move(*take);
-  take.reset();
-  const double rate = take_rate > 0.0 ? take_rate : player->rate;
+  if (!rec.take) return;
+  Take done = std::move(*rec.take);
+  rec.take.reset();
+  const double rate = rec.take_rate > 0.0 ? rec.take_rate : player->rate;
   if (final) {
-    auto saved = save_take(done, cut, rate, recordings, file_level);
+    auto saved = save_take(done, cut, rate, recordings, rec.file_level);
     status = saved ? *saved
                    : "The take could not be saved: " + verra::without_end_dots(saved.error()) + ".";
     return;
   }
   // The writer's future waits for it when dropped, so a take is never left half done.
-  take_writers.push_back(std::async(std::launch::async,
+  rec.take_writers.push_back(std::async(std::launch::async,
                                     [done = std::move(done), cut, rate, folder = recordings,
-                                     level = file_level] {
+                                     level = rec.file_level] {
                                       return save_take(done, cut, rate, folder, level);
                                     }));
   status = "Writing the take.";
@@ -79,14 +79,14 @@ void App::take_tick() {
 }
 
 void App::take_writers_tick() {
-  for (auto it = take_writers.begin(); it != take_writers.end();) {
+  for (auto it = rec.take_writers.begin(); it != rec.take_writers.end();) {
     if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
       continue;
     }
     auto result = it->get();
     status = result ? *result : "record: " + result.error();
-    it = take_writers.erase(it);
+    it = rec.take_writers.erase(it);
   }
 }
 

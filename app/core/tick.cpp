@@ -27,7 +27,7 @@ void App::tick() {
     start_build_slot(edited);
   }
   preset_arrows_tick();
-  if (!midi_out_on) midi_out_lost = false;
+  if (!midi.midi_out_on) midi.midi_out_lost = false;
   midi_ports_tick();
   osc_retry_tick();
   // 10 and 11: finished builds to the player; the keep-status mark ends with the last build.
@@ -36,10 +36,10 @@ void App::tick() {
   collect_takes(false);
   file_dialog_tick();
   take_writers_tick();
-  render_tick();
+  rec.render_tick(status, dialog);
   command_line_video_tick();
   composer_video_tick();
-  video_job_tick();
+  video.tick(now(), dialog, status);
   composer_requests_tick();
   meters_tick();
   file_end_tick();
@@ -62,11 +62,11 @@ void App::preset_arrows_tick() {
 }
 
 void App::midi_ports_tick() {
-  const bool input = midi_input != nullptr || lost_midi_in.has_value();
-  if (!input && !midi_out_on) return;
+  const bool input = midi.midi_input != nullptr || midi.lost_midi_in.has_value();
+  if (!input && !midi.midi_out_on) return;
   const Instant t = now();
-  if (t < next_midi_check) return;
-  next_midi_check = t + std::chrono::seconds(1);
+  if (t < midi.next_midi_check) return;
+  midi.next_midi_check = t + std::chrono::seconds(1);
   const std::string product_name(product::current().name);
   // Without a way to list the input ports, an open input is never taken for gone.
   if (input && platform_.midi_in_ports) {
@@ -77,31 +77,31 @@ void App::midi_ports_tick() {
         return verra::equals_ascii_nocase(p, lower);
       });
     };
-    if (midi_input && midi_in_name && !listed(*midi_in_name)) {
-      midi_input.reset();
-      lost_midi_in = *midi_in_name;
-      midi_in_name.reset();
-      status = "The MIDI port “" + *lost_midi_in + "” is disconnected. " + product_name +
+    if (midi.midi_input && midi.midi_in_name && !listed(*midi.midi_in_name)) {
+      midi.midi_input.reset();
+      midi.lost_midi_in = *midi.midi_in_name;
+      midi.midi_in_name.reset();
+      status = "The MIDI port “" + *midi.lost_midi_in + "” is disconnected. " + product_name +
                " listens to it again as soon as it's back.";
-    } else if (lost_midi_in && listed(*lost_midi_in)) {
-      const std::string name = *lost_midi_in;
+    } else if (midi.lost_midi_in && listed(*midi.lost_midi_in)) {
+      const std::string name = *midi.lost_midi_in;
       connect_midi(name);
-      if (midi_input && midi_in_name) status = "Listening to " + *midi_in_name + " again.";
+      if (midi.midi_input && midi.midi_in_name) status = "Listening to " + *midi.midi_in_name + " again.";
     }
   }
-  if (!midi_out_on) return;
+  if (!midi.midi_out_on) return;
   const bool present = midi_out_connected();
-  if (midi_out_lost && present) {
+  if (midi.midi_out_lost && present) {
     auto reopened = reopen_midi_out();
     if (reopened) {
-      midi_out_lost = false;
+      midi.midi_out_lost = false;
       status = "MIDI out: sending to " + *reopened + " again.";
     } else {
-      status = cannot_send(midi_out_port, reopened.error());
+      status = cannot_send(midi.midi_out_port, reopened.error());
     }
-  } else if (!midi_out_lost && !present) {
-    midi_out_lost = true;
-    status = "The MIDI out port “" + midi_out_port + "” is disconnected. " + product_name +
+  } else if (!midi.midi_out_lost && !present) {
+    midi.midi_out_lost = true;
+    status = "The MIDI out port “" + midi.midi_out_port + "” is disconnected. " + product_name +
              " sends to it again as soon as it's back.";
   }
 }
@@ -171,8 +171,8 @@ void App::meters_tick() {
 }
 
 void App::file_end_tick() {
-  if (!file_play || !file_play->transport || !status.empty()) return;
-  const player::Transport& tr = *file_play->transport;
+  if (!files.file_play || !files.file_play->transport || !status.empty()) return;
+  const player::Transport& tr = *files.file_play->transport;
   if (tr.report_end && tr.shared->done.load(std::memory_order_acquire)) {
     status = "The file has finished.";
   }

@@ -83,56 +83,33 @@ video::hand::Choices kept_choices() {
   return c;
 }
 
-// "{m}:{ss} left", or empty without an estimate.
-std::string time_left(std::optional<std::uint64_t> seconds) {
-  if (!seconds) return {};
-  const std::uint64_t s = *seconds % 60;
-  return std::to_string(*seconds / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s) + " left";
-}
-
-// The time left: the job's own figure, else an estimate from the progress once it is 2 %.
-std::optional<std::uint64_t> seconds_left(std::uint32_t per_mille, std::uint32_t posted,
-                                          double elapsed) {
-  if (posted != video::make::Progress::NO_ESTIMATE) return posted;
-  if (per_mille < 20) return std::nullopt;
-  const double estimate = std::ceil(double(1000 - per_mille) * elapsed / double(per_mille));
-  return std::uint64_t(std::clamp(estimate, 0.0, 4294967295.0));
-}
-
-// "m:ss" of a length in seconds, taken to the nearest second.
-std::string minutes(double seconds) {
-  const auto whole = verra::round_sat<std::int64_t>(std::max(seconds, 0.0));
-  const std::int64_t s = whole % 60;
-  return std::to_string(whole / 60) + ":" + (s < 10 ? "0" : "") + std::to_string(s);
-}
-
 }  // namespace
 
 void App::make_video() {
-  if (video_job) {
-    if (kept_box) {
-      dialog = Dialog{Dialog::Video{std::move(*kept_box)}};
-      kept_box.reset();
-    } else if (video_job->reply) {
+  if (video.video_job) {
+    if (video.kept_box) {
+      dialog = Dialog{Dialog::Video{std::move(*video.kept_box)}};
+      video.kept_box.reset();
+    } else if (video.video_job->reply) {
       status = "A video is being made for ScoreVerra; ScoreVerra shows how far it is.";
     }
     return;
   }
-  if (!midi_file) {
+  if (!files.midi_file) {
     status = "Open a MIDI file first. Make video then makes a video of it with the sound as it is.";
     return;
   }
   video::hand::Request r;
   std::error_code ec;
-  r.midi = fs::absolute(*midi_file, ec);
-  if (ec) r.midi = *midi_file;
+  r.midi = fs::absolute(*files.midi_file, ec);
+  if (ec) r.midi = *files.midi_file;
   r.title = video::song::title_of(r.midi);
   open_video(std::move(r));
 }
 
 void App::open_video(video::hand::Request request) {
   const bool show_box = !request.choices.has_value();
-  if (video_job || (show_box && dialog && std::holds_alternative<Dialog::Video>(dialog->kind))) {
+  if (video.video_job || (show_box && dialog && std::holds_alternative<Dialog::Video>(dialog->kind))) {
     video::hand::reply(request.reply, "busy", 0, "");
     if (!request.reply) status = "A video is already being made. Make video shows how far it is.";
     return;
@@ -214,12 +191,7 @@ bool App::start_video(const VideoBox& box) {
   job.engine = [layers = std::move(layers), spec = engine_spec](double rate) {
     return heard_mix(layers, spec, rate);
   };
-  video_job.reset();
-  video_job = platform_.make_video
-                  ? video::hand::Running::start(std::move(job), request.reply, platform_.make_video)
-                  : video::hand::Running::start(std::move(job), request.reply);
-  video_job->started = now();
-  video_progress_at = now();
+  video.start(std::move(job), request.reply, platform_.make_video, now());
   return true;
 }
 
@@ -231,7 +203,7 @@ void App::video_box(std::uint8_t press) {
   const bool choosing = std::holds_alternative<Stage::Choosing>(box.stage.now);
   const bool making = std::holds_alternative<Stage::Making>(box.stage.now);
   using video::hand::Press;
-  if (press == Press::Make && choosing && video_job) {
+  if (press == Press::Make && choosing && video.video_job) {
     // Another video (the composer's) is being made: it goes on, and the box waits.
     status = "A video is already being made. Make video shows how far it is.";
   } else if (press == Press::Make && choosing) {
@@ -243,9 +215,9 @@ void App::video_box(std::uint8_t press) {
     box.choices.keep();
     return;
   } else if (press == Press::Stop && making) {
-    if (video_job) video_job->progress->cancel.store(true);
+    if (video.video_job) video.video_job->progress->cancel.store(true);
   } else if (press == Press::Close) {
-    if (making) kept_box = std::move(box);
+    if (making) video.kept_box = std::move(box);
     return;
   } else if ((press == Press::Open || press == Press::ShowInFolder) &&
              std::holds_alternative<Stage::Done>(box.stage.now)) {
@@ -261,72 +233,10 @@ void App::video_box(std::uint8_t press) {
 }
 
 void App::command_line_video_tick() {
-  if (!video_request) return;
-  const video::hand::MakeVideoArgs options = std::move(*video_request);
-  video_request.reset();
-  if (auto request = options.request()) open_video(std::move(*request));
+  if (auto options = video.take_request()) {
+    if (auto request = options->request()) open_video(std::move(*request));
+  }
 }
 
-void App::video_job_tick() {
-  if (!video_job) return;
-  video::hand::Running& job = *video_job;
-  const Instant at = now();
-  const std::uint32_t per_mille = std::min<std::uint32_t>(job.progress->per_mille.load(), 1000);
-  const double elapsed =
-      at > job.started ? std::chrono::duration<double>(at - job.started).count() : 0.0;
-  const std::string left =
-      time_left(seconds_left(per_mille, job.progress->seconds_left.load(), elapsed));
-  const std::uint32_t percent = per_mille / 10;
-  Stage::Making* shown = nullptr;
-  if (dialog && std::holds_alternative<Dialog::Video>(dialog->kind)) {
-    shown = std::get_if<Stage::Making>(&std::get<Dialog::Video>(dialog->kind).box.stage.now);
-  }
-  if (!job.reply) {
-    if (shown) *shown = Stage::Making{left, percent};
-  } else {
-    status = "Making a video for ScoreVerra: " + std::to_string(percent) + "%" +
-             (left.empty() ? "" : ", " + left) + ". Make video stops it.";
-  }
-  if (at - video_progress_at >= std::chrono::seconds(1)) {
-    video_progress_at = at;
-    video::hand::reply(job.reply, "progress", percent, left);
-  }
-  bool closed = false;
-  auto taken = job.results->try_take(closed);
-  if (!taken && !closed) return;
-  verra::Result<video::make::Made> result =
-      taken ? std::move(*taken)
-            : verra::Result<video::make::Made>(
-                  verra::err("The video couldn't be made: its work stopped."));
-  job.finished = true;
-  if (job.thread && job.thread->joinable()) job.thread->join();
-  const std::optional<osc::PeerAddress> asker = job.reply;
-  std::string outcome;
-  if (result) {
-    const std::string path = verra::lossy_utf8(result->path.string());
-    video::hand::reply(asker, "done", 100, path);
-    outcome = "Saved the video " + path + " (" + minutes(result->seconds) + ", made in " +
-              verra::fmt_fixed(result->took, 0) + " s)." +
-              (result->software
-                   ? " The graphics hardware's encoder failed, so the software encoder made it."
-                   : "");
-    saved_video = video::hand::Saved{result->path, outcome};
-  } else {
-    outcome = result.error();
-    video::hand::reply(asker, outcome == video::make::CANCELLED ? "cancelled" : "failed", 0,
-                       outcome == video::make::CANCELLED ? "" : outcome);
-  }
-  video_job.reset();
-  status = outcome;
-  if (asker) return;
-  kept_box.reset();
-  if (!shown) return;
-  VideoBox& box = std::get<Dialog::Video>(dialog->kind).box;
-  if (result) {
-    box.stage.now = Stage::Done{result->path, outcome};
-  } else {
-    box.stage.now = Stage::Failed{outcome};
-  }
-}
 
 }  // namespace fretverra::live

@@ -62,9 +62,9 @@ void take_row(Gui& g, const Area& a, const Rect& keys) {
   App& app = *g.app;
   const float Y = a.B - 106, x0 = (keys.left + keys.right) / 2 - 86;
   const bool recording = app.player && app.player->take && app.player->take->recording();
-  const bool running = app.take_player.has_value();
-  const bool has_take = app.key_take != nullptr;
-  const bool loop = app.take_loop && app.take_loop->load();
+  const bool running = app.keyboard.take_player.has_value();
+  const bool has_take = app.keyboard.key_take != nullptr;
+  const bool loop = app.keyboard.take_loop && app.keyboard.take_loop->load();
   std::optional<Action> action;
   using K = Action::Kind;
   if (tip_button("take rec", Rect{x0, Y - 3, x0 + 58, Y + 15}, recording ? "\u25A0 Stop" : "\u25CF Rec",
@@ -90,7 +90,7 @@ void take_row(Gui& g, const Area& a, const Rect& keys) {
     state = "recording keys";
     sc = rgb(255, 90, 70);
   } else if (has_take) {
-    state = take_count(*app.key_take);
+    state = take_count(*app.keyboard.key_take);
   }
   if (!state.empty()) {
     const float w = width(state, f12);
@@ -105,7 +105,7 @@ void take_row(Gui& g, const Area& a, const Rect& keys) {
   if (width(app.status, f13) > status_box.width()) tip_area("status", status_box, app.status);
   // The saved video, while the status line still announces it.
   float right_limit = a.R + 2;
-  if (video::hand::Saved::shown(app.saved_video, app.status)) {
+  if (video::hand::Saved::shown(app.video.saved_video, app.status)) {
     const Rect show{a.R + 2 - 170, Y - 2, a.R + 2, Y + 17};
     if (button("show video", show, "Open in the file manager", colour::BUTTON, colour::TEXT))
       g.act(Action::of(Action::Kind::ShowVideo));

@@ -154,12 +154,12 @@ void show_about(Gui& g, App& a, const Dialog::About& shown, Outcome& outcome) {
 void show_compare(Gui& g, App& a, Outcome& outcome) {
   if (!a.compare) return;
   const Compare& c = *a.compare;
-  const bool playing = file_playing(a.file_play);
+  const bool playing = file_playing(a.files.file_play);
   const ImGuiIO& io = ImGui::GetIO();
   const bool fine = a.fine || io.KeyShift || io.KeyCtrl || io.KeySuper;
   CompareReport report;
   PopUp{"Compare " + c.your_name + " with " + c.their_name, 1060.0f, true, false}.show([&] {
-    report = compare_body(c, a.current_sound, fine, g.wheel_steps, pointer_acted(), a.file_play.has_value(), playing);
+    report = compare_body(c, a.current_sound, fine, g.wheel_steps, pointer_acted(), a.files.file_play.has_value(), playing);
   });
   g.carry_out_compare(report);
   if (report.action) outcome.act(*report.action);

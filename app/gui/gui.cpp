@@ -59,7 +59,7 @@ std::unique_ptr<Gui> Gui::create(std::unique_ptr<App> app, Textures& textures,
   };
   g->ending.wait_writers = [a = g->app.get()] {
     if (!a) return;
-    for (auto& writer : a->take_writers) writer.wait();
+    for (auto& writer : a->rec.take_writers) writer.wait();
   };
   g->zoom(framebuffer_width, framebuffer_height, textures);
   return g;
@@ -106,10 +106,10 @@ Activity Gui::activity() const {
     a.recorder = app->player->stats->recorder_state.load() != player::RECORDER_IDLE;
   }
   a.meters = std::max(app->meters[0], app->meters[1]) > 0.0001f;
-  a.midi_playing = file_playing(app->file_play);
+  a.midi_playing = file_playing(app->files.file_play);
   a.builds = !app->builds.empty();
-  a.writers = !app->take_writers.empty();
-  a.render = app->rendering.has_value();
+  a.writers = !app->rec.take_writers.empty();
+  a.render = app->rec.rendering.has_value();
   a.rebuild = app->rebuild_at.has_value();
   return a;
 }

@@ -354,10 +354,10 @@ void Gui::key(Key k, std::uint8_t mods) {
     case key::function(1): act(Action::of(K::Help)); return;
     case key::function(2): act(Action::of(K::NextSliders)); return;
     case key::function(5):
-      if (!file_playing(app->file_play)) act(Action::of(K::Play));
+      if (!file_playing(app->files.file_play)) act(Action::of(K::Play));
       return;
     case key::function(6):
-      if (file_playing(app->file_play)) act(Action::of(K::Play));
+      if (file_playing(app->files.file_play)) act(Action::of(K::Play));
       return;
     case key::character(U' '): act(Action::of(K::Play)); return;
     default: break;

@@ -73,7 +73,7 @@ void Gui::keyboard(const Rect& r) {
       for (int k = 21; k <= 108; ++k)
         if (!is_black(k) && white_index(k) == i) key = k;
     }
-    if (!app->held_key || *app->held_key != key) {
+    if (!app->keyboard.held_key || *app->keyboard.held_key != key) {
       const float H = black ? 0.62f * h : h;
       const double v = std::clamp(static_cast<double>((p->y - t) / H), 0.0, 1.0) * 116.0 + 4.0;
       app->hold_key_at(true, static_cast<std::uint8_t>(key), static_cast<std::uint8_t>(std::round(v)));
@@ -91,9 +91,9 @@ void Gui::keyboard(const Rect& r) {
   // Releases already heard leave the list; the others stay dark although the player still
   // reports their keys.
   if (keys.state)
-    std::erase_if(app->released_keys, [&](const auto& r) { return r.second <= keys.now; });
-  for (const auto& [key, at] : app->released_keys) lit.reset(key);
-  if (app->held_key) lit.set(*app->held_key);
+    std::erase_if(app->keyboard.released_keys, [&](const auto& r) { return r.second <= keys.now; });
+  for (const auto& [key, at] : app->keyboard.released_keys) lit.reset(key);
+  if (app->keyboard.held_key) lit.set(*app->keyboard.held_key);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImDrawFlags corners = ImDrawFlags_RoundCornersBottom;
   for (int k = 21; k <= 108; ++k) {

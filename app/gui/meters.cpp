@@ -92,8 +92,8 @@ void statistics(Gui& g, const Area& a) {
   if (stats && stats->retiring_engines.load() > 0)
     notes.push_back({"the sound before ringing out", colour::DIM});
   if (!app.builds.empty()) notes.push_back({"updating the sound\u2026", colour::ACCENT});
-  if (app.rendering && app.rendering->progress)
-    notes.push_back({"rendering to audio " + fixed(app.rendering->progress->load() / 10.0, 0) + "%",
+  if (app.rec.rendering && app.rec.rendering->progress)
+    notes.push_back({"rendering to audio " + fixed(app.rec.rendering->progress->load() / 10.0, 0) + "%",
                      colour::ACCENT});
   const std::uint8_t rec = stats ? stats->recorder_state.load() : 0;
   if (rec == player::RECORDER_ARMED)

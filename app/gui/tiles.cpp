@@ -53,7 +53,7 @@ void tiles(Gui& g, const Area& a) {
     rate = app.player->clock->rate;
     keys = app.player->keys->at(now);
   }
-  const bool out = app.midi_out_on;
+  const bool out = app.midi.midi_out_on;
   const int on_count = static_cast<int>(
       std::count_if(app.slots.begin(), app.slots.end(), [](const Slot& s) { return s.in_use; }));
   std::optional<Action> action;
@@ -137,13 +137,13 @@ void tiles(Gui& g, const Area& a) {
   if (!a.host) {
     const float x = a.R - 150, r = a.R;
     const Rect tile{x, t, r, b};
-    const bool idle = !app.osc && !app.file_play;
+    const bool idle = !app.osc && !app.files.file_play;
     fill(tile, hovering(tile) ? colour::TILE_HOVER : colour::TILE, 5.0f);
     if (out) outline(tile, colour::ACCENT, 5.0f, 2.0f);
     else outline(tile, idle ? colour::INACTIVE : colour::DIM, 5.0f, 1.0f);
     text_left(x + 12, cy, "MIDI out", Font{Family::Strong, 13.5f},
               out ? colour::ACCENT : idle ? colour::DIM : colour::TEXT);
-    const bool file = app.file_play.has_value();
+    const bool file = app.files.file_play.has_value();
     std::string state;
     ImU32 sc = colour::TEXT;
     if (out) {
@@ -159,7 +159,7 @@ void tiles(Gui& g, const Area& a) {
     }
     text_right(r - 10, cy, state, Font{Family::Proportional, 12.5f}, sc);
     const bool port = chooser("midi out port", Rect{x + 6, b - 28, r - 6, b - 7},
-                              app.midi_out_port.empty() ? std::string("None") : app.midi_out_port,
+                              app.midi.midi_out_port.empty() ? std::string("None") : app.midi.midi_out_port,
                               out ? colour::ACCENT : colour::TEXT);
     const bool clicked = sense("midi out tile", tile).clicked;
     if (port) action = Action::of(K::MidiOutPort);

@@ -74,7 +74,7 @@ void top_bar(Gui& g, const Area& a) {
     {
       const float x0 = label("MIDI in");
       const Rect box{x0, cy - 11, x0 + 140, cy + 11};
-      if (chooser("MIDI in", box, app.midi_in_name ? *app.midi_in_name : "None", colour::TEXT))
+      if (chooser("MIDI in", box, app.midi.midi_in_name ? *app.midi.midi_in_name : "None", colour::TEXT))
         chips = Action::of(Action::Kind::MidiIn);
       x = box.right + 14;
     }
@@ -94,7 +94,7 @@ void top_bar(Gui& g, const Area& a) {
       const float width = std::max(70.0f, std::min(200.0f, limit - label_right - 6));
       const Rect box{x0, cy - 11, x0 + width, cy + 11};
       const std::string shown =
-          app.midi_file ? app.midi_file->filename().string() : std::string("No file");
+          app.files.midi_file ? app.files.midi_file->filename().string() : std::string("No file");
       if (chooser("File", box, shown, colour::TEXT)) chips = Action::of(Action::Kind::OpenMidi);
     }
     // The chips come first in the order of the last click winning.

@@ -30,23 +30,23 @@ void transport(Gui& g, const Area& a) {
   }
   buttons(g, Rect{a.L, T + 142, a.R, T + 168});
 
-  FilePlay* file = app.file_play ? &*app.file_play : nullptr;
+  FilePlay* file = app.files.file_play ? &*app.files.file_play : nullptr;
   // A file that has played to its end plays no more: the button offers Play again.
-  const bool plays = file_playing(app.file_play);
+  const bool plays = file_playing(app.files.file_play);
   const ImU32 tc = file ? colour::TEXT : colour::DIM;
   std::optional<Action> action;
   const float L = a.L;
   if (button("play", Rect{L, T + 88, L + 92, T + 112}, plays ? "\u25A0  Stop" : "\u25B6  Play",
              !file ? rgb(34, 38, 48) : plays ? colour::DARK_RED : colour::DARK_GREEN, tc))
     action = Action::of(Action::Kind::Play);
-  const std::string render = app.rendering && app.rendering->progress
-                                 ? "Rendering " + fixed(app.rendering->progress->load() / 10.0, 0) + "% (stop)"
+  const std::string render = app.rec.rendering && app.rec.rendering->progress
+                                 ? "Rendering " + fixed(app.rec.rendering->progress->load() / 10.0, 0) + "% (stop)"
                                  : std::string("Render to audio");
   if (button("render", Rect{L + 98, T + 88, L + 268, T + 112}, render, colour::BUTTON, tc))
     action = Action::of(Action::Kind::Render);
   const std::string video =
-      app.video_job && app.video_job->progress
-          ? "Making video " + std::to_string(app.video_job->progress->per_mille.load() / 10) + "%\u2026"
+      app.video.video_job && app.video.video_job->progress
+          ? "Making video " + std::to_string(app.video.video_job->progress->per_mille.load() / 10) + "%\u2026"
           : std::string("Make video\u2026");
   if (button("video", Rect{L + 274, T + 88, L + 444, T + 112}, video, colour::BUTTON, tc))
     action = Action::of(Action::Kind::MakeVideo);
@@ -148,7 +148,7 @@ void buttons(Gui& g, const Rect& r) {
       {K::CompareWith, "Compare\u2026", 0, colour::BUTTON, false},
       {K::OpenMidi, "Open MIDI\u2026", 0, colour::BUTTON, true},
       {K::Record, record, record_width, record_fill, true},
-      {K::Files, files_label(app.file_level, app.ring_out), g.buttons_width, colour::BUTTON, true},
+      {K::Files, files_label(app.rec.file_level, app.rec.ring_out), g.buttons_width, colour::BUTTON, true},
       {K::AllNotesOff, "All notes off", 0, colour::BUTTON, false},
       {K::Vary, "Vary", 0, colour::BUTTON, false},
       {K::Randomize, "Randomize", 0, colour::BUTTON, false},

@@ -98,7 +98,7 @@ void BM_FrameTick(benchmark::State& state) {
   state.counters["p99_us"] = verra::bench::percentile(micros, 0.99);
   // What the frame had to look after.
   state.counters["osc"] = app.osc ? 1 : 0;
-  state.counters["playing"] = app.file_play && app.file_play->transport ? 1 : 0;
+  state.counters["playing"] = app.files.file_play && app.files.file_play->transport ? 1 : 0;
   state.counters["slots"] = double(std::count_if(app.slots.begin(), app.slots.end(),
                                                  [](const auto& s) { return s.in_use; }));
   created->reset();

@@ -50,8 +50,8 @@ Seen seen(const App& a) {
   return Seen{a.status,      a.dialog ? std::optional<std::size_t>(a.dialog->kind.index()) : std::nullopt,
               a.exit,        a.delay,
               a.volume_db,   a.mute,
-              a.take_loop->load(), a.fine,
-              a.sliders,     a.file_play.has_value(),
+              a.keyboard.take_loop->load(), a.fine,
+              a.sliders,     a.files.file_play.has_value(),
               a.undo.size()};
 }
 
@@ -208,7 +208,7 @@ TEST_F(Frame, FlatteningAFlatEqualizerDoesNothing) {
 
 TEST_F(Frame, ShowVideoOnlyWhileItsAnnouncementStands) {
   App& app = start();
-  app.saved_video = video::hand::Saved{"/v/song.mp4", "Saved song.mp4."};
+  app.video.saved_video = video::hand::Saved{"/v/song.mp4", "Saved song.mp4."};
   app.status = "Saved song.mp4.";
   app.run_action(Action::of(K::ShowVideo));
   EXPECT_EQ(desktop_->shown, std::vector<std::string>{"/v/song.mp4"});
@@ -441,8 +441,8 @@ TEST_F(Frame, ChoosersRowsAndFirstRows) {
   EXPECT_EQ(c->rows[3].second, "Fixed\tevery note at one velocity, the loudest set");
 
   // Files: -16 LUFS and ring out marked; -20 LUFS marks no level and starts on row 0.
-  app.file_level = fretverra_core::loudness::FileLevel::Lufs(-16.0);
-  app.ring_out = true;
+  app.rec.file_level = fretverra_core::loudness::FileLevel::Lufs(-16.0);
+  app.rec.ring_out = true;
   app.run_action(Action::of(K::Files));
   c = chooser(app);
   ASSERT_EQ(c->rows.size(), 7u);
@@ -451,7 +451,7 @@ TEST_F(Frame, ChoosersRowsAndFirstRows) {
   EXPECT_TRUE(c->rows[0].second.starts_with("( ) Level: -14 LUFS\t"));
   EXPECT_TRUE(c->rows[6].second.starts_with("(•) Ending: ring out\t"));
   EXPECT_TRUE(c->rows[5].second.starts_with("( ) Ending: fade out\t"));
-  app.file_level = fretverra_core::loudness::FileLevel::Lufs(-20.0);
+  app.rec.file_level = fretverra_core::loudness::FileLevel::Lufs(-20.0);
   app.run_action(Action::of(K::Files));
   c = chooser(app);
   EXPECT_EQ(c->selected, 0u);
@@ -525,11 +525,11 @@ TEST_F(Frame, OkByChooser) {
   choose_row(Action::of(K::VelocityCurve), "Custom");
   EXPECT_EQ(app.touch.points, drawn);
   choose_row(Action::of(K::Files), "peak -1 dB");
-  EXPECT_EQ(app.file_level, fretverra_core::loudness::FileLevel::Peak());
+  EXPECT_EQ(app.rec.file_level, fretverra_core::loudness::FileLevel::Peak());
   EXPECT_EQ(app.status, "Files: peak -1 dB (as loud as it goes with nothing limited: every strike "
                         "as played, but quieter than other music).");
   choose_row(Action::of(K::Files), "fade out");
-  EXPECT_FALSE(app.ring_out);
+  EXPECT_FALSE(app.rec.ring_out);
   app.run_action(Action::with_number(K::Selection, 0));
   const std::string room = chooser(app)->rows.back().first;
   const std::size_t undo_before = app.undo.size();
@@ -542,7 +542,7 @@ TEST_F(Frame, OkByChooser) {
   // A file from the list opens without playing.
   const auto tune = song("data/tests/listen/tune.mid");
   choose_row(Action::of(K::OpenMidi), tune.string());
-  EXPECT_EQ(app.midi_file, tune);
+  EXPECT_EQ(app.files.midi_file, tune);
   // Browse twice: one dialog.
   choose_row(Action::of(K::OpenMidi), "browse");
   choose_row(Action::of(K::OpenMidi), "browse");
@@ -558,7 +558,7 @@ TEST_F(Frame, OkByChooser) {
   app.stop_file();
   outputs_ = {"Synth A", "Synth B"};
   choose_row(Action::of(K::MidiOutPort), "Synth B");
-  EXPECT_EQ(app.midi_out_port, "Synth B");
+  EXPECT_EQ(app.midi.midi_out_port, "Synth B");
   EXPECT_EQ(setting(*args_.settings, "midi_out"), "Synth B");
   EXPECT_EQ(app.status, "MIDI out will send to “Synth B”. Open a MIDI file, then MIDI out sends "
                         "its notes there.");

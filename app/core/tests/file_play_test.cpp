@@ -63,7 +63,7 @@ TEST(FilePlayInApp, OpenPlayMoveAndFail) {
 
   app.load_file(t / "none.mid", false);
   EXPECT_EQ(app.status.rfind("none.mid can't be played: ", 0), 0u) << app.status;
-  EXPECT_FALSE(app.file_play);
+  EXPECT_FALSE(app.files.file_play);
 
   verra::testing::TrackBuilder track;
   track.note_on(0, 0, 60, 100).note_off(960 * 60, 0, 60).end();  // 60 s at 120 per minute
@@ -74,31 +74,31 @@ TEST(FilePlayInApp, OpenPlayMoveAndFail) {
 
   app.load_file(t / "Song.mid", false);
   EXPECT_EQ(app.status, "Opened Song.mid. Click Play (or press Space) to hear it.");
-  ASSERT_TRUE(app.file_play);
-  EXPECT_DOUBLE_EQ(app.file_play->length, 60.0);
-  EXPECT_EQ(app.midi_file, t / "Song.mid");
+  ASSERT_TRUE(app.files.file_play);
+  EXPECT_DOUBLE_EQ(app.files.file_play->length, 60.0);
+  EXPECT_EQ(app.files.midi_file, t / "Song.mid");
   app.set_origin(true, 1000.0);
-  EXPECT_EQ(app.file_play->start_point, 60.0);
+  EXPECT_EQ(app.files.file_play->start_point, 60.0);
 
   app.load_file(t / "Song.mid", true);
   EXPECT_EQ(app.status, "Playing Song.mid.");
-  ASSERT_TRUE(app.file_play && app.file_play->transport);
+  ASSERT_TRUE(app.files.file_play && app.files.file_play->transport);
   app.jump_file(-5.0);
-  EXPECT_LE(app.file_play->transport->position(), 0.5);
+  EXPECT_LE(app.files.file_play->transport->position(), 0.5);
   app.jump_file(100.0);
-  for (int i = 0; i < 200 && app.file_play->transport->position() < 59.0; ++i)
+  for (int i = 0; i < 200 && app.files.file_play->transport->position() < 59.0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(app.file_play->transport->position(), 59.0);
+  EXPECT_GE(app.files.file_play->transport->position(), 59.0);
   app.stop_file();
-  EXPECT_FALSE(app.file_play);
-  EXPECT_FALSE(app.midi_file);
+  EXPECT_FALSE(app.files.file_play);
+  EXPECT_FALSE(app.files.midi_file);
 
   // The file of the command line opens at start, without playing.
   args.file = t / "Song.mid";
   auto second = App::create(args, {});
   ASSERT_TRUE(second.ok()) << second.error();
-  ASSERT_TRUE((*second)->file_play);
-  EXPECT_FALSE((*second)->file_play->transport);
+  ASSERT_TRUE((*second)->files.file_play);
+  EXPECT_FALSE((*second)->files.file_play->transport);
   EXPECT_EQ((*second)->status, "Opened Song.mid. Click Play (or press Space) to hear it.");
 }
 

@@ -22,7 +22,7 @@ TEST_F(Frame, KeyboardChannelComesFromTheMask) {
   for (const Case c : {Case{0xFFFF, 0}, Case{0, 0}, Case{0b10100, 2}, Case{0x8000, 15}}) {
     app.slots[0].layer.channels = c.mask;
     app.tick();
-    EXPECT_EQ(app.take_channel->load(), c.channel) << c.mask;
+    EXPECT_EQ(app.keyboard.take_channel->load(), c.channel) << c.mask;
   }
   // The edited slot off: the first slot in use gives the channel.
   app.slots[0].layer.channels = 0b100;
@@ -30,7 +30,7 @@ TEST_F(Frame, KeyboardChannelComesFromTheMask) {
   app.slots[1].in_use = true;
   app.slots[0].in_use = false;
   app.tick();
-  EXPECT_EQ(app.take_channel->load(), 3);
+  EXPECT_EQ(app.keyboard.take_channel->load(), 3);
 }
 
 TEST_F(Frame, NeverWaitsForAWorkerHeldMidJob) {
@@ -41,18 +41,18 @@ TEST_F(Frame, NeverWaitsForAWorkerHeldMidJob) {
   app.run_action(Action::of(Action::Kind::OpenMidi));
   app.run_action(Action::of(Action::Kind::Ok));  // "Browse for MIDI…": a dialog that never answers
   std::promise<verra::Result<RenderDone>> render;
-  app.rendering.emplace(Rendering{render.get_future(), nullptr, nullptr, {}});
+  app.rec.rendering.emplace(Rendering{render.get_future(), nullptr, nullptr, {}});
   std::promise<verra::Result<std::string>> writer;
-  app.take_writers.push_back(writer.get_future());
+  app.rec.take_writers.push_back(writer.get_future());
   for (int i = 0; i < 3; ++i) app.tick();
   EXPECT_EQ(app.builds.size(), 1u);
   EXPECT_TRUE(app.file_answer);
-  EXPECT_TRUE(app.rendering);
-  EXPECT_EQ(app.take_writers.size(), 1u);
+  EXPECT_TRUE(app.rec.rendering);
+  EXPECT_EQ(app.rec.take_writers.size(), 1u);
   writer.set_value(std::string("Take written."));
   app.tick();
   EXPECT_EQ(app.status, "Take written.");
-  EXPECT_TRUE(app.take_writers.empty());
+  EXPECT_TRUE(app.rec.take_writers.empty());
   hold_builds->store(false);
   settle();
 }
@@ -135,7 +135,7 @@ TEST_F(Frame, AMidiInputUnpluggedAndBackWithinASecond) {
   inputs_ = {"USB Keys"};
   App& app = start();
   app.connect_midi("usb keys");
-  ASSERT_TRUE(app.midi_input);
+  ASSERT_TRUE(app.midi.midi_input);
   app.tick();
   EXPECT_EQ(app.status, "Listening to USB Keys.");
   inputs_.clear();
@@ -143,46 +143,46 @@ TEST_F(Frame, AMidiInputUnpluggedAndBackWithinASecond) {
   app.tick();
   EXPECT_EQ(app.status, "The MIDI port “USB Keys” is disconnected. " + product_name() +
                             " listens to it again as soon as it's back.");
-  EXPECT_FALSE(app.midi_input);
-  EXPECT_EQ(app.lost_midi_in, "USB Keys");
+  EXPECT_FALSE(app.midi.midi_input);
+  EXPECT_EQ(app.midi.lost_midi_in, "USB Keys");
   inputs_ = {"usb KEYS"};
   now_ += 500ms;
   app.tick();  // not a second yet
-  EXPECT_FALSE(app.midi_input);
+  EXPECT_FALSE(app.midi.midi_input);
   now_ += 500ms;
   app.tick();
   EXPECT_EQ(app.status, "Listening to usb KEYS again.");
-  EXPECT_TRUE(app.midi_input);
-  EXPECT_FALSE(app.lost_midi_in);
+  EXPECT_TRUE(app.midi.midi_input);
+  EXPECT_FALSE(app.midi.lost_midi_in);
 }
 
 TEST_F(Frame, AMidiOutPortLostAndBack) {
   outputs_ = {"Synth 1"};
   App& app = start();
-  app.midi_out_port = "Synth";
-  app.midi_out_on = true;
+  app.midi.midi_out_port = "Synth";
+  app.midi.midi_out_on = true;
   app.tick();
-  EXPECT_FALSE(app.midi_out_lost);
+  EXPECT_FALSE(app.midi.midi_out_lost);
   outputs_.clear();
   now_ += 1s;
   app.tick();
-  EXPECT_TRUE(app.midi_out_lost);
+  EXPECT_TRUE(app.midi.midi_out_lost);
   EXPECT_EQ(app.status, "The MIDI out port “Synth” is disconnected. " + product_name() +
                             " sends to it again as soon as it's back.");
   outputs_ = {"Synth 1"};
   now_ += 1s;
   app.tick();
-  EXPECT_FALSE(app.midi_out_lost);
+  EXPECT_FALSE(app.midi.midi_out_lost);
   EXPECT_TRUE(app.status.starts_with("MIDI out: sending to Synth")) << app.status;
   EXPECT_TRUE(app.status.ends_with(" again.")) << app.status;
   // MIDI out not wanted: the lost mark goes.
   outputs_.clear();
   now_ += 1s;
   app.tick();
-  ASSERT_TRUE(app.midi_out_lost);
-  app.midi_out_on = false;
+  ASSERT_TRUE(app.midi.midi_out_lost);
+  app.midi.midi_out_on = false;
   app.tick();
-  EXPECT_FALSE(app.midi_out_lost);
+  EXPECT_FALSE(app.midi.midi_out_lost);
 }
 
 TEST_F(Frame, OscIsRetriedOnceASecond) {
@@ -230,7 +230,7 @@ TEST_F(Frame, TheFileDialogsAnswers) {
   app.run_action(Action::of(Action::Kind::Ok));
   browse_answer_->set_value(path);
   app.tick();
-  EXPECT_EQ(app.midi_file, path);
+  EXPECT_EQ(app.files.midi_file, path);
   EXPECT_EQ(setting(*args_.settings, "midi_folder"), path.parent_path().string());
   // The kept folder goes to the next dialog.
   app.run_action(Action::of(Action::Kind::OpenMidi));
@@ -248,7 +248,7 @@ TEST_F(Frame, AChosenFileWithoutSettingsIsOpenedWithoutKeepingItsFolder) {
   app.run_action(Action::of(Action::Kind::Ok));
   browse_answer_->set_value(path);
   app.tick();
-  EXPECT_EQ(app.midi_file, path);
+  EXPECT_EQ(app.files.midi_file, path);
   EXPECT_FALSE(setting(kept, "midi_folder"));
 }
 
@@ -276,13 +276,13 @@ TEST_F(Frame, RenderResults) {
     if (c.dialog_open) app.dialog = Dialog{Dialog::About{}};
     {
       std::promise<verra::Result<RenderDone>> p;
-      app.rendering.emplace(Rendering{p.get_future(), nullptr, nullptr, {}});
+      app.rec.rendering.emplace(Rendering{p.get_future(), nullptr, nullptr, {}});
       app.tick();
-      EXPECT_TRUE(app.rendering);
+      EXPECT_TRUE(app.rec.rendering);
       if (c.result) p.set_value(*c.result);
     }
     app.tick();
-    EXPECT_FALSE(app.rendering);
+    EXPECT_FALSE(app.rec.rendering);
     EXPECT_EQ(app.status, c.status);
     const auto* box = app.dialog ? std::get_if<Dialog::Finished>(&app.dialog->kind) : nullptr;
     EXPECT_EQ(box != nullptr, c.finished_box) << c.status;
@@ -333,12 +333,12 @@ TEST_F(Frame, MetersFallAndThePeakHolds) {
 TEST_F(Frame, TheFileHasFinished) {
   App& app = start();
   app.load_file(song("end.mid"), true);
-  ASSERT_TRUE(app.file_play && app.file_play->transport);
-  EXPECT_TRUE(file_playing(app.file_play));
-  app.file_play->transport->shared->done.store(true);
+  ASSERT_TRUE(app.files.file_play && app.files.file_play->transport);
+  EXPECT_TRUE(file_playing(app.files.file_play));
+  app.files.file_play->transport->shared->done.store(true);
   // A file played to its end plays no more, though nobody stopped it.
-  EXPECT_FALSE(app.file_play->transport->shared->stopped.load());
-  EXPECT_FALSE(file_playing(app.file_play));
+  EXPECT_FALSE(app.files.file_play->transport->shared->stopped.load());
+  EXPECT_FALSE(file_playing(app.files.file_play));
   app.status = "Something else.";
   app.tick();
   EXPECT_EQ(app.status, "Something else.");

@@ -64,7 +64,7 @@ class MidiOut : public ::testing::Test {
     ASSERT_TRUE(a.ok()) << a.error();
     app_ = std::move(*a);
     ASSERT_TRUE(app_->osc);
-    app_->midi_out_port = "Synth";
+    app_->midi.midi_out_port = "Synth";
     product_ = product::current().name;
   }
 
@@ -100,13 +100,13 @@ TEST_F(MidiOut, WithoutAFileTheComposersNotesGoToThePort) {
   EXPECT_EQ(app_->status,
             "MIDI out sends a file's notes, or what comes in by OSC, to the MIDI port. Open a MIDI "
             "file first, or let " + product_ + " listen for OSC.");
-  EXPECT_FALSE(app_->midi_out_on);
+  EXPECT_FALSE(app_->midi.midi_out_on);
   EXPECT_FALSE(app_->player->stats->muted.load());
 
   app_->osc = std::move(osc);
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out: what comes in by OSC plays on Synth 1. " + product_ + SILENT);
-  EXPECT_TRUE(app_->midi_out_on);
+  EXPECT_TRUE(app_->midi.midi_out_on);
   EXPECT_TRUE(app_->player->stats->muted.load());
   EXPECT_EQ(*routes_, std::vector<bool>{true});
 
@@ -119,7 +119,7 @@ TEST_F(MidiOut, WithoutAFileTheComposersNotesGoToThePort) {
   app_->mute = true;
   app_->set_midi_out(false);
   EXPECT_EQ(app_->status, "MIDI out is off.");
-  EXPECT_FALSE(app_->midi_out_on);
+  EXPECT_FALSE(app_->midi.midi_out_on);
   EXPECT_TRUE(app_->player->stats->muted.load());  // the musician's Mute stays
   EXPECT_EQ(*routes_, (std::vector<bool>{true, false}));
   app_->set_midi_out(false);
@@ -129,7 +129,7 @@ TEST_F(MidiOut, WithoutAFileTheComposersNotesGoToThePort) {
   refusal_ = "the port is taken.";
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out can't open “Synth”: it may be in use by another program.");
-  EXPECT_FALSE(app_->midi_out_on);
+  EXPECT_FALSE(app_->midi.midi_out_on);
   EXPECT_EQ(routes_->size(), 2u);
 }
 
@@ -142,16 +142,16 @@ TEST_F(MidiOut, AFilesMessagesTheSilentFlagAndTheStartPoint) {
   routes_->clear();
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out: Play plays the file on Synth 1. " + product_ + SILENT);
-  ASSERT_TRUE(app_->file_play->sender);
-  EXPECT_EQ(app_->file_play->sender->port, "Synth 1");
+  ASSERT_TRUE(app_->files.file_play->sender);
+  EXPECT_EQ(app_->files.file_play->sender->port, "Synth 1");
   EXPECT_TRUE(app_->player->stats->muted.load());
-  EXPECT_TRUE(app_->midi_out_shared->load());
+  EXPECT_TRUE(app_->midi.midi_out_shared->load());
   EXPECT_EQ(*routes_, std::vector<bool>{true});
 
   app_->set_midi_out(false);
   EXPECT_EQ(app_->status, "MIDI out is off.");
   EXPECT_FALSE(app_->player->stats->muted.load());
-  EXPECT_FALSE(app_->midi_out_shared->load());
+  EXPECT_FALSE(app_->midi.midi_out_shared->load());
   EXPECT_EQ(*routes_, (std::vector<bool>{true, false}));
 
   // Playing: MIDI out takes over from the start point.
@@ -159,7 +159,7 @@ TEST_F(MidiOut, AFilesMessagesTheSilentFlagAndTheStartPoint) {
   app_->set_origin(true, 4.0);
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out: the file plays on Synth 1. " + product_ + SILENT);
-  const player::Transport& t = *app_->file_play->transport;
+  const player::Transport& t = *app_->files.file_play->transport;
   EXPECT_FALSE(t.shared->engine.load());
   EXPECT_GE(t.position(), 4.0);
   EXPECT_LT(t.position(), 5.0);
@@ -170,15 +170,15 @@ TEST_F(MidiOut, AFilesMessagesTheSilentFlagAndTheStartPoint) {
   refusal_ = "gone";
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out can't open “Synth”: it may be in use by another program.");
-  EXPECT_FALSE(app_->midi_out_on);
-  EXPECT_FALSE(app_->file_play->sender);
+  EXPECT_FALSE(app_->midi.midi_out_on);
+  EXPECT_FALSE(app_->files.file_play->sender);
   EXPECT_TRUE(t.shared->engine.load());
 
   refusal_.reset();
   app_->set_midi_out(true);
   app_->stop_file();
-  EXPECT_FALSE(app_->midi_out_on);
-  EXPECT_FALSE(app_->midi_out_shared->load());
+  EXPECT_FALSE(app_->midi.midi_out_on);
+  EXPECT_FALSE(app_->midi.midi_out_shared->load());
   EXPECT_FALSE(app_->player->stats->muted.load());
   EXPECT_FALSE(routes_->back());
 }
@@ -226,7 +226,7 @@ TEST_F(MidiOut, TheFilePlaysOnThePortAndFollowsAJumpAndAStop) {
 
   const std::size_t before = log_->copy().size();
   app_->jump_file(10.0);
-  const double to = app_->file_play->transport->position();
+  const double to = app_->files.file_play->transport->position();
   ASSERT_TRUE(wait_for([&] { return !note_ons(before).empty(); }));
   {
     // Silence at the jump (the notes left on let go, the pedal lifted), the pedal down again
@@ -246,7 +246,7 @@ TEST_F(MidiOut, TheFilePlaysOnThePortAndFollowsAJumpAndAStop) {
   }
 
   // Stopped: the port is left with nothing sounding.
-  app_->file_play->transport->stop();
+  app_->files.file_play->transport->stop();
   ASSERT_TRUE(wait_for([&] {
     const Sounding s = sounding(log_->copy());
     return s.notes.empty() && s.sustain == 0;
@@ -269,19 +269,19 @@ TEST_F(MidiOut, OpeningThePortAgainPutsItBackInEveryUse) {
   ASSERT_TRUE(name.ok()) << name.error();
   EXPECT_EQ(*name, "Synth 1");
   EXPECT_EQ(*routes_, std::vector<bool>{true});
-  EXPECT_TRUE(app_->thru_on);
+  EXPECT_TRUE(app_->midi.thru_on);
   EXPECT_TRUE(app_->thru->port);
 
   // A file: a new sender as well.
   TrackBuilder track;
   track.note_on(0, 0, 60, 100).note_off(960, 0, 60).end();
   app_->load_file(write("One.mid", track), false);
-  app_->midi_out_port = "Other";
+  app_->midi.midi_out_port = "Other";
   name = app_->reopen_midi_out();
   ASSERT_TRUE(name.ok()) << name.error();
   EXPECT_EQ(*name, "Other 1");
-  ASSERT_TRUE(app_->file_play->sender);
-  EXPECT_EQ(app_->file_play->sender->port, "Other 1");
+  ASSERT_TRUE(app_->files.file_play->sender);
+  EXPECT_EQ(app_->files.file_play->sender->port, "Other 1");
   EXPECT_TRUE(routes_->back());
 }
 
@@ -326,8 +326,8 @@ TEST_F(MidiOut, APlayedFilesNotesReachTheTakeAtTheirTimes) {
   app_->load_file(song, true);
   const auto ons = [&] {
     std::vector<std::uint64_t> frames;
-    if (app_->take)
-      for (const auto& e : app_->take->events)
+    if (app_->rec.take)
+      for (const auto& e : app_->rec.take->events)
         if (e.event.tag() == fretverra_core::midi::Tag::NoteOn) frames.push_back(e.frame);
     return frames;
   };

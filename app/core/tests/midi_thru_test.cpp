@@ -42,13 +42,13 @@ class MidiThru : public ::testing::Test {
 };
 
 TEST_F(MidiThru, OffReleasesPedalsAndNotesOnEveryChannel) {
-  app_->midi_out_port = "Synth";
+  app_->midi.midi_out_port = "Synth";
   app_->status.clear();
   app_->set_thru(true);
   EXPECT_EQ(app_->status, "");
   EXPECT_TRUE(app_->thru->pass_input);
   EXPECT_TRUE(App::thru_send(*app_->thru, {0x90, 60, 100}));
-  app_->screen_pedals = {127, 0, 80};
+  app_->midi.screen_pedals = {127, 0, 80};
   app_->set_thru(false);
   ASSERT_EQ(log_->sent.size(), 1u + 32u);
   EXPECT_EQ(log_->sent[0], (std::vector<std::uint8_t>{0x90, 60, 100}));
@@ -57,9 +57,9 @@ TEST_F(MidiThru, OffReleasesPedalsAndNotesOnEveryChannel) {
     EXPECT_EQ(log_->sent[2 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 123, 0}));
   }
   EXPECT_FALSE(App::thru_send(*app_->thru, {0x90, 60, 100}));
-  EXPECT_EQ(app_->pedal_restore, now_ + std::chrono::milliseconds(60));
-  EXPECT_EQ(app_->saved_pedals, (std::array<std::uint8_t, 3>{127, 0, 80}));
-  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(app_->midi.pedal_restore, now_ + std::chrono::milliseconds(60));
+  EXPECT_EQ(app_->midi.saved_pedals, (std::array<std::uint8_t, 3>{127, 0, 80}));
+  EXPECT_EQ(app_->midi.screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
 }
 
 TEST_F(MidiThru, TheKeyboardsOwnDeviceAndARefusal) {
@@ -68,12 +68,12 @@ TEST_F(MidiThru, TheKeyboardsOwnDeviceAndARefusal) {
     bool loops;
   } cases[] = {{"", "", false}, {" Keystation ", "keystation", true}, {"Synth", "Keys", false}};
   for (const Case& c : cases) {
-    app_->midi_out_port = c.out;
-    app_->midi_in_name = c.in;
+    app_->midi.midi_out_port = c.out;
+    app_->midi.midi_in_name = c.in;
     EXPECT_EQ(app_->keyboard_loops(), c.loops) << c.out;
   }
-  app_->midi_out_port = "Keystation";
-  app_->midi_in_name = "keystation";
+  app_->midi.midi_out_port = "Keystation";
+  app_->midi.midi_in_name = "keystation";
   app_->status = "MIDI out: on.";
   app_->set_thru(true);
   EXPECT_FALSE(app_->thru->pass_input);
@@ -94,7 +94,7 @@ using Bytes = std::vector<std::uint8_t>;
 // With thru on, the window's keys and pedal play on the port as channel 1 messages: one key at
 // a time, velocities held to 1..127, an unchanged pedal sent again only when forced.
 TEST_F(MidiThru, ScreenKeysAndPedalOnThePort) {
-  app_->midi_out_port = "Synth";
+  app_->midi.midi_out_port = "Synth";
   app_->set_thru(true);
   app_->hold_key_at(true, 60, 0);
   app_->hold_key_at(true, 64, 200);
@@ -111,8 +111,8 @@ TEST_F(MidiThru, ScreenKeysAndPedalOnThePort) {
                                        {0xB0, 64, 127},
                                        {0xB0, 64, 127},
                                        {0xB0, 67, 30}}));
-  EXPECT_TRUE(app_->released_keys.empty());
-  EXPECT_FALSE(app_->held_key);
+  EXPECT_TRUE(app_->keyboard.released_keys.empty());
+  EXPECT_FALSE(app_->keyboard.held_key);
 }
 
 // On the engine path a second key releases the first at the same frame, the keyboard take
@@ -122,13 +122,13 @@ TEST_F(MidiThru, ScreenKeysOnTheEngineAndInTheTake) {
   app_->player->take->start();
   app_->hold_key_at(true, 60, 90);
   app_->hold_key_at(true, 64, 90);
-  ASSERT_EQ(app_->held_key, std::optional<std::uint8_t>(64));
-  ASSERT_EQ(app_->released_keys.size(), 1u);
-  EXPECT_EQ(app_->released_keys[0].first, 60);
+  ASSERT_EQ(app_->keyboard.held_key, std::optional<std::uint8_t>(64));
+  ASSERT_EQ(app_->keyboard.released_keys.size(), 1u);
+  EXPECT_EQ(app_->keyboard.released_keys[0].first, 60);
   app_->hold_key_at(false, 0, 0);
   app_->hold_key_at(true, 60, 90);
-  ASSERT_EQ(app_->released_keys.size(), 1u);
-  EXPECT_EQ(app_->released_keys[0].first, 64);
+  ASSERT_EQ(app_->keyboard.released_keys.size(), 1u);
+  EXPECT_EQ(app_->keyboard.released_keys[0].first, 64);
   auto take = app_->player->take->take();
   ASSERT_TRUE(take);
   ASSERT_EQ(take->size(), 5u);
@@ -143,25 +143,25 @@ TEST_F(MidiThru, ScreenKeysOnTheEngineAndInTheTake) {
 // or more are pressed again 60 ms later, and those below are left up.
 TEST_F(MidiThru, ThruFollowsMidiOutAndHeldPedalsComeBack) {
   using fretverra_core::midi::EventKind;
-  app_->midi_out_port = "Synth";
-  app_->midi_out_on = true;
+  app_->midi.midi_out_port = "Synth";
+  app_->midi.midi_out_on = true;
   app_->thru_tick();
-  ASSERT_TRUE(app_->thru_on);
+  ASSERT_TRUE(app_->midi.thru_on);
   app_->set_pedal(0, 127, false);
   app_->set_pedal(1, 20, false);
   app_->set_pedal(2, 80, false);
-  app_->midi_out_on = false;
+  app_->midi.midi_out_on = false;
   app_->thru_tick();
-  EXPECT_FALSE(app_->thru_on);
-  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_FALSE(app_->midi.thru_on);
+  EXPECT_EQ(app_->midi.screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
   app_->player->take->start();
   now_ += std::chrono::milliseconds(59);
   app_->thru_tick();
-  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
+  EXPECT_EQ(app_->midi.screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
   now_ += std::chrono::milliseconds(1);
   app_->thru_tick();
-  EXPECT_FALSE(app_->pedal_restore);
-  EXPECT_EQ(app_->screen_pedals, (std::array<std::uint8_t, 3>{127, 0, 80}));
+  EXPECT_FALSE(app_->midi.pedal_restore);
+  EXPECT_EQ(app_->midi.screen_pedals, (std::array<std::uint8_t, 3>{127, 0, 80}));
   auto take = app_->player->take->take();
   ASSERT_TRUE(take);
   ASSERT_EQ(take->size(), 2u);
@@ -194,7 +194,7 @@ TEST_F(MidiThru, NoPortsSaysSoAndOpensNothing) {
 
 TEST_F(MidiThru, OpensOnTheChosenPortAndTellsWhetherItIsThere) {
   ports_ = {"Midi Through", "USB Synth 2", "Loop 1"};
-  app_->midi_out_port = "synth";
+  app_->midi.midi_out_port = "synth";
   EXPECT_TRUE(app_->midi_out_connected());
   app_->choose_midi_out();
   ASSERT_TRUE(app_->dialog);
@@ -208,7 +208,7 @@ TEST_F(MidiThru, OpensOnTheChosenPortAndTellsWhetherItIsThere) {
 
   ports_ = {"Midi Through"};
   EXPECT_FALSE(app_->midi_out_connected());
-  app_->midi_out_port.clear();
+  app_->midi.midi_out_port.clear();
   EXPECT_FALSE(app_->midi_out_connected());  // no name: never connected
 }
 
@@ -218,28 +218,28 @@ TEST_F(MidiThru, InputsByPartOfTheNameAndAwaitedByTheWhole) {
   inputs_ = {"Midi Through 14:0", "USB Keyboard 20:0"};
   app_->connect_midi("keyboard");
   EXPECT_EQ(app_->status.rfind("Listening to USB Keyboard 20:0.", 0), 0u) << app_->status;
-  EXPECT_EQ(app_->midi_in_name, std::optional<std::string>("USB Keyboard 20:0"));
-  EXPECT_TRUE(app_->midi_input);
-  app_->midi_out_port = "usb keyboard 20:0";
+  EXPECT_EQ(app_->midi.midi_in_name, std::optional<std::string>("USB Keyboard 20:0"));
+  EXPECT_TRUE(app_->midi.midi_input);
+  app_->midi.midi_out_port = "usb keyboard 20:0";
   app_->connect_midi("");  // every name contains the empty text: the first
-  EXPECT_EQ(app_->midi_in_name, std::optional<std::string>("Midi Through 14:0"));
+  EXPECT_EQ(app_->midi.midi_in_name, std::optional<std::string>("Midi Through 14:0"));
   EXPECT_TRUE(app_->thru->pass_input);
   app_->connect_midi("usb");
   EXPECT_FALSE(app_->thru->pass_input);  // the keyboard is the MIDI out port itself
   app_->connect_midi("absent");
   EXPECT_EQ(app_->status, "no MIDI input matching 'absent'");
-  EXPECT_FALSE(app_->midi_input);
-  EXPECT_FALSE(app_->midi_in_name);
+  EXPECT_FALSE(app_->midi.midi_input);
+  EXPECT_FALSE(app_->midi.midi_in_name);
 
   app_->status.clear();
   app_->reconnect_midi("Keyboard", {"USB Keyboard"});
-  EXPECT_FALSE(app_->midi_in_name);
-  EXPECT_EQ(app_->lost_midi_in, std::optional<std::string>("Keyboard"));
+  EXPECT_FALSE(app_->midi.midi_in_name);
+  EXPECT_EQ(app_->midi.lost_midi_in, std::optional<std::string>("Keyboard"));
   EXPECT_NE(app_->status.find("The MIDI port “Keyboard” isn't connected. "), std::string::npos)
       << app_->status;
   app_->reconnect_midi("usb KEYBOARD 20:0", inputs_);
-  EXPECT_EQ(app_->midi_in_name, std::optional<std::string>("USB Keyboard 20:0"));
-  EXPECT_FALSE(app_->lost_midi_in);
+  EXPECT_EQ(app_->midi.midi_in_name, std::optional<std::string>("USB Keyboard 20:0"));
+  EXPECT_FALSE(app_->midi.lost_midi_in);
 }
 
 // Rec, a few keys, Stop makes the take; Play plays it and Play again stops it; a Rec with
@@ -255,24 +255,24 @@ TEST_F(MidiThru, KeyboardTakeRecordsAndPlays) {
   app_->take_record();
   EXPECT_EQ(app_->status.rfind("Took 1 note, ", 0), 0u) << app_->status;
   EXPECT_TRUE(app_->status.ends_with(" s: Play plays it.")) << app_->status;
-  ASSERT_TRUE(app_->key_take);
-  ASSERT_EQ(app_->key_take->entries.size(), 4u);  // pedal down, key down, key up, pedal up
-  EXPECT_EQ(app_->key_take->entries.back().second, fretverra_core::midi::EventKind::Sustain(0));
+  ASSERT_TRUE(app_->keyboard.key_take);
+  ASSERT_EQ(app_->keyboard.key_take->entries.size(), 4u);  // pedal down, key down, key up, pedal up
+  EXPECT_EQ(app_->keyboard.key_take->entries.back().second, fretverra_core::midi::EventKind::Sustain(0));
 
-  app_->take_loop->store(true);
+  app_->keyboard.take_loop->store(true);
   app_->take_play();
   EXPECT_EQ(app_->status.rfind("Playing 1 note, ", 0), 0u) << app_->status;
   EXPECT_TRUE(app_->status.ends_with(", round and round.")) << app_->status;
-  EXPECT_TRUE(app_->take_player);
+  EXPECT_TRUE(app_->keyboard.take_player);
   app_->take_play();
   EXPECT_EQ(app_->status, "The keyboard's take stopped.");
-  EXPECT_FALSE(app_->take_player);
+  EXPECT_FALSE(app_->keyboard.take_player);
 
-  const auto kept = app_->key_take;
+  const auto kept = app_->keyboard.key_take;
   app_->take_record();
   app_->take_record();
   EXPECT_EQ(app_->status, "Nothing was played: the take before is kept.");
-  EXPECT_EQ(app_->key_take, kept);
+  EXPECT_EQ(app_->keyboard.key_take, kept);
 }
 
 TEST(ScreenChannel, EditedSlotElseFirstOnLowestChannel) {

@@ -106,7 +106,7 @@ class Recordings : public ::testing::Test {
 
   // Ticks until the part render has answered and cleared its flag.
   void settle() {
-    for (int i = 0; i < 6000 && app_->part_render_busy->load(); ++i)
+    for (int i = 0; i < 6000 && app_->rec.part_render_busy->load(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 
@@ -268,12 +268,12 @@ TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
   app_->render_file();
   EXPECT_EQ(app_->status,
             "Open a MIDI file first. Render to audio then writes it as audio with the sound as it is.");
-  app_->midi_file = midi_file("long.mid", 400);
+  app_->files.midi_file = midi_file("long.mid", 400);
   app_->render_file();
   EXPECT_EQ(app_->status, "Rendering the file to audio. Press Render again to stop it.");
   app_->render_file();
   EXPECT_EQ(app_->status, "Stopping the render.");
-  for (int i = 0; i < 6000 && app_->rendering; ++i) {
+  for (int i = 0; i < 6000 && app_->rec.rendering; ++i) {
     app_->tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -284,11 +284,11 @@ TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
 // A render dropped while it runs (the program closing) is stopped and its thread joined:
 // nothing it holds outlives the rendering, and it writes nothing.
 TEST_F(Recordings, ADroppedRenderIsStoppedAndJoined) {
-  app_->midi_file = midi_file("long.mid", 400);
+  app_->files.midi_file = midi_file("long.mid", 400);
   app_->render_file();
-  ASSERT_TRUE(app_->rendering);
-  const auto progress = app_->rendering->progress;
-  app_->rendering.reset();
+  ASSERT_TRUE(app_->rec.rendering);
+  const auto progress = app_->rec.rendering->progress;
+  app_->rec.rendering.reset();
   EXPECT_EQ(progress.use_count(), 1);
   EXPECT_FALSE(fs::exists(app_->recordings) && !fs::is_empty(app_->recordings));
 }
@@ -330,7 +330,7 @@ TEST_F(Recordings, RenderLayersFollowWhatIsHeard) {
 }
 
 TEST_F(Recordings, RecordPlayedNotesGiveATakeFile) {
-  app_->ring_out = false;
+  app_->rec.ring_out = false;
   app_->record();
   EXPECT_EQ(app_->status,
             "Record is ready. The first note starts the take, and it ends by itself when the sound "

@@ -141,7 +141,7 @@ TEST_F(Restart, ATakeRecordingAcrossADelayChangeIsWritten) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   app->set_delay(0.1);
   EXPECT_EQ(app->status, "Delay 100 ms.");
-  for (int i = 0; i < 2000 && !app->take_writers.empty(); ++i) {
+  for (int i = 0; i < 2000 && !app->rec.take_writers.empty(); ++i) {
     app->tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -138,8 +138,8 @@ class Videos : public ::testing::Test {
     song_ = write_song(t_ / "song.mid", 4);
   }
   void TearDown() override {
-    if (app_ && app_->video_job) {
-      app_->video_job->progress->cancel.store(true);
+    if (app_ && app_->video.video_job) {
+      app_->video.video_job->progress->cancel.store(true);
       end_job();
     }
     ::unsetenv("XDG_DOCUMENTS_DIR");
@@ -160,11 +160,11 @@ class Videos : public ::testing::Test {
 
   // Frames until the job's end has been handled.
   void end_job() {
-    for (int i = 0; i < 20000 && app_->video_job; ++i) {
-      app_->video_job_tick();
+    for (int i = 0; i < 20000 && app_->video.video_job; ++i) {
+      app_->video.tick(app_->now(), app_->dialog, app_->status);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_FALSE(app_->video_job);
+    ASSERT_FALSE(app_->video.video_job);
   }
 
   // The next "/kv/video" to the peer: status, number, text; empty when none comes.
@@ -213,7 +213,7 @@ TEST_F(Videos, MakeVideoOpensTheBoxForTheOpenFile) {
 
   const fs::path here = fs::current_path();
   fs::current_path(t_.path());
-  app_->midi_file = "song.mid";  // made whole
+  app_->files.midi_file = "song.mid";  // made whole
   app_->make_video();
   fs::current_path(here);
   ASSERT_TRUE(box_open());
@@ -279,7 +279,7 @@ TEST_F(Videos, RequestsAreCheckedBeforeAnythingStarts) {
   app_->open_video(std::move(r));
   EXPECT_EQ(app_->status, "no such folder");
   EXPECT_EQ(job_.runs, 0);
-  EXPECT_FALSE(app_->video_job);
+  EXPECT_FALSE(app_->video.video_job);
 }
 
 TEST_F(Videos, BoxPressesInEveryStage) {
@@ -300,7 +300,7 @@ TEST_F(Videos, BoxPressesInEveryStage) {
       const bool making = s == 1;
       if (making) app_->open_video(request(song_, false));  // a video runs
       app_->status = "before";
-      app_->kept_box.reset();
+      app_->video.kept_box.reset();
       desktop_->calls.clear();
       video::hand::VideoBox b;
       b.request = request(song_, false);
@@ -311,7 +311,7 @@ TEST_F(Videos, BoxPressesInEveryStage) {
       app_->video_box(press);
       const Outcome w = want[s][press];
       EXPECT_EQ(box_open(), w != Closed && w != Kept);
-      EXPECT_EQ(app_->kept_box.has_value(), w == Kept);
+      EXPECT_EQ(app_->video.kept_box.has_value(), w == Kept);
       EXPECT_EQ(fs::exists(t_ / "config/Verrawork/video.json"), w == Making || (s == 0 && press == 1));
       if (w == Same || w == Cancelled || w == Opened || w == Shown) {
         EXPECT_EQ(box().stage, stages[s]);
@@ -319,13 +319,13 @@ TEST_F(Videos, BoxPressesInEveryStage) {
       if (w == Making) {
         EXPECT_EQ(box().stage, Stage{Stage::Making{}});
         EXPECT_EQ(app_->status, "Making the video.");
-        EXPECT_TRUE(app_->video_job);
+        EXPECT_TRUE(app_->video.video_job);
       } else {
         EXPECT_EQ(app_->status, "before");
       }
-      if (app_->video_job) {
-        EXPECT_EQ(app_->video_job->progress->cancel.load(), w == Cancelled);
-        app_->video_job->progress->cancel.store(true);
+      if (app_->video.video_job) {
+        EXPECT_EQ(app_->video.video_job->progress->cancel.load(), w == Cancelled);
+        app_->video.video_job->progress->cancel.store(true);
         end_job();
       }
       const std::vector<std::string> calls =
@@ -346,14 +346,14 @@ TEST_F(Videos, BoxPressesInEveryStage) {
 
   // Make while the composer's video is being made: that video goes on, the box waits.
   app_->open_video(request(song_, false));
-  ASSERT_TRUE(app_->video_job);
+  ASSERT_TRUE(app_->video.video_job);
   app_->dialog = Dialog{Dialog::Video{video::hand::VideoBox{}}};
   box().request = request(song_, false);
   app_->video_box(video::hand::Press::Make);
   EXPECT_EQ(app_->status, "A video is already being made. Make video shows how far it is.");
   EXPECT_EQ(box().stage, Stage{});
-  EXPECT_FALSE(app_->video_job->progress->cancel.load());
-  app_->video_job->progress->cancel.store(true);
+  EXPECT_FALSE(app_->video.video_job->progress->cancel.load());
+  app_->video.video_job->progress->cancel.store(true);
   end_job();
 
   // Nothing heard: the choices are kept and the box closes.
@@ -364,12 +364,12 @@ TEST_F(Videos, BoxPressesInEveryStage) {
   EXPECT_EQ(app_->status, "Nothing is heard: every layer is muted, so there's no sound for a video.");
   EXPECT_FALSE(app_->dialog);
   EXPECT_TRUE(fs::exists(t_ / "config/Verrawork/video.json"));
-  EXPECT_FALSE(app_->video_job);
+  EXPECT_FALSE(app_->video.video_job);
 }
 
 TEST_F(Videos, TheBoxFollowsItsJobAndIsBroughtBack) {
   start();
-  app_->midi_file = song_;
+  app_->files.midi_file = song_;
   app_->make_video();
   ASSERT_TRUE(box_open());
   box().title = "  Blue Moon  ";
@@ -383,15 +383,15 @@ TEST_F(Videos, TheBoxFollowsItsJobAndIsBroughtBack) {
   EXPECT_EQ(job.midi, song_);
 
   // Held mid-job: frames go on; the box shows the estimate, the status line stays.
-  app_->video_job->progress->per_mille.store(10);
-  app_->video_job_tick();
+  app_->video.video_job->progress->per_mille.store(10);
+  app_->video.tick(app_->now(), app_->dialog, app_->status);
   EXPECT_EQ(box().stage, (Stage{Stage::Making{"", 1}}));
   now_ += std::chrono::seconds(60);
-  app_->video_job->progress->per_mille.store(500);
-  app_->video_job_tick();
+  app_->video.video_job->progress->per_mille.store(500);
+  app_->video.tick(app_->now(), app_->dialog, app_->status);
   EXPECT_EQ(box().stage, (Stage{Stage::Making{"1:00 left", 50}}));
-  app_->video_job->progress->seconds_left.store(125);
-  app_->video_job_tick();
+  app_->video.video_job->progress->seconds_left.store(125);
+  app_->video.tick(app_->now(), app_->dialog, app_->status);
   EXPECT_EQ(box().stage, (Stage{Stage::Making{"2:05 left", 50}}));
   EXPECT_EQ(app_->status, "Making the video.");
 
@@ -412,8 +412,8 @@ TEST_F(Videos, TheBoxFollowsItsJobAndIsBroughtBack) {
   const std::string text = "Saved the video " + path.string() + " (2:05, made in 34 s).";
   EXPECT_EQ(app_->status, text);
   EXPECT_EQ(box().stage, (Stage{Stage::Done{path, text}}));
-  EXPECT_EQ(video::hand::Saved::shown(app_->saved_video, text), path);
-  EXPECT_EQ(video::hand::Saved::shown(app_->saved_video, "other"), std::nullopt);
+  EXPECT_EQ(video::hand::Saved::shown(app_->video.saved_video, text), path);
+  EXPECT_EQ(video::hand::Saved::shown(app_->video.saved_video, "other"), std::nullopt);
 
   // The software encoder's note; a failure.
   struct Case {
@@ -466,11 +466,11 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
   EXPECT_EQ(job.folder, t_ / "docs/ScoreVerra/videos");
 
   // Progress goes out at most once a second; the status line follows every frame.
-  app_->video_job->progress->per_mille.store(10);
+  app_->video.video_job->progress->per_mille.store(10);
   std::vector<int> sent_at;
   for (int ms = 100; ms <= 2500; ms += 100) {
     now_ += std::chrono::milliseconds(100);
-    app_->video_job_tick();
+    app_->video.tick(app_->now(), app_->dialog, app_->status);
     EXPECT_EQ(app_->status, "Making a video for ScoreVerra: 1%. Make video stops it.");
     const auto got = heard(ms % 1000 == 0 ? 500 : 5);
     if (!got.empty()) {
@@ -479,8 +479,8 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
     }
   }
   EXPECT_EQ(sent_at, (std::vector<int>{1000, 2000}));
-  app_->video_job->progress->seconds_left.store(61);
-  app_->video_job_tick();
+  app_->video.video_job->progress->seconds_left.store(61);
+  app_->video.tick(app_->now(), app_->dialog, app_->status);
   EXPECT_EQ(app_->status, "Making a video for ScoreVerra: 1%, 1:01 left. Make video stops it.");
 
   // Another request is busy and leaves the status line alone; Make video says who is waiting.
@@ -532,7 +532,7 @@ TEST_F(Videos, ComposerArgumentsAreReadByPosition) {
       job_.job.reset();
     }
     app_->composer_video_tick();
-    ASSERT_TRUE(app_->video_job) << app_->status;
+    ASSERT_TRUE(app_->video.video_job) << app_->status;
     const video::make::Job job = job_.started();
     EXPECT_EQ(job.look.title, c.title == " Mine " ? "Mine" : c.title);
     EXPECT_EQ(job.look.tag, c.tag);
@@ -540,7 +540,7 @@ TEST_F(Videos, ComposerArgumentsAreReadByPosition) {
     if (c.position >= 0) {
       EXPECT_DOUBLE_EQ(job.look.picture_position, c.position);
     }
-    app_->video_job->progress->cancel.store(true);
+    app_->video.video_job->progress->cancel.store(true);
     end_job();
   }
 }
@@ -579,7 +579,7 @@ TEST_F(Videos, LookOfTheBoxChoices) {
     EXPECT_EQ(job.look.picture_position, c.position);
     EXPECT_EQ(job.look.note_color.has_value(), c.note);
     EXPECT_EQ(job.look.landscape, c.landscape);
-    app_->video_job->progress->cancel.store(true);
+    app_->video.video_job->progress->cancel.store(true);
     end_job();
   }
 }
@@ -593,7 +593,7 @@ TEST_F(Videos, CommandLineRequestIsHandedOverOnce) {
   app_->command_line_video_tick();
   EXPECT_EQ(app_->status, "Making a video for ScoreVerra.");
   EXPECT_EQ(job_.started().look.theme, video::draw::ThemeName::Light);
-  EXPECT_FALSE(app_->video_request);
+  EXPECT_FALSE(app_->video.video_request);
   app_->command_line_video_tick();
   EXPECT_EQ(job_.runs, 1);
 }
@@ -619,8 +619,8 @@ TEST_F(Videos, RealVideoFromTheComposer) {
   EXPECT_NE(streams.find("aac"), std::string::npos) << streams;
   const std::string length = audio_tests::tool_output(
       "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'");
-  ASSERT_TRUE(app_->saved_video);
-  EXPECT_EQ(app_->saved_video->path.string(), file);
+  ASSERT_TRUE(app_->video.saved_video);
+  EXPECT_EQ(app_->video.saved_video->path.string(), file);
   EXPECT_TRUE(app_->status.starts_with("Saved the video " + file + " (0:0")) << app_->status;
   // The song is 1.25 s (its last note-off); the video carries it and the end card's 3.5 s.
   EXPECT_NEAR(std::stod(length), 1.25 + 3.5, 0.1) << length;

@@ -288,14 +288,14 @@ TEST_F(Window, ActivityReadsTheApplication) {
   EXPECT_TRUE(gui_->activity().rebuild);
   a.rebuild_at.reset();
   std::promise<verra::Result<RenderDone>> render;
-  a.rendering = Rendering{render.get_future(), nullptr, nullptr, {}};
+  a.rec.rendering = Rendering{render.get_future(), nullptr, nullptr, {}};
   EXPECT_TRUE(gui_->activity().render);
-  a.rendering.reset();
+  a.rec.rendering.reset();
   std::promise<verra::Result<std::string>> writer;
-  a.take_writers.push_back(writer.get_future());
+  a.rec.take_writers.push_back(writer.get_future());
   EXPECT_TRUE(gui_->activity().writers);
   writer.set_value(std::string("done"));
-  a.take_writers.clear();
+  a.rec.take_writers.clear();
   EXPECT_FALSE(busy(gui_->activity()));
 }
 

@@ -119,8 +119,8 @@ TEST_F(Screen, NotesLineAndMetersWhenSilent) {
 }
 
 TEST_F(Screen, ButtonRowFifteenWithTheFixedFilesWidth) {
-  app().file_level = fretverra_core::loudness::FileLevel::Lufs(-20);
-  app().ring_out = false;
+  app().rec.file_level = fretverra_core::loudness::FileLevel::Lufs(-20);
+  app().rec.ring_out = false;
   still();
   const PaintedText files = text("Files: custom, fade out\u2026");
   const float width = gui_->buttons_width;
@@ -138,8 +138,8 @@ TEST_F(Screen, ButtonRowFifteenWithTheFixedFilesWidth) {
   }
   // The Files button keeps its width whatever it shows.
   const float quit_before = text("Quit").left;
-  app().file_level = fretverra_core::loudness::FileLevel::Engine();
-  app().ring_out = true;
+  app().rec.file_level = fretverra_core::loudness::FileLevel::Engine();
+  app().rec.ring_out = true;
   still();
   EXPECT_NE(texts.find("Files: engine level, ring out\u2026"), nullptr);
   EXPECT_FLOAT_EQ(text("Quit").left, quit_before);
@@ -449,7 +449,7 @@ TEST_F(Screen, KeyboardVelocitiesAndADrag) {
   EXPECT_EQ(ons[1].key(), 26);
   EXPECT_EQ(ons[2], EventKind::NoteOn(24, 120));
   EXPECT_EQ(ons[3], EventKind::NoteOn(25, 120));
-  EXPECT_FALSE(app().held_key);
+  EXPECT_FALSE(app().keyboard.held_key);
 
   // A drag over three white keys, two frames on each, plays each once.
   events = played(app(), [&] {
@@ -462,7 +462,7 @@ TEST_F(Screen, KeyboardVelocitiesAndADrag) {
   ASSERT_EQ(ons.size(), 3u);
   EXPECT_LT(ons[0].key(), ons[1].key());
   EXPECT_LT(ons[1].key(), ons[2].key());
-  EXPECT_FALSE(app().held_key);
+  EXPECT_FALSE(app().keyboard.held_key);
   EXPECT_FALSE(gui_->key_held_by_mouse);
 }
 
@@ -523,7 +523,7 @@ TEST_F(Screen, TakeRowAndStatus) {
   keytake::Take take;
   take.entries = {{0.0, EventKind::NoteOn(60, 90)}, {0.5, EventKind::NoteOff(60)}};
   take.length = 0.8;
-  app().key_take = std::make_shared<const keytake::Take>(take);
+  app().keyboard.key_take = std::make_shared<const keytake::Take>(take);
   app().status = std::string(300, 'x');
   still();
   EXPECT_NE(texts.find("1 note, 0.8 s"), nullptr);
@@ -536,7 +536,7 @@ TEST_F(Screen, TakeRowAndStatus) {
 
 TEST_F(Screen, SavedVideoAndVideoProgress) {
   // The saved video's button shows while the status line still announces it.
-  app().saved_video = video::hand::Saved{"/music/song.mp4", "Saved song.mp4."};
+  app().video.saved_video = video::hand::Saved{"/music/song.mp4", "Saved song.mp4."};
   app().status = "Saved song.mp4.";
   still();
   const PaintedText show = text("Open in the file manager");
@@ -546,18 +546,18 @@ TEST_F(Screen, SavedVideoAndVideoProgress) {
   EXPECT_EQ(texts.find("Open in the file manager"), nullptr);
 
   // A running video job names its progress on the video button.
-  app().video_job = video::hand::Running::start(
+  app().video.video_job = video::hand::Running::start(
       video::make::Job{}, std::nullopt,
       [](const video::make::Job&, video::make::Progress& progress) -> verra::Result<video::make::Made> {
         progress.per_mille = 427;
         while (!progress.cancel.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return verra::err(std::string(video::make::CANCELLED));
       });
-  while (app().video_job->progress->per_mille.load() != 427)
+  while (app().video.video_job->progress->per_mille.load() != 427)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   still();
   EXPECT_NE(texts.find("Making video 42%\u2026"), nullptr);
-  app().video_job.reset();
+  app().video.video_job.reset();
 }
 
 TEST_F(Screen, TransportWithoutAFile) {
@@ -622,29 +622,29 @@ TEST_F(Screen, TimelineSetsTheStartPoint) {
   file.path = "/music/song.mid";
   file.length = 65.3;
   file.profile[10] = 1.0f;
-  app().file_play = std::move(file);
-  app().midi_file = "/music/song.mid";
+  app().files.file_play = std::move(file);
+  app().files.midi_file = "/music/song.mid";
   still();
   EXPECT_NE(texts.find("song.mid"), nullptr);
   EXPECT_NE(texts.find("0:00.0 / 1:05.3"), nullptr);
   EXPECT_NE(texts.find("no start point"), nullptr);
   const float x1 = 8 + 456, x2 = 1592 - 356, y = 100;
   click(x1 + 1, y);  // left of the inner bar
-  ASSERT_TRUE(app().file_play->start_point);
-  EXPECT_EQ(*app().file_play->start_point, 0.0);
+  ASSERT_TRUE(app().files.file_play->start_point);
+  EXPECT_EQ(*app().files.file_play->start_point, 0.0);
   click(x2 - 1, y);  // past its right end
-  EXPECT_EQ(*app().file_play->start_point, 65.3);
+  EXPECT_EQ(*app().files.file_play->start_point, 65.3);
   still();
   EXPECT_NE(texts.find("start point 1:05.3"), nullptr);
   // A file of length 0 still draws, with nothing divided by zero.
-  app().file_play->length = 0;
-  app().file_play->start_point = 0.0;
+  app().files.file_play->length = 0;
+  app().files.file_play->start_point = 0.0;
   still();
   EXPECT_NE(texts.find("0:00.0 / 0:00.0"), nullptr);
   click(x1 + 200, y);
-  EXPECT_EQ(*app().file_play->start_point, 0.0);
-  app().file_play.reset();
-  app().midi_file.reset();
+  EXPECT_EQ(*app().files.file_play->start_point, 0.0);
+  app().files.file_play.reset();
+  app().files.midi_file.reset();
 }
 
 }  // namespace
