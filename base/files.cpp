@@ -1,5 +1,6 @@
 #include "base/files.h"
 
+#include "base/ending_signals.h"
 #include "base/input_file.h"
 
 #include <fcntl.h>
@@ -97,8 +98,7 @@ void unlist_temp(int cell) {
   g_listed[static_cast<std::size_t>(cell)].state.compare_exchange_strong(expected, FREE);
 }
 
-constexpr std::array<int, 3> ENDING_SIGNALS{SIGTERM, SIGINT, SIGHUP};
-std::array<struct sigaction, ENDING_SIGNALS.size()> g_before{};
+verra::EndingSignals<3> g_ending({SIGTERM, SIGINT, SIGHUP});
 std::atomic<bool> g_installed{false};
 
 // Safe in a signal handler: atomics, unlink(2), sigaction(2) and raise(3) only.
@@ -111,10 +111,7 @@ void on_ending_signal(int sig) {
     }
   }
   // The signal's earlier course once this handler returns (the signal is blocked until then).
-  for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-    if (ENDING_SIGNALS[i] == sig) (void)::sigaction(sig, &g_before[i], nullptr);
-  }
-  (void)::raise(sig);
+  g_ending.pass_on(sig);
   errno = saved_errno;
 }
 
@@ -318,15 +315,7 @@ void AtomicOutput::abandon() {
 
 void remove_temporaries_on_ending_signals() {
   if (g_installed.exchange(true)) return;
-  for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_ending_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    (void)::sigaction(ENDING_SIGNALS[i], nullptr, &g_before[i]);
-    if (g_before[i].sa_handler == SIG_IGN) continue;
-    (void)::sigaction(ENDING_SIGNALS[i], &sa, nullptr);
-  }
+  g_ending.install(on_ending_signal);
 }
 
 std::error_code commit_all(std::span<AtomicOutput* const> outputs, std::size_t* failed_at) {

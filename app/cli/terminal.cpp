@@ -16,6 +16,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/ending_signals.h"
+
 namespace fretverra::term {
 namespace {
 
@@ -26,9 +28,8 @@ std::array<char, 256> g_leave{};
 std::atomic<std::size_t> g_leave_length{0};
 std::atomic<int> g_wake{-1};  // the resize pipe's writing end
 
-constexpr std::array<int, 9> ENDING_SIGNALS{SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                            SIGBUS,  SIGFPE, SIGILL, SIGABRT};
-std::array<struct sigaction, ENDING_SIGNALS.size()> g_before{};
+verra::EndingSignals<9> g_ending({SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE,
+                                  SIGILL, SIGABRT});
 std::atomic<bool> g_installed{false};
 std::terminate_handler g_terminate_before = nullptr;
 
@@ -54,10 +55,7 @@ void on_ending_signal(int sig) {
   put_back();
   // The signal's earlier course: its earlier handler or its default action, once this one
   // returns (the signal is blocked until then).
-  for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-    if (ENDING_SIGNALS[i] == sig) (void)::sigaction(sig, &g_before[i], nullptr);
-  }
-  (void)::raise(sig);
+  g_ending.pass_on(sig);
   errno = saved_errno;
 }
 
@@ -80,16 +78,7 @@ void on_resize(int) {
 // Once per process: the handlers of the ending signals and of std::terminate.
 void install() {
   if (g_installed.exchange(true)) return;
-  for (std::size_t i = 0; i < ENDING_SIGNALS.size(); ++i) {
-    struct sigaction sa {};
-    sa.sa_handler = on_ending_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
-    (void)::sigaction(ENDING_SIGNALS[i], nullptr, &g_before[i]);
-    // A signal the process ignores stays ignored.
-    if (g_before[i].sa_handler == SIG_IGN) continue;
-    (void)::sigaction(ENDING_SIGNALS[i], &sa, nullptr);
-  }
+  g_ending.install(on_ending_signal);
   g_terminate_before = std::set_terminate(on_terminate);
   (void)std::atexit(put_back);  // std::exit unwinds no stack
 }
