@@ -21,7 +21,6 @@
 #include "app/core/settings.h"
 #include "app/presets.h"
 #include "app/product.h"
-#include "testing/smf_builder.h"
 #include "window/chooser.h"
 #include "window/tests/real_program.h"
 
@@ -69,13 +68,7 @@ TEST(ChoiceKeys, EnterAndSpaceChooseTheHighlightedPreset) {
 TEST(PlayButton, ReadsPlayOnceTheSongHasEnded) {
   if (auto why = cannot_drive()) GTEST_SKIP() << *why;
   // A song of one note, two seconds long: time enough to see Stop while it plays.
-  const fs::path song = temp_folder("play-song") / "two seconds.mid";
-  verra::testing::TrackBuilder track;
-  track.note_on(0, 0, 40, 100).note_off(1920, 0, 40).end();
-  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
-  std::ofstream(song, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  const fs::path song = one_note_song("play-song", "two seconds.mid", 1920);
   Program p("1", {song.string()});
   ASSERT_TRUE(p.shown()) << "the window did not show";
   // The Play button spans 8..100 by 88..112 points; its fill shows left of its text.

@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+
+#include "testing/smf_builder.h"
 
 namespace fretverra::window::testing {
 
@@ -81,6 +84,17 @@ bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want) 
 std::string show(const std::optional<std::array<int, 3>>& px) {
   if (!px) return "none";
   return std::to_string((*px)[0]) + "," + std::to_string((*px)[1]) + "," + std::to_string((*px)[2]);
+}
+
+fs::path one_note_song(const std::string& folder, const std::string& name, int ticks) {
+  fs::path song = temp_folder(folder) / name;
+  verra::testing::TrackBuilder track;
+  track.note_on(0, 0, 40, 100).note_off(static_cast<std::uint32_t>(ticks), 0, 40).end();
+  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
+  std::ofstream(song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return song;
 }
 
 fs::path settings_file(const fs::path& home) {

@@ -33,6 +33,10 @@ bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want);
 // The pixel as "r,g,b" for a failure message.
 std::string show(const std::optional<std::array<int, 3>>& px);
 
+// A MIDI file of one note (key 40 on channel 1, from the start for `ticks` of 480 a beat at the
+// default tempo) written as `name` in a fresh folder under the build tree.
+std::filesystem::path one_note_song(const std::string& folder, const std::string& name, int ticks);
+
 // The settings file of the programs whose home is `home`.
 std::filesystem::path settings_file(const std::filesystem::path& home);
 // Makes `home` the home of the programs started from now on and gives the path of their

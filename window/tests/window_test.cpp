@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "app/desktop/child.h"
-#include "testing/smf_builder.h"
 #include "window/shell/shell.h"
 #include "window/tests/real_program.h"
 
@@ -189,13 +188,7 @@ TEST(Window, APathClickedInTheSavedBoxReadsBackFromTheClipboard) {
   for (const char* tool : {"xwd", "xdotool", "xclip"})
     if (!fretverra::desktop::find_on_path(tool)) GTEST_SKIP() << tool << " is not installed";
   // A short song: one note of half a second.
-  const fs::path song = temp_folder("saved-song") / "one note.mid";
-  verra::testing::TrackBuilder track;
-  track.note_on(0, 0, 40, 100).note_off(240, 0, 40).end();
-  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
-  std::ofstream(song, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  const fs::path song = one_note_song("saved-song", "one note.mid", 240);
   Program p("1", {song.string()});
   ASSERT_TRUE(p.shown()) << "the window did not show";
   // Render to audio; its saved box follows.
