@@ -51,7 +51,7 @@ TEST(SoundArgs, SetItems) {
 TEST(SoundArgs, Adjust) {
   using fretverra_core::params::Params;
   SoundArgs a;
-  a.space = "studio";
+  a.space.emplace("studio");
   a.sets = {"gain = 3", "gain=4"};
   a.curves = {"string_hf=1,2,3,4,5,6,7,8"};
   Params p;
