@@ -30,7 +30,7 @@ class Builder {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  explicit Builder(json& root) : root_(&root) {}
+  Builder(json& root, bool duplicates) : root_(&root), duplicates_(duplicates) {}
 
   bool null() { return put(nullptr); }
   bool boolean(bool b) { return put(b); }
@@ -45,7 +45,7 @@ class Builder {
   bool end_array() { return close(); }
   bool key(string_t& k) {
     auto [it, fresh] = open_.back()->get_ref<json::object_t&>().emplace(k, nullptr);
-    if (!fresh) return refuse("duplicate key '" + k + "'");
+    if (!fresh && !duplicates_) return refuse("duplicate key '" + k + "'");
     member_ = &it->second;
     return true;
   }
@@ -74,7 +74,7 @@ class Builder {
   }
   bool open(json::value_t kind) {
     if (open_.size() >= std::size_t(JSON_MAX_DEPTH))
-      return refuse("nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels");
+      return refuse(JSON_TOO_DEEP);
     json* at = place();
     *at = json(kind);
     open_.push_back(at);
@@ -92,17 +92,22 @@ class Builder {
   json* root_;               // where the whole value goes
   std::vector<json*> open_;  // the containers being filled, outermost first
   json* member_ = nullptr;   // the member of the innermost object whose value comes next
+  bool duplicates_;          // a key given again replaces its value instead of being refused
 };
 
-}  // namespace
-
-verra::Result<nlohmann::json> parse_strict(std::string_view text) {
+verra::Result<nlohmann::json> parse(std::string_view text, bool duplicates) {
   json root;
-  Builder b(root);
+  Builder b(root, duplicates);
   if (!json::sax_parse(text.begin(), text.end(), &b, json::input_format_t::json,
                        /*strict=*/true, /*ignore_comments=*/false))
     return verra::err(b.reason.empty() ? std::string("not a JSON text") : b.reason);
   return root;
 }
+
+}  // namespace
+
+verra::Result<nlohmann::json> parse_strict(std::string_view text) { return parse(text, false); }
+
+verra::Result<nlohmann::json> parse_bounded(std::string_view text) { return parse(text, true); }
 
 }  // namespace fretverra

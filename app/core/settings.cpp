@@ -24,9 +24,6 @@ using nlohmann::json;
 constexpr std::size_t MAX_BYTES = std::size_t(1) << 24;
 constexpr const char* TOO_LARGE = "it's larger than 16 MB";
 
-// Thrown from the parser's callback to stop at the first level too deep.
-struct TooDeep {};
-
 // The file's text as a JSON value, or why it is none.
 struct Parsed {
   std::optional<json> doc;
@@ -35,19 +32,11 @@ struct Parsed {
 
 Parsed parsed(const std::string& text) {
   if (!verra::valid_utf8(text)) return {std::nullopt, "it isn't UTF-8 text"};
-  const auto within_depth = [](int depth, json::parse_event_t event, json&) {
-    const bool opens =
-        event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-    if (opens && depth >= fretverra::JSON_MAX_DEPTH) throw TooDeep{};
-    return true;
-  };
-  try {
-    json doc = json::parse(text, within_depth, false);
-    if (doc.is_discarded()) return {std::nullopt, "it isn't JSON"};
-    return {std::move(doc), nullptr};
-  } catch (const TooDeep&) {
+  auto doc = fretverra::parse_bounded(text);
+  if (doc.ok()) return {std::move(*doc), nullptr};
+  if (doc.error() == fretverra::JSON_TOO_DEEP)
     return {std::nullopt, "it's nested deeper than 512 levels"};
-  }
+  return {std::nullopt, "it isn't JSON"};
 }
 
 // The object a file's text holds, or why it holds none.
