@@ -1,16 +1,23 @@
 #include "engine/render.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "base/convert.h"
 #include "base/db.h"
 #include "base/fpmode.h"
 #include "base/large_pages.h"
+#include "base/threads.h"
 
 namespace fretverra_core::stream {
 namespace {
@@ -59,6 +66,197 @@ void describe(render::Rendered& r, float peak, uint64_t note_ons, uint32_t rate)
   r.rate = rate;
 }
 
+// The frames a render may take: up to `total` (the last event's time and the tail), never past
+// `frames_max` = total + 1; `events_end` is the last event's frame.
+struct Extent {
+  uint64_t events_end = 0;
+  uint64_t frames_max = 0;
+};
+
+// Blocks rendered on the calling thread, through `process`, timed when costs are kept.
+class OneThread {
+ public:
+  OneThread(Engine& engine, RenderedFloats& out, std::vector<BlockCost>* costs, double rate)
+      : engine_(engine), out_(out), costs_(costs), block_seconds_(static_cast<double>(BLOCK) / rate) {}
+
+  void render(uint16_t note_ons) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point before = Clock::now();
+    engine_.process(left_, right_);
+    if (costs_) {
+      const double took = std::chrono::duration<double>(Clock::now() - before).count();
+      const std::size_t voices = engine_.active_voices();
+      costs_->push_back({static_cast<float>(std::fmax(took, 0.0) / block_seconds_), note_ons,
+                         static_cast<uint16_t>(std::min<std::size_t>(voices, 65535))});
+    }
+    // Into the reserved room: a copy of one block that is still in the cache.
+    out_.left.insert(out_.left.end(), left_.begin(), left_.end());
+    out_.right.insert(out_.right.end(), right_.begin(), right_.end());
+  }
+  bool idle() { return engine_.idle(); }
+  void finish() {}
+
+ private:
+  Engine& engine_;
+  RenderedFloats& out_;
+  std::vector<BlockCost>* costs_;
+  double block_seconds_;
+  std::array<float, BLOCK> left_{};
+  std::array<float, BLOCK> right_{};
+};
+
+// Hand-over slots between an engine's two stages: how many blocks the front may run ahead.
+constexpr uint32_t STAGE_SLOTS = 32;
+// A stage that had to sleep is woken once this many blocks wait for it (or the render ends):
+// the two threads then pass each other whole runs of blocks, not one at a time.
+constexpr uint32_t WAKE_AFTER = 8;
+
+// Waits until `ready()` holds: looks a while (blocks follow each other within a fraction of a
+// millisecond), then sleeps on `word`, which changes whenever `ready()` may have turned true.
+template <class Ready>
+void await(const std::atomic<uint32_t>& word, Ready ready) {
+  for (int look = 0; look < 1000; ++look) {
+    if (ready()) return;
+    _mm_pause();
+  }
+  for (;;) {
+    const uint32_t seen = word.load(std::memory_order_acquire);
+    if (ready()) return;
+    word.wait(seen, std::memory_order_acquire);
+  }
+}
+
+// Blocks rendered by an engine's two stages on two threads: the calling thread runs the fronts
+// (and gives the events and decides when to stop), a thread of its own the backs, up to
+// STAGE_SLOTS blocks behind, appending each block to the output in order. The output is the
+// one thread's, bit for bit.
+class TwoThreads {
+ public:
+  TwoThreads(BlockStages& stages, RenderedFloats& out) : stages_(stages), out_(out) {}
+  ~TwoThreads() { stop(); }
+  TwoThreads(const TwoThreads&) = delete;
+  TwoThreads& operator=(const TwoThreads&) = delete;
+
+  // Starts the backs' thread; false when the system gives none.
+  bool start() {
+    try {
+      backs_ = std::thread([this] { run_backs(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+
+  // The next block's front, into a slot the back has taken (waiting for one if none is free).
+  void render(uint16_t) {
+    const uint32_t k = fronted_.load(std::memory_order_relaxed);
+    await(backed_, [&] { return k - backed_.load(std::memory_order_acquire) < STAGE_SLOTS; });
+    stages_.front(k % STAGE_SLOTS);
+    fronted_.store(k + 1, std::memory_order_release);
+    if (k + 1 - backed_.load(std::memory_order_relaxed) >= WAKE_AFTER) fronted_.notify_one();
+  }
+
+  // Idle after the last block given: the back's half is asked once it has caught up.
+  bool idle() {
+    if (!stages_.front_idle()) return false;
+    const uint32_t k = fronted_.load(std::memory_order_relaxed);
+    fronted_.notify_one();
+    await(backed_, [&] { return backed_.load(std::memory_order_acquire) == k; });
+    return stages_.back_idle();
+  }
+
+  // Waits for the back to render every block given; a failure of the back's is raised here.
+  void finish() {
+    stop();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  // Set in `fronted_` once no more blocks come.
+  static constexpr uint32_t ENDED = uint32_t{1} << 31;
+
+  void stop() {
+    if (!backs_.joinable()) return;
+    fronted_.fetch_or(ENDED, std::memory_order_release);
+    fronted_.notify_one();
+    backs_.join();
+  }
+
+  void run_backs() {
+    verra::name_thread("fretverra back");
+    for (uint32_t k = 0;; ++k) {
+      uint32_t given = 0;
+      await(fronted_, [&] {
+        given = fronted_.load(std::memory_order_acquire);
+        return (given & ~ENDED) != k || (given & ENDED) != 0;
+      });
+      if ((given & ~ENDED) == k) return;  // ended, and every block given is done
+      if (!failure_) {
+        try {
+          stages_.back(k % STAGE_SLOTS, left_, right_);
+          out_.left.insert(out_.left.end(), left_.begin(), left_.end());
+          out_.right.insert(out_.right.end(), right_.begin(), right_.end());
+        } catch (...) {
+          failure_ = std::current_exception();
+        }
+      }
+      backed_.store(k + 1, std::memory_order_release);
+      // The front sleeps only on a full ring or for the last block: woken once a run of slots
+      // is free, or at once when nothing is left.
+      const uint32_t waiting = (given & ~ENDED) - (k + 1);
+      if (waiting == 0 || STAGE_SLOTS - waiting >= WAKE_AFTER) backed_.notify_one();
+    }
+  }
+
+  BlockStages& stages_;
+  RenderedFloats& out_;  // the back's alone until it is joined
+  std::array<float, BLOCK> left_{};
+  std::array<float, BLOCK> right_{};
+  std::exception_ptr failure_;
+  std::atomic<uint32_t> fronted_{0};  // blocks given to the back, with ENDED at the end
+  std::atomic<uint32_t> backed_{0};   // blocks the back has rendered
+  std::thread backs_;
+};
+
+// The render's loop: each block's events given, the block rendered, and the test whether to go
+// on, through either way of rendering blocks.
+template <class Blocks>
+void play_blocks(Engine& engine, Blocks& blocks, std::span<const midi::Event> events, double rate,
+                 const Extent& extent, const RenderWatcher& watch) {
+  uint64_t off = 0;
+  std::size_t i = 0;
+  while (true) {
+    uint16_t note_ons = 0;
+    for (; i < events.size(); ++i) {
+      const midi::Event& e = events[i];
+      const uint64_t frame = frames_round(e.time, rate);
+      if (frame >= off && frame - off >= BLOCK) break;
+      const std::size_t offset = frame < off ? 0 : static_cast<std::size_t>(frame - off);
+      engine.event_on(offset, e.channel, e.kind);
+      if (e.kind.tag() == midi::Tag::NoteOn) ++note_ons;
+    }
+    blocks.render(note_ons);
+    off += BLOCK;
+    if (i == events.size() && off > extent.events_end && blocks.idle()) break;
+    const double progress =
+        std::min(static_cast<double>(off) /
+                     static_cast<double>(std::max<uint64_t>(extent.events_end, 1)),
+                 1.0);
+    if (watch && !watch(progress)) break;
+    if (off >= extent.frames_max) break;
+  }
+  blocks.finish();
+}
+
+// The engine's stages when the render may split them over two threads: not when block costs or
+// stage times are measured (they time the whole block on one thread), not on one processor.
+BlockStages* two_stages(Engine& engine, std::vector<BlockCost>* costs, uint64_t blocks_max) {
+  if (costs != nullptr || MEASURING.load(std::memory_order_relaxed)) return nullptr;
+  if (std::thread::hardware_concurrency() == 1) return nullptr;
+  if (blocks_max >= (uint64_t{1} << 31)) return nullptr;  // past the hand-over's block count
+  return engine.stages(STAGE_SLOTS);
+}
+
 }  // namespace
 
 verra::Status check_render_length(std::span<const midi::Event> events, double tail_seconds) {
@@ -94,8 +292,6 @@ RenderedChannels render_offline_watched(Engine& engine, std::span<const midi::Ev
 RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event> events,
                                      double rate, double tail_seconds,
                                      std::vector<BlockCost>* costs, const RenderWatcher& watch) {
-  using Clock = std::chrono::steady_clock;
-  const double block_seconds = static_cast<double>(BLOCK) / rate;
   verra::FlushGuard flush;
   RenderedFloats out;
   const double last = events.empty() ? 0.0 : events.back().time;
@@ -113,37 +309,18 @@ RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event
   verra::prefer_large_pages(out.left.data(), out.left.capacity() * sizeof(float));
   verra::prefer_large_pages(out.right.data(), out.right.capacity() * sizeof(float));
 
-  std::array<float, BLOCK> left{};
-  std::array<float, BLOCK> right{};
-  uint64_t off = 0;
-  std::size_t i = 0;
-  while (true) {
-    uint16_t note_ons = 0;
-    for (; i < events.size(); ++i) {
-      const midi::Event& e = events[i];
-      const uint64_t frame = frames_round(e.time, rate);
-      if (frame >= off && frame - off >= BLOCK) break;
-      const std::size_t offset = frame < off ? 0 : static_cast<std::size_t>(frame - off);
-      engine.event_on(offset, e.channel, e.kind);
-      if (e.kind.tag() == midi::Tag::NoteOn) ++note_ons;
+  const Extent extent{events_end, frames_max};
+  bool rendered = false;
+  if (BlockStages* stages = two_stages(engine, costs, blocks_max)) {
+    TwoThreads blocks(*stages, out);
+    if (blocks.start()) {
+      play_blocks(engine, blocks, events, rate, extent, watch);
+      rendered = true;
     }
-    const Clock::time_point before = Clock::now();
-    engine.process(left, right);
-    if (costs) {
-      const double took = std::chrono::duration<double>(Clock::now() - before).count();
-      const std::size_t voices = engine.active_voices();
-      costs->push_back({static_cast<float>(std::fmax(took, 0.0) / block_seconds), note_ons,
-                        static_cast<uint16_t>(std::min<std::size_t>(voices, 65535))});
-    }
-    // Into the reserved room: a copy of one block that is still in the cache.
-    out.left.insert(out.left.end(), left.begin(), left.end());
-    out.right.insert(out.right.end(), right.begin(), right.end());
-    off += BLOCK;
-    if (i == events.size() && off > events_end && engine.idle()) break;
-    const double progress = std::min(
-        static_cast<double>(off) / static_cast<double>(std::max<uint64_t>(events_end, 1)), 1.0);
-    if (watch && !watch(progress)) break;
-    if (off >= frames_max) break;
+  }
+  if (!rendered) {
+    OneThread blocks(engine, out, costs, rate);
+    play_blocks(engine, blocks, events, rate, extent, watch);
   }
   if (out.left.size() > frames_max) {
     out.left.resize(frames_max);

@@ -65,6 +65,28 @@ struct RoomHandover {
   float out_gain = 1.0f;
 };
 
+// The two stages of an engine whose blocks split in two, for an offline render that runs them on
+// two threads one block apart. The front applies the block's queued events and renders the
+// instrument's own signal into one of the engine's hand-over slots; the back turns that slot into
+// the block's 1024 stereo frames. front then back, block after block, gives exactly what
+// `process` gives. Each stage is called from one thread at a time and in block order; the back of
+// one block may run while the fronts of the next few run (a slot is not used by a front again
+// before the back has taken it).
+class BlockStages {
+ public:
+  // Applies the queued events and renders the block's signal into `slot`.
+  virtual void front(std::size_t slot) = 0;
+  // Renders the block whose signal is in `slot` into 1024 frames of each buffer.
+  virtual void back(std::size_t slot, std::span<float> left, std::span<float> right) = 0;
+  // The two halves of Engine::idle: the front's part after its last block, the back's after its
+  // own last block.
+  virtual bool front_idle() = 0;
+  virtual bool back_idle() = 0;
+
+ protected:
+  ~BlockStages() = default;
+};
+
 // A playing engine. Built on a worker thread, moved to the thread that plays it and used by
 // that one thread only. For every block or piece the caller first gives all its events, then
 // calls `process` or `process_piece` once.
@@ -114,6 +136,12 @@ class Engine {
   // Hands the engine's room over; afterwards the engine runs neither its room nor its output
   // gain. Called at most once, before the engine renders.
   virtual std::optional<RoomHandover> take_room() { return std::nullopt; }
+  // The engine's two stages with at least `slots` hand-over slots, when its blocks split; null
+  // when they do not. Asking makes the slots: never on the sound thread.
+  virtual BlockStages* stages(std::size_t slots) {
+    (void)slots;
+    return nullptr;
+  }
 
  protected:
   // Stops the program when a buffer cannot hold the frames to render.

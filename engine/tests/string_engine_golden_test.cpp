@@ -3,6 +3,9 @@
 // hash changes only in a commit that says why.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/cpu.h"
@@ -104,6 +107,66 @@ TEST(StringEngineGolden, PhraseRendersTheSameEverywhere) {
 TEST(StringEngineGolden, DefaultSoundPhrase) {
   EXPECT_EQ(render_hash(params::Params()),
             "6537514560520f25f523041f1caba525794de76c9563ca68bb9e5f76d8cf7e43");
+}
+
+bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The engine without its two stages: a render of it takes the one-thread road.
+class OneThreadOnly final : public Engine {
+ public:
+  explicit OneThreadOnly(Engine& e) : e_(e) {}
+  void event(std::size_t offset, EventKind kind) override { e_.event(offset, kind); }
+  void process(std::span<float> left, std::span<float> right) override { e_.process(left, right); }
+  bool idle() override { return e_.idle(); }
+  std::size_t active_voices() override { return e_.active_voices(); }
+
+ private:
+  Engine& e_;
+};
+
+// Rendered on two threads (the strings a block ahead of the body, amplifier, equaliser and room)
+// or on one, every sound gives the same samples and ends on the same block: with the whole
+// chain, with the amplifier, with nothing but the strings, when the tail is cut by the engine
+// going idle or by the tail's length, and when the watcher stops the render.
+TEST(StringEngineGolden, TwoStagesGiveTheOneThreadsSamples) {
+  params::Params amp = full_chain();
+  ASSERT_TRUE(amp.set("amp_on", 1.0).ok());
+  params::Params dry;
+  ASSERT_TRUE(dry.set("reverb_amount", 0.0).ok());
+  ASSERT_TRUE(dry.set("body_mix", 0.0).ok());
+  const struct {
+    const char* name;
+    params::Params p;
+    double tail;
+    int stop_after;  // blocks the watcher lets through; 0 never stops
+  } cases[] = {
+      {"full chain", full_chain(), 8.0, 0}, {"amplifier", amp, 0.5, 0},
+      {"default", params::Params(), 3.0, 0}, {"dry strings", dry, 8.0, 0},
+      {"stopped by the watcher", full_chain(), 8.0, 37},
+  };
+  const std::vector<Event> ev = phrase();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto watch = [&c](int& blocks) {
+      return [&c, &blocks](double) { return c.stop_after == 0 || ++blocks < c.stop_after; };
+    };
+    StringEngine staged(c.p, 48000.0, 7);
+    ASSERT_NE(staged.stages(8), nullptr);
+    int staged_blocks = 0;
+    const RenderedFloats two =
+        render_offline_floats(staged, ev, 48000.0, c.tail, nullptr, watch(staged_blocks));
+    StringEngine whole(c.p, 48000.0, 7);
+    OneThreadOnly one_thread(whole);
+    int whole_blocks = 0;
+    const RenderedFloats one =
+        render_offline_floats(one_thread, ev, 48000.0, c.tail, nullptr, watch(whole_blocks));
+    EXPECT_EQ(staged_blocks, whole_blocks);
+    EXPECT_GT(one.left.size(), 0u);
+    EXPECT_TRUE(same_bits(two.left, one.left));
+    EXPECT_TRUE(same_bits(two.right, one.right));
+  }
 }
 
 }  // namespace

@@ -33,6 +33,8 @@ std::size_t partial_count(const std::vector<Voice>& voices) {
   return n;
 }
 
+}  // namespace
+
 // The stage times of one block, when measuring: each lap ends a stage and books the time since
 // the last one; the block's record, with the counts the block set in `one`, goes into the
 // engine's totals and its last piece when the timer goes out of scope.
@@ -72,6 +74,8 @@ class StageTimer {
   StageTimes& last_;
   uint64_t mark_;
 };
+
+namespace {
 
 // Adds the noises' next n samples to `out` and drops the finished ones.
 template <typename T>
@@ -138,9 +142,13 @@ void StringEngine::process_piece(std::span<float> left, std::span<float> right) 
   run(left, right, n, true);
 }
 
-bool StringEngine::idle() {
-  if (!voices.empty() || !noise_cx.noises.empty() || !body_noises.empty() || !strikes.empty())
-    return false;
+bool StringEngine::idle() { return front_idle() && back_idle(); }
+
+bool StringEngine::front_idle() {
+  return voices.empty() && noise_cx.noises.empty() && body_noises.empty() && strikes.empty();
+}
+
+bool StringEngine::back_idle() {
   if (amp && amp->silent_run < amp->rest_after) return false;
   if (body && body->conv.busy()) return false;
   if (body2 && body2->conv.busy()) return false;
@@ -175,22 +183,39 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   timer.one.partials = partial_count(voices);
   noise_cx.setup = &setup;
 
-  play_events(n, timer.one);
+  Signal& s = signals.front();
+  play_events(n, timer.one, s);
   timer.lap(&StageTimes::voices_ns);
-  run_body(n, piece);
-  run_amp(n);
-  timer.lap(&StageTimes::body_ns);
-  to_outputs(left, right_out, n);
-  if (eq) eq->process(left.first(n), right_out.first(n));
-  timer.lap(&StageTimes::eq_ns);
-  run_room(left, right_out, n, piece);
-  timer.lap(&StageTimes::room_ns);
+  output_stages(s, left, right_out, n, piece, timer);
 }
 
-// The stages of a block, each called once from run() and folded into it.
+BlockStages* StringEngine::stages(std::size_t slots) {
+  if (signals.size() < slots) signals.resize(slots, signals.front());
+  return this;
+}
 
-[[gnu::always_inline]] inline void StringEngine::play_events(std::size_t n, StageTimes& one) {
-  std::fill_n(mono.begin(), n, 0.0);
+void StringEngine::front(std::size_t slot) {
+  VERRA_ASSERT(slot < signals.size());
+  verra::FlushGuard flush;
+  noise_cx.setup = &setup;
+  StageTimes unmeasured;
+  play_events(BLOCK, unmeasured, signals[slot]);
+}
+
+void StringEngine::back(std::size_t slot, std::span<float> left, std::span<float> right_out) {
+  VERRA_ASSERT(slot < signals.size());
+  check_buffers(left, right_out, BLOCK);
+  verra::FlushGuard flush;
+  StageTimer unmeasured(false, parts, last);
+  output_stages(signals[slot], left, right_out, BLOCK, false, unmeasured);
+}
+
+// The stages of a block, in order; the strings' folded into run() and front().
+
+[[gnu::always_inline]] inline void StringEngine::play_events(std::size_t n, StageTimes& one,
+                                                             Signal& s) {
+  double* const mono = s.mono.data();
+  std::fill_n(mono, n, 0.0);
   // The block's events, offs first at each offset, otherwise in arrival order (a stable sort
   // that allocates nothing).
   std::swap(applying_, queued);
@@ -239,12 +264,12 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
       end = std::min<uint64_t>(end, at);
     }
     if (end > i) {
-      render_span(i, end);
+      render_span(mono, i, end);
       ++spans;
       i = end;
     }
   }
-  mix_noises(noise_cx, noise_cx.noises, mono.data(), n);
+  mix_noises(noise_cx, noise_cx.noises, mono, n);
 
   one.voices = std::max<uint64_t>(one.voices, voices.size());
   one.partials = std::max<uint64_t>(one.partials, partial_count(voices));
@@ -260,13 +285,30 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   clock += n;
 
   retire_if([](const Voice& v) { return present_size(v) < 1e-5 * v.reference; });
+
+  // The body's input: the string signal with the knocks and steps.
+  if (!body) return;
+  float* const body_in = s.body_in.data();
+  for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
+  mix_noises(noise_cx, body_noises, body_in, n);
 }
 
-[[gnu::always_inline]] inline void StringEngine::run_body(std::size_t n, bool piece) {
+void StringEngine::output_stages(Signal& s, std::span<float> left, std::span<float> right_out,
+                                 std::size_t n, bool piece, StageTimer& timer) {
+  run_body(s, n, piece);
+  run_amp(s, n);
+  timer.lap(&StageTimes::body_ns);
+  to_outputs(s, left, right_out, n);
+  if (eq) eq->process(left.first(n), right_out.first(n));
+  timer.lap(&StageTimes::eq_ns);
+  run_room(left, right_out, n, piece);
+  timer.lap(&StageTimes::room_ns);
+}
+
+[[gnu::always_inline]] inline void StringEngine::run_body(Signal& s, std::size_t n, bool piece) {
   if (!body) return;
-  for (std::size_t j = 0; j < n; ++j) body_in[j] = static_cast<float>(mono[j]);
-  mix_noises(noise_cx, body_noises, body_in.data(), n);
-  const std::span<const float> in(body_in.data(), n);
+  double* const mono = s.mono.data();
+  const std::span<const float> in(s.body_in.data(), n);
   if (piece) {
     body->conv.process_chunk(in, std::span<float>(body_out.data(), n));
     if (body2) body2->conv.process_chunk(in, std::span<float>(body2_out.data(), n));
@@ -283,17 +325,20 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   for (std::size_t j = 0; j < n; ++j) mono[j] = (1.0 - d) * mono[j] + d * body_out[j];
 }
 
-[[gnu::always_inline]] inline void StringEngine::run_amp(std::size_t n) {
+[[gnu::always_inline]] inline void StringEngine::run_amp(Signal& s, std::size_t n) {
   if (!amp) return;
+  double* const mono = s.mono.data();
   for (std::size_t j = 0; j < n; ++j) mono[j] *= amp_drive;
-  amp->process(std::span<double>(mono.data(), n));
+  amp->process(std::span<double>(mono, n));
   const double undo = 1.0 / amp_drive;
   for (std::size_t j = 0; j < n; ++j) mono[j] *= undo;
 }
 
-[[gnu::always_inline]] inline void StringEngine::to_outputs(std::span<float> left,
+[[gnu::always_inline]] inline void StringEngine::to_outputs(const Signal& s,
+                                                            std::span<float> left,
                                                             std::span<float> right_out,
                                                             std::size_t n) {
+  const double* const mono = s.mono.data();
   for (std::size_t j = 0; j < n; ++j) left[j] = static_cast<float>(mono[j]);
   if (body && body2) {
     for (std::size_t j = 0; j < n; ++j) right_out[j] = static_cast<float>(right[j]);
@@ -313,7 +358,7 @@ void StringEngine::run(std::span<float> left, std::span<float> right_out, std::s
   }
 }
 
-void StringEngine::render_span(std::size_t i, std::size_t end) {
+void StringEngine::render_span(double* mono, std::size_t i, std::size_t end) {
   const std::size_t L = end - i;
   for (Voice& v : voices) {
     if (v.age < v.rise) {
@@ -326,7 +371,7 @@ void StringEngine::render_span(std::size_t i, std::size_t end) {
         mono[i + k] += fade_[k] * (0.5 - 0.5 * std::cos(std::numbers::pi * x));
       }
     } else {
-      v.render_whole(std::span<double>(mono.data() + i, L), rate);
+      v.render_whole(std::span<double>(mono + i, L), rate);
     }
   }
 }

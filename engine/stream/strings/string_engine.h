@@ -67,7 +67,9 @@ struct Gather {
   std::vector<std::pair<uint8_t, uint8_t>> notes;  // (key, velocity)
 };
 
-class StringEngine final : public Engine {
+class StageTimer;
+
+class StringEngine final : public Engine, private BlockStages {
  public:
   // Builds the engine for a parameter set, a sample rate and a seed; equal inputs build equal
   // engines. Slow (responses, transforms, the amplifier's warm-up): never on the sound thread.
@@ -86,6 +88,7 @@ class StringEngine final : public Engine {
   StageTimes take_parts() override;
   StageTimes last_piece() override { return last; }
   std::optional<RoomHandover> take_room() override;
+  BlockStages* stages(std::size_t slots) override;
 
   // Renders n (0..1024) frames into both buffers, overwriting them. A call of 0 frames renders
   // nothing and keeps the queued events.
@@ -131,8 +134,15 @@ class StringEngine final : public Engine {
   std::vector<std::pair<uint64_t, uint8_t>> recent_ons;
   std::vector<double> recent_lengths;
   std::vector<std::pair<std::size_t, midi::EventKind>> queued;
-  std::vector<double> mono;
-  std::vector<float> body_in, body_out, body2_out;
+  // A block's signal as the strings leave it: the mono string signal and, with a body, the body's
+  // input (the string signal in 32 bits with the knocks and steps). Slot 0 serves `run`; the
+  // others are the hand-over slots of the two stages.
+  struct Signal {
+    std::vector<double> mono;
+    std::vector<float> body_in;
+  };
+  std::vector<Signal> signals;
+  std::vector<float> body_out, body2_out;
   std::vector<double> right;
   std::string room_key;
   struct Body {
@@ -190,12 +200,22 @@ class StringEngine final : public Engine {
   void note_off(uint8_t key);
   // The stages of a block, in order: the events with the voices rendered between them (the
   // strings), the body, the amplifier, the outputs (then the equaliser), the room.
-  void play_events(std::size_t n, StageTimes& one);
-  void run_body(std::size_t n, bool piece);
-  void run_amp(std::size_t n);
-  void to_outputs(std::span<float> left, std::span<float> right_out, std::size_t n);
+  // The first of them makes the block's signal (the front of the two stages), the others turn
+  // it into the output (the back).
+  void play_events(std::size_t n, StageTimes& one, Signal& s);
+  void output_stages(Signal& s, std::span<float> left, std::span<float> right_out, std::size_t n,
+                     bool piece, StageTimer& timer);
+  void run_body(Signal& s, std::size_t n, bool piece);
+  void run_amp(Signal& s, std::size_t n);
+  void to_outputs(const Signal& s, std::span<float> left, std::span<float> right_out,
+                  std::size_t n);
   void run_room(std::span<float> left, std::span<float> right_out, std::size_t n, bool piece);
-  void render_span(std::size_t i, std::size_t end);
+  void render_span(double* mono, std::size_t i, std::size_t end);
+  // The two stages (BlockStages).
+  void front(std::size_t slot) override;
+  void back(std::size_t slot, std::span<float> left, std::span<float> right_out) override;
+  bool front_idle() override;
+  bool back_idle() override;
   void step_trill(std::size_t index);
   // The stages of a note start (`play_on`), in order. A legato articulation on the string that
   // sounds (false when no sounding string takes it); the string, with the natural harmonic it

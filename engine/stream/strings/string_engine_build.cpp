@@ -70,14 +70,15 @@ StringEngine::StringEngine(const params::Params& given, double sample_rate, uint
     }
   }
 
-  mono.assign(BLOCK, 0.0);
+  signals.resize(1);
+  signals[0].mono.assign(BLOCK, 0.0);
   const double body_mix = P["body_mix"];
   const double body_width = P["body_width"];
   if (body_mix > 0.0) {
     const std::vector<float> r = body::response_at(P.values, rate, seed, false);
     body.emplace(Body{conv::Convolver(r), static_cast<float>(body_mix)});
   }
-  body_in.assign(BLOCK, 0.0f);
+  signals[0].body_in.assign(BLOCK, 0.0f);
   body_out.assign(BLOCK, 0.0f);
   if (body_mix > 0.0 && body_width > 0.0 && P["amp_on"] < 0.5) {
     const std::vector<float> r = body::response_at(P.values, rate, seed, true);
