@@ -184,6 +184,7 @@ class TwoThreads {
 
   void run_backs() {
     verra::name_thread("fretverra back");
+    verra::FlushGuard flush;  // the same number forms as the fronts' thread
     for (uint32_t k = 0;; ++k) {
       uint32_t given = 0;
       await(fronted_, [&] {
