@@ -461,64 +461,126 @@ void Block::gen_guess() {
   }
 }
 
-void Block::small_guess() {
+// ----- the fixed-size path with its port count a constant -----
+// The same steps as small_guess, eval_devices and small_solve, unrolled for the port count and the
+// devices the path allows (a rectifier alone, or one or two triodes).
+
+template <std::size_t P>
+void Block::fixed_guess() {
   compute_p();
-  copy_doubles(i_start.data(), currents(), n_ports);
-  copy_list(v_prev, v);
-  predict(factor_valid, v_hist);
+  double* i = currents();
+  for (std::size_t q = 0; q < P; ++q) i_start[q] = i[q];
+  for (std::size_t q = 0; q < P; ++q) v_prev[q] = v[q];
+  if (factor_valid) {
+    double r[P], d[P];
+    for (std::size_t q = 0; q < P; ++q) r[q] = -(p[q] - p_prev[q]);
+    lu_apply_body(P, lu.data(), pivots.data(), r, d);
+    for (std::size_t q = 0; q < P; ++q) v_hist[q] = v[q];
+    for (std::size_t q = 0; q < P; ++q) v[q] += clamp_predict(d[q]);
+  } else {
+    for (std::size_t q = 0; q < P; ++q) {
+      const double next = 2.0 * v[q] - v_hist[q];
+      v_hist[q] = v[q];
+      v[q] = next;
+    }
+  }
 }
 
-// ----- fixed-size solves (one rectifier port, one or two triodes) -----
-
-void Block::small_solve() {
-  const std::size_t m = n_ports;
-  const double* i = currents();
-  // -F for the m ports; m is made a constant for the fixed-size blocks.
-  const auto residual_of = [&](auto ports) {
-    const std::size_t n = decltype(ports)::value == 0 ? m : decltype(ports)::value;
-    for (std::size_t q = 0; q < n; ++q) {
-      double f = p[q] - v[q];
-      double acc = 0.0;
-      for (std::size_t j = 0; j < n; ++j) acc += port_from_current[q * n + j] * i[j];
-      neg_residual[q] = -(acc + f);
+template <std::size_t P>
+void Block::fixed_devices() {
+  ++device_evals;
+  double* i = currents();
+  if constexpr (P == 1) {
+    const auto [cur, d] = std::get_if<tube::Rectifier>(&devices[0].first.kind)->eval(v[0]);
+    i[0] = cur;
+    dev_jac[0] = d;
+  } else {
+    for (std::size_t g = 0; g < P; g += 2) {
+      const auto e = std::get_if<tube::Triode>(&devices[g / 2].first.kind)->eval(v[g], v[g + 1]);
+      double* jrow = &dev_jac[3 * g];
+      i[g] = e.ig;
+      i[g + 1] = e.ip;
+      jrow[0] = e.dig_dvg;
+      jrow[1] = 0.0;
+      jrow[3] = e.dip_dvg;
+      jrow[4] = e.dip_dvp;
     }
-  };
-  switch (m) {
-    case 1: residual_of(std::integral_constant<std::size_t, 1>{}); break;
-    case 2: residual_of(std::integral_constant<std::size_t, 2>{}); break;
-    case 4: residual_of(std::integral_constant<std::size_t, 4>{}); break;
-    default: residual_of(std::integral_constant<std::size_t, 0>{}); break;
   }
-  if (worst_of(neg_residual.data(), m) < kTolerance) return;
-  double kept[kMaxFixedPorts];
-  copy_doubles(kept, v.data(), m);
-  if (circuit::jac_solve(m, port_from_current.data(), dev_jac.data(), devices, neg_residual.data(),
-                         lu.data(), pivots.data())) {
+}
+
+template <std::size_t P>
+void Block::fixed_solve() {
+  const double* i = currents();
+  const double* k = port_from_current.data();
+  double* f = neg_residual.data();
+  for (std::size_t q = 0; q < P; ++q) {
+    double acc = 0.0;
+    for (std::size_t j = 0; j < P; ++j) acc += k[q * P + j] * i[j];
+    f[q] = -(acc + (p[q] - v[q]));
+  }
+  if (worst_of(f, P) < kTolerance) return;
+  double kept[P];
+  for (std::size_t q = 0; q < P; ++q) kept[q] = v[q];
+  const bool solved = P == 1 ? jac_solve_rectifier(k, dev_jac.data(), f, lu.data(), pivots.data())
+                             : jac_solve_triodes(P, k, dev_jac.data(), f, lu.data(), pivots.data());
+  if (solved) {
     factor_valid = true;
-    if (worst_of(neg_residual.data(), m) < cfg.step_done) {
-      for (std::size_t q = 0; q < m; ++q) v[q] += neg_residual[q];
-      advance_currents(neg_residual.data());
+    if (worst_of(f, P) < cfg.step_done) {
+      for (std::size_t q = 0; q < P; ++q) v[q] += f[q];
+      // The currents move along the device rows: a rectifier's one entry, a triode's 2 x 2 block.
+      double* cur = currents();
+      constexpr std::size_t c = P == 1 ? 1 : 2;
+      for (std::size_t g = 0; g < P; g += c) {
+        double di[c] = {};
+        for (std::size_t r = 0; r < c; ++r) {
+          for (std::size_t j = 0; j < c; ++j) di[r] += dev_jac[3 * (g + r) + j] * f[g + j];
+        }
+        for (std::size_t r = 0; r < c; ++r) cur[g + r] += di[r];
+      }
       return;
     }
   }
-  copy_doubles(v.data(), kept, m);
+  for (std::size_t q = 0; q < P; ++q) v[q] = kept[q];
   ++updates;
   solve_general_cold();
 }
 
+template <std::size_t P>
+void Block::fixed_phase(Phase k) {
+  switch (k) {
+    case Phase::Guess: fixed_guess<P>(); break;
+    case Phase::Evaluate: fixed_devices<P>(); break;
+    case Phase::Solve: fixed_solve<P>(); break;
+    case Phase::Finish:
+    default: finish(P); break;
+  }
+}
+
 // ----- phases -----
 
-void Block::phase_fixed(Phase k) {
-  switch (k) {
-    case Phase::Guess: small_guess(); break;
-    case Phase::Evaluate:
-      ++device_evals;
-      eval_devices();
-      break;
-    case Phase::Solve: small_solve(); break;
-    case Phase::Finish:
-    default: finish(n_ports); break;
+namespace {
+// Calls fn with the fixed-size path's port count as a constant.
+template <typename Fn>
+void with_fixed_ports(Block::SmallSolve small, Fn fn) {
+  switch (small) {
+    case Block::SOLVE_RECTIFIER: return fn(std::integral_constant<std::size_t, 1>{});
+    case Block::SOLVE_TRIODE: return fn(std::integral_constant<std::size_t, 2>{});
+    case Block::SOLVE_TWO_TRIODES: return fn(std::integral_constant<std::size_t, 4>{});
+    default: VERRA_ASSERT(!"a fixed-size step on a block of the general path");
   }
+}
+}  // namespace
+
+void Block::small_guess() {
+  with_fixed_ports(small, [&](auto ports) { fixed_guess<decltype(ports)::value>(); });
+}
+
+void Block::small_solve() {
+  with_fixed_ports(small, [&](auto ports) { fixed_solve<decltype(ports)::value>(); });
+}
+
+void Block::phase_fixed(Phase k) {
+  with_fixed_ports(small, [&](auto ports) { fixed_phase<decltype(ports)::value>(k); });
 }
 
 void Block::phase_general(Phase k) {

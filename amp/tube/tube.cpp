@@ -237,62 +237,24 @@ std::optional<Pentode> pentode_named(std::string_view name) {
 
 // ----- evaluation -----
 
-namespace {
-// The grid current and its derivative; inlined into the triode and pentode models, which call it
-// at every evaluation.
-[[gnu::always_inline]] inline std::pair<double, double> grid_current_at(double g, double kgrid,
-                                                                        const Curve<1>* curve) {
-  if (g < -2.0) return {0.0, 0.0};
-  if (curve != nullptr && curve->covers(g)) {
-    double v, d;
-    curve->read(g, 0, v, d);
-    return {kgrid * v, kgrid * d};
-  }
-  const auto [S, dS] = softplus(g / 0.1);
-  const double s = 0.1 * S;
-  const double rs = std::sqrt(s);
-  return {kgrid * s * rs, kgrid * 1.5 * rs * dS};
-}
-}  // namespace
-
 std::pair<double, double> grid_current(double g, double kgrid, const Curve<1>* curve) {
   return grid_current_at(g, kgrid, curve);
 }
 
-TriodeEval Triode::eval(double vgk, double vpk) const {
-  const double M = 2.0 / kg1;
-  double ip = 0.0, dip_dvg = 0.0, dip_dvp = 0.0;
-  const Curve<1>* grid = nullptr;
-  if (tab != nullptr && tab->plate.covers(vpk)) {
-    double a, da, b, db;
-    tab->plate.read_two(vpk, a, da, b, db);
-    const double R = kp * (1.0 / mu + vgk * b);
-    double P, dP;
-    if (tab->power.covers(R)) {
-      tab->power.read(R, 0, P, dP);
-    } else {
-      std::tie(P, dP) = softplus_pow(R, ex);
-    }
-    ip = M * a * P;
-    dip_dvg = M * a * dP * kp * b;
-    dip_dvp = M * (da * P + vgk * kp * db * a * dP);
-    grid = tab->grid;
-  } else if (vpk > 0.0) {
-    const double K = 1.0 / std::sqrt(vpk * vpk + kvb);
-    const double R = kp * (1.0 / mu + vgk * K);
-    const auto [P, dP] = softplus_pow(R, ex);
-    double T = 0.0, dT = 0.0;
-    if (vpk > 1e-9) {
-      const double c = ex * fastmath::ln(vpk / kp);
-      T = c > 709.0 ? kInf : fastmath::exp(c);
-      dT = ex * T / vpk;
-    }
-    ip = M * T * P;
-    dip_dvg = M * T * dP * kp * K;
-    dip_dvp = M * (dT * P - dP * T * kp * vgk * vpk * K * K * K);
+TriodeEval triode_closed_form(const Triode& t, double vgk, double vpk) {
+  if (!(vpk > 0.0)) return {0.0, 0.0, 0.0, 0.0, 0.0};
+  const double M = 2.0 / t.kg1;
+  const double K = 1.0 / std::sqrt(vpk * vpk + t.kvb);
+  const double R = t.kp * (1.0 / t.mu + vgk * K);
+  const auto [P, dP] = softplus_pow(R, t.ex);
+  double T = 0.0, dT = 0.0;
+  if (vpk > 1e-9) {
+    const double c = t.ex * fastmath::ln(vpk / t.kp);
+    T = c > 709.0 ? kInf : fastmath::exp(c);
+    dT = t.ex * T / vpk;
   }
-  const auto [ig, dig] = grid_current_at(vgk - vgrid, kgrid, grid);
-  return {ig + 1e-12 * vgk, ip + 1e-9 * vpk, dig + 1e-12, dip_dvg, dip_dvp + 1e-9};
+  return {0.0, M * T * P, 0.0, M * T * dP * t.kp * K,
+          M * (dT * P - dP * T * t.kp * vgk * vpk * K * K * K)};
 }
 
 PentodeEval Pentode::eval(double vg1k, double vg2k, double vpk) const {

@@ -2,13 +2,17 @@
 // currents with all partial derivatives that the circuit solver needs at every Newton update.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "amp/tube/curve.h"
+#include "amp/tube/fastmath.h"
+#include "amp/tube/softplus.h"
 
 namespace tubeverra::tube {
 
@@ -77,6 +81,54 @@ const Curve<1>& grid_curve();
 // Grid current kgrid*(0.1 sp(g/0.1))^1.5 and its derivative by g (no leak), through the grid curve
 // when one is given and g lies in its range.
 std::pair<double, double> grid_current(double g, double kgrid, const Curve<1>* curve);
+
+// ----- evaluation, inline: the solver evaluates the tubes at every Newton update -----
+
+[[gnu::always_inline]] inline std::pair<double, double> grid_current_at(double g, double kgrid,
+                                                                        const Curve<1>* curve) {
+  if (g < -2.0) return {0.0, 0.0};
+  if (curve != nullptr && curve->covers(g)) {
+    double v, d;
+    curve->read(g, 0, v, d);
+    return {kgrid * v, kgrid * d};
+  }
+  const auto [S, dS] = softplus(g / 0.1);
+  const double s = 0.1 * S;
+  const double rs = std::sqrt(s);
+  return {kgrid * s * rs, kgrid * 1.5 * rs * dS};
+}
+
+// The closed form of the plate current (no leak) for a plate voltage outside the table, or for a
+// triode without tables: (Ip, dIp/dvgk, dIp/dvpk).
+TriodeEval triode_closed_form(const Triode& t, double vgk, double vpk);
+
+inline TriodeEval Triode::eval(double vgk, double vpk) const {
+  double ip = 0.0, dip_dvg = 0.0, dip_dvp = 0.0;
+  const Curve<1>* grid = nullptr;
+  if (tab != nullptr && tab->plate.covers(vpk)) {
+    const double M = 2.0 / kg1;
+    double a, da, b, db;
+    tab->plate.read_two(vpk, a, da, b, db);
+    const double R = kp * (1.0 / mu + vgk * b);
+    double P, dP;
+    if (tab->power.covers(R)) {
+      tab->power.read(R, 0, P, dP);
+    } else {
+      std::tie(P, dP) = softplus_pow(R, ex);
+    }
+    ip = M * a * P;
+    dip_dvg = M * a * dP * kp * b;
+    dip_dvp = M * (da * P + vgk * kp * db * a * dP);
+    grid = tab->grid;
+  } else {
+    const TriodeEval e = triode_closed_form(*this, vgk, vpk);
+    ip = e.ip;
+    dip_dvg = e.dip_dvg;
+    dip_dvp = e.dip_dvp;
+  }
+  const auto [ig, dig] = grid_current_at(vgk - vgrid, kgrid, grid);
+  return {ig + 1e-12 * vgk, ip + 1e-9 * vpk, dig + 1e-12, dip_dvg, dip_dvp + 1e-9};
+}
 
 namespace kept {
 // Number of registry entries under the key text (diagnostics and tests).
