@@ -60,6 +60,7 @@ double worst_of(const double* x, std::size_t n) {
 template <std::size_t Stride>
 __attribute__((target("avx2"))) inline __m256d row_lanes_avx2(const double* row, const double* x) {
   __m256d s = _mm256_setzero_pd();
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < Stride; j += 4)
     s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
   return s;
@@ -69,14 +70,20 @@ template <std::size_t Stride>
 __attribute__((target("avx2"))) void rows_times_avx2(const double* rows, std::size_t n_rows,
                                                      const double* x, double* out) {
   std::size_t r = 0;
-  // Four rows at a time: the pair sums (l0 + l1) and (l2 + l3) of each row come from two
+  // Four rows at a time, their sums side by side in one unrolled pass over x (each lane still
+  // adds in the order of j); the pair sums (l0 + l1) and (l2 + l3) of each row come from two
   // horizontal adds, then one add joins them.
   for (; r + 4 <= n_rows; r += 4) {
     const double* row = rows + r * Stride;
-    const __m256d a = row_lanes_avx2<Stride>(row, x);
-    const __m256d b = row_lanes_avx2<Stride>(row + Stride, x);
-    const __m256d c = row_lanes_avx2<Stride>(row + 2 * Stride, x);
-    const __m256d d = row_lanes_avx2<Stride>(row + 3 * Stride, x);
+    __m256d a = _mm256_setzero_pd(), b = a, c = a, d = a;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < Stride; j += 4) {
+      const __m256d xj = _mm256_loadu_pd(x + j);
+      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), xj));
+      b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(row + Stride + j), xj));
+      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(row + 2 * Stride + j), xj));
+      d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_loadu_pd(row + 3 * Stride + j), xj));
+    }
     const __m256d ab = _mm256_hadd_pd(a, b);                    // a01 b01 a23 b23
     const __m256d cd = _mm256_hadd_pd(c, d);                    // c01 d01 c23 d23
     const __m256d low = _mm256_permute2f128_pd(ab, cd, 0x20);   // a01 b01 c01 d01
