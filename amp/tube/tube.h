@@ -102,7 +102,7 @@ std::pair<double, double> grid_current(double g, double kgrid, const Curve<1>* c
 // triode without tables: (Ip, dIp/dvgk, dIp/dvpk).
 TriodeEval triode_closed_form(const Triode& t, double vgk, double vpk);
 
-inline TriodeEval Triode::eval(double vgk, double vpk) const {
+[[gnu::always_inline]] inline TriodeEval Triode::eval(double vgk, double vpk) const {
   double ip = 0.0, dip_dvg = 0.0, dip_dvp = 0.0;
   const Curve<1>* grid = nullptr;
   if (tab != nullptr && tab->plate.covers(vpk)) {
