@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -45,10 +46,29 @@ bool usable(double pivot) { return std::fabs(pivot) >= kTiny; }
 template <std::size_t N>
 void write_factors(const double* a, const double* s, double* lu, std::size_t* perm,
                    const std::size_t* q) {
+  for (std::size_t i = 0; i < N * N; ++i) lu[i] = a[i];
   for (std::size_t r = 0; r < N; ++r) {
-    for (std::size_t c = 0; c < N; ++c) lu[r * N + c] = r == c ? s[r] : a[r * N + c];
+    lu[r * N + r] = s[r];
     perm[r] = q[r];
   }
+}
+
+// row[c] -= l * pivot_row[c] for c in [from, N), two columns at a time in one SSE2 register (each
+// entry computes exactly as the scalar form).
+template <std::size_t N>
+[[gnu::always_inline]] inline void eliminate_row(double* row, const double* pivot_row, double l,
+                                                 std::size_t from) {
+  using Pair = double __attribute__((vector_size(16)));
+  std::size_t c = from;
+  const Pair lv = {l, l};
+  for (; c + 2 <= N; c += 2) {
+    Pair x, y;
+    std::memcpy(&x, row + c, sizeof x);
+    std::memcpy(&y, pivot_row + c, sizeof y);
+    x -= lv * y;
+    std::memcpy(row + c, &x, sizeof x);
+  }
+  if (c < N) row[c] -= l * pivot_row[c];
 }
 
 template <std::size_t N>
@@ -78,7 +98,7 @@ bool pivoting(double* a, double* rhs, double* lu, std::size_t* perm) {
     s[k] = 1.0 / a[k * N + k];
     for (std::size_t r = k + 1; r < N; ++r) {
       const double l = a[r * N + k] * s[k];
-      for (std::size_t c = k + 1; c < N; ++c) a[r * N + c] -= l * a[k * N + c];
+      eliminate_row<N>(a + r * N, a + k * N, l, k + 1);
       a[r * N + k] = l;
       y[r] -= l * y[k];
     }
@@ -168,7 +188,7 @@ bool solve_assembled(Assemble assemble, double* rhs, double* lu, std::size_t* pe
       s[col] = 1.0 / piv;
       for (std::size_t r = col + 1; r < N; ++r) {
         const double l = a[r * N + col] * s[col];
-        for (std::size_t cc = col + 1; cc < N; ++cc) a[r * N + cc] -= l * a[col * N + cc];
+        eliminate_row<N>(a.data() + r * N, a.data() + col * N, l, col + 1);
         a[r * N + col] = l;
       }
     }
