@@ -3,12 +3,14 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "amp/circuit/block.h"
 #include "amp/circuit/jacobian.h"
@@ -178,6 +180,37 @@ std::string exp_form(double v) {
   return s.substr(0, e + 1) + std::to_string(ex);
 }
 
+// F = p + K i - v for n ports from args = {K, i, p, v}: -F into neg, the sum of F^2 returned.
+// Inlined where n is a constant, so that the rows are unrolled.
+[[gnu::always_inline]] inline double residual_body(std::size_t n, const double* const* args,
+                                                   double* neg) {
+  const double *k = args[0], *i = args[1], *p = args[2], *v = args[3];
+  double sum = 0.0;
+#pragma GCC unroll 12
+  for (std::size_t q = 0; q < n; ++q) {
+    double f = p[q] - v[q];
+    double acc = 0.0;
+#pragma GCC unroll 12
+    for (std::size_t j = 0; j < n; ++j) acc += k[q * n + j] * i[j];
+    f += acc;
+    neg[q] = -f;
+    sum += f * f;
+  }
+  return sum;
+}
+
+template <std::size_t N>
+double residual_fixed(const double* const* args, double* neg) {
+  return residual_body(N, args, neg);
+}
+
+using ResidualFn = double (*)(const double* const*, double*);
+template <std::size_t... I>
+constexpr std::array<ResidualFn, sizeof...(I)> residual_table(std::index_sequence<I...>) {
+  return {&residual_fixed<I + 1>...};
+}
+constexpr auto kResidual = residual_table(std::make_index_sequence<kMaxFixedPorts>());
+
 }  // namespace
 
 // ----- products -----
@@ -270,17 +303,10 @@ std::pair<double, double> Block::residual() {
   eval_devices();
   if (cfg.dev_twice) eval_devices();
   if (n_ports == 0) return {0.0, 0.0};
-  const double* i = currents();
-  double sum = 0.0;
-  for (std::size_t q = 0; q < n_ports; ++q) {
-    double f = p[q] - v[q];
-    const double* krow = &port_from_current[q * n_ports];
-    double acc = 0.0;
-    for (std::size_t j = 0; j < n_ports; ++j) acc += krow[j] * i[j];
-    f += acc;
-    neg_residual[q] = -f;
-    sum += f * f;
-  }
+  const double* args[4] = {port_from_current.data(), currents(), p.data(), v.data()};
+  const double sum = n_ports <= kMaxFixedPorts
+                         ? kResidual[n_ports - 1](args, neg_residual.data())
+                         : residual_body(n_ports, args, neg_residual.data());
   return {worst_of(neg_residual.data(), n_ports), sum};
 }
 
@@ -517,14 +543,10 @@ void Block::fixed_devices() {
 
 template <std::size_t P>
 void Block::fixed_solve() {
-  const double* i = currents();
   const double* k = port_from_current.data();
   double* f = neg_residual.data();
-  for (std::size_t q = 0; q < P; ++q) {
-    double acc = 0.0;
-    for (std::size_t j = 0; j < P; ++j) acc += k[q * P + j] * i[j];
-    f[q] = -(acc + (p[q] - v[q]));
-  }
+  const double* args[4] = {k, currents(), p.data(), v.data()};
+  (void)residual_body(P, args, f);
   if (worst_of(f, P) < kTolerance) return;
   double kept[P];
   for (std::size_t q = 0; q < P; ++q) kept[q] = v[q];
