@@ -140,15 +140,6 @@ void copy_doubles(double* dst, const double* src, std::size_t n) {
   }
 }
 
-// to = from for two lists of one length (reallocating only if the lengths differ).
-void copy_list(std::vector<double>& to, const std::vector<double>& from) {
-  if (to.size() != from.size()) {
-    to = from;
-    return;
-  }
-  copy_doubles(to.data(), from.data(), from.size());
-}
-
 double clamp_predict(double d) { return std::min(kPredictClamp, std::max(-kPredictClamp, d)); }
 
 // ----- diagnostics (written only when asked for; a failed write is ignored) -----
@@ -211,6 +202,16 @@ constexpr std::array<ResidualFn, sizeof...(I)> residual_table(std::index_sequenc
 }
 constexpr auto kResidual = residual_table(std::make_index_sequence<kMaxFixedPorts>());
 
+// A triode's currents into i[0..1] and its derivative rows into jrow (row stride 3).
+[[gnu::always_inline]] inline void put_triode(const tube::TriodeEval& e, double* i, double* jrow) {
+  i[0] = e.ig;
+  i[1] = e.ip;
+  jrow[0] = e.dig_dvg;
+  jrow[1] = 0.0;
+  jrow[3] = e.dip_dvg;
+  jrow[4] = e.dip_dvp;
+}
+
 }  // namespace
 
 // ----- products -----
@@ -242,13 +243,7 @@ void Block::eval_devices() {
     double* jrow = &dev_jac[3 * g];
     switch (dev.kind.index()) {
       case 0: {
-        const auto e = std::get<tube::Triode>(dev.kind).eval(v[g], v[g + 1]);
-        i[g] = e.ig;
-        i[g + 1] = e.ip;
-        jrow[0] = e.dig_dvg;
-        jrow[1] = 0.0;
-        jrow[3] = e.dip_dvg;
-        jrow[4] = e.dip_dvp;
+        put_triode(std::get<tube::Triode>(dev.kind).eval(v[g], v[g + 1]), i + g, jrow);
         break;
       }
       case 1: {
@@ -304,9 +299,8 @@ std::pair<double, double> Block::residual() {
   if (cfg.dev_twice) eval_devices();
   if (n_ports == 0) return {0.0, 0.0};
   const double* args[4] = {port_from_current.data(), currents(), p.data(), v.data()};
-  const double sum = n_ports <= kMaxFixedPorts
-                         ? kResidual[n_ports - 1](args, neg_residual.data())
-                         : residual_body(n_ports, args, neg_residual.data());
+  const double sum = n_ports <= kMaxFixedPorts ? kResidual[n_ports - 1](args, neg_residual.data())
+                                               : residual_body(n_ports, args, neg_residual.data());
   return {worst_of(neg_residual.data(), n_ports), sum};
 }
 
@@ -463,15 +457,20 @@ void Block::solve_general_cold() {
 
 // ----- predictions -----
 
-void Block::predict(bool by_factors, std::vector<double>& history) {
-  const std::size_t m = n_ports;
+namespace {
+// Port voltages for the new sample (m ports): by the kept factors (apply(r, d) solves with them),
+// or extrapolated from history. Inlined where m is a constant.
+template <typename Apply>
+[[gnu::always_inline]] inline void predict_ports(std::size_t m, bool by_factors, const double* p,
+                                                 const double* p_prev, double* v, double* history,
+                                                 Apply apply) {
   if (by_factors && m > 0) {
     // The first-order move of the solution with p: -J^-1 (p - p_prev), each entry within 600 V.
     // Only the first m entries are written and read.
     double r[kMaxFixedPorts], d[kMaxFixedPorts];
     for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
-    lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
-    copy_list(history, v);
+    apply(r, d);
+    for (std::size_t q = 0; q < m; ++q) history[q] = v[q];
     for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
   } else {
     for (std::size_t q = 0; q < m; ++q) {
@@ -480,6 +479,14 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
       v[q] = next;
     }
   }
+}
+}  // namespace
+
+void Block::predict(bool by_factors, std::vector<double>& history) {
+  const std::size_t m = n_ports;
+  predict_ports(
+      m, by_factors, p.data(), p_prev.data(), v.data(), history.data(),
+      [&](const double* r, double* d) { lu_apply_dyn(m, lu.data(), pivots.data(), r, d); });
 }
 
 void Block::gen_guess() {
@@ -504,19 +511,9 @@ void Block::fixed_guess() {
   double* i = currents();
   for (std::size_t q = 0; q < P; ++q) i_start[q] = i[q];
   for (std::size_t q = 0; q < P; ++q) v_prev[q] = v[q];
-  if (factor_valid) {
-    double r[P], d[P];
-    for (std::size_t q = 0; q < P; ++q) r[q] = -(p[q] - p_prev[q]);
-    lu_apply_body(P, lu.data(), pivots.data(), r, d);
-    for (std::size_t q = 0; q < P; ++q) v_hist[q] = v[q];
-    for (std::size_t q = 0; q < P; ++q) v[q] += clamp_predict(d[q]);
-  } else {
-    for (std::size_t q = 0; q < P; ++q) {
-      const double next = 2.0 * v[q] - v_hist[q];
-      v_hist[q] = v[q];
-      v[q] = next;
-    }
-  }
+  predict_ports(
+      P, factor_valid, p.data(), p_prev.data(), v.data(), v_hist.data(),
+      [&](const double* r, double* d) { lu_apply_body(P, lu.data(), pivots.data(), r, d); });
 }
 
 template <std::size_t P>
@@ -529,14 +526,8 @@ void Block::fixed_devices() {
     dev_jac[0] = d;
   } else {
     for (std::size_t g = 0; g < P; g += 2) {
-      const auto e = std::get_if<tube::Triode>(&devices[g / 2].first.kind)->eval(v[g], v[g + 1]);
-      double* jrow = &dev_jac[3 * g];
-      i[g] = e.ig;
-      i[g + 1] = e.ip;
-      jrow[0] = e.dig_dvg;
-      jrow[1] = 0.0;
-      jrow[3] = e.dip_dvg;
-      jrow[4] = e.dip_dvp;
+      const tube::Triode& t = *std::get_if<tube::Triode>(&devices[g / 2].first.kind);
+      put_triode(t.eval(v[g], v[g + 1]), i + g, &dev_jac[3 * g]);
     }
   }
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-
 namespace tubeverra::tube {
 
 template <std::size_t N>

@@ -132,7 +132,7 @@ TriodeEval triode_closed_form(const Triode& t, double vgk, double vpk);
 }
 
 [[gnu::always_inline]] inline PentodeEval Pentode::eval(double vg1k, double vg2k,
-                                                       double vpk) const {
+                                                        double vpk) const {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const double M = 2.0 / kg1;
   const double t = vg2k < 1.0 ? 1.0 : vg2k;
