@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tubeverra::conv {
 
@@ -48,14 +49,35 @@ void Convolver::fft(bool inverse) {
     }
   }
   const double sign = inverse ? -1.0 : 1.0;
-  for (std::size_t span = 2; span <= FFT_N; span *= 2) {
+  // The first stage's butterflies have the twiddle 1; every later stage runs its butterflies two
+  // at a time (k and k + 1) in SSE2 registers, each lane computing as radix2_butterfly does.
+  for (std::size_t s = 0; s < FFT_N; s += 2) {
+    radix2_butterfly(re.data(), im.data(), s, s + 1, tw[0].real(), sign * tw[0].imag());
+  }
+  using Pair = double __attribute__((vector_size(16)));
+  const auto load = [](const double* p) {
+    Pair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const auto store = [](double* p, Pair v) { std::memcpy(p, &v, sizeof v); };
+  for (std::size_t span = 4; span <= FFT_N; span *= 2) {
     const std::size_t half = span / 2;
     const std::size_t step = FFT_N / span;
-    for (std::size_t s = 0; s < FFT_N; s += span) {
-      for (std::size_t k = 0; k < half; ++k) {
-        const double wr = tw[k * step].real();
-        const double wi = sign * tw[k * step].imag();
-        radix2_butterfly(re.data(), im.data(), s + k, s + k + half, wr, wi);
+    for (std::size_t k = 0; k < half; k += 2) {
+      const Pair wr = {tw[k * step].real(), tw[(k + 1) * step].real()};
+      const Pair wi = {sign * tw[k * step].imag(), sign * tw[(k + 1) * step].imag()};
+      for (std::size_t s = 0; s < FFT_N; s += span) {
+        double* ra = re.data() + s + k;
+        double* ia = im.data() + s + k;
+        const Pair rb = load(ra + half), ib = load(ia + half);
+        const Pair tr = rb * wr - ib * wi;
+        const Pair ti = rb * wi + ib * wr;
+        const Pair a_re = load(ra), a_im = load(ia);
+        store(ra + half, a_re - tr);
+        store(ia + half, a_im - ti);
+        store(ra, a_re + tr);
+        store(ia, a_im + ti);
       }
     }
   }

@@ -109,6 +109,15 @@ struct Block {
   double* currents() { return z.data() + n_states + n_inputs; }
 
  private:
+  // The fixed-size path with its port count P (1: a rectifier, 2 or 4: triodes) a constant.
+  template <std::size_t P>
+  void fixed_phase(Phase k);
+  template <std::size_t P>
+  void fixed_guess();
+  template <std::size_t P>
+  void fixed_devices();
+  template <std::size_t P>
+  void fixed_solve();
   void advance_currents(const double* s);
   // Port voltages for the new sample: by the kept factors, or extrapolated from history.
   void predict(bool by_factors, std::vector<double>& history);

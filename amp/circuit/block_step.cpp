@@ -3,12 +3,14 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "amp/circuit/block.h"
 #include "amp/circuit/jacobian.h"
@@ -60,6 +62,7 @@ double worst_of(const double* x, std::size_t n) {
 template <std::size_t Stride>
 __attribute__((target("avx2"))) inline __m256d row_lanes_avx2(const double* row, const double* x) {
   __m256d s = _mm256_setzero_pd();
+#pragma GCC unroll 8
   for (std::size_t j = 0; j < Stride; j += 4)
     s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_loadu_pd(row + j), _mm256_loadu_pd(x + j)));
   return s;
@@ -69,14 +72,20 @@ template <std::size_t Stride>
 __attribute__((target("avx2"))) void rows_times_avx2(const double* rows, std::size_t n_rows,
                                                      const double* x, double* out) {
   std::size_t r = 0;
-  // Four rows at a time: the pair sums (l0 + l1) and (l2 + l3) of each row come from two
+  // Four rows at a time, their sums side by side in one unrolled pass over x (each lane still
+  // adds in the order of j); the pair sums (l0 + l1) and (l2 + l3) of each row come from two
   // horizontal adds, then one add joins them.
   for (; r + 4 <= n_rows; r += 4) {
     const double* row = rows + r * Stride;
-    const __m256d a = row_lanes_avx2<Stride>(row, x);
-    const __m256d b = row_lanes_avx2<Stride>(row + Stride, x);
-    const __m256d c = row_lanes_avx2<Stride>(row + 2 * Stride, x);
-    const __m256d d = row_lanes_avx2<Stride>(row + 3 * Stride, x);
+    __m256d a = _mm256_setzero_pd(), b = a, c = a, d = a;
+#pragma GCC unroll 8
+    for (std::size_t j = 0; j < Stride; j += 4) {
+      const __m256d xj = _mm256_loadu_pd(x + j);
+      a = _mm256_add_pd(a, _mm256_mul_pd(_mm256_loadu_pd(row + j), xj));
+      b = _mm256_add_pd(b, _mm256_mul_pd(_mm256_loadu_pd(row + Stride + j), xj));
+      c = _mm256_add_pd(c, _mm256_mul_pd(_mm256_loadu_pd(row + 2 * Stride + j), xj));
+      d = _mm256_add_pd(d, _mm256_mul_pd(_mm256_loadu_pd(row + 3 * Stride + j), xj));
+    }
     const __m256d ab = _mm256_hadd_pd(a, b);                    // a01 b01 a23 b23
     const __m256d cd = _mm256_hadd_pd(c, d);                    // c01 d01 c23 d23
     const __m256d low = _mm256_permute2f128_pd(ab, cd, 0x20);   // a01 b01 c01 d01
@@ -131,15 +140,6 @@ void copy_doubles(double* dst, const double* src, std::size_t n) {
   }
 }
 
-// to = from for two lists of one length (reallocating only if the lengths differ).
-void copy_list(std::vector<double>& to, const std::vector<double>& from) {
-  if (to.size() != from.size()) {
-    to = from;
-    return;
-  }
-  copy_doubles(to.data(), from.data(), from.size());
-}
-
 double clamp_predict(double d) { return std::min(kPredictClamp, std::max(-kPredictClamp, d)); }
 
 // ----- diagnostics (written only when asked for; a failed write is ignored) -----
@@ -169,6 +169,47 @@ std::string exp_form(double v) {
   const std::size_t e = s.find('e');
   const int ex = std::atoi(s.c_str() + e + 1);
   return s.substr(0, e + 1) + std::to_string(ex);
+}
+
+// F = p + K i - v for n ports from args = {K, i, p, v}: -F into neg, the sum of F^2 returned.
+// Inlined where n is a constant, so that the rows are unrolled.
+[[gnu::always_inline]] inline double residual_body(std::size_t n, const double* const* args,
+                                                   double* neg) {
+  const double *k = args[0], *i = args[1], *p = args[2], *v = args[3];
+  double sum = 0.0;
+#pragma GCC unroll 12
+  for (std::size_t q = 0; q < n; ++q) {
+    double f = p[q] - v[q];
+    double acc = 0.0;
+#pragma GCC unroll 12
+    for (std::size_t j = 0; j < n; ++j) acc += k[q * n + j] * i[j];
+    f += acc;
+    neg[q] = -f;
+    sum += f * f;
+  }
+  return sum;
+}
+
+template <std::size_t N>
+double residual_fixed(const double* const* args, double* neg) {
+  return residual_body(N, args, neg);
+}
+
+using ResidualFn = double (*)(const double* const*, double*);
+template <std::size_t... I>
+constexpr std::array<ResidualFn, sizeof...(I)> residual_table(std::index_sequence<I...>) {
+  return {&residual_fixed<I + 1>...};
+}
+constexpr auto kResidual = residual_table(std::make_index_sequence<kMaxFixedPorts>());
+
+// A triode's currents into i[0..1] and its derivative rows into jrow (row stride 3).
+[[gnu::always_inline]] inline void put_triode(const tube::TriodeEval& e, double* i, double* jrow) {
+  i[0] = e.ig;
+  i[1] = e.ip;
+  jrow[0] = e.dig_dvg;
+  jrow[1] = 0.0;
+  jrow[3] = e.dip_dvg;
+  jrow[4] = e.dip_dvp;
 }
 
 }  // namespace
@@ -202,13 +243,7 @@ void Block::eval_devices() {
     double* jrow = &dev_jac[3 * g];
     switch (dev.kind.index()) {
       case 0: {
-        const auto e = std::get<tube::Triode>(dev.kind).eval(v[g], v[g + 1]);
-        i[g] = e.ig;
-        i[g + 1] = e.ip;
-        jrow[0] = e.dig_dvg;
-        jrow[1] = 0.0;
-        jrow[3] = e.dip_dvg;
-        jrow[4] = e.dip_dvp;
+        put_triode(std::get<tube::Triode>(dev.kind).eval(v[g], v[g + 1]), i + g, jrow);
         break;
       }
       case 1: {
@@ -263,17 +298,9 @@ std::pair<double, double> Block::residual() {
   eval_devices();
   if (cfg.dev_twice) eval_devices();
   if (n_ports == 0) return {0.0, 0.0};
-  const double* i = currents();
-  double sum = 0.0;
-  for (std::size_t q = 0; q < n_ports; ++q) {
-    double f = p[q] - v[q];
-    const double* krow = &port_from_current[q * n_ports];
-    double acc = 0.0;
-    for (std::size_t j = 0; j < n_ports; ++j) acc += krow[j] * i[j];
-    f += acc;
-    neg_residual[q] = -f;
-    sum += f * f;
-  }
+  const double* args[4] = {port_from_current.data(), currents(), p.data(), v.data()};
+  const double sum = n_ports <= kMaxFixedPorts ? kResidual[n_ports - 1](args, neg_residual.data())
+                                               : residual_body(n_ports, args, neg_residual.data());
   return {worst_of(neg_residual.data(), n_ports), sum};
 }
 
@@ -430,15 +457,20 @@ void Block::solve_general_cold() {
 
 // ----- predictions -----
 
-void Block::predict(bool by_factors, std::vector<double>& history) {
-  const std::size_t m = n_ports;
+namespace {
+// Port voltages for the new sample (m ports): by the kept factors (apply(r, d) solves with them),
+// or extrapolated from history. Inlined where m is a constant.
+template <typename Apply>
+[[gnu::always_inline]] inline void predict_ports(std::size_t m, bool by_factors, const double* p,
+                                                 const double* p_prev, double* v, double* history,
+                                                 Apply apply) {
   if (by_factors && m > 0) {
     // The first-order move of the solution with p: -J^-1 (p - p_prev), each entry within 600 V.
     // Only the first m entries are written and read.
     double r[kMaxFixedPorts], d[kMaxFixedPorts];
     for (std::size_t q = 0; q < m; ++q) r[q] = -(p[q] - p_prev[q]);
-    lu_apply_dyn(m, lu.data(), pivots.data(), r, d);
-    copy_list(history, v);
+    apply(r, d);
+    for (std::size_t q = 0; q < m; ++q) history[q] = v[q];
     for (std::size_t q = 0; q < m; ++q) v[q] += clamp_predict(d[q]);
   } else {
     for (std::size_t q = 0; q < m; ++q) {
@@ -447,6 +479,14 @@ void Block::predict(bool by_factors, std::vector<double>& history) {
       v[q] = next;
     }
   }
+}
+}  // namespace
+
+void Block::predict(bool by_factors, std::vector<double>& history) {
+  const std::size_t m = n_ports;
+  predict_ports(
+      m, by_factors, p.data(), p_prev.data(), v.data(), history.data(),
+      [&](const double* r, double* d) { lu_apply_dyn(m, lu.data(), pivots.data(), r, d); });
 }
 
 void Block::gen_guess() {
@@ -461,64 +501,106 @@ void Block::gen_guess() {
   }
 }
 
-void Block::small_guess() {
+// ----- the fixed-size path with its port count a constant -----
+// The same steps as small_guess, eval_devices and small_solve, unrolled for the port count and the
+// devices the path allows (a rectifier alone, or one or two triodes).
+
+template <std::size_t P>
+void Block::fixed_guess() {
   compute_p();
-  copy_doubles(i_start.data(), currents(), n_ports);
-  copy_list(v_prev, v);
-  predict(factor_valid, v_hist);
+  double* i = currents();
+  for (std::size_t q = 0; q < P; ++q) i_start[q] = i[q];
+  for (std::size_t q = 0; q < P; ++q) v_prev[q] = v[q];
+  predict_ports(
+      P, factor_valid, p.data(), p_prev.data(), v.data(), v_hist.data(),
+      [&](const double* r, double* d) { lu_apply_body(P, lu.data(), pivots.data(), r, d); });
 }
 
-// ----- fixed-size solves (one rectifier port, one or two triodes) -----
-
-void Block::small_solve() {
-  const std::size_t m = n_ports;
-  const double* i = currents();
-  // -F for the m ports; m is made a constant for the fixed-size blocks.
-  const auto residual_of = [&](auto ports) {
-    const std::size_t n = decltype(ports)::value == 0 ? m : decltype(ports)::value;
-    for (std::size_t q = 0; q < n; ++q) {
-      double f = p[q] - v[q];
-      double acc = 0.0;
-      for (std::size_t j = 0; j < n; ++j) acc += port_from_current[q * n + j] * i[j];
-      neg_residual[q] = -(acc + f);
+template <std::size_t P>
+void Block::fixed_devices() {
+  ++device_evals;
+  double* i = currents();
+  if constexpr (P == 1) {
+    const auto [cur, d] = std::get_if<tube::Rectifier>(&devices[0].first.kind)->eval(v[0]);
+    i[0] = cur;
+    dev_jac[0] = d;
+  } else {
+    for (std::size_t g = 0; g < P; g += 2) {
+      const tube::Triode& t = *std::get_if<tube::Triode>(&devices[g / 2].first.kind);
+      put_triode(t.eval(v[g], v[g + 1]), i + g, &dev_jac[3 * g]);
     }
-  };
-  switch (m) {
-    case 1: residual_of(std::integral_constant<std::size_t, 1>{}); break;
-    case 2: residual_of(std::integral_constant<std::size_t, 2>{}); break;
-    case 4: residual_of(std::integral_constant<std::size_t, 4>{}); break;
-    default: residual_of(std::integral_constant<std::size_t, 0>{}); break;
   }
-  if (worst_of(neg_residual.data(), m) < kTolerance) return;
-  double kept[kMaxFixedPorts];
-  copy_doubles(kept, v.data(), m);
-  if (circuit::jac_solve(m, port_from_current.data(), dev_jac.data(), devices, neg_residual.data(),
-                         lu.data(), pivots.data())) {
+}
+
+template <std::size_t P>
+void Block::fixed_solve() {
+  const double* k = port_from_current.data();
+  double* f = neg_residual.data();
+  const double* args[4] = {k, currents(), p.data(), v.data()};
+  (void)residual_body(P, args, f);
+  if (worst_of(f, P) < kTolerance) return;
+  double kept[P];
+  for (std::size_t q = 0; q < P; ++q) kept[q] = v[q];
+  const bool solved = P == 1 ? jac_solve_rectifier(k, dev_jac.data(), f, lu.data(), pivots.data())
+                             : jac_solve_triodes(P, k, dev_jac.data(), f, lu.data(), pivots.data());
+  if (solved) {
     factor_valid = true;
-    if (worst_of(neg_residual.data(), m) < cfg.step_done) {
-      for (std::size_t q = 0; q < m; ++q) v[q] += neg_residual[q];
-      advance_currents(neg_residual.data());
+    if (worst_of(f, P) < cfg.step_done) {
+      for (std::size_t q = 0; q < P; ++q) v[q] += f[q];
+      // The currents move along the device rows: a rectifier's one entry, a triode's 2 x 2 block.
+      double* cur = currents();
+      constexpr std::size_t c = P == 1 ? 1 : 2;
+      for (std::size_t g = 0; g < P; g += c) {
+        double di[c] = {};
+        for (std::size_t r = 0; r < c; ++r) {
+          for (std::size_t j = 0; j < c; ++j) di[r] += dev_jac[3 * (g + r) + j] * f[g + j];
+        }
+        for (std::size_t r = 0; r < c; ++r) cur[g + r] += di[r];
+      }
       return;
     }
   }
-  copy_doubles(v.data(), kept, m);
+  for (std::size_t q = 0; q < P; ++q) v[q] = kept[q];
   ++updates;
   solve_general_cold();
 }
 
+template <std::size_t P>
+void Block::fixed_phase(Phase k) {
+  switch (k) {
+    case Phase::Guess: fixed_guess<P>(); break;
+    case Phase::Evaluate: fixed_devices<P>(); break;
+    case Phase::Solve: fixed_solve<P>(); break;
+    case Phase::Finish:
+    default: finish(P); break;
+  }
+}
+
 // ----- phases -----
 
-void Block::phase_fixed(Phase k) {
-  switch (k) {
-    case Phase::Guess: small_guess(); break;
-    case Phase::Evaluate:
-      ++device_evals;
-      eval_devices();
-      break;
-    case Phase::Solve: small_solve(); break;
-    case Phase::Finish:
-    default: finish(n_ports); break;
+namespace {
+// Calls fn with the fixed-size path's port count as a constant.
+template <typename Fn>
+void with_fixed_ports(Block::SmallSolve small, Fn fn) {
+  switch (small) {
+    case Block::SOLVE_RECTIFIER: return fn(std::integral_constant<std::size_t, 1>{});
+    case Block::SOLVE_TRIODE: return fn(std::integral_constant<std::size_t, 2>{});
+    case Block::SOLVE_TWO_TRIODES: return fn(std::integral_constant<std::size_t, 4>{});
+    default: VERRA_ASSERT(!"a fixed-size step on a block of the general path");
   }
+}
+}  // namespace
+
+void Block::small_guess() {
+  with_fixed_ports(small, [&](auto ports) { fixed_guess<decltype(ports)::value>(); });
+}
+
+void Block::small_solve() {
+  with_fixed_ports(small, [&](auto ports) { fixed_solve<decltype(ports)::value>(); });
+}
+
+void Block::phase_fixed(Phase k) {
+  with_fixed_ports(small, [&](auto ports) { fixed_phase<decltype(ports)::value>(k); });
 }
 
 void Block::phase_general(Phase k) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -45,10 +46,29 @@ bool usable(double pivot) { return std::fabs(pivot) >= kTiny; }
 template <std::size_t N>
 void write_factors(const double* a, const double* s, double* lu, std::size_t* perm,
                    const std::size_t* q) {
+  for (std::size_t i = 0; i < N * N; ++i) lu[i] = a[i];
   for (std::size_t r = 0; r < N; ++r) {
-    for (std::size_t c = 0; c < N; ++c) lu[r * N + c] = r == c ? s[r] : a[r * N + c];
+    lu[r * N + r] = s[r];
     perm[r] = q[r];
   }
+}
+
+// row[c] -= l * pivot_row[c] for c in [from, N), two columns at a time in one SSE2 register (each
+// entry computes exactly as the scalar form).
+template <std::size_t N>
+[[gnu::always_inline]] inline void eliminate_row(double* row, const double* pivot_row, double l,
+                                                 std::size_t from) {
+  using Pair = double __attribute__((vector_size(16)));
+  std::size_t c = from;
+  const Pair lv = {l, l};
+  for (; c + 2 <= N; c += 2) {
+    Pair x, y;
+    std::memcpy(&x, row + c, sizeof x);
+    std::memcpy(&y, pivot_row + c, sizeof y);
+    x -= lv * y;
+    std::memcpy(row + c, &x, sizeof x);
+  }
+  if (c < N) row[c] -= l * pivot_row[c];
 }
 
 template <std::size_t N>
@@ -78,7 +98,7 @@ bool pivoting(double* a, double* rhs, double* lu, std::size_t* perm) {
     s[k] = 1.0 / a[k * N + k];
     for (std::size_t r = k + 1; r < N; ++r) {
       const double l = a[r * N + k] * s[k];
-      for (std::size_t c = k + 1; c < N; ++c) a[r * N + c] -= l * a[k * N + c];
+      eliminate_row<N>(a + r * N, a + k * N, l, k + 1);
       a[r * N + k] = l;
       y[r] -= l * y[k];
     }
@@ -93,11 +113,28 @@ bool pivoting(double* a, double* rhs, double* lu, std::size_t* perm) {
   return true;
 }
 
-template <std::size_t N>
-bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs, double* rhs,
-                 double* lu, std::size_t* perm) {
+// J = K G - I for N ports whose devices all have C ports (C = 2: triodes, 1: rectifiers), device
+// by device in port order: the same sums as assemble_body.
+template <std::size_t N, std::size_t C>
+void assemble_uniform(const double* k, const double* dev_jac, double* j) {
+  static_assert(N % C == 0);
+  for (std::size_t p = 0; p < N; p += C) {
+    for (std::size_t r = 0; r < N; ++r) {
+      for (std::size_t col = 0; col < C; ++col) {
+        double acc = 0.0;
+        for (std::size_t q = 0; q < C; ++q) acc += k[r * N + p + q] * dev_jac[3 * (p + q) + col];
+        j[r * N + p + col] = acc;
+      }
+    }
+  }
+  for (std::size_t r = 0; r < N; ++r) j[r * N + r] -= 1.0;
+}
+
+// Solves the system that `assemble` writes (N x N, row-major), keeping the factors.
+template <std::size_t N, typename Assemble>
+bool solve_assembled(Assemble assemble, double* rhs, double* lu, std::size_t* perm) {
   std::array<double, N * N> j;
-  assemble_body(N, k, dev_jac, devs, j.data());
+  assemble(j.data());
   if constexpr (N == 1) {
     const double v = j[0];
     if (!usable(v)) return pivoting<1>(j.data(), rhs, lu, perm);
@@ -151,7 +188,7 @@ bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs,
       s[col] = 1.0 / piv;
       for (std::size_t r = col + 1; r < N; ++r) {
         const double l = a[r * N + col] * s[col];
-        for (std::size_t cc = col + 1; cc < N; ++cc) a[r * N + cc] -= l * a[col * N + cc];
+        eliminate_row<N>(a.data() + r * N, a.data() + col * N, l, col + 1);
         a[r * N + col] = l;
       }
     }
@@ -175,30 +212,11 @@ bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs,
   }
 }
 
-// x = J^-1 b with kept factors of an n-port solve; inlined where n is a constant.
-[[gnu::always_inline]] inline void lu_apply_body(std::size_t n, const double* f,
-                                                 const std::size_t* perm, const double* b,
-                                                 double* out) {
-  // Forward by columns: once y[c] is known every later row subtracts its term, so each row still
-  // subtracts in the order c = 0, 1, ... while the rows' chains run side by side.
-  // Unrolled where n is a constant, so that y and x stay in registers.
-  double y[kMaxFixedPorts], x[kMaxFixedPorts];
-#pragma GCC unroll 12
-  for (std::size_t r = 0; r < n; ++r) y[r] = b[perm[r]];
-#pragma GCC unroll 12
-  for (std::size_t c = 0; c < n; ++c) {
-#pragma GCC unroll 12
-    for (std::size_t r = c + 1; r < n; ++r) y[r] -= f[r * n + c] * y[c];
-  }
-#pragma GCC unroll 12
-  for (std::size_t r = n; r-- > 0;) {
-    double acc = y[r];
-#pragma GCC unroll 12
-    for (std::size_t c = r + 1; c < n; ++c) acc -= f[r * n + c] * x[c];
-    x[r] = acc * f[r * n + r];
-  }
-#pragma GCC unroll 12
-  for (std::size_t r = 0; r < n; ++r) out[r] = x[r];
+template <std::size_t N>
+bool solve_fixed(const double* k, const double* dev_jac, const DeviceList& devs, double* rhs,
+                 double* lu, std::size_t* perm) {
+  return solve_assembled<N>([&](double* j) { assemble_body(N, k, dev_jac, devs, j); }, rhs, lu,
+                            perm);
 }
 
 template <std::size_t N>
@@ -244,6 +262,24 @@ bool jac_solve(std::size_t n, const double* k, const double* dev_jac, const Devi
 bool jac_solve_pivoting(std::size_t n, double* a, double* rhs, double* lu, std::size_t* perm) {
   VERRA_ASSERT(n >= 1 && n <= kMaxFixedPorts);
   return kPivoting[n - 1](a, rhs, lu, perm);
+}
+
+bool jac_solve_triodes(std::size_t n, const double* k, const double* dev_jac, double* rhs,
+                       double* lu, std::size_t* perm) {
+  const auto solve = [&](auto ports) {
+    constexpr std::size_t N = decltype(ports)::value;
+    return solve_assembled<N>([&](double* j) { assemble_uniform<N, 2>(k, dev_jac, j); }, rhs, lu,
+                              perm);
+  };
+  VERRA_ASSERT(n == 2 || n == 4);
+  return n == 2 ? solve(std::integral_constant<std::size_t, 2>{})
+                : solve(std::integral_constant<std::size_t, 4>{});
+}
+
+bool jac_solve_rectifier(const double* k, const double* dev_jac, double* rhs, double* lu,
+                         std::size_t* perm) {
+  return solve_assembled<1>([&](double* j) { assemble_uniform<1, 1>(k, dev_jac, j); }, rhs, lu,
+                            perm);
 }
 
 void lu_apply_dyn(std::size_t n, const double* f, const std::size_t* perm, const double* b,

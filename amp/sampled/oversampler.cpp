@@ -50,7 +50,7 @@ void Oversampler::up(double x, std::array<double, MAX_FACTOR>& out) {
     return;
   }
   constexpr std::size_t m = TAPS_PER_PHASE;
-  up_pos = (up_pos + m - 1) % m;
+  up_pos = up_pos == 0 ? m - 1 : up_pos - 1;  // (up_pos + m - 1) mod m
   up_ring[up_pos] = x;
   up_ring[up_pos + m] = x;
   const double gain = static_cast<double>(factor);
@@ -67,7 +67,7 @@ double Oversampler::down(std::span<const double> xs) {
   const std::size_t d = down_len;
   const std::size_t count = std::min(xs.size(), factor);
   for (std::size_t i = 0; i < count; ++i) {
-    down_pos = (down_pos + d - 1) % d;
+    down_pos = down_pos == 0 ? d - 1 : down_pos - 1;  // (down_pos + d - 1) mod d
     down_ring[down_pos] = xs[i];
     down_ring[down_pos + d] = xs[i];
   }

@@ -15,6 +15,7 @@
 #include "amp/trim.h"
 #include "base/cpu.h"
 #include "testing/alloc_hook.h"
+#include "testing/sample_hash.h"
 
 namespace tubeverra {
 namespace {
@@ -357,6 +358,37 @@ TEST(AmpProcess, PortablePathRendersTheSameBits) {
     b.process(y);
     verra::force_portable(false);
     EXPECT_EQ(x, y) << "voice " << voice;
+  }
+}
+
+// Every voice renders the samples it always has: plucked bass notes at the default settings, and
+// a tone that drives the circuits into grid current and the solver's fallbacks. A golden hash
+// changes only in a commit that says why.
+TEST(AmpProcess, EveryVoiceRendersItsKnownBits) {
+  const char* const golden[] = {
+      "928f55d9f25c503863915d5ce03dedfc1ddf0558ef6e9162c28622f15340434c",
+      "b6ea34eab14b1fc8a7c2e43521b0d1c90fcdd7d3bb047f2670ddccbb22bcb56f",
+      "59d77c1639d1cc4250c9c2e62a61b720c25c965b88755e91f1b43c2d51bdfbea",
+      "41c37b80083b46bc05cf7aadd43257995f7a6bc6da0236c17dcdef8c419cd993",
+      "57723be5ad5414477f5f149e1084937290b3b6d4cb2b15c2bc1df76002b65f18",
+  };
+  std::vector<double> notes(9600);
+  for (std::size_t n = 0; n < notes.size(); ++n) {
+    const double t = static_cast<double>(n % 4800) / 48000;
+    double s = 0.0;
+    for (int h = 1; h <= 8; ++h)
+      s += std::sin(2 * std::numbers::pi * 55.0 * h * t) * std::exp(-t * (2.0 + h)) / h;
+    notes[n] = 0.21 * s;
+  }
+  const std::vector<double> loud = sine(82, 1.5, 48000, 2400);
+  for (int voice = 0; voice <= 4; ++voice) {
+    Amp a = built(Getter{{{"amp_voice", voice}}});
+    Amp b = built(Getter{{{"amp_voice", voice}, {"amp_gain", 10.0}, {"amp_tight", 100.0}}});
+    std::vector<double> x = notes, y = loud;
+    a.process(x);
+    b.process(y);
+    x.insert(x.end(), y.begin(), y.end());
+    EXPECT_EQ(verra::testing::samples_hash(x.data(), x.size()), golden[voice]) << "voice " << voice;
   }
 }
 

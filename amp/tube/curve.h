@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "base/convert.h"
-
 namespace tubeverra::tube {
 
 template <std::size_t N>
@@ -50,10 +48,10 @@ struct Curve {
  private:
   // The entry at or below t (its first function's pair) and t's fraction of the way to the next.
   const double* locate(double t, double& f) const {
+    // t lies in [lo, hi), so u is finite and not negative: a plain conversion through a signed
+    // index (which converts faster) truncates it.
     const double u = (t - lo) * inv_step;
-    // Through a signed index, which converts faster; below 0 reads the first interval.
-    const auto i = verra::sat_cast<std::int64_t>(u);
-    std::size_t j = i < 0 ? 0 : static_cast<std::size_t>(i);
+    std::size_t j = static_cast<std::size_t>(static_cast<std::int64_t>(u));
     // t just below hi can round up to the last entry; read the last interval instead.
     if (j + 1 >= entries()) j = entries() - 2;
     f = u - static_cast<double>(j);
