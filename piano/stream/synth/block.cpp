@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <utility>
 
 #include "base/fpmode.h"
@@ -229,6 +230,7 @@ void SynthEngine::forecast_strikes() {
     return e.tag() == midi::EventKind::KeyDown && e.key() >= LOWEST_KEY && e.key() <= HIGHEST_KEY;
   });
   if (strikes_in < 2) return;
+  helper_deadline.reset();
   StrikeHelpers& helpers = StrikeHelpers::shared();
   bool una = una_corda;
   std::uint64_t seq = strikes;
@@ -272,9 +274,19 @@ std::optional<model::NoteSpec> SynthEngine::take_forecast(std::uint64_t seq, std
     StrikeHelpers::collect_nothing(job, spare_samples);
     return std::nullopt;
   }
-  // Waited for as long as a prepared note is.
-  return StrikeHelpers::collect(
-      job, std::chrono::steady_clock::now() + std::chrono::microseconds(1500), spare_samples);
+  for (;;) {
+    StrikeHelpers::make_here(job);
+    if (auto note = StrikeHelpers::take_done(job, spare_samples)) return note;
+    // A helper makes it: the recipes no helper has started are made here meanwhile.
+    if (std::any_of(forecasts.begin(), forecasts.end(),
+                    [](NoteJob* other) { return StrikeHelpers::make_here(other); }))
+      continue;
+    // Nothing else to do: waited for as long as a prepared note is, once in a piece.
+    const auto now = std::chrono::steady_clock::now();
+    if (!helper_deadline) helper_deadline = now + std::chrono::microseconds(1500);
+    if (now >= *helper_deadline) return StrikeHelpers::make_again(job, spare_samples);
+    std::this_thread::yield();
+  }
 }
 
 void SynthEngine::drop_forecasts() {

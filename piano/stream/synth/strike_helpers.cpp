@@ -88,25 +88,26 @@ void StrikeHelpers::collect_nothing(NoteJob* job, pool::SpareLists<float>& back)
   release(job);
 }
 
-model::NoteSpec StrikeHelpers::collect(NoteJob* job,
-                                       std::chrono::steady_clock::time_point deadline,
-                                       pool::SpareLists<float>& back) {
-  model::NoteSpec note;
+bool StrikeHelpers::make_here(NoteJob* job) {
   int posted = NoteJob::POSTED;
-  if (job->state.compare_exchange_strong(posted, NoteJob::TAKEN_BACK, std::memory_order_acq_rel)) {
-    note = make_note(*job, &job->lists);
-    give_back(job, back);
-  } else {
-    while (job->state.load(std::memory_order_acquire) != NoteJob::DONE &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::yield();
-    if (job->state.load(std::memory_order_acquire) == NoteJob::DONE) {
-      note = std::move(job->note);
-      give_back(job, back);
-    } else {
-      note = make_note(*job, &back);  // the helper still has the lent lists
-    }
-  }
+  if (!job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel))
+    return false;
+  job->note = make_note(*job, &job->lists);
+  job->state.store(NoteJob::DONE, std::memory_order_release);
+  return true;
+}
+
+std::optional<model::NoteSpec> StrikeHelpers::take_done(NoteJob* job,
+                                                        pool::SpareLists<float>& back) {
+  if (job->state.load(std::memory_order_acquire) != NoteJob::DONE) return std::nullopt;
+  model::NoteSpec note = std::move(job->note);
+  give_back(job, back);
+  release(job);
+  return note;
+}
+
+model::NoteSpec StrikeHelpers::make_again(NoteJob* job, pool::SpareLists<float>& back) {
+  model::NoteSpec note = make_note(*job, &back);
   release(job);
   return note;
 }

@@ -1,9 +1,9 @@
 // Helper threads that work out the recipes of a piece's strikes while the engine's own thread
-// works out the first of them. The owning thread never waits on a lock for them: it takes back
-// a recipe no helper has started and makes it itself, takes a finished one, and waits for one
-// under way at most until the strike's deadline for a prepared note, making it itself after
-// that. A recipe depends only on its inputs, so it has the same bits on whichever thread it is
-// made.
+// works out the first of them. The owning thread never waits on a lock for them: it makes a
+// recipe no helper has started itself, takes a finished one, and while a helper makes one it
+// makes the other recipes not started yet; with none left it waits at most as long as a strike
+// waits for a prepared note, and then makes the recipe itself. A recipe depends only on its
+// inputs, so it has the same bits on whichever thread it is made.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <semaphore>
 #include <thread>
 #include <vector>
@@ -55,11 +56,15 @@ class StrikeHelpers {
   // Offers a job (held by the caller and, once posted, by the board); false when there are no
   // helpers or no free place on the board, and the job is then the caller's alone.
   bool post(NoteJob* job);
-  // The recipe of a posted job: taken back and made here when no helper has started it, taken
-  // when finished, waited for until `deadline` while a helper makes it (made here after that).
-  // The lent lists left over go to `back` (unless a helper still has them). Lets go of the job.
-  static model::NoteSpec collect(NoteJob* job, std::chrono::steady_clock::time_point deadline,
-                                 pool::SpareLists<float>& back);
+  // Makes a posted job's recipe on this thread when no helper has started it (with its lent
+  // lists); false when a helper has it.
+  static bool make_here(NoteJob* job);
+  // The recipe of a finished job, its lent lists left over going to `back`; lets go of the job.
+  // None while it is not finished.
+  static std::optional<model::NoteSpec> take_done(NoteJob* job, pool::SpareLists<float>& back);
+  // The recipe of a job a helper has not finished, made here again (its lists from `back`, the
+  // helper keeping the lent ones); lets go of the job.
+  static model::NoteSpec make_again(NoteJob* job, pool::SpareLists<float>& back);
   // Lets go of a posted job whose recipe is not wanted (a helper that has not started it skips
   // it); its lent lists go to `back` unless a helper still has them.
   static void collect_nothing(NoteJob* job, pool::SpareLists<float>& back);
