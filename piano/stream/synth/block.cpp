@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <utility>
 
 #include "base/fpmode.h"
@@ -230,7 +229,6 @@ void SynthEngine::forecast_strikes() {
     return e.tag() == midi::EventKind::KeyDown && e.key() >= LOWEST_KEY && e.key() <= HIGHEST_KEY;
   });
   if (strikes_in < 2) return;
-  helper_deadline.reset();
   StrikeHelpers& helpers = StrikeHelpers::shared();
   bool una = una_corda;
   std::uint64_t seq = strikes;
@@ -281,11 +279,8 @@ std::optional<model::NoteSpec> SynthEngine::take_forecast(std::uint64_t seq, std
     if (std::any_of(forecasts.begin(), forecasts.end(),
                     [](NoteJob* other) { return StrikeHelpers::make_here(other); }))
       continue;
-    // Nothing else to do: waited for as long as a prepared note is, once in a piece.
-    const auto now = std::chrono::steady_clock::now();
-    if (!helper_deadline) helper_deadline = now + std::chrono::microseconds(1500);
-    if (now >= *helper_deadline) return StrikeHelpers::make_again(job, spare_samples);
-    std::this_thread::yield();
+    // Nothing else to do: made here as well rather than waited for.
+    return StrikeHelpers::make_again(job, spare_samples);
   }
 }
 

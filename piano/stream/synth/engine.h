@@ -4,7 +4,6 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,8 +123,6 @@ class SynthEngine {
   // The recipes of the piece's strikes that the strike helpers were asked for, by strike number
   // (room for FORECASTS made at construction).
   std::vector<NoteJob*> forecasts;
-  // Until when this piece's strikes may wait for a helper's recipe (set by the first wait).
-  std::optional<std::chrono::steady_clock::time_point> helper_deadline;
 
   // Plain fields.
   double rate = 48000.0;

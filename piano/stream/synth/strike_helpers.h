@@ -1,14 +1,12 @@
 // Helper threads that work out the recipes of a piece's strikes while the engine's own thread
-// works out the first of them. The owning thread never waits on a lock for them: it makes a
-// recipe no helper has started itself, takes a finished one, and while a helper makes one it
-// makes the other recipes not started yet; with none left it waits at most as long as a strike
-// waits for a prepared note, and then makes the recipe itself. A recipe depends only on its
-// inputs, so it has the same bits on whichever thread it is made.
+// works out the first of them. The owning thread never waits for them: it makes a recipe no
+// helper has started itself, takes a finished one, and while a helper makes one it makes the
+// other recipes not started yet; with none left it makes that recipe again itself. A recipe
+// depends only on its inputs, so it has the same bits on whichever thread it is made.
 #pragma once
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
