@@ -84,6 +84,28 @@ void pedalled_chord(benchmark::State& state) {
 }
 BENCHMARK(pedalled_chord)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The piece that strikes the pedalled chord alone, on a new engine each time: its median and
+// best time over the runs, which a busy machine disturbs less than the worst piece of a render.
+void chord_strike_piece(benchmark::State& state) {
+  verra::FlushGuard ftz;
+  std::vector<double> took_ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SynthEngine e = SynthEngine::new_with(params::Params{}, kRate, QualityLevel::Final, 3, std::nullopt);
+    std::vector<float> l(BLOCK), r(BLOCK);
+    e.event(0, EventKind::pedal(EventKind::Sustain, 127));
+    for (std::uint8_t k : {36, 43, 48, 52, 55, 60, 64, 67, 72, 76}) e.event(1, EventKind::key_down(k, 90));
+    state.ResumeTiming();
+    const auto a = Clock::now();
+    e.run(l, r, 128, true);
+    took_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
+  }
+  std::sort(took_ms.begin(), took_ms.end());
+  state.counters["median_ms"] = took_ms[took_ms.size() / 2];
+  state.counters["best_ms"] = took_ms.front();
+}
+BENCHMARK(chord_strike_piece)->Unit(benchmark::kMillisecond)->Iterations(15);
+
 // The piece that holds the strike, kept out of line so a profiler can count it alone.
 [[gnu::noinline]] void strike_piece(SynthEngine& e, std::vector<float>& l, std::vector<float>& r) {
   e.run(l, r, 128, true);

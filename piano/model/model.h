@@ -125,11 +125,12 @@ struct Model {
 
   // The recipe of one strike of MIDI key 21..108 (others clamped to the keyboard's ends) at a
   // MIDI velocity; `harmonic` 2..6 keeps only multiples of it (0 counts as 1). The attack lists
-  // are taken from `lists` when given (the same samples either way).
+  // are taken from `lists` when given (the same samples either way). With `attack_later`, a
+  // measured attack comes as zeroed lists and the stream that fills them as they are played.
   NoteSpec note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
                         const QualitySettings& quality, std::uint64_t seed,
                         const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                        pool::SpareLists<float>* lists = nullptr) const;
+                        pool::SpareLists<float>* lists = nullptr, bool attack_later = false) const;
   // The same recipe without the attack rendering (its `attack_left`/`attack_right` empty): for
   // the level of a note, which reads only its partials.
   NoteSpec note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "piano/params/quality.h"
+
+namespace ivorykit::residual {
+class AttackStream;
+}
 
 namespace ivorykit::model {
 
@@ -28,6 +33,9 @@ struct NoteSpec {
   double noise_cutoff = 0.0;            // Hz
   double noise_time = 0.0;              // s
   std::optional<std::vector<float>> attack_left, attack_right;
+  // When given, the attack lists are zero at first and this stream fills them as they are
+  // played; none: they hold the whole attack.
+  std::shared_ptr<residual::AttackStream> attack_stream;
   double attack_time = 0.0;
   double onset_time = 0.0;
   double knock_level = 0.0;

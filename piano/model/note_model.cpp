@@ -700,9 +700,9 @@ std::vector<std::pair<double, double>> rule_series(const Model& m, std::uint8_t 
 NoteSpec Model::note_touched(std::uint8_t key, std::uint8_t velocity, bool una_corda,
                              const QualitySettings& quality, std::uint64_t seed,
                              const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                             pool::SpareLists<float>* lists) const {
+                             pool::SpareLists<float>* lists, bool attack_later) const {
   return note_with(*this, NoteTables::stored(), key, velocity, una_corda, quality, seed,
-                   pluck_choice, harmonic, nullptr, true, lists);
+                   pluck_choice, harmonic, nullptr, true, lists, attack_later);
 }
 
 NoteSpec Model::note_partials(std::uint8_t key, std::uint8_t velocity, bool una_corda,
@@ -777,7 +777,7 @@ struct NoteRun {
   void ping();
   void strand_motion();
   void drop_small(std::size_t* string_records);
-  NoteSpec recipe(bool with_attack, pool::SpareLists<float>* lists);
+  NoteSpec recipe(bool with_attack, pool::SpareLists<float>* lists, bool attack_later);
 
   double damp_of(double f) const { return rl.D > 0.0 ? (1.0 + f / 6000.0) * rl.delta : 0.0; }
   // e^(−2·decay) of record i: the energy sums below all take it; records only grow and keep
@@ -1573,7 +1573,7 @@ void NoteRun::drop_small(std::size_t* string_records) {
 }
 
 // Attack components and the recipe's scalars.
-NoteSpec NoteRun::recipe(bool with_attack, pool::SpareLists<float>* lists) {
+NoteSpec NoteRun::recipe(bool with_attack, pool::SpareLists<float>* lists, bool attack_later) {
   NoteSpec spec;
   const double hard = knob(P, Knob::hardness);
   const double kl = knob(P, Knob::knock) * dyn_gain * std::sqrt(vn) * (0.8 - 0.4 * kk / 87.0);
@@ -1631,7 +1631,8 @@ NoteSpec NoteRun::recipe(bool with_attack, pool::SpareLists<float>* lists) {
   in.lists = lists;
   std::vector<Partial> thump = residual::body_thump_of(in);
   if (with_attack) {
-    if (auto att = residual::attack_residual(in, !thump.empty())) {
+    if (auto att = residual::attack_residual(in, !thump.empty(),
+                                             attack_later ? &spec.attack_stream : nullptr)) {
       spec.attack_left = std::move(att->left);
       spec.attack_right = std::move(att->right);
     }
@@ -1652,7 +1653,8 @@ NoteSpec NoteRun::recipe(bool with_attack, pool::SpareLists<float>* lists) {
 NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, std::uint8_t velocity,
                    bool una, const QualitySettings& quality, std::uint64_t seed,
                    const PluckChoice& pluck_choice, std::uint64_t harmonic,
-                   std::size_t* string_records, bool with_attack, pool::SpareLists<float>* lists) {
+                   std::size_t* string_records, bool with_attack, pool::SpareLists<float>* lists,
+                   bool attack_later) {
   NoteRun run(m, tb, key_in, quality, seed, harmonic, una);
   // A. Set-up; B. Decay rules.
   run.set_up(velocity, pluck_choice);
@@ -1678,7 +1680,7 @@ NoteSpec note_with(const Model& m, const NoteTables& tb, std::uint8_t key_in, st
   // Records the scalings took below the least amplitude are dropped.
   run.drop_small(string_records);
   // Attack components and the recipe's scalars.
-  return run.recipe(with_attack, lists);
+  return run.recipe(with_attack, lists, attack_later);
 }
 
 }  // namespace ivorykit::model

@@ -84,11 +84,12 @@ std::vector<std::pair<double, double>> rule_series(const Model& m, std::uint8_t 
 std::uint8_t curved_velocity(double velocity_curve, std::uint8_t velocity);
 
 // `Model::note_touched` with the tables given; `string_records`, when given, receives how many
-// leading records are the strings' partials; `lists`, when given, lends the attack lists.
+// leading records are the strings' partials; `lists`, when given, lends the attack lists;
+// `attack_later` leaves a measured attack to its stream.
 NoteSpec note_with(const Model& m, const NoteTables& tables, std::uint8_t key,
                    std::uint8_t velocity, bool una_corda, const QualitySettings& quality,
                    std::uint64_t seed, const PluckChoice& pluck_choice, std::uint64_t harmonic,
                    std::size_t* string_records = nullptr, bool with_attack = true,
-                   pool::SpareLists<float>* lists = nullptr);
+                   pool::SpareLists<float>* lists = nullptr, bool attack_later = false);
 
 }  // namespace ivorykit::model

@@ -317,40 +317,6 @@ __attribute__((target("avx2"))) void add_windowed_pair_avx2(float* left, float* 
   add_windowed_pair(left + i, right + i, z + 2 * i, h + i, n - i);
 }
 
-// Level in dB of a band envelope at frame time t, its slope in dB/s there, and which of the
-// envelope's three pieces t lies in.
-struct Level {
-  double db, slope;
-  int piece;
-};
-
-// A band's envelope at a time scale ts: peak level L at tp = tp/ts, a rise of 30 dB up to it
-// (over max(tp, 10^-4) s), then the slopes s1·ts for 0.1 s and s2·ts after that. Its
-// amplitude factor 10^(level/20) is followed from frame to frame: within one piece the level
-// is linear in time, so the factor is taken once on entering the piece and then stepped by a
-// constant ratio.
-struct BandTrack {
-  double L = 0.0, tp = 0.0, rise = 0.0, s1 = 0.0, s2 = 0.0;
-  double scale = 0.0;  // the band's bin amplitude per unit factor
-  int piece = -1;      // none: the next sounding frame takes the factor afresh
-  double factor = 0.0, ratio = 0.0;
-
-  BandTrack() = default;
-  BandTrack(const Envelope& e, double ts, double scale_)
-      : L(e[0]),
-        tp(e[1] / ts),
-        rise(std::max(tp, 1e-4)),
-        s1(e[2] * ts),
-        s2(e[3] * ts),
-        scale(scale_) {}
-
-  Level level(double t) const {
-    if (t < tp) return {L - 30.0 * (1.0 - t / rise), 30.0 / rise, 0};
-    if (t < tp + 0.1) return {L + s1 * (t - tp), s1, 1};
-    return {L + 0.1 * s1 + s2 * (t - tp - 0.1), s2, 2};
-  }
-};
-
 // The Hann window of a frame.
 const std::array<float, FRAME>& hann_window() {
   static const std::array<float, FRAME> window = [] {
@@ -362,12 +328,12 @@ const std::array<float, FRAME>& hann_window() {
   return window;
 }
 
+}  // namespace
+
 // What a rendering derives from its band edges, rate and stereo spread alone: each band's bin
 // count and side of 500 Hz, each bin's stereo width and band, the blocks of bins a
-// frame draws for, and the reciprocal magnitudes of the full-width bins' right values. The
-// last one made is kept per thread, so strikes of one engine (one table, rate and spread)
-// derive it once.
-struct Layout {
+// frame draws for, and the reciprocal magnitudes of the full-width bins' right values.
+struct AttackLayout {
   std::array<double, BANDS + 1> edges{};
   double fs = 0.0, sp = 0.0;
   bool valid = false;
@@ -382,12 +348,18 @@ struct Layout {
   std::vector<float> inv_full;
 };
 
-const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
-  thread_local Layout lay;
-  if (lay.valid && lay.fs == fs && lay.sp == sp &&
-      std::equal(edges.begin(), edges.end(), lay.edges.begin()))
-    return lay;
-  lay.valid = false;
+namespace {
+
+// The layout of a rendering. The last one made is kept per thread, so strikes of one engine (one
+// table, rate and spread) derive it once; a stream keeps the one it was made with.
+std::shared_ptr<const AttackLayout> layout_of(std::span<const double> edges, double fs,
+                                              double sp) {
+  thread_local std::shared_ptr<const AttackLayout> kept;
+  if (kept && kept->valid && kept->fs == fs && kept->sp == sp &&
+      std::equal(edges.begin(), edges.end(), kept->edges.begin()))
+    return kept;
+  auto made = std::make_shared<AttackLayout>();
+  AttackLayout& lay = *made;
   std::copy(edges.begin(), edges.end(), lay.edges.begin());
   lay.fs = fs;
   lay.sp = sp;
@@ -434,27 +406,34 @@ const Layout& layout_of(std::span<const double> edges, double fs, double sp) {
     }
   }
   lay.valid = true;
-  return lay;
+  kept = std::move(made);
+  return kept;
 }
 
-// The last samples' fade: sample n of buf (from `from` up to N) times (N − 1 − n) / ramp.
-void fade(float* buf, std::size_t from, std::size_t N, double ramp) {
-  for (std::size_t n = from; n < N; ++n)
+}  // namespace
+
+
+
+namespace {
+
+// The last samples' fade: sample n of buf (from `from` up to `to`) times (N − 1 − n) / ramp.
+void fade(float* buf, std::size_t from, std::size_t to, std::size_t N, double ramp) {
+  for (std::size_t n = from; n < to; ++n)
     buf[n] = float(double(buf[n]) * (double(N - 1 - n) / ramp));
 }
 
 // The same four samples at a time (the same quotients, products and roundings).
-__attribute__((target("avx2"))) void fade_avx2(float* buf, std::size_t from, std::size_t N,
-                                               double ramp) {
+__attribute__((target("avx2"))) void fade_avx2(float* buf, std::size_t from, std::size_t to,
+                                               std::size_t N, double ramp) {
   const __m256d r = _mm256_set1_pd(ramp), down = _mm256_setr_pd(0.0, 1.0, 2.0, 3.0);
   std::size_t n = from;
-  for (; n + 4 <= N; n += 4) {
+  for (; n + 4 <= to; n += 4) {
     const __m256d i = _mm256_sub_pd(_mm256_set1_pd(double(N - 1 - n)), down);
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(buf + n));
     _mm_storeu_ps(buf + n, _mm256_cvtpd_ps(_mm256_mul_pd(x, _mm256_div_pd(i, r))));
   }
   _mm256_zeroupper();
-  fade(buf, n, N, ramp);
+  fade(buf, n, to, N, ramp);
 }
 
 // A thread's buffers for the frames of a rendering, kept between renderings (their contents
@@ -524,7 +503,7 @@ void mono_frame(float* X, std::size_t used, float* frame, float* out, const floa
 
 // A stereo frame: the right values of the bins below the full width, each by its own width;
 // then one complex inverse transform of X + i·Y, windowed into left and right.
-void stereo_frame(const FrameFill& fill, const Layout& lay,
+void stereo_frame(const FrameFill& fill, const AttackLayout& lay,
                   const std::array<float, BANDS + 1>& slot_amp, std::size_t narrow,
                   std::size_t used, float* Z, float* left, float* right, const float* window,
                   std::size_t count, bool avx2) {
@@ -555,96 +534,125 @@ void stereo_frame(const FrameFill& fill, const Layout& lay,
 
 }  // namespace
 
-Rendered render_at(std::span<const double> edges, const Envelopes& envs, double fs, double rms,
-                   double ts, double gk, double gn, double sp, std::uint64_t seed,
-                   pool::SpareLists<float>* lists) {
+AttackStream::AttackStream(std::span<const double> edges, const Envelopes& envs, double fs,
+                           double rms, double ts, double gk, double gn, double sp,
+                           std::uint64_t seed)
+    : layout_(layout_of(edges, fs, sp)),
+      s1_(seed ^ 0x9e3779b931177604ULL),
+      s2_(seed ^ 0x9e3779b92e947c16ULL),
+      length_(verra::sat_cast<std::size_t>(std::floor(0.4 * fs))),
+      ramp_(verra::sat_cast<std::size_t>(std::floor(0.05 * fs))),
+      fs_(fs),
+      sp_(sp),
+      stereo_(sp > 0.0) {
   VERRA_ASSERT(edges.size() == BANDS + 1);
-  using verra::dsp::cf32;
-  const std::size_t N = verra::sat_cast<std::size_t>(std::floor(0.4 * fs));
-  Rendered out;
-  const bool stereo = sp > 0.0;
+  const AttackLayout& lay = *layout_;
+  // The bands that may sound.
+  for (std::size_t b = 0; b < BANDS; ++b) {
+    const double gain = lay.low[b] ? gk : gn;
+    if (!envs[b] || gain <= 0.0 || lay.count[b] == 0) continue;
+    track_[b] = BandTrack(*envs[b], ts, gain * rms / lay.spread[b]);
+    sounding_[bands_++] = b;
+  }
+  // Frame j adds to samples [128·j, 128·j + 512): the frames from the length on add nothing.
+  frames_ = (length_ + HOP - 1) / HOP;
+}
+
+void AttackStream::render_to(std::size_t upto, std::span<float> left, std::span<float> right) {
+  upto = std::min(upto, length_);
+  if (upto <= finished_) return;
+  VERRA_ASSERT(left.size() >= length_ && (!stereo_ || right.size() >= length_));
+  const bool avx2 = verra::use_avx2();
+  // Every sample below `upto` is final once the frames that start below it have been added.
+  const std::size_t frames = std::min(frames_, (upto + HOP - 1) / HOP);
+  if (next_frame_ < frames) {
+    const AttackLayout& lay = *layout_;
+    const std::array<float, FRAME>& window = hann_window();
+    const auto draw = avx2 ? draw_avx2 : draw_portable;
+    std::array<std::uint64_t, LANES * BLOCKS> draws1{}, draws2{};
+    // Spectra and frames in single precision: the result is kept as 32-bit samples. A mono
+    // frame is one real inverse transform of X; a stereo one a complex transform of X + i·Y.
+    thread_local Scratch scratch;
+    float* X = scratch.X.data();
+    float* Y = scratch.Y.data();
+    float* Z = scratch.Z.data();  // the spectrum, then the frame
+    std::fill(X, X + 2 * PADDED, 0.0f);
+    std::fill(Y, Y + 2 * PADDED, 0.0f);
+    std::array<float, BANDS + 1> slot_amp{};  // per band + 1; 0 for bins in no band
+    FrameFill fill{phase_table().unit.data(),
+                   slot_amp.data(),
+                   lay.slot.data(),
+                   lay.group.data(),
+                   draws1.data(),
+                   draws2.data(),
+                   lay.blocks,
+                   X,
+                   stereo_ ? Y : nullptr,
+                   stereo_ && sp_ != 1.0 ? lay.inv_full.data() : nullptr,
+                   float(sp_),
+                   float(1.0 - sp_)};
+    const std::size_t used = std::min(BLOCK * lay.blocks, BINS);  // bins the blocks fill
+    const std::size_t narrow = stereo_ ? std::min(lay.full_from, used) : 0;
+    if (stereo_ && avx2) {
+      // The groups of four bins past the narrow ones, within the blocks, go straight into Z.
+      fill.Z = Z;
+      fill.fuse_from = std::max<std::size_t>(LANES, (narrow + LANES - 1) / LANES * LANES);
+      fill.fuse_end = std::min<std::size_t>(BINS - 1, used) / LANES * LANES;
+      fill.fuse_end = std::max(fill.fuse_end, fill.fuse_from);
+    }
+    const double step = double(HOP) / fs_;
+    for (std::size_t j = next_frame_; j < frames; ++j) {
+      const double t = (256.0 + 128.0 * double(j)) / fs_;
+      if (!band_levels(track_, std::span(sounding_).first(bands_), t, step, slot_amp)) continue;
+      draw(s1_, draws1.data(), LANES * lay.blocks);
+      if (stereo_) draw(s2_, draws2.data(), LANES * lay.blocks);
+      (avx2 ? fill_avx2 : fill_portable)(fill);
+      const std::size_t at = HOP * j;
+      const std::size_t count = std::min(FRAME, length_ - at);
+      if (!stereo_) {
+        mono_frame(X, used, scratch.frame.data(), left.data() + at, window.data(), count, avx2);
+      } else {
+        stereo_frame(fill, lay, slot_amp, narrow, used, Z, left.data() + at, right.data() + at,
+                     window.data(), count, avx2);
+      }
+    }
+    next_frame_ = frames;
+  }
+  // The finished samples: the last 0.05 s fade out, and then the gain.
+  const std::size_t from = std::max(finished_, length_ - std::min(length_, ramp_));
+  auto finish = [&](std::span<float> buf) {
+    if (from < upto) (avx2 ? fade_avx2 : fade)(buf.data(), from, upto, length_, double(ramp_));
+    if (gain != 1.0)
+      for (std::size_t n = finished_; n < upto; ++n)
+        buf[n] = static_cast<float>(static_cast<double>(buf[n]) * gain);
+  };
+  finish(left);
+  if (stereo_) finish(right);
+  finished_ = upto;
+}
+
+namespace {
+
+// Zeroed lists of a stream's length, taken from `lists` when given.
+Rendered zeroed_for(const AttackStream& stream, pool::SpareLists<float>* lists) {
   auto zeros = [&](std::size_t n) {
     return lists != nullptr ? lists->take(n, 0.0f) : std::vector<float>(n, 0.0f);
   };
-  std::vector<float> left = zeros(N + FRAME), right;
-  if (stereo) right = zeros(N + FRAME);
+  Rendered out;
+  out.left = zeros(stream.length());
+  if (stream.stereo()) out.right = zeros(stream.length());
+  return out;
+}
 
-  const Layout& lay = layout_of(edges, fs, sp);
-  std::array<double, BANDS> gain{};
-  for (std::size_t b = 0; b < BANDS; ++b) gain[b] = lay.low[b] ? gk : gn;
-  const std::array<float, FRAME>& window = hann_window();
-  const bool avx2 = verra::use_avx2();
-  const auto draw = avx2 ? draw_avx2 : draw_portable;
+}  // namespace
 
-  std::uint64_t s1 = seed ^ 0x9e3779b931177604ULL;
-  std::uint64_t s2 = seed ^ 0x9e3779b92e947c16ULL;
-  std::array<std::uint64_t, LANES * BLOCKS> draws1{}, draws2{};
-  // Spectra and frames in single precision: the result is kept as 32-bit samples. A mono
-  // frame is one real inverse transform of X; a stereo one a complex transform of X + i·Y.
-  thread_local Scratch scratch;
-  float* X = scratch.X.data();
-  float* Y = scratch.Y.data();
-  float* Z = scratch.Z.data();  // the spectrum, then the frame
-  std::fill(X, X + 2 * PADDED, 0.0f);
-  std::fill(Y, Y + 2 * PADDED, 0.0f);
-  std::array<float, BANDS + 1> slot_amp{};  // per band + 1; 0 for bins in no band
-  FrameFill fill{phase_table().unit.data(),
-                 slot_amp.data(),
-                 lay.slot.data(),
-                 lay.group.data(),
-                 draws1.data(),
-                 draws2.data(),
-                 lay.blocks,
-                 X,
-                 stereo ? Y : nullptr,
-                 stereo && sp != 1.0 ? lay.inv_full.data() : nullptr,
-                 float(sp),
-                 float(1.0 - sp)};
-  const std::size_t used = std::min(BLOCK * lay.blocks, BINS);  // bins the blocks fill
-  const std::size_t narrow = stereo ? std::min(lay.full_from, used) : 0;
-  if (stereo && avx2) {
-    // The groups of four bins past the narrow ones, within the blocks, go straight into Z.
-    fill.Z = Z;
-    fill.fuse_from = std::max<std::size_t>(LANES, (narrow + LANES - 1) / LANES * LANES);
-    fill.fuse_end = std::min<std::size_t>(BINS - 1, used) / LANES * LANES;
-    fill.fuse_end = std::max(fill.fuse_end, fill.fuse_from);
-  }
-
-  const double step = double(HOP) / fs;
-  // The bands that may sound.
-  std::array<BandTrack, BANDS> track{};
-  std::array<std::size_t, BANDS> sounding{};
-  std::size_t bands = 0;
-  for (std::size_t b = 0; b < BANDS; ++b) {
-    if (!envs[b] || gain[b] <= 0.0 || lay.count[b] == 0) continue;
-    track[b] = BandTrack(*envs[b], ts, gain[b] * rms / lay.spread[b]);
-    sounding[bands++] = b;
-  }
-  const std::size_t frames = N / HOP + 4;
-  for (std::size_t j = 0; j < frames; ++j) {
-    const double t = (256.0 + 128.0 * double(j)) / fs;
-    if (!band_levels(track, std::span(sounding).first(bands), t, step, slot_amp)) continue;
-    draw(s1, draws1.data(), LANES * lay.blocks);
-    if (stereo) draw(s2, draws2.data(), LANES * lay.blocks);
-    (avx2 ? fill_avx2 : fill_portable)(fill);
-    const std::size_t at = HOP * j;
-    const std::size_t count = std::min(FRAME, left.size() - std::min(at, left.size()));
-    if (!stereo) {
-      mono_frame(X, used, scratch.frame.data(), left.data() + at, window.data(), count, avx2);
-    } else {
-      stereo_frame(fill, lay, slot_amp, narrow, used, Z, left.data() + at, right.data() + at,
-                   window.data(), count, avx2);
-    }
-  }
-  // The last 0.05 s fade out, in place; the frames' overhang is cut off.
-  const auto ramp = verra::sat_cast<std::size_t>(std::floor(0.05 * fs));
-  auto finish = [&](std::vector<float>& buf) {
-    (avx2 ? fade_avx2 : fade)(buf.data(), N - std::min(N, ramp), N, double(ramp));
-    buf.resize(N);
-    return std::move(buf);
-  };
-  out.left = finish(left);
-  if (stereo) out.right = finish(right);
+Rendered render_at(std::span<const double> edges, const Envelopes& envs, double fs, double rms,
+                   double ts, double gk, double gn, double sp, std::uint64_t seed,
+                   pool::SpareLists<float>* lists) {
+  AttackStream stream(edges, envs, fs, rms, ts, gk, gn, sp, seed);
+  Rendered out = zeroed_for(stream, lists);
+  stream.render_to(stream.length(), out.left,
+                   out.right ? std::span<float>(*out.right) : std::span<float>());
   return out;
 }
 
@@ -745,7 +753,25 @@ std::vector<model::Partial> body_thump_of(const AttackInputs& in) {
   return out;
 }
 
-std::optional<Rendered> attack_residual(const AttackInputs& in, bool thumped) {
+namespace {
+
+// The measured rendering of a strike: whole, or with `later` given as zeroed lists and the
+// stream that fills them.
+Rendered measured(std::span<const double> edges, const Envelopes& envs, const AttackInputs& in,
+                  double ts, double gk, double gn, double sp, std::shared_ptr<AttackStream>* later) {
+  if (later == nullptr)
+    return render_at(edges, envs, in.rate, in.rms, ts, gk, gn, sp, in.seed, in.lists);
+  auto stream = std::make_shared<AttackStream>(edges, envs, in.rate, in.rms, ts, gk, gn, sp,
+                                               in.seed);
+  Rendered out = zeroed_for(*stream, in.lists);
+  *later = std::move(stream);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Rendered> attack_residual(const AttackInputs& in, bool thumped,
+                                        std::shared_ptr<AttackStream>* later) {
   using model::Knob;
   const Choice c = choose(in);
   if (c.amount <= 0.0 || !c.table) return std::nullopt;
@@ -762,14 +788,13 @@ std::optional<Rendered> attack_residual(const AttackInputs& in, bool thumped) {
                                  tau_ms / 1000.0, in.seed, in.lists),
                       std::nullopt};
     const double gk = thumped ? 0.0 : 2.754 * R * knock / 0.3;
-    return render_at(c.table->band_edges_hz, envs, in.rate, in.rms,
-                     model::knob(v, Knob::pick_short), gk, 1.972 * R * noise / 0.3, sp, in.seed,
-                     in.lists);
+    return measured(c.table->band_edges_hz, envs, in, model::knob(v, Knob::pick_short), gk,
+                    1.972 * R * noise / 0.3, sp, later);
   }
   const double treble = std::clamp((double(in.key) - 60.0) / 12.0, 0.0, 1.0) *
                         std::clamp(model::knob(v, Knob::measured_strike), 0.0, 1.0);
-  return render_at(c.table->band_edges_hz, envs, in.rate, in.rms, 1.0, 0.375 * R * knock / 0.3,
-                   (1.0 - 0.8 * treble) * R * noise / 0.3, sp, in.seed, in.lists);
+  return measured(c.table->band_edges_hz, envs, in, 1.0, 0.375 * R * knock / 0.3,
+                  (1.0 - 0.8 * treble) * R * noise / 0.3, sp, later);
 }
 
 }  // namespace ivorykit::residual

@@ -345,6 +345,45 @@ TEST(Attack, MeasuredRenderingKeepsItsSamples) {
   verra::force_portable(false);
 }
 
+// A stream played in pieces of uneven sizes gives the whole rendering's samples times its gain,
+// on either path, mono and stereo, while another stream (another layout, so the thread's kept
+// layout changes under it) renders between its pieces.
+TEST(Attack, StreamInPiecesIsTheWholeRendering) {
+  struct Case {
+    double fs, sp, gain;
+  };
+  for (const Case c : {Case{48000, 0.0, 1.0}, Case{48000, 0.4, 0.73}, Case{44100, 1.0, 1.9}}) {
+    for (int pass = 0; pass < 2; ++pass) {
+      verra::force_portable(pass == 1);
+      const Rendered whole = render_at(EDGES, sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 31);
+      AttackStream stream(EDGES, sloped(), c.fs, 0.2, 1.1, 0.4, 1.3, c.sp, 31);
+      AttackStream other(EDGES, sloped(), 96000, 0.3, 1.0, 1.0, 1.0, 0.7, 8);
+      stream.gain = c.gain;
+      ASSERT_EQ(stream.length(), whole.left.size());
+      ASSERT_EQ(stream.stereo(), whole.right.has_value());
+      std::vector<float> left(stream.length(), 0.0f), right(stream.stereo() ? stream.length() : 0);
+      std::vector<float> other_l(other.length(), 0.0f), other_r(other.length(), 0.0f);
+      const std::size_t pieces[] = {1, 127, 128, 300, 1024, 5, 64, 2000};
+      for (std::size_t i = 0, at = 0; !stream.done(); ++i) {
+        at += pieces[i % std::size(pieces)];
+        stream.render_to(at, left, right);
+        ASSERT_EQ(stream.finished(), std::min(at, stream.length()));
+        other.render_to(at, other_l, other_r);
+      }
+      auto scaled = [&](const std::vector<float>& x) {
+        std::vector<float> y(x.size());
+        for (std::size_t n = 0; n < x.size(); ++n) y[n] = float(double(x[n]) * c.gain);
+        return y;
+      };
+      EXPECT_EQ(left, scaled(whole.left)) << c.fs << " " << c.sp << " " << pass;
+      if (whole.right) {
+        EXPECT_EQ(right, scaled(*whole.right)) << c.fs << " " << c.sp << " " << pass;
+      }
+    }
+  }
+  verra::force_portable(false);
+}
+
 // The rendering made plainly in double precision from its description, with the same phase
 // draws (each stream number gives five 12-bit indices from its top bits down; bin 20·b + 4·f
 // + l takes field f of number l of the frame's block b): it checks the fill of both channels,

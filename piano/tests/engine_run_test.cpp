@@ -270,6 +270,36 @@ TEST_F(EngineRun, StrikesIntoKeptListsSoundLikeStrikesIntoNewOnes) {
   }
 }
 
+TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
+  // Chords struck in one piece, the soft pedal going down between two of their keys, a repeated
+  // key and keys with attack lists: the helpers' recipes are the ones made in turn, and an
+  // engine that keeps no lists gets the same samples.
+  std::vector<Cue> cues;
+  for (double t : {0.0, 0.4}) {
+    for (std::uint8_t k : {36, 60, 64})
+      cues.push_back({at_s(t), EventKind::key_down(k, 90)});
+    cues.push_back({at_s(t), EventKind::pedal(EventKind::UnaCorda, 127)});
+    for (std::uint8_t k : {72, 84, 96, 96})
+      cues.push_back({at_s(t), EventKind::key_down(k, 110)});
+    cues.push_back({at_s(t + 0.2), EventKind::pedal(EventKind::UnaCorda, 0)});
+  }
+  std::stable_sort(cues.begin(), cues.end(),
+                   [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
+  SynthEngine helped = engine(params::Params{}, QualityLevel::Draft);
+  SynthEngine alone = engine(params::Params{}, QualityLevel::Draft);
+  SynthEngine bare = engine(params::Params{}, QualityLevel::Draft);
+  alone.strike_helpers = false;
+  bare.spare_samples = {};
+  const Heard a = play(helped, cues, at_s(0.9));
+  const Heard b = play(alone, cues, at_s(0.9));
+  const Heard c = play(bare, cues, at_s(0.9));
+  EXPECT_EQ(a.left, b.left);
+  EXPECT_EQ(a.right, b.right);
+  EXPECT_EQ(c.left, b.left);
+  EXPECT_EQ(c.right, b.right);
+  EXPECT_TRUE(helped.forecasts.empty());
+}
+
 TEST_F(EngineRun, NoStrikeOutgrowsTheKeptOscillatorLists) {
   // The engine sizes its kept oscillator lists by the note with the most partials at full
   // velocity (an eighth more for room): no key, velocity, soft pedal, string, fret or harmonic

@@ -1,4 +1,6 @@
 // The engine's block driver and the strike of a key down.
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -49,6 +51,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
                        [](const auto& a, const auto& b) { return a.first < b.first; });
   // Segments also end at the engine's 1024-frame grid, where the release cutoff is judged: so
   // however a host cuts its blocks into pieces, a released note is cut at the same frame.
+  forecast_strikes();
   std::size_t pos = 0;
   std::size_t i = 0;
   while (pos < n) {
@@ -60,6 +63,7 @@ void SynthEngine::run(std::span<float> left, std::span<float> right, std::size_t
   }
   frames_done += n;
   queue.clear();
+  drop_forecasts();
   for (Voice& v : voices) v.start = 0;
 
   std::span<float> feed(b.body_feed.data(), n), bypass(b.body_bypass.data(), n),
@@ -217,11 +221,80 @@ std::optional<model::NoteSpec> SynthEngine::take_prepared(std::uint64_t seq, std
   return note;
 }
 
+void SynthEngine::forecast_strikes() {
+  if (!strike_helpers || model->pluck || (ahead && !ahead->announced.empty())) return;
+  // One strike gains nothing: this thread would make its recipe first anyway.
+  const auto strikes_in = std::count_if(queue.begin(), queue.end(), [](const auto& item) {
+    const midi::EventKind e = item.second;
+    return e.tag() == midi::EventKind::KeyDown && e.key() >= LOWEST_KEY && e.key() <= HIGHEST_KEY;
+  });
+  if (strikes_in < 2) return;
+  StrikeHelpers& helpers = StrikeHelpers::shared();
+  bool una = una_corda;
+  std::uint64_t seq = strikes;
+  for (const auto& [frame, e] : queue) {
+    if (e.tag() == midi::EventKind::UnaCorda) una = e.value() >= 64;
+    if (e.tag() != midi::EventKind::KeyDown || e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY)
+      continue;
+    const std::uint64_t s = seq++;
+    // The first strike is made here while the helpers make the others.
+    if (s == strikes || forecasts.size() >= FORECASTS) continue;
+    auto* job = new NoteJob;
+    job->model = model;
+    job->quality = note_context;
+    job->key = e.key();
+    job->velocity = e.velocity();
+    job->una_corda = una;
+    job->sequence = s;
+    job->seed = note_seed(seed, s);
+    job->float_modes = _mm_getcsr();
+    // Two kept lists for the attack, as a strike made here would take them.
+    if (spare_samples.size() >= 2) {
+      job->lists.prepare(2, 0, 0);
+      for (int side = 0; side < 2; ++side) job->lists.give(spare_samples.take_empty(0));
+    }
+    if (!helpers.post(job)) {
+      StrikeHelpers::collect_nothing(job, spare_samples);
+      return;
+    }
+    forecasts.push_back(job);
+  }
+}
+
+std::optional<model::NoteSpec> SynthEngine::take_forecast(std::uint64_t seq, std::uint8_t key,
+                                                          std::uint8_t velocity) {
+  const auto it = std::find_if(forecasts.begin(), forecasts.end(),
+                               [&](const NoteJob* j) { return j->sequence == seq; });
+  if (it == forecasts.end()) return std::nullopt;
+  NoteJob* job = *it;
+  forecasts.erase(it);
+  if (job->key != key || job->velocity != velocity || job->una_corda != una_corda) {
+    StrikeHelpers::collect_nothing(job, spare_samples);
+    return std::nullopt;
+  }
+  for (;;) {
+    StrikeHelpers::make_here(job);
+    if (auto note = StrikeHelpers::take_done(job, spare_samples)) return note;
+    // A helper makes it: the recipes no helper has started are made here meanwhile.
+    if (std::any_of(forecasts.begin(), forecasts.end(),
+                    [](NoteJob* other) { return StrikeHelpers::make_here(other); }))
+      continue;
+    // Nothing else to do: made here as well rather than waited for.
+    return StrikeHelpers::make_again(job, spare_samples);
+  }
+}
+
+void SynthEngine::drop_forecasts() {
+  for (NoteJob* job : forecasts) StrikeHelpers::collect_nothing(job, spare_samples);
+  forecasts.clear();
+}
+
 void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t velocity) {
   const std::uint64_t seq = strikes++;
   const std::uint64_t ns = note_seed(seed, seq);
   std::optional<model::NoteSpec> prepared;
   if (ahead && !ahead->announced.empty()) prepared = take_prepared(seq, key, velocity);
+  if (!prepared && !forecasts.empty()) prepared = take_forecast(seq, key, velocity);
   const std::optional<Harmonic> harmonic = take_first(harmonics, key);
   std::unique_ptr<bool[]> busy;
   std::size_t strings = 0;

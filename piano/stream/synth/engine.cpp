@@ -55,6 +55,7 @@ void SynthEngine::prepare_lists() {
   spare_samples.prepare(2 * WARM_ATTACKS, 2 * WARM_ATTACKS, residual::rendered_room(rate));
   voices.resize(WARM_STRIKES);
   voices.clear();
+  forecasts.reserve(FORECASTS);
 }
 
 }  // namespace ivorykit::stream::synth

@@ -24,6 +24,7 @@
 #include "piano/stream/synth/events.h"
 #include "piano/stream/synth/lookahead.h"
 #include "piano/stream/synth/segment.h"
+#include "piano/stream/synth/strike_helpers.h"
 #include "piano/stream/synth/synth_voice.h"
 #include "piano/stream/synth/voice_make.h"
 #include "piano/tables/body_response.h"
@@ -35,6 +36,8 @@ namespace ivorykit::stream::synth {
 // attack lists are still playing (they last 0.4 s; most piano keys have none).
 inline constexpr std::size_t WARM_STRIKES = 48;
 inline constexpr std::size_t WARM_ATTACKS = 24;
+// The most strikes of one piece handed to the strike helpers.
+inline constexpr std::size_t FORECASTS = 32;
 
 using conv::Convolver;
 using render::QualityLevel;
@@ -117,6 +120,9 @@ class SynthEngine {
   // on the sound thread cannot afford.
   pool::SpareLists<float> spare_samples;
   pool::SpareLists<Osc> spare_oscs;
+  // The recipes of the piece's strikes that the strike helpers were asked for, by strike number
+  // (room for FORECASTS made at construction).
+  std::vector<NoteJob*> forecasts;
 
   // Plain fields.
   double rate = 48000.0;
@@ -156,6 +162,8 @@ class SynthEngine {
   std::array<std::array<float, 2>, 2> low_cut_state{};
   float output_gain = 0.0f;
   bool raw_output = false;
+  // Whether the strikes of a piece may be worked out on the strike helpers (the same recipes).
+  bool strike_helpers = true;
 
  private:
   SynthEngine(Convolver left, Convolver right);
@@ -165,6 +173,15 @@ class SynthEngine {
   // The prepared recipe of strike `seq` when its announcement matches the strike.
   std::optional<model::NoteSpec> take_prepared(std::uint64_t seq, std::uint8_t key,
                                                std::uint8_t velocity);
+  // Asks the strike helpers for the recipes of the queued key downs of a piano without a
+  // plucked set-up or announcements: each strike's number, key, velocity and soft pedal follow
+  // from the queue alone.
+  void forecast_strikes();
+  // The recipe the helpers were asked for under strike `seq`, when it has the strike's inputs.
+  std::optional<model::NoteSpec> take_forecast(std::uint64_t seq, std::uint8_t key,
+                                               std::uint8_t velocity);
+  // Lets go of the forecasts no strike took.
+  void drop_forecasts();
   // The voices' room and spare lists for WARM_STRIKES strikes (WARM_ATTACKS with attack lists).
   void prepare_lists();
   // What a voice being made borrows from the engine.

@@ -111,6 +111,9 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
   e.mics = mics::make_mics(p1, rate, seed);
   // 18. Lists for the first strikes to write into, made and written now.
   e.prepare_lists();
+  // 19. The strike helpers of a piano that strikes with hammers, started now rather than at the
+  // first chord.
+  if (!e.model->pluck) (void)StrikeHelpers::shared();
   return e;
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/cpu.h"
 #include "piano/stream/synth/strand_motion.h"
+#include "piano/tables/attack.h"
 
 namespace ivorykit::stream::synth {
 
@@ -541,6 +542,11 @@ void render_voice(Voice& v, std::size_t vi, std::size_t s, std::size_t last,
     v.drive_depth = depth;
   }
 
+  // The attack samples this segment plays, rendered now when a stream still fills them.
+  if (v.attack_stream) {
+    v.attack_stream->render_to(v.age + n, v.attack_left, v.attack_right);
+    if (v.attack_stream->done()) v.attack_stream.reset();
+  }
   const std::vector<float>& attack_l = v.attack_left;
   const std::vector<float>& attack_r =
       v.stereo && !v.attack_right.empty() ? v.attack_right : attack_l;

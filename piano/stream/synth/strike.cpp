@@ -21,7 +21,8 @@ StrikeNote strike_note(const model::Model& m, const model::QualitySettings& qual
   if (!m.pluck) {
     out.note =
         prepared ? std::move(*prepared)
-                 : m.note_touched(key, velocity, una_corda, quality, seed, std::nullopt, 1, lists);
+                 : m.note_touched(key, velocity, una_corda, quality, seed, std::nullopt, 1, lists,
+                                  true);
     return out;
   }
   // The level reference of a harmonic is its open string's key, which must lie on the keyboard.
@@ -29,12 +30,12 @@ StrikeNote strike_note(const model::Model& m, const model::QualitySettings& qual
     out.pluck = {{harmonic->string, 0}};
     out.harmonic = harmonic;
     out.note = m.note_touched(harmonic->open_note, velocity, una_corda, quality, seed, out.pluck,
-                              harmonic->number, lists);
+                              harmonic->number, lists, true);
     return out;
   }
   const auto [string, fret] = m.pluck->choose(key, busy);
   out.pluck = {{string, fret}};
-  out.note = m.note_touched(key, velocity, una_corda, quality, seed, out.pluck, 1, lists);
+  out.note = m.note_touched(key, velocity, una_corda, quality, seed, out.pluck, 1, lists, true);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "piano/model/strands.h"
 #include "piano/stream/synth/noise.h"
 #include "piano/stream/synth/osc.h"
+
+namespace ivorykit::residual {
+class AttackStream;
+}
 
 namespace ivorykit::stream::synth {
 
@@ -57,6 +62,8 @@ struct Voice {
 
   std::vector<Osc> partials;
   std::vector<float> attack_left, attack_right;
+  // The stream that fills the attack lists ahead of the samples played, until it is done.
+  std::shared_ptr<residual::AttackStream> attack_stream;
   std::size_t key = 0;
   std::uint64_t age = 0;
   std::size_t start = 0;

@@ -8,6 +8,7 @@
 #include "base/convert.h"
 #include "base/db.h"
 #include "base/random.h"
+#include "piano/tables/attack.h"
 
 namespace ivorykit::stream::synth {
 
@@ -264,25 +265,35 @@ void strands_of(Voice& v, const VoiceHost& host, const model::NoteSpec& note, co
 }
 
 // The attack lists at velocity gain gv: the recipe's own, scaled in place, when `owned` lends
-// them; else copies.
+// them; else copies. Of lists that a stream still fills, only the samples it has finished are
+// scaled here; the stream, which the voice takes over (or a copy of it), scales the rest.
 void attack_lists(Voice& v, const model::NoteSpec& note, model::NoteSpec* owned, double gv) {
+  std::size_t scaled = std::numeric_limits<std::size_t>::max();
+  if (note.attack_stream) {
+    scaled = note.attack_stream->finished();
+    v.attack_stream = owned != nullptr
+                          ? std::move(owned->attack_stream)
+                          : std::make_shared<residual::AttackStream>(*note.attack_stream);
+    v.attack_stream->gain = gv;
+  }
   for (auto [from, to] : {std::pair{&note.attack_left, &v.attack_left},
                           std::pair{&note.attack_right, &v.attack_right}}) {
     if (!*from) continue;
     const std::vector<float>& src = **from;
+    const std::size_t n = std::min(scaled, src.size());
     if (owned != nullptr) {
       // The recipe's own list, scaled in place (x·1 is x), not a copy.
       auto& mine = from == &note.attack_left ? owned->attack_left : owned->attack_right;
       if (gv != 1.0)
-        for (float& x : *mine) x = static_cast<float>(static_cast<double>(x) * gv);
+        for (std::size_t i = 0; i < n; ++i)
+          (*mine)[i] = static_cast<float>(static_cast<double>((*mine)[i]) * gv);
       *to = std::move(*mine);
       mine.reset();
-    } else if (gv == 1.0) {
-      to->assign(src.begin(), src.end());  // x·1 is x
     } else {
-      to->resize(src.size());
-      for (std::size_t i = 0; i < src.size(); ++i)
-        (*to)[i] = static_cast<float>(static_cast<double>(src[i]) * gv);
+      to->assign(src.begin(), src.end());  // x·1 is x
+      if (gv != 1.0)
+        for (std::size_t i = 0; i < n; ++i)
+          (*to)[i] = static_cast<float>(static_cast<double>(src[i]) * gv);
     }
   }
 }

@@ -1,0 +1,115 @@
+#include "piano/stream/synth/strike_helpers.h"
+
+#include <xmmintrin.h>
+
+#include <algorithm>
+
+#include "base/threads.h"
+
+namespace ivorykit::stream::synth {
+
+void release(NoteJob* job) {
+  if (job->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete job;
+}
+
+model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists) {
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(job.float_modes);
+  model::NoteSpec note = job.model->note_touched(job.key, job.velocity, job.una_corda, job.quality,
+                                                 job.seed, std::nullopt, 1, lists, true);
+  _mm_setcsr(saved);
+  return note;
+}
+
+StrikeHelpers& StrikeHelpers::shared() {
+  static StrikeHelpers helpers(std::min<std::size_t>(3, std::thread::hardware_concurrency() / 2));
+  return helpers;
+}
+
+StrikeHelpers::StrikeHelpers(std::size_t threads) {
+  threads_.reserve(threads);
+  for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+}
+
+StrikeHelpers::~StrikeHelpers() {
+  stop_.store(true);
+  posted_.release(std::ptrdiff_t(threads_.size()));
+  for (std::thread& t : threads_) t.join();
+  for (std::atomic<NoteJob*>& place : board_)
+    if (NoteJob* job = place.exchange(nullptr)) release(job);
+}
+
+bool StrikeHelpers::post(NoteJob* job) {
+  if (threads_.empty()) return false;
+  for (std::atomic<NoteJob*>& place : board_) {
+    NoteJob* empty = nullptr;
+    if (place.compare_exchange_strong(empty, job, std::memory_order_acq_rel)) {
+      posted_.release();
+      return true;
+    }
+  }
+  job->holders.fetch_sub(1, std::memory_order_relaxed);  // the board never held it
+  return false;
+}
+
+void StrikeHelpers::work() {
+  verra::name_thread("strike helper");
+  for (;;) {
+    posted_.acquire();
+    if (stop_.load()) return;
+    for (std::atomic<NoteJob*>& place : board_) {
+      NoteJob* job = place.exchange(nullptr, std::memory_order_acq_rel);
+      if (job == nullptr) continue;
+      int posted = NoteJob::POSTED;
+      if (job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel)) {
+        job->note = make_note(*job, &job->lists);
+        job->state.store(NoteJob::DONE, std::memory_order_release);
+      }
+      release(job);
+      break;
+    }
+  }
+}
+
+namespace {
+
+// The job's lent lists, back to `back`.
+void give_back(NoteJob* job, pool::SpareLists<float>& back) {
+  while (job->lists.size() > 0) back.give(job->lists.take_empty(0));
+}
+
+}  // namespace
+
+void StrikeHelpers::collect_nothing(NoteJob* job, pool::SpareLists<float>& back) {
+  int posted = NoteJob::POSTED;
+  if (job->state.compare_exchange_strong(posted, NoteJob::TAKEN_BACK, std::memory_order_acq_rel) ||
+      posted == NoteJob::DONE)
+    give_back(job, back);
+  release(job);
+}
+
+bool StrikeHelpers::make_here(NoteJob* job) {
+  int posted = NoteJob::POSTED;
+  if (!job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel))
+    return false;
+  job->note = make_note(*job, &job->lists);
+  job->state.store(NoteJob::DONE, std::memory_order_release);
+  return true;
+}
+
+std::optional<model::NoteSpec> StrikeHelpers::take_done(NoteJob* job,
+                                                        pool::SpareLists<float>& back) {
+  if (job->state.load(std::memory_order_acquire) != NoteJob::DONE) return std::nullopt;
+  model::NoteSpec note = std::move(job->note);
+  give_back(job, back);
+  release(job);
+  return note;
+}
+
+model::NoteSpec StrikeHelpers::make_again(NoteJob* job, pool::SpareLists<float>& back) {
+  model::NoteSpec note = make_note(*job, &back);
+  release(job);
+  return note;
+}
+
+}  // namespace ivorykit::stream::synth
