@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/sound_state.h"
+#include "app/core/sound/sound_state.h"
 #include "app/preset_text.h"
 #include "app/touch.h"
 #include "base/siphash.h"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/core/app.h"
-#include "app/core/midi_choices.h"
+#include "app/core/midi/midi_choices.h"
 #include "app/core/settings.h"
 #include "app/live/preset_names.h"
 #include "app/product.h"

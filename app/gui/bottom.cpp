@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/keyboard_take.h"
+#include "app/core/midi/keyboard_take.h"
 #include "app/gui/hints.h"
 #include "app/gui/screen_parts.h"
 #include "app/live/labels.h"

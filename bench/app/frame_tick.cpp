@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 #include "app/product.h"
 #include "bench/percentile.h"
 #include "testing/smf_builder.h"

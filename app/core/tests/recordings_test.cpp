@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/part_renders.h"
+#include "app/core/composer/part_renders.h"
 #include "app/core/renders.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/osc/codec.h"

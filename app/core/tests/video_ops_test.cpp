@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/core/app.h"
-#include "app/core/keyboard_take.h"
+#include "app/core/midi/keyboard_take.h"
 
 namespace fretverra::live {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/core/part_renders.h"
+#include "app/core/composer/part_renders.h"
 
 #include <algorithm>
 #include <cmath>

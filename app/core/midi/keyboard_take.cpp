@@ -1,4 +1,4 @@
-#include "app/core/keyboard_take.h"
+#include "app/core/midi/keyboard_take.h"
 
 #include <algorithm>
 #include <array>
