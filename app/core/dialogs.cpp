@@ -100,6 +100,39 @@ std::future<std::optional<T>> nothing_chosen() {
   return answer;
 }
 
+// True while the make-video box is still choosing (nothing started yet).
+bool video_choosing(const std::optional<Dialog>& dialog) {
+  const auto* video = dialog ? std::get_if<Dialog::Video>(&dialog->kind) : nullptr;
+  return video != nullptr &&
+         std::holds_alternative<video::hand::Stage::Choosing>(video->box.stage.now);
+}
+
+// The Save dialog's OK: refuses a bad name, asks once before replacing, then saves.
+void confirm_save(App& app, Dialog::Save save) {
+  const std::u32string chars = trimmed(verra::utf8_chars(save.name));
+  std::string name;
+  for (char32_t ch : chars) verra::append_utf8(name, ch);
+  const auto refuse = [&](std::string text) {
+    app.status = std::move(text);
+    save.replace.reset();
+    app.dialog = Dialog{std::move(save)};
+  };
+  if (chars.empty()) return refuse("Type a name for the preset first.");
+  const bool has_alnum =
+      std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return u_isalnum(UChar32(ch)) != 0; });
+  if (chars.size() > MOST_NAME_CHARS || !has_alnum) {
+    return refuse("Give the preset a name of 1–100 characters with a letter or a number in it.");
+  }
+  // A preset of the same file name in other capitals is replaced only once the musician has
+  // been asked; the save itself writes the new file whole before the old one goes.
+  if (!save.replace && app.existing_preset_file(preset_file_name(name))) {
+    save.replace = name;
+    app.dialog = Dialog{std::move(save)};
+    return;
+  }
+  (void)app.save_preset(name);
+}
+
 }  // namespace
 
 void App::open_dialog(Action::Kind kind, std::size_t number) {
@@ -119,13 +152,13 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
       for (std::size_t i = 0; i < c.rows.size() && !named; ++i) {
         if (heading(c.rows[i].first)) continue;
         if (!first) first = i;
-        if (label_of(c.rows[i].second) == preset_id) named = i;
+        if (label_of(c.rows[i].second) == sound.preset_id) named = i;
       }
       c.selected = named ? *named : first.value_or(0);
       break;
     }
     case K::SavePreset:
-      dialog = Dialog{Dialog::Save{verra::utf8_chars(preset_id).size(), std::nullopt, "Save preset", preset_id}};
+      dialog = Dialog{Dialog::Save{verra::utf8_chars(sound.preset_id).size(), std::nullopt, "Save preset", sound.preset_id}};
       return;
     case K::MidiIn: {
       c.rows.emplace_back("", "(no MIDI input)");
@@ -204,7 +237,7 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
         return;
       }
       const Selector& list = fretverra_core::selections::SELECTORS[number];
-      const auto* current = list.current(current_sound);
+      const auto* current = list.current(sound.current_sound);
       for (const auto* row : offered(list)) {
         if (row == current) c.selected = c.rows.size();
         c.rows.emplace_back(std::string(row->name),
@@ -243,7 +276,7 @@ void App::confirm_dialog() {
           if (d.selected >= d.rows.size()) return;
           confirm_choice(d.pick, std::string(d.rows[d.selected].first));
         } else if constexpr (std::is_same_v<T, Dialog::Save>) {
-          confirm_save(std::move(d));
+          confirm_save(*this, std::move(d));
         } else if constexpr (std::is_same_v<T, Dialog::Layer> || std::is_same_v<T, Dialog::Compare> ||
                              std::is_same_v<T, Dialog::Finished>) {
           dialog = std::move(box);
@@ -257,7 +290,7 @@ void App::confirm_dialog() {
           }
         } else if constexpr (std::is_same_v<T, Dialog::Video>) {
           dialog = std::move(box);
-          if (video_choosing()) video_box(0);
+          if (video_choosing(dialog)) video_box(0);
         }
         // Curve and About close: the curve's bars were applied while it was edited.
       },
@@ -300,7 +333,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       }
       if (!file_answer) {
         std::optional<std::string> folder;
-        if (settings_path) folder = setting(*settings_path, "midi_folder");
+        if (settings.path) folder = setting(*settings.path, "midi_folder");
         if (platform_.browse_midi) {
           file_answer = platform_.browse_midi(folder, files.midi_file);
         } else {
@@ -314,8 +347,8 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       for (const auto& t : fretverra_core::dsp::reverb_types()) {
         if (t.name != id) continue;
         push_undo();
-        for (std::size_t i = 0; i < REVERB_KEYS.size(); ++i) (void)current_sound.set(REVERB_KEYS[i], t.values[i]);
-        rebuild_at = now();
+        for (std::size_t i = 0; i < REVERB_KEYS.size(); ++i) (void)sound.current_sound.set(REVERB_KEYS[i], t.values[i]);
+        sound.rebuild_at = now();
         status = "Reverb: " + std::string(t.name) + ".";
         return;
       }
@@ -353,8 +386,8 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       const auto* row = list.find(id);
       if (!row) return;
       push_undo();
-      list.apply(*row, current_sound);
-      rebuild_at = now();
+      list.apply(*row, sound.current_sound);
+      sound.rebuild_at = now();
       status = std::string(list.name) + ": " + std::string(row->name) + ". It set " + panels_of(list) +
                "; Undo takes it back.";
       return;
@@ -373,7 +406,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
           set_midi_out(false);
           status = cannot_send(id, reopened.error());
         }
-      } else if (!files.file_play && !osc) {
+      } else if (!files.file_play && !composer.osc) {
         status = "MIDI out will send to “" + id +
                  "”. Open a MIDI file, then MIDI out sends its notes there.";
       } else {
@@ -383,37 +416,12 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
   }
 }
 
-void App::confirm_save(Dialog::Save save) {
-  const std::u32string chars = trimmed(verra::utf8_chars(save.name));
-  std::string name;
-  for (char32_t ch : chars) verra::append_utf8(name, ch);
-  const auto refuse = [&](std::string text) {
-    status = std::move(text);
-    save.replace.reset();
-    dialog = Dialog{std::move(save)};
-  };
-  if (chars.empty()) return refuse("Type a name for the preset first.");
-  const bool has_alnum =
-      std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return u_isalnum(UChar32(ch)) != 0; });
-  if (chars.size() > MOST_NAME_CHARS || !has_alnum) {
-    return refuse("Give the preset a name of 1–100 characters with a letter or a number in it.");
-  }
-  // A preset of the same file name in other capitals is replaced only once the musician has
-  // been asked; the save itself writes the new file whole before the old one goes.
-  if (!save.replace && existing_preset_file(preset_file_name(name))) {
-    save.replace = name;
-    dialog = Dialog{std::move(save)};
-    return;
-  }
-  (void)save_preset(name);
-}
-
 void App::cancel_dialog() {
   if (!dialog) return;
   if (std::holds_alternative<Dialog::Curve>(dialog->kind)) {
     cancel_curve();
   } else if (auto* c = std::get_if<Dialog::Choose>(&dialog->kind);
-             c && c->pick.kind == Pick::Kind::CompareWith && compare) {
+             c && c->pick.kind == Pick::Kind::CompareWith && sound.compare) {
     dialog = Dialog{Dialog::Compare{}};
   } else if (auto* s = std::get_if<Dialog::Save>(&dialog->kind); s && s->replace) {
     s->replace.reset();
@@ -421,16 +429,10 @@ void App::cancel_dialog() {
     end_compare();
     dialog.reset();
   } else if (std::holds_alternative<Dialog::Video>(dialog->kind)) {
-    video_box(video_choosing() ? 1 : 3);
+    video_box(video_choosing(dialog) ? 1 : 3);
   } else {
     dialog.reset();
   }
-}
-
-bool App::video_choosing() const {
-  const auto* video = dialog ? std::get_if<Dialog::Video>(&dialog->kind) : nullptr;
-  return video != nullptr &&
-         std::holds_alternative<video::hand::Stage::Choosing>(video->box.stage.now);
 }
 
 std::optional<std::string> App::no_chooser(std::string_view what) const {
