@@ -163,7 +163,8 @@ bool sound_action(App& app, const Action& action) {
       app.push_undo();
       app.sound.current_sound = app.sound.opened_sound;
       app.sound.rebuild_at = app.now();
-      app.status = "All sliders are back to the preset " + app.sound.preset_id + ". Undo takes them back.";
+      app.status =
+          "All sliders are back to the preset " + app.sound.preset_id + ". Undo takes them back.";
       return true;
     case K::Vary:
       app.push_undo();

@@ -442,7 +442,8 @@ std::string App::details() const {
   if (composer.osc) f.osc_port = composer.osc->port();
   f.preset_id = sound.preset_id;
   f.unsaved = unsaved();
-  f.slots_in_use = int(std::count_if(sound.slots.begin(), sound.slots.end(), [](const Slot& s) { return s.in_use; }));
+  f.slots_in_use = int(std::count_if(sound.slots.begin(), sound.slots.end(),
+                                     [](const Slot& s) { return s.in_use; }));
   f.dynamics = dynamics > 0.0 ? verra::fmt_msg(dynamics) + " dB" : "the sound's own";
   f.underruns = player->stats->underruns.load(std::memory_order_relaxed);
   f.late_events = player->stats->late_events.load(std::memory_order_relaxed);

@@ -270,7 +270,7 @@ class App {
   EngineSpec engine_spec;
   double dynamics = 18.0;
   float volume_db = 0.0f;
-  bool mute = false;  // the musician's Mute; the player renders silence while this or MIDI out is on
+  bool mute = false;  // the musician's Mute: silence while this or MIDI out is on
   std::uint16_t osc_port = 0;
   std::uint8_t sliders = 2;
   bool fine = false;  // fine mode: the wheel and the arrows move one fine step

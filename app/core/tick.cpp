@@ -18,8 +18,9 @@ namespace fretverra::live {
 namespace {
 
 void osc_listening_said(App& app) {
-  app.status = "OSC is listening on port " + std::to_string(app.composer.osc ? app.composer.osc->port() : app.osc_port) +
-           ", where ScoreVerra plays.";
+  app.status = "OSC is listening on port " +
+               std::to_string(app.composer.osc ? app.composer.osc->port() : app.osc_port) +
+               ", where ScoreVerra plays.";
 }
 
 void preset_arrows_tick(App& app) {

@@ -47,7 +47,8 @@ void hint_line(Gui& g, const Area& a) {
   } else if (const auto key = app.selected()) {
     if (const auto index = fretverra_core::params::Params::index(*key)) {
       const verra::ParamSpec& row = fretverra_core::params::PARAMS[*index];
-      text = gui::hint_line(label(*key), hint_of(row), row.min, row.max, app.sound.opened_sound.get(*key), app.changed());
+      text = gui::hint_line(label(*key), hint_of(row), row.min, row.max,
+                            app.sound.opened_sound.get(*key), app.changed());
     }
   }
   if (text.empty()) return;

@@ -85,7 +85,8 @@ void show_choices(Gui& g, const Dialog::Choose& shown, Outcome& outcome) {
 // A slot's layer box: its step, or Close from the backdrop.
 void show_layer(App& a, const Dialog::Layer& layer, Outcome& outcome) {
   const std::size_t s = std::min<std::size_t>(layer.slot, 3);
-  const std::string name = preset_name_of(s == a.sound.edited ? a.sound.preset_id : a.sound.slots[s].name);
+  const std::string name =
+      preset_name_of(s == a.sound.edited ? a.sound.preset_id : a.sound.slots[s].name);
   std::optional<LayerEdit> edit;
   const bool backdrop = PopUp{"Slot " + slot_letter(s) + ": " + name, 600.0f}.show(
       [&] { edit = layer_body(a.sound.slots[s].in_use, a.sound.slots[s].layer); });
@@ -159,7 +160,8 @@ void show_compare(Gui& g, App& a, Outcome& outcome) {
   const bool fine = a.fine || io.KeyShift || io.KeyCtrl || io.KeySuper;
   CompareReport report;
   PopUp{"Compare " + c.your_name + " with " + c.their_name, 1060.0f, true, false}.show([&] {
-    report = compare_body(c, a.sound.current_sound, fine, g.wheel_steps, pointer_acted(), a.files.file_play.has_value(), playing);
+    report = compare_body(c, a.sound.current_sound, fine, g.wheel_steps, pointer_acted(),
+                          a.files.file_play.has_value(), playing);
   });
   g.carry_out_compare(report);
   if (report.action) outcome.act(*report.action);
@@ -264,7 +266,8 @@ void Gui::carry_out_compare(const CompareReport& report) {
     const auto rows = a.sound.compare->rows;
     for (const auto& [panel, key] : rows) {
       const auto& locked = a.sound.compare->locked;
-      if (std::find(locked.begin(), locked.end(), key) == locked.end()) a.compare_set(key, a.sound.compare->blend);
+      if (std::find(locked.begin(), locked.end(), key) == locked.end())
+        a.compare_set(key, a.sound.compare->blend);
     }
   }
   if (report.lock) {

@@ -92,8 +92,8 @@ void equaliser(Gui& g, const Rect& rect, std::span<const std::string_view> bands
     const double f = *chosen < std::size(FREQUENCIES) ? FREQUENCIES[*chosen] : 0.0;
     const std::string freq = f < 1000 ? fixed(f, 0) + " Hz" : fixed(f / 1000.0, 0) + " kHz";
     text_clipped(caption.left, rect.bottom - 16, caption,
-                 freq + "  " + signed_fixed(app.sound.current_sound.get(bands[*chosen]), 1) + " dB", caption_font,
-                 colour::TEXT);
+                 freq + "  " + signed_fixed(app.sound.current_sound.get(bands[*chosen]), 1) + " dB",
+                 caption_font, colour::TEXT);
   } else {
     text_clipped(caption.left, rect.bottom - 16, caption, "Drag the bars \u00b7 wheel: \u00bd dB", caption_font,
                  colour::DIM);

@@ -54,8 +54,8 @@ void tiles(Gui& g, const Area& a) {
     keys = app.player->keys->at(now);
   }
   const bool out = app.midi.midi_out_on;
-  const int on_count = static_cast<int>(
-      std::count_if(app.sound.slots.begin(), app.sound.slots.end(), [](const Slot& s) { return s.in_use; }));
+  const int on_count = static_cast<int>(std::count_if(
+      app.sound.slots.begin(), app.sound.slots.end(), [](const Slot& s) { return s.in_use; }));
   std::optional<Action> action;
   using K = Action::Kind;
   for (std::size_t i = 0; i < 4; ++i) {

@@ -101,6 +101,75 @@ std::string room_names() {
   return out;
 }
 
+// The slots a preset request is for: the edited one for channel 0, else each slot on that
+// listens on the channel.
+std::vector<std::size_t> preset_targets(const SoundSlots& sound, std::uint8_t number) {
+  std::vector<std::size_t> targets;
+  if (number == 0) {
+    targets.push_back(sound.edited);
+  } else {
+    for (std::size_t s = 0; s < 4; ++s) {
+      if (sound.slots[s].in_use && (sound.slots[s].layer.channels >> (number - 1) & 1u) != 0) {
+        targets.push_back(s);
+      }
+    }
+  }
+  return targets;
+}
+
+// The kept id of the preset the first target plays, when it is one of the list; empty if not.
+std::string first_preset(const App& app, const std::vector<std::size_t>& targets) {
+  if (targets.empty()) return {};
+  const SoundSlots& sound = app.sound;
+  const std::size_t t = targets.front();
+  const std::string& name = t == sound.edited ? sound.preset_id : sound.slots[t].name;
+  std::string first;
+  if (t == sound.edited && sound.opened_preset && sound.opened_preset->second == sound.preset_id) {
+    first = sound.opened_preset->first;
+  } else {
+    for (const auto& [id, shown] : app.preset_order()) {
+      if (shown == name) {
+        first = id;
+        break;
+      }
+    }
+  }
+  return first.empty() ? first : kept_preset_id(first);
+}
+
+// The arguments of "/kv/presets_list": the first target's preset, whether the targets have
+// unsaved changes, then (id, name, family) of every preset; for one channel, only the presets
+// of one layer.
+std::vector<Arg> preset_list(const App& app, std::uint8_t number,
+                             const std::vector<std::size_t>& targets) {
+  bool changes = false;
+  if (number == 0) {
+    changes = app.unsaved();
+  } else {
+    for (std::size_t t : targets) changes = changes || app.slot_changed(t);
+  }
+  std::vector<Arg> args{Arg::Str(first_preset(app, targets)), Arg::Int(changes ? 1 : 0)};
+  const auto add = [&](std::string id, std::string name, std::string family) {
+    args.push_back(Arg::Str(std::move(id)));
+    args.push_back(Arg::Str(std::move(name)));
+    args.push_back(Arg::Str(std::move(family)));
+  };
+  const bool one_layer = number != 0;
+  add("builtin:default", std::string(product::current().default_preset), "Session");
+  for (const BuiltIn& b : built_ins()) {
+    if (one_layer) {
+      auto read = preset_layers(b.text, b.name, "default");
+      if (read && read->layered) continue;
+    }
+    add("set:" + b.name, b.name, b.family);
+  }
+  for (const auto& f : preset_files(app.data_folder)) {
+    if (one_layer && layers_in(f)) continue;
+    add("file:" + verra::lossy_utf8(f.string()), stem_text(f), "Your presets");
+  }
+  return args;
+}
+
 }  // namespace
 
 void ComposerRequests::video_tick(App& app) {
@@ -171,7 +240,9 @@ void ComposerRequests::set_channels(App& app, const std::vector<std::int64_t>& l
     if (app.sound.slots[s].in_use) layers.push_back(s);
   }
   const std::size_t source = layers.empty() ? app.sound.edited : layers.front();
-  const auto name_of = [&app](std::size_t s) { return s == app.sound.edited ? app.sound.preset_id : app.sound.slots[s].name; };
+  const auto name_of = [&app](std::size_t s) {
+    return s == app.sound.edited ? app.sound.preset_id : app.sound.slots[s].name;
+  };
   std::vector<std::string> entries;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string on = list[i] == 0 ? "all channels" : "channel " + std::to_string(list[i]);
@@ -183,8 +254,11 @@ void ComposerRequests::set_channels(App& app, const std::vector<std::int64_t>& l
                         ") on " + on);
     } else {
       while (app.sound.slots[slot].in_use) ++slot;
-      SlotRecord copy{app.sound.sound_of(source), source == app.sound.edited ? app.sound.opened_sound : app.sound.slots[source].opened,
-                      name_of(source), {}};
+      SlotRecord copy{
+          app.sound.sound_of(source),
+          source == app.sound.edited ? app.sound.opened_sound : app.sound.slots[source].opened,
+          name_of(source),
+          {}};
       if (slot == app.sound.edited) {
         app.sound.unpack(std::move(copy));
       } else {
@@ -210,65 +284,15 @@ void ComposerRequests::set_channels(App& app, const std::vector<std::int64_t>& l
 }
 
 void ComposerRequests::preset_answer(App& app, const osc::PresetAsk& ask) {
-  const std::string product = product_name();
-  std::vector<std::size_t> targets;
-  if (ask.number == 0) {
-    targets.push_back(app.sound.edited);
-  } else {
-    for (std::size_t s = 0; s < 4; ++s) {
-      if (app.sound.slots[s].in_use && (app.sound.slots[s].layer.channels >> (ask.number - 1) & 1u) != 0) {
-        targets.push_back(s);
-      }
-    }
+  const std::vector<std::size_t> targets = preset_targets(app.sound, ask.number);
+  if (!ask.name) {
+    send(ask.asker, "/kv/presets_list", preset_list(app, ask.number, targets));
+    return;
   }
+  const std::string product = product_name();
   const auto error = [&](const std::string& name, const std::string& text) {
     send(ask.asker, "/kv/preset_error", {Arg::Str(name), Arg::Str(text)});
   };
-  if (!ask.name) {
-    std::string first;
-    if (!targets.empty()) {
-      const std::size_t t = targets.front();
-      const std::string& name = t == app.sound.edited ? app.sound.preset_id : app.sound.slots[t].name;
-      if (t == app.sound.edited && app.sound.opened_preset && app.sound.opened_preset->second == app.sound.preset_id) {
-        first = app.sound.opened_preset->first;
-      } else {
-        for (const auto& [id, shown] : app.preset_order()) {
-          if (shown == name) {
-            first = id;
-            break;
-          }
-        }
-      }
-      if (!first.empty()) first = kept_preset_id(first);
-    }
-    bool changes = false;
-    if (ask.number == 0) {
-      changes = app.unsaved();
-    } else {
-      for (std::size_t t : targets) changes = changes || app.slot_changed(t);
-    }
-    std::vector<Arg> args{Arg::Str(first), Arg::Int(changes ? 1 : 0)};
-    const auto add = [&](std::string id, std::string name, std::string family) {
-      args.push_back(Arg::Str(std::move(id)));
-      args.push_back(Arg::Str(std::move(name)));
-      args.push_back(Arg::Str(std::move(family)));
-    };
-    const bool one_layer = ask.number != 0;
-    add("builtin:default", std::string(product::current().default_preset), "Session");
-    for (const BuiltIn& b : built_ins()) {
-      if (one_layer) {
-        auto read = preset_layers(b.text, b.name, "default");
-        if (read && read->layered) continue;
-      }
-      add("set:" + b.name, b.name, b.family);
-    }
-    for (const auto& f : preset_files(app.data_folder)) {
-      if (one_layer && layers_in(f)) continue;
-      add("file:" + verra::lossy_utf8(f.string()), stem_text(f), "Your presets");
-    }
-    send(ask.asker, "/kv/presets_list", std::move(args));
-    return;
-  }
   const std::string& asked = *ask.name;
   const std::optional<std::string> id = list_preset_id(asked);
   auto preset = id ? app.preset_by_id(*id) : verra::err(std::string());
@@ -325,7 +349,8 @@ void ComposerRequests::preset_answer(App& app, const osc::PresetAsk& ask) {
     letters += (letters.empty() ? "" : ", ") + slot_letter(t);
   }
   app.sound.preset_layout = false;
-  app.status = "ScoreVerra chose " + preset->name + " for channel " + channel + " (slot " + letters + ").";
+  app.status =
+      "ScoreVerra chose " + preset->name + " for channel " + channel + " (slot " + letters + ").";
   app.sound.keep_status = true;
   send(ask.asker, "/kv/preset_set",
        {Arg::Str(asked), Arg::Str(preset->name), Arg::Int(std::int32_t(ask.number))});

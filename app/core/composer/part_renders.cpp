@@ -228,7 +228,8 @@ void ComposerRequests::part_render_tick(App& app) {
       ask->answer("error", "Nothing is heard in " + product + ": every layer is muted.");
       return;
     }
-    app.status = "Rendering " + verra::lossy_utf8(ask->input.filename().string()) + " for ScoreVerra.";
+    app.status =
+        "Rendering " + verra::lossy_utf8(ask->input.filename().string()) + " for ScoreVerra.";
     job.touch = app.touch;
     job.spec = app.engine_spec;
     job.rate = ask->rate.value_or(app.player->rate);

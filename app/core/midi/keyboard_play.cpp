@@ -28,7 +28,9 @@ bool has_port(player::ThruPort& thru) {
 }
 
 // " round and round" when the take loops.
-std::string looping(const std::atomic<bool>& loop) { return loop.load() ? ", round and round" : ""; }
+std::string looping(const std::atomic<bool>& loop) {
+  return loop.load() ? ", round and round" : "";
+}
 
 }  // namespace
 
@@ -92,7 +94,8 @@ void KeyboardPlay::hold(bool down, std::uint8_t key, std::uint8_t velocity, play
 void KeyboardPlay::pedal(std::size_t pedal, std::uint8_t value, player::Player& player,
                          player::ThruPort& thru) {
   player.take->played(live_time(player), pedal_event(pedal, value));
-  if (MidiRouting::thru_send(thru, {0xB0, PEDAL_CONTROLLERS[pedal], std::min<std::uint8_t>(value, 127)})) {
+  if (MidiRouting::thru_send(
+          thru, {0xB0, PEDAL_CONTROLLERS[pedal], std::min<std::uint8_t>(value, 127)})) {
     return;
   }
   const std::uint64_t time = live_time(player);
@@ -119,7 +122,8 @@ std::string KeyboardPlay::record(player::Player& player) {
   return "Recording the keyboard: play, then Stop. It starts at the first note.";
 }
 
-std::string KeyboardPlay::play(player::Player& player, const std::shared_ptr<player::ThruPort>& thru,
+std::string KeyboardPlay::play(player::Player& player,
+                               const std::shared_ptr<player::ThruPort>& thru,
                                std::uint8_t channel) {
   if (player.take->recording()) (void)record(player);
   if (take_player) {
@@ -129,9 +133,9 @@ std::string KeyboardPlay::play(player::Player& player, const std::shared_ptr<pla
   if (!key_take) return "No take yet: Rec, play a few keys, then Stop.";
   std::string said = "Playing " + take_count(*key_take) + looping(*take_loop) + ".";
   take_channel->store(channel);
-  take_player = keytake::play(keytake::PlayArgs{player.events, thru, player::output_pace(player.clock),
-                                                key_take, take_channel, take_loop,
-                                                player.delay_frames});
+  take_player =
+      keytake::play(keytake::PlayArgs{player.events, thru, player::output_pace(player.clock),
+                                      key_take, take_channel, take_loop, player.delay_frames});
   return said;
 }
 

@@ -32,7 +32,8 @@ void App::set_thru(bool on) {
                 "out to the same port, where it would go round and round.";
     }
   } else {
-    status += " Your keyboard can't play there too: " + verra::without_end_dots(opened.error()) + ".";
+    status +=
+        " Your keyboard can't play there too: " + verra::without_end_dots(opened.error()) + ".";
   }
 }
 

@@ -7,7 +7,8 @@
 namespace fretverra::live {
 
 void App::hold_key_at(bool down, std::uint8_t key, std::uint8_t velocity) {
-  keyboard.hold(down, key, velocity, *player, *midi.thru, screen_channel(sound.slots, sound.edited));
+  keyboard.hold(down, key, velocity, *player, *midi.thru,
+                screen_channel(sound.slots, sound.edited));
 }
 
 void App::set_pedal(std::size_t pedal, std::uint8_t value, bool force) {

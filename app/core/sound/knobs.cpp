@@ -199,7 +199,8 @@ void App::cancel_curve() {
   const auto* curve = std::get_if<Dialog::Curve>(&box.kind);
   if (!curve) return;
   const std::string& key = curve->knob;
-  if (!(curve_of(sound.current_sound, key) == sound.curve_opened && sound.current_sound.get(key) == sound.value_opened)) {
+  if (!(curve_of(sound.current_sound, key) == sound.curve_opened &&
+        sound.current_sound.get(key) == sound.value_opened)) {
     (void)sound.current_sound.set(key, sound.value_opened);
     (void)sound.current_sound.set_curve(key, sound.curve_opened);
     sound.rebuild_at = now();

@@ -80,10 +80,11 @@ void App::collect_builds() {
     } else if (slot == 4 || sound.slots[slot].in_use) {
       const LayerSettings settings = sound.slots[slot == 4 ? sound.edited : slot].layer;
       const bool silent = !sound.heard(slot);
-      send_layers([slot = slot, engine = std::move(*result), settings, silent](LayerMix& mix) mutable {
-        mix.set(slot, std::move(engine), settings);
-        mix.set_muted(slot, silent);
-      });
+      send_layers(
+          [slot = slot, engine = std::move(*result), settings, silent](LayerMix& mix) mutable {
+            mix.set(slot, std::move(engine), settings);
+            mix.set_muted(slot, silent);
+          });
       sync_layers();
       if (!sound.keep_status) status.clear();
     }
@@ -100,7 +101,8 @@ void App::load_layers(std::vector<LayerPreset> layers, const std::string& label)
   sound.kept_layout = sound.snapshot();
   for (LayerPreset& l : layers) l.slot = std::min<std::size_t>(l.slot, 3);
   auto among = [&](std::size_t s) {
-    return std::any_of(layers.begin(), layers.end(), [&](const LayerPreset& l) { return l.slot == s; });
+    return std::any_of(layers.begin(), layers.end(),
+                       [&](const LayerPreset& l) { return l.slot == s; });
   };
   std::vector<std::size_t> to_vacate;
   if (sound.preset_layout) {
@@ -157,7 +159,8 @@ void App::build_all_on() {
 void App::vacate(std::size_t slot) {
   auto fresh = player_preset("default");
   if (!fresh) return;
-  sound.put_slot(slot, SlotRecord{*fresh, *fresh, std::string(product::current().default_preset), {}});
+  sound.put_slot(slot,
+                 SlotRecord{*fresh, *fresh, std::string(product::current().default_preset), {}});
 }
 
 void App::copy_to_slot(std::size_t slot) {

@@ -103,7 +103,8 @@ HeardLayers SoundSlots::heard_layers() const {
 
 void SoundSlots::push_undo() {
   kept_layout.reset();
-  if (undo.size() >= MOST_UNDO) undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(undo.size() - MOST_UNDO + 1));
+  if (undo.size() >= MOST_UNDO)
+    undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(undo.size() - MOST_UNDO + 1));
   undo.push_back(current_sound);
 }
 

@@ -88,7 +88,8 @@ class SoundSlots {
   // What the curve dialog's undo point pushed out, put back when the box is cancelled.
   std::optional<fretverra_core::params::Params> undo_dropped;
   std::optional<Layout> layout_dropped;
-  std::optional<std::tuple<fretverra_core::params::Params, std::string, std::string>> selections_cache;
+  std::optional<std::tuple<fretverra_core::params::Params, std::string, std::string>>
+      selections_cache;
   // The preset arrows: whether there is a preset to step to backwards and forwards, worked out
   // again when the preset changes or a second has passed since `last_preset_check`.
   bool preset_back = false;

@@ -141,7 +141,8 @@ struct HelpRow {
 std::string slot_letter(std::size_t slot);
 
 // Whether any value of two sounds is more than 1e-9 from the other's (curves aside).
-bool values_differ(const fretverra_core::params::Params& a, const fretverra_core::params::Params& b);
+bool values_differ(const fretverra_core::params::Params& a,
+                   const fretverra_core::params::Params& b);
 
 // Whether two knobs differ: values more than 1e-9 apart, or their curves not the same.
 bool knob_differs(const fretverra_core::params::Params& a, const fretverra_core::params::Params& b,

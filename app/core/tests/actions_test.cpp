@@ -304,14 +304,15 @@ TEST_F(Frame, UndoSequences) {
   const Params varied = app.sound.current_sound;
   EXPECT_NE(varied, moved);
   app.run_action(Action::of(K::Randomize));
-  EXPECT_EQ(app.status, "Randomized around the preset " + app.sound.preset_id + ". Undo takes it back.");
+  EXPECT_EQ(app.status,
+            "Randomized around the preset " + app.sound.preset_id + ". Undo takes it back.");
   app.run_action(Action::of(K::ResetSound));
   EXPECT_EQ(app.status, "The sound sliders are back to the preset " + app.sound.preset_id +
                             ". Undo takes them back.");
   const Params reset_sound = app.sound.current_sound;
   app.run_action(Action::of(K::ResetAll));
-  EXPECT_EQ(app.status,
-            "All sliders are back to the preset " + app.sound.preset_id + ". Undo takes them back.");
+  EXPECT_EQ(app.status, "All sliders are back to the preset " + app.sound.preset_id +
+                            ". Undo takes them back.");
   EXPECT_EQ(app.sound.current_sound, opened);
   ASSERT_EQ(app.sound.undo.size(), 5u);
   const std::vector<std::pair<std::string, std::optional<Params>>> steps{

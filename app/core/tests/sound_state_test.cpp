@@ -518,7 +518,8 @@ TEST_F(Sound, RollStaysInItsBoundsAndIsFixedByTheClock) {
       if (!knob) {
         EXPECT_EQ(app->sound.current_sound.values[r], base.values[r]) << row.name;
       } else if (!(row.min > 0 && row.max / row.min >= 8)) {
-        EXPECT_LE(std::abs(app->sound.current_sound.values[r] - base.values[r]), 0.08 * (row.max - row.min) + 1e-12)
+        EXPECT_LE(std::abs(app->sound.current_sound.values[r] - base.values[r]),
+                  0.08 * (row.max - row.min) + 1e-12)
             << row.name;
       }
     }
@@ -542,7 +543,8 @@ TEST_F(Sound, UndoChangesAndCompare) {
   ASSERT_TRUE(app->sound.current_sound.set("pluck_point", pp + 2e-9));
   EXPECT_TRUE(app->changed());
   app->sound.current_sound = app->sound.opened_sound;
-  ASSERT_TRUE(app->sound.current_sound.set_curve("pluck_soft", {std::nextafter(0.0, 1.0), 0, 0, 0, 0, 0, 0, 0}));
+  ASSERT_TRUE(app->sound.current_sound.set_curve("pluck_soft",
+                                                 {std::nextafter(0.0, 1.0), 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(app->changed());
   EXPECT_FALSE(app->slot_changed(0));
   app->sound.current_sound = app->sound.opened_sound;

@@ -267,7 +267,8 @@ TEST_F(Screen, AmpPanelThreeByFiveAndTheWheel) {
   const double before = app().sound.current_sound.get("amp_gain");
   wheel(8 + 6 + 60, top + 2 * 18 + 9, 3);
   EXPECT_EQ(app().selected(), std::optional<std::string_view>("amp_gain"));
-  EXPECT_NEAR(app().sound.current_sound.get("amp_gain") - before, 0.06 * (row.max - row.min), 1e-3 * (row.max - row.min));
+  EXPECT_NEAR(app().sound.current_sound.get("amp_gain") - before, 0.06 * (row.max - row.min),
+              1e-3 * (row.max - row.min));
   const double mid = app().sound.current_sound.get("amp_gain");
   wheel(8 + 6 + 60, top + 2 * 18 + 9, 3, SHIFT);
   EXPECT_NEAR(app().sound.current_sound.get("amp_gain") - mid, 3 * fine_step(row), 1e-9);
