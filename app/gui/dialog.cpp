@@ -266,8 +266,9 @@ void Gui::carry_out_compare(const CompareReport& report) {
     const auto rows = a.sound.compare->rows;
     for (const auto& [panel, key] : rows) {
       const auto& locked = a.sound.compare->locked;
-      if (std::find(locked.begin(), locked.end(), key) == locked.end())
+      if (std::find(locked.begin(), locked.end(), key) == locked.end()) {
         a.compare_set(key, a.sound.compare->blend);
+      }
     }
   }
   if (report.lock) {
