@@ -13,7 +13,6 @@ namespace fretverra::live {
 namespace {
 
 using fretverra_core::params::Params;
-using fretverra_core::stream::Engine;
 using fretverra_core::stream::layers::LayerMix;
 using fretverra_core::stream::layers::LayerSettings;
 
