@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/core/sound_state.h"
+#include "app/core/sound/sound_state.h"
 #include "app/preset_text.h"
 #include "app/touch.h"
 #include "base/siphash.h"
@@ -40,13 +40,13 @@ std::string piano_text(const App& app) {
   doc["dynamics"] = finite_or_null(app.dynamics);
   json layers = json::array();
   std::size_t on = 0;
-  for (std::size_t s = 0; s < app.slots.size(); ++s) {
-    if (!app.slots[s].in_use) continue;
+  for (std::size_t s = 0; s < app.sound.slots.size(); ++s) {
+    if (!app.sound.slots[s].in_use) continue;
     ++on;
     layers.push_back(app.layer_json(s));
   }
   doc["layers"] = std::move(layers);
-  if (on >= 2) doc["room"] = fretverra::live::slot_letter(app.room);
+  if (on >= 2) doc["room"] = fretverra::live::slot_letter(app.sound.room);
   if (app.sliders != 3) doc["sliders"] = int(app.sliders);
   if (!(app.touch == fretverra::touch::Touch{})) doc["touch"] = app.touch.text();
   doc["volume"] = finite_or_null(double(app.volume_db));
@@ -98,15 +98,15 @@ verra::Status load_piano_text(App& app, std::string_view text) {
   }
   app.sliders = sliders;
 
-  if (app.compare) app.end_compare();
+  if (app.sound.compare) app.end_compare();
 
   const auto began = std::chrono::steady_clock::now();
-  while ((!app.builds.empty() || app.rebuild_at) &&
+  while ((!app.sound.builds.empty() || app.sound.rebuild_at) &&
          std::chrono::steady_clock::now() - began < std::chrono::seconds(30)) {
     app.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  app.kept_layout.reset();
+  app.sound.kept_layout.reset();
   app.status.clear();
   return {};
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 #include "app/core/startup.h"
 #include "app/devices/audio_outputs.h"
 #include "app/devices/midi_ports.h"

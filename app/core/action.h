@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/core/sound_state.h"
+#include "app/core/sound/sound_state.h"
 
 namespace fretverra::live {
 

@@ -21,53 +21,49 @@ constexpr std::array<std::string_view, 8> EQ_KEYS{"eq_63", "eq_125", "eq_250", "
                                                    "eq_1k", "eq_2k",  "eq_4k",  "eq_8k"};
 constexpr float MOST_VOLUME_DB = 18.0f;
 
-}  // namespace
-
-void App::step_volume(float step) {
-  volume_db = std::clamp(volume_db + step, -MOST_VOLUME_DB, MOST_VOLUME_DB);
-  player->stats->volume.store(volume_db);
-  status = "Volume " + std::string(volume_db >= 0.0f ? "+" : "") + verra::fmt_fixed(volume_db, 0) +
-           " dB.";
+void step_volume(App& app, float step) {
+  app.volume_db = std::clamp(app.volume_db + step, -MOST_VOLUME_DB, MOST_VOLUME_DB);
+  app.player->stats->volume.store(app.volume_db);
+  app.status = "Volume " + std::string(app.volume_db >= 0.0f ? "+" : "") +
+               verra::fmt_fixed(app.volume_db, 0) + " dB.";
 }
 
-void App::play_action() {
-  if (!files.file_play) {
-    open_dialog(K::OpenMidi, 0);
+void play_action(App& app) {
+  if (!app.files.file_play) {
+    app.open_dialog(K::OpenMidi, 0);
     return;
   }
-  if (file_playing(files.file_play)) {
-    set_midi_out(false);
-    files.file_play->transport->stop();
-    player->panic();
-    status = "Stopped. Play starts again from the start point, or from the beginning.";
+  if (file_playing(app.files.file_play)) {
+    app.set_midi_out(false);
+    app.files.file_play->transport->stop();
+    app.player->panic();
+    app.status = "Stopped. Play starts again from the start point, or from the beginning.";
     return;
   }
-  const std::filesystem::path path = files.file_play->path;
-  const std::optional<double> start = files.file_play->start_point;
-  const bool out_wanted = midi.midi_out_on;
-  load_file(path, true);
-  if (start) set_origin(true, *start);
-  if (out_wanted) set_midi_out(true);
+  const std::filesystem::path path = app.files.file_play->path;
+  const std::optional<double> start = app.files.file_play->start_point;
+  const bool out_wanted = app.midi.midi_out_on;
+  app.load_file(path, true);
+  if (start) app.set_origin(true, *start);
+  if (out_wanted) app.set_midi_out(true);
 }
-
-namespace {
 
 // Undo: the layout before a layered preset, else the last sound pushed.
 void undo_action(App& app) {
-  if (app.kept_layout) {
-    Layout layout = std::move(*app.kept_layout);
-    app.kept_layout.reset();
+  if (app.sound.kept_layout) {
+    Layout layout = std::move(*app.sound.kept_layout);
+    app.sound.kept_layout.reset();
     app.restore_layout(std::move(layout));
     app.status = "The slots and layers are back as they were before the layered preset.";
-  } else if (app.undo.empty()) {
+  } else if (app.sound.undo.empty()) {
     app.status = "Nothing to undo.";
   } else {
-    app.current_sound = std::move(app.undo.back());
-    app.undo.pop_back();
-    app.rebuild_at = app.now();
-    app.status = app.undo.empty()
+    app.sound.current_sound = std::move(app.sound.undo.back());
+    app.sound.undo.pop_back();
+    app.sound.rebuild_at = app.now();
+    app.status = app.sound.undo.empty()
                      ? std::string("Undone.")
-                     : "Undone. " + std::to_string(app.undo.size()) + " more can be undone.";
+                     : "Undone. " + std::to_string(app.sound.undo.size()) + " more can be undone.";
   }
 }
 
@@ -91,7 +87,7 @@ void layer_step(App& app, const Action& action) {
 void midi_out_action(App& app) {
   if (app.midi.midi_out_on) {
     app.set_midi_out(false);
-  } else if ((!app.files.file_play && !app.osc) || app.midi_out_connected()) {
+  } else if ((!app.files.file_play && !app.composer.osc) || app.midi_out_connected()) {
     app.set_midi_out(true);
   } else {
     const std::string port = app.midi.midi_out_port;
@@ -149,53 +145,54 @@ bool sound_action(App& app, const Action& action) {
   switch (action.kind) {
     case K::ResetSlider: {
       const auto key = app.selected();
-      if (key) app.set_knob_to(*key, app.opened_sound.get(*key), false);
+      if (key) app.set_knob_to(*key, app.sound.opened_sound.get(*key), false);
       return true;
     }
     case K::ResetSound:
       app.push_undo();
       for (std::string_view key : sound_knobs()) {
         if (auto row = fretverra_core::params::Params::index(key)) {
-          (void)app.current_sound.set(key, app.opened_sound.values[*row]);
+          (void)app.sound.current_sound.set(key, app.sound.opened_sound.values[*row]);
         }
       }
-      app.rebuild_at = app.now();
-      app.status = "The sound sliders are back to the preset " + app.preset_id +
+      app.sound.rebuild_at = app.now();
+      app.status = "The sound sliders are back to the preset " + app.sound.preset_id +
                    ". Undo takes them back.";
       return true;
     case K::ResetAll:
       app.push_undo();
-      app.current_sound = app.opened_sound;
-      app.rebuild_at = app.now();
-      app.status = "All sliders are back to the preset " + app.preset_id + ". Undo takes them back.";
+      app.sound.current_sound = app.sound.opened_sound;
+      app.sound.rebuild_at = app.now();
+      app.status =
+          "All sliders are back to the preset " + app.sound.preset_id + ". Undo takes them back.";
       return true;
     case K::Vary:
       app.push_undo();
-      app.roll(app.current_sound.values, 0.03, 0.08);
+      app.roll(app.sound.current_sound.values, 0.03, 0.08);
       app.status = "The sound is varied slightly. Undo takes it back.";
       return true;
     case K::Randomize:
       app.push_undo();
-      app.roll(app.opened_sound.values, 0.1, 0.25);
-      app.status = "Randomized around the preset " + app.preset_id + ". Undo takes it back.";
+      app.roll(app.sound.opened_sound.values, 0.1, 0.25);
+      app.status = "Randomized around the preset " + app.sound.preset_id + ". Undo takes it back.";
       return true;
     case K::Undo: undo_action(app); return true;
     case K::EqFlat: {
       const bool flat = std::all_of(EQ_KEYS.begin(), EQ_KEYS.end(), [&](std::string_view k) {
-        return std::abs(app.current_sound.get(k)) <= 1e-9;
+        return std::abs(app.sound.current_sound.get(k)) <= 1e-9;
       });
       if (flat) return true;
       app.push_undo();
-      for (std::string_view k : EQ_KEYS) (void)app.current_sound.set(k, 0.0);
-      app.rebuild_at = app.now();
+      for (std::string_view k : EQ_KEYS) (void)app.sound.current_sound.set(k, 0.0);
+      app.sound.rebuild_at = app.now();
       app.status = "The equalizer is flat.";
       return true;
     }
     case K::CurveFlat: {
       const auto* curve = app.dialog ? std::get_if<Dialog::Curve>(&app.dialog->kind) : nullptr;
       if (!curve) return true;
-      if (app.current_sound.set_curve(curve->knob, verra::Bars{})) {
-        app.rebuild_at = app.now();
+      if (app.sound.current_sound.set_curve(curve->knob, verra::Bars{})) {
+        app.sound.rebuild_at = app.now();
         app.status = label(curve->knob) + ": no curve. It is the same on every key.";
       }
       return true;
@@ -207,7 +204,7 @@ bool sound_action(App& app, const Action& action) {
 // The MIDI file's transport: Play, the start point, the jumps.
 bool file_action(App& app, const Action& action) {
   switch (action.kind) {
-    case K::Play: app.play_action(); return true;
+    case K::Play: play_action(app); return true;
     case K::ClearStart:
       if (app.files.file_play) app.set_origin(false, 0.0);
       return true;
@@ -216,7 +213,7 @@ bool file_action(App& app, const Action& action) {
       if (file_playing(app.files.file_play)) {
         app.files.file_play->transport->seek(app.files.file_play->start_point.value_or(0.0));
       } else {
-        app.play_action();
+        play_action(app);
       }
       return true;
     case K::Jump:
@@ -235,7 +232,7 @@ bool slot_action(App& app, const Action& action) {
   switch (action.kind) {
     case K::EditSlot: {
       const bool out_wanted = app.midi.midi_out_on;
-      const std::size_t before = app.edited;
+      const std::size_t before = app.sound.edited;
       app.set_midi_out(false);
       const bool switched = app.switch_slot(action.number);
       if (action.number != before && !out_wanted && switched) app.to_origin();
@@ -279,8 +276,8 @@ bool output_action(App& app, const Action& action) {
                                   " is still playing; Mute again unmutes it."
                             : std::string("Unmuted.");
       return true;
-    case K::VolumeDown: app.step_volume(-1.0f); return true;
-    case K::VolumeUp: app.step_volume(1.0f); return true;
+    case K::VolumeDown: step_volume(app, -1.0f); return true;
+    case K::VolumeUp: step_volume(app, 1.0f); return true;
     case K::DynamicsDown: app.step_dynamics(false); return true;
     case K::DynamicsUp: app.step_dynamics(true); return true;
     case K::MidiOut: midi_out_action(app); return true;
@@ -321,7 +318,7 @@ bool window_action(App& app, const Action& action) {
     case K::About: app.dialog = Dialog{Dialog::About{false, false}}; return true;
     case K::CopyDetails: copy_details(app); return true;
     case K::CompareSwitch:
-      app.compare_hear(app.compare.has_value() && !app.compare->hearing_theirs);
+      app.compare_hear(app.sound.compare.has_value() && !app.sound.compare->hearing_theirs);
       return true;
     default: return false;
   }

@@ -187,8 +187,8 @@ void measuring_from_environment(App& a) {
   const char* log = std::getenv("FRETVERRA_STATS_LOG");
   if (log && *log) {
     fretverra_core::stream::MEASURING.store(true);
-    a.stats_log = std::filesystem::path(log);
-    start_stats_log(*a.stats_log);
+    a.stats.log = std::filesystem::path(log);
+    start_stats_log(*a.stats.log);
   } else if (switch_on("FRETVERRA_MEASURE")) {
     fretverra_core::stream::MEASURING.store(true);
   }
@@ -196,13 +196,13 @@ void measuring_from_environment(App& a) {
 
 // Every slot holds the first sound under the preset's name; slot A is in use.
 void fill_slots(App& a, const Params& sound, const std::string& name) {
-  a.opened_sound = sound;
-  a.current_sound = sound;
-  for (std::size_t i = 0; i < a.slots.size(); ++i) {
-    a.slots[i].sound = sound;
-    a.slots[i].opened = sound;
-    a.slots[i].name = name;
-    a.slots[i].in_use = i == 0;
+  a.sound.opened_sound = sound;
+  a.sound.current_sound = sound;
+  for (std::size_t i = 0; i < a.sound.slots.size(); ++i) {
+    a.sound.slots[i].sound = sound;
+    a.sound.slots[i].opened = sound;
+    a.sound.slots[i].name = name;
+    a.sound.slots[i].in_use = i == 0;
   }
 }
 
@@ -216,10 +216,10 @@ verra::Status open_first_preset(App& a, const LiveArgs& args) {
     for (LayerPreset& l : layers) {
       if (auto s = args.sound.adjust(l.params); !s) return verra::err(s.error());
     }
-    a.load_layers(std::move(layers), a.preset_id);
-    a.kept_layout.reset();
+    a.load_layers(std::move(layers), a.sound.preset_id);
+    a.sound.kept_layout.reset();
   }
-  if (args.sound.plain() && a.kept_preset) a.open_kept_preset(*a.kept_preset);
+  if (args.sound.plain() && a.settings.kept_preset) a.open_kept_preset(*a.settings.kept_preset);
   return {};
 }
 
@@ -229,7 +229,7 @@ void start_notes(App& a, const std::function<std::vector<std::string>()>& midi_o
                  const std::optional<std::string>& exclusive_failed) {
   const product::Product& product = product::current();
   if (auto note = fallback_note(a.data_folder)) a.say(*note);
-  if (a.settings_path && !a.midi.midi_out_port.empty()) {
+  if (a.settings.path && !a.midi.midi_out_port.empty()) {
     const auto ports = midi_out_ports();
     const bool there = std::any_of(ports.begin(), ports.end(), [&](const std::string& p) {
       return same_ascii_nocase(p, a.midi.midi_out_port);
@@ -284,27 +284,27 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   std::string name = args.sound.preset_file
                          ? verra::lossy_utf8(args.sound.preset_file->stem().string())
                          : shown_name(args.sound.preset);
-  a.preset_id = name;
+  a.sound.preset_id = name;
 
   // The kept choices, the folders, the clocks and the options of the command line.
   if (settings_path) {
     a.midi.kept_midi_out = setting(*settings_path, "midi_out");
     a.midi.kept_midi_in = setting(*settings_path, "midi_in");
-    a.kept_preset = setting(*settings_path, "preset");
+    a.settings.kept_preset = setting(*settings_path, "preset");
   }
   a.data_folder = args.home.value_or(std::filesystem::path());
   a.osc_port = hosted ? 0 : args.osc_in;
   const Instant now = platform.clock();
-  a.started = now;
+  a.stats.started = now;
   a.midi.next_midi_check = now;
-  a.hold_since = now;
+  a.levels.hold_since = now;
   if (!hosted && args.video.make_video) a.video.video_request = args.video;
   a.recordings = args.home ? *args.home / "recordings" : std::filesystem::path("recordings");
   a.midi.midi_out_port = args.midi_out ? *args.midi_out : a.midi.kept_midi_out.value_or("");
-  a.last_stats = now;
-  a.cpu_at_last_stats = platform.cpu_seconds();
+  a.stats.last = now;
+  a.stats.cpu_at_last = platform.cpu_seconds();
   a.sliders = choices.sliders;
-  a.settings_path = settings_path;
+  a.settings.path = settings_path;
   measuring_from_environment(a);
 
   fill_slots(a, *sound, name);
@@ -328,12 +328,12 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
 
 App::~App() {
   // The services that feed the player go first, the player last.
-  builds.clear();
+  sound.builds.clear();
   rec.rendering.reset();
   if (rec.part_render_thread.joinable()) rec.part_render_thread.join();
-  range_watch.reset();
-  range_thread_join();
-  osc.reset();
+  sound.range_watch.reset();
+  sound.range_thread_join();
+  composer.osc.reset();
   dialog.reset();
   player.reset();
 }
@@ -347,20 +347,15 @@ void App::say(std::string_view message) {
   }
 }
 
-void App::keep_setting(std::string_view key, std::string_view value) {
-  if (!settings_path) return;
-  if (auto note = live::keep_setting(*settings_path, key, value)) settings_note = std::move(note);
-}
-
 void App::say_settings_note() {
-  if (!settings_note) return;
-  say(*settings_note);
-  settings_note.reset();
+  if (!settings.note) return;
+  say(*settings.note);
+  settings.note.reset();
 }
 
 void App::listen_osc() {
-  osc.reset();
-  osc_retry.reset();
+  composer.osc.reset();
+  composer.osc_retry.reset();
   if (osc_port == 0 || mode == OutputMode::Host) return;
   if (auto r = try_osc(); !r) {
     status = "OSC is off: " + r.error() + ". " + std::string(product::current().name) +
@@ -374,11 +369,11 @@ verra::Status App::try_osc() {
                            : verra::Result<std::unique_ptr<OscService>>(
                                  verra::err("the OSC service is not part of this build"));
   if (!opened) {
-    osc_retry = platform_.clock() + std::chrono::seconds(1);
+    composer.osc_retry = platform_.clock() + std::chrono::seconds(1);
     return verra::err(opened.error());
   }
-  osc = std::move(*opened);
-  osc_retry.reset();
+  composer.osc = std::move(*opened);
+  composer.osc_retry.reset();
   return {};
 }
 
@@ -403,11 +398,11 @@ void App::diag_tick() {
   if (!taken) return;
   StatsInput in;
   in.m = *taken;
-  in.slots_in_use = std::size_t(std::count_if(slots.begin(), slots.end(),
+  in.slots_in_use = std::size_t(std::count_if(sound.slots.begin(), sound.slots.end(),
                                               [](const Slot& s) { return s.in_use; }));
   const Instant now = platform_.clock();
   const double cpu = platform_.cpu_seconds();
-  const auto span = now > last_stats ? now - last_stats : Instant::duration::zero();
+  const auto span = now > stats.last ? now - stats.last : Instant::duration::zero();
   const double elapsed =
       std::max(std::chrono::duration<double>(span).count(), 0.001);
   in.rate = player->rate;
@@ -417,19 +412,19 @@ void App::diag_tick() {
     in.underrun_positions.swap(st.underrun_positions);
     st.underrun_positions.reserve(player::OutputFeed::MAX_UNDERRUN_POSITIONS);
   }
-  in.window_fps = double(frames_drawn - frames_at_last_stats) / elapsed;
-  in.process_cpu_pct = (cpu - cpu_at_last_stats) / elapsed * 100.0;
+  in.window_fps = double(frames_drawn - stats.frames_at_last) / elapsed;
+  in.process_cpu_pct = (cpu - stats.cpu_at_last) / elapsed * 100.0;
   in.product = product::current().name;
-  last_stats = now;
-  cpu_at_last_stats = cpu;
-  frames_at_last_stats = frames_drawn;
-  if (stats_log) {
+  stats.last = now;
+  stats.cpu_at_last = cpu;
+  stats.frames_at_last = frames_drawn;
+  if (stats.log) {
     in.underruns = st.underruns.load(std::memory_order_relaxed);
     in.late_events = st.late_events.load(std::memory_order_relaxed);
-    append_stats_row(*stats_log, stats_row(in));
+    append_stats_row(*stats.log, stats_row(in));
   }
-  stats_lines.push_back(stats_line(in));
-  while (stats_lines.size() > RECENT_STATS_LINES) stats_lines.pop_front();
+  stats.lines.push_back(stats_line(in));
+  while (stats.lines.size() > RECENT_STATS_LINES) stats.lines.pop_front();
 }
 
 std::string App::details() const {
@@ -444,17 +439,18 @@ std::string App::details() const {
   if (player->device_period) f.device_period = player->device_period->period;
   f.host = host_description;
   f.midi_in = midi.midi_in_name;
-  if (osc) f.osc_port = osc->port();
-  f.preset_id = preset_id;
+  if (composer.osc) f.osc_port = composer.osc->port();
+  f.preset_id = sound.preset_id;
   f.unsaved = unsaved();
-  f.slots_in_use = int(std::count_if(slots.begin(), slots.end(), [](const Slot& s) { return s.in_use; }));
+  f.slots_in_use = int(std::count_if(sound.slots.begin(), sound.slots.end(),
+                                     [](const Slot& s) { return s.in_use; }));
   f.dynamics = dynamics > 0.0 ? verra::fmt_msg(dynamics) + " dB" : "the sound's own";
   f.underruns = player->stats->underruns.load(std::memory_order_relaxed);
   f.late_events = player->stats->late_events.load(std::memory_order_relaxed);
   f.reset_mark = reset_mark;
   f.no_keys = switch_on("FRETVERRA_TEST_NO_KEYS");
   f.no_redraw = switch_on("FRETVERRA_TEST_NO_REDRAW");
-  f.recent = stats_lines;
+  f.recent = stats.lines;
   return details_text(f);
 }
 

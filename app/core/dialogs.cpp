@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/core/app.h"
-#include "app/core/midi_choices.h"
+#include "app/core/midi/midi_choices.h"
 #include "app/core/settings.h"
 #include "app/live/preset_names.h"
 #include "app/product.h"
@@ -50,6 +50,16 @@ constexpr std::array<std::string_view, 6> REVERB_KEYS{"reverb_amount",   "reverb
                                                       "reverb_brightness", "reverb_character"};
 
 constexpr std::size_t MOST_NAME_CHARS = 100;
+
+// The rows of the output chooser.
+Rows output_rows() {
+  return {{"shared",
+           "Shared\tthrough the desktop's sound server, with every other program's sound; "
+           "the delay goes down to 20 ms"},
+          {"exclusive",
+           "Exclusive\tthe sound card for the player alone: heard sooner, the delay goes "
+           "down to 15 ms; other programs are silent on it meanwhile"}};
+}
 
 bool heading(const std::string& id) { return id.starts_with("heading:"); }
 
@@ -100,6 +110,131 @@ std::future<std::optional<T>> nothing_chosen() {
   return answer;
 }
 
+// The row a preset chooser starts on: the preset of that shown name, else the first preset.
+std::size_t preset_row(const Rows& rows, const std::string& preset_id) {
+  std::optional<std::size_t> first, named;
+  for (std::size_t i = 0; i < rows.size() && !named; ++i) {
+    if (heading(rows[i].first)) continue;
+    if (!first) first = i;
+    if (label_of(rows[i].second) == preset_id) named = i;
+  }
+  return named ? *named : first.value_or(0);
+}
+
+// The chooser of selection `number` (one of the selectors): its rows, the sound's row
+// selected, its title and pick.
+void selection_rows(Dialog::Choose& c, std::size_t number,
+                    const fretverra_core::params::Params& sound) {
+  const Selector& list = fretverra_core::selections::SELECTORS[number];
+  const auto* current = list.current(sound);
+  for (const auto* row : offered(list)) {
+    if (row == current) c.selected = c.rows.size();
+    c.rows.emplace_back(std::string(row->name),
+                        std::string(row->name) + "\t" + std::string(row->description));
+  }
+  c.title = std::string(list.name) + "\nSets the " + panels_of(list) + " panel" +
+            (number == 1 ? "s" : "") + ".";
+  c.pick = Pick{Pick::Kind::Selection, number};
+}
+
+// The MIDI out chooser's OK: the port is kept and, while MIDI out is on, opened at once.
+void choose_midi_out_port(App& app, const std::string& id) {
+  app.midi.midi_out_port = id;
+  app.keep_setting("midi_out", id);
+  if (app.midi.midi_out_on) {
+    auto reopened = app.reopen_midi_out();
+    if (reopened) {
+      app.midi.midi_out_lost = false;
+      app.status = "MIDI out: sending to " + *reopened + ".";
+    } else {
+      app.set_midi_out(false);
+      app.status = cannot_send(id, reopened.error());
+    }
+  } else if (!app.files.file_play && !app.composer.osc) {
+    app.status = "MIDI out will send to “" + id +
+                 "”. Open a MIDI file, then MIDI out sends its notes there.";
+  } else {
+    app.set_midi_out(true);
+  }
+}
+
+// The rows of the Files chooser, the level in use selected: the levels, then the endings.
+void file_rows(Dialog::Choose& c, const Recordings& rec) {
+  for (std::size_t i = 0; i < FILE_LEVELS.size(); ++i) {
+    const auto& l = FILE_LEVELS[i];
+    const bool in_use = l.level == rec.file_level;
+    if (in_use) c.selected = i;
+    c.rows.emplace_back(std::string(l.label), std::string(in_use ? "(•)" : "( )") + " Level: " +
+                                                  std::string(l.label) + "\t" +
+                                                  std::string(l.description));
+  }
+  for (const Ending& e : ENDINGS) {
+    c.rows.emplace_back(std::string(e.label),
+                        std::string(e.ring_out == rec.ring_out ? "(•)" : "( )") +
+                            " Ending: " + std::string(e.label) + "\t" + std::string(e.description));
+  }
+}
+
+// The Files chooser's OK: the level or the ending of that label, said on the status line.
+void choose_file_setting(Recordings& rec, const std::string& id, std::string& status) {
+  for (const auto& l : FILE_LEVELS) {
+    if (l.label != id) continue;
+    rec.file_level = l.level;
+    status = "Files: " + std::string(l.label) + " (" + std::string(l.description) + ").";
+  }
+  for (const Ending& e : ENDINGS) {
+    if (e.label != id) continue;
+    rec.ring_out = e.ring_out;
+    status = "Files: " + std::string(e.label) + " (" + std::string(e.description) + ").";
+  }
+}
+
+// The touch with another curve shape: Light and Heavy start from the middle amount when the
+// shape was neither, and Custom starts from the curve as drawn.
+touch::Touch with_shape(const touch::Touch& touch, touch::Shape shape) {
+  touch::Touch t = touch;
+  if ((shape == touch::Shape::Light || shape == touch::Shape::Heavy) &&
+      touch.shape != touch::Shape::Light && touch.shape != touch::Shape::Heavy) {
+    t.amount = 0.5;
+  }
+  if (shape == touch::Shape::Custom) t.points = touch.as_drawn();
+  t.shape = shape;
+  return t;
+}
+
+// True while the make-video box is still choosing (nothing started yet).
+bool video_choosing(const std::optional<Dialog>& dialog) {
+  const auto* video = dialog ? std::get_if<Dialog::Video>(&dialog->kind) : nullptr;
+  return video != nullptr &&
+         std::holds_alternative<video::hand::Stage::Choosing>(video->box.stage.now);
+}
+
+// The Save dialog's OK: refuses a bad name, asks once before replacing, then saves.
+void confirm_save(App& app, Dialog::Save save) {
+  const std::u32string chars = trimmed(verra::utf8_chars(save.name));
+  std::string name;
+  for (char32_t ch : chars) verra::append_utf8(name, ch);
+  const auto refuse = [&](std::string text) {
+    app.status = std::move(text);
+    save.replace.reset();
+    app.dialog = Dialog{std::move(save)};
+  };
+  if (chars.empty()) return refuse("Type a name for the preset first.");
+  const bool has_alnum = std::any_of(chars.begin(), chars.end(),
+                                     [](char32_t ch) { return u_isalnum(UChar32(ch)) != 0; });
+  if (chars.size() > MOST_NAME_CHARS || !has_alnum) {
+    return refuse("Give the preset a name of 1–100 characters with a letter or a number in it.");
+  }
+  // A preset of the same file name in other capitals is replaced only once the musician has
+  // been asked; the save itself writes the new file whole before the old one goes.
+  if (!save.replace && app.existing_preset_file(preset_file_name(name))) {
+    save.replace = name;
+    app.dialog = Dialog{std::move(save)};
+    return;
+  }
+  (void)app.save_preset(name);
+}
+
 }  // namespace
 
 void App::open_dialog(Action::Kind kind, std::size_t number) {
@@ -115,17 +250,12 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
       }
       c.title = "Preset";
       c.pick = Pick{Pick::Kind::Preset, 0};
-      std::optional<std::size_t> first, named;
-      for (std::size_t i = 0; i < c.rows.size() && !named; ++i) {
-        if (heading(c.rows[i].first)) continue;
-        if (!first) first = i;
-        if (label_of(c.rows[i].second) == preset_id) named = i;
-      }
-      c.selected = named ? *named : first.value_or(0);
+      c.selected = preset_row(c.rows, sound.preset_id);
       break;
     }
     case K::SavePreset:
-      dialog = Dialog{Dialog::Save{verra::utf8_chars(preset_id).size(), std::nullopt, "Save preset", preset_id}};
+      dialog = Dialog{Dialog::Save{verra::utf8_chars(sound.preset_id).size(), std::nullopt,
+                                   "Save preset", sound.preset_id}};
       return;
     case K::MidiIn: {
       c.rows.emplace_back("", "(no MIDI input)");
@@ -143,12 +273,7 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
       break;
     }
     case K::Output:
-      c.rows = {{"shared",
-                 "Shared\tthrough the desktop's sound server, with every other program's sound; "
-                 "the delay goes down to 20 ms"},
-                {"exclusive",
-                 "Exclusive\tthe sound card for the player alone: heard sooner, the delay goes "
-                 "down to 15 ms; other programs are silent on it meanwhile"}};
+      c.rows = output_rows();
       c.selected = mode == player::OutputMode::Exclusive ? 1 : 0;
       c.title = "Sound output";
       c.pick = Pick{Pick::Kind::Output, 0};
@@ -182,19 +307,7 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
       c.pick = Pick{Pick::Kind::Touch, 0};
       break;
     case K::Files:
-      for (std::size_t i = 0; i < FILE_LEVELS.size(); ++i) {
-        const auto& l = FILE_LEVELS[i];
-        const bool in_use = l.level == rec.file_level;
-        if (in_use) c.selected = i;
-        c.rows.emplace_back(std::string(l.label), std::string(in_use ? "(•)" : "( )") + " Level: " +
-                                                      std::string(l.label) + "\t" +
-                                                      std::string(l.description));
-      }
-      for (const Ending& e : ENDINGS) {
-        c.rows.emplace_back(std::string(e.label), std::string(e.ring_out == rec.ring_out ? "(•)" : "( )") +
-                                                      " Ending: " + std::string(e.label) + "\t" +
-                                                      std::string(e.description));
-      }
+      file_rows(c, rec);
       c.title = "Files\nThe files Render and Record write: their level, and how they end.";
       c.pick = Pick{Pick::Kind::Files, 0};
       break;
@@ -203,16 +316,7 @@ void App::open_dialog(Action::Kind kind, std::size_t number) {
         dialog.reset();
         return;
       }
-      const Selector& list = fretverra_core::selections::SELECTORS[number];
-      const auto* current = list.current(current_sound);
-      for (const auto* row : offered(list)) {
-        if (row == current) c.selected = c.rows.size();
-        c.rows.emplace_back(std::string(row->name),
-                            std::string(row->name) + "\t" + std::string(row->description));
-      }
-      c.title = std::string(list.name) + "\nSets the " + panels_of(list) + " panel" +
-                (number == 1 ? "s" : "") + ".";
-      c.pick = Pick{Pick::Kind::Selection, number};
+      selection_rows(c, number, sound.current_sound);
       break;
     }
     case K::Help:
@@ -243,7 +347,7 @@ void App::confirm_dialog() {
           if (d.selected >= d.rows.size()) return;
           confirm_choice(d.pick, std::string(d.rows[d.selected].first));
         } else if constexpr (std::is_same_v<T, Dialog::Save>) {
-          confirm_save(std::move(d));
+          confirm_save(*this, std::move(d));
         } else if constexpr (std::is_same_v<T, Dialog::Layer> || std::is_same_v<T, Dialog::Compare> ||
                              std::is_same_v<T, Dialog::Finished>) {
           dialog = std::move(box);
@@ -257,7 +361,7 @@ void App::confirm_dialog() {
           }
         } else if constexpr (std::is_same_v<T, Dialog::Video>) {
           dialog = std::move(box);
-          if (video_choosing()) video_box(0);
+          if (video_choosing(dialog)) video_box(0);
         }
         // Curve and About close: the curve's bars were applied while it was edited.
       },
@@ -278,8 +382,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       keep_setting("midi_in", id);
       midi.lost_midi_in.reset();
       if (id.empty()) {
-        midi.midi_input.reset();
-        midi.midi_in_name.reset();
+        midi.close_input();
         load_touch("");
         status = "MIDI input closed.";
       } else {
@@ -300,7 +403,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       }
       if (!file_answer) {
         std::optional<std::string> folder;
-        if (settings_path) folder = setting(*settings_path, "midi_folder");
+        if (settings.path) folder = setting(*settings.path, "midi_folder");
         if (platform_.browse_midi) {
           file_answer = platform_.browse_midi(folder, files.midi_file);
         } else {
@@ -314,8 +417,10 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       for (const auto& t : fretverra_core::dsp::reverb_types()) {
         if (t.name != id) continue;
         push_undo();
-        for (std::size_t i = 0; i < REVERB_KEYS.size(); ++i) (void)current_sound.set(REVERB_KEYS[i], t.values[i]);
-        rebuild_at = now();
+        for (std::size_t i = 0; i < REVERB_KEYS.size(); ++i) {
+          (void)sound.current_sound.set(REVERB_KEYS[i], t.values[i]);
+        }
+        sound.rebuild_at = now();
         status = "Reverb: " + std::string(t.name) + ".";
         return;
       }
@@ -323,29 +428,13 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
     case Pick::Kind::Touch:
       for (const auto& [shape, name] : touch::SHAPES) {
         if (name != id) continue;
-        touch::Touch t = touch;
-        if ((shape == touch::Shape::Light || shape == touch::Shape::Heavy) &&
-            touch.shape != touch::Shape::Light && touch.shape != touch::Shape::Heavy) {
-          t.amount = 0.5;
-        }
-        if (shape == touch::Shape::Custom) t.points = touch.as_drawn();
-        t.shape = shape;
-        set_touch(t);
+        set_touch(with_shape(touch, shape));
         status = "Velocity curve: " + std::string(name) + ".";
         return;
       }
       return;
     case Pick::Kind::Files:
-      for (const auto& l : FILE_LEVELS) {
-        if (l.label != id) continue;
-        rec.file_level = l.level;
-        status = "Files: " + std::string(l.label) + " (" + std::string(l.description) + ").";
-      }
-      for (const Ending& e : ENDINGS) {
-        if (e.label != id) continue;
-        rec.ring_out = e.ring_out;
-        status = "Files: " + std::string(e.label) + " (" + std::string(e.description) + ").";
-      }
+      choose_file_setting(rec, id, status);
       return;
     case Pick::Kind::Selection: {
       if (pick.payload >= fretverra_core::selections::SELECTORS.size()) return;
@@ -353,59 +442,16 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
       const auto* row = list.find(id);
       if (!row) return;
       push_undo();
-      list.apply(*row, current_sound);
-      rebuild_at = now();
+      list.apply(*row, sound.current_sound);
+      sound.rebuild_at = now();
       status = std::string(list.name) + ": " + std::string(row->name) + ". It set " + panels_of(list) +
                "; Undo takes it back.";
       return;
     }
     case Pick::Kind::Help: return;
     case Pick::Kind::CompareWith: start_compare(id); return;
-    case Pick::Kind::MidiOut:
-      midi.midi_out_port = id;
-      keep_setting("midi_out", id);
-      if (midi.midi_out_on) {
-        auto reopened = reopen_midi_out();
-        if (reopened) {
-          midi.midi_out_lost = false;
-          status = "MIDI out: sending to " + *reopened + ".";
-        } else {
-          set_midi_out(false);
-          status = cannot_send(id, reopened.error());
-        }
-      } else if (!files.file_play && !osc) {
-        status = "MIDI out will send to “" + id +
-                 "”. Open a MIDI file, then MIDI out sends its notes there.";
-      } else {
-        set_midi_out(true);
-      }
-      return;
+    case Pick::Kind::MidiOut: choose_midi_out_port(*this, id); return;
   }
-}
-
-void App::confirm_save(Dialog::Save save) {
-  const std::u32string chars = trimmed(verra::utf8_chars(save.name));
-  std::string name;
-  for (char32_t ch : chars) verra::append_utf8(name, ch);
-  const auto refuse = [&](std::string text) {
-    status = std::move(text);
-    save.replace.reset();
-    dialog = Dialog{std::move(save)};
-  };
-  if (chars.empty()) return refuse("Type a name for the preset first.");
-  const bool has_alnum =
-      std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return u_isalnum(UChar32(ch)) != 0; });
-  if (chars.size() > MOST_NAME_CHARS || !has_alnum) {
-    return refuse("Give the preset a name of 1–100 characters with a letter or a number in it.");
-  }
-  // A preset of the same file name in other capitals is replaced only once the musician has
-  // been asked; the save itself writes the new file whole before the old one goes.
-  if (!save.replace && existing_preset_file(preset_file_name(name))) {
-    save.replace = name;
-    dialog = Dialog{std::move(save)};
-    return;
-  }
-  (void)save_preset(name);
 }
 
 void App::cancel_dialog() {
@@ -413,7 +459,7 @@ void App::cancel_dialog() {
   if (std::holds_alternative<Dialog::Curve>(dialog->kind)) {
     cancel_curve();
   } else if (auto* c = std::get_if<Dialog::Choose>(&dialog->kind);
-             c && c->pick.kind == Pick::Kind::CompareWith && compare) {
+             c && c->pick.kind == Pick::Kind::CompareWith && sound.compare) {
     dialog = Dialog{Dialog::Compare{}};
   } else if (auto* s = std::get_if<Dialog::Save>(&dialog->kind); s && s->replace) {
     s->replace.reset();
@@ -421,16 +467,10 @@ void App::cancel_dialog() {
     end_compare();
     dialog.reset();
   } else if (std::holds_alternative<Dialog::Video>(dialog->kind)) {
-    video_box(video_choosing() ? 1 : 3);
+    video_box(video_choosing(dialog) ? 1 : 3);
   } else {
     dialog.reset();
   }
-}
-
-bool App::video_choosing() const {
-  const auto* video = dialog ? std::get_if<Dialog::Video>(&dialog->kind) : nullptr;
-  return video != nullptr &&
-         std::holds_alternative<video::hand::Stage::Choosing>(video->box.stage.now);
 }
 
 std::optional<std::string> App::no_chooser(std::string_view what) const {

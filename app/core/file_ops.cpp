@@ -38,7 +38,7 @@ void App::stop_file() {
     files.midi_file.reset();
   }
   // MIDI out is off without a file: the composer's notes play the instrument again.
-  if (osc) osc->route(nullptr);
+  if (composer.osc) composer.osc->route(nullptr);
   midi.midi_out_on = false;
   midi.midi_out_shared->store(false, std::memory_order_release);
   player->stats->muted.store(mute);

@@ -17,7 +17,7 @@
 
 #include "app/core/desktop.h"
 #include "app/core/instant.h"
-#include "app/core/sound_state.h"
+#include "app/core/sound/sound_state.h"
 #include "app/player/midi_input.h"
 #include "app/player/midi_out.h"
 #include "app/player/midi_ports.h"

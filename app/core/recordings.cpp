@@ -29,4 +29,16 @@ void Recordings::render_tick(std::string& status, std::optional<Dialog>& dialog)
   }
 }
 
+void Recordings::writers_tick(std::string& status) {
+  for (auto it = take_writers.begin(); it != take_writers.end();) {
+    if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    auto result = it->get();
+    status = result ? *result : "record: " + result.error();
+    it = take_writers.erase(it);
+  }
+}
+
 }  // namespace fretverra::live

@@ -24,6 +24,8 @@ class Recordings {
   // Per frame: a finished render's outcome goes to the status line, and its file to the
   // finished box when no dialog is open.
   void render_tick(std::string& status, std::optional<Dialog>& dialog);
+  // Per frame: the outcome of each take writer that has finished goes to the status line.
+  void writers_tick(std::string& status);
 
   std::optional<Take> take;
   double take_rate = 0.0;  // the rate of the player that recorded the take being collected

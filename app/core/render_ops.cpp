@@ -28,8 +28,8 @@ void App::render_file() {
     status = "Nothing is heard: every layer is muted, so there's nothing to render.";
     return;
   }
-  job.silent_note = silent_slots_note(slots, heard_mask());
-  job.name_word = render_name_word(*files.midi_file, preset_id);
+  job.silent_note = silent_slots_note(sound.slots, sound.heard_mask());
+  job.name_word = render_name_word(*files.midi_file, sound.preset_id);
   job.level = rec.file_level;
   job.midi_file = *files.midi_file;
   job.recordings = recordings;

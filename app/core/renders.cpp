@@ -10,7 +10,7 @@
 
 #include "app/audio/flac_writer.h"
 #include "app/audio/take_files.h"
-#include "app/core/sound_state.h"
+#include "app/core/sound/sound_state.h"
 #include "base/files.h"
 #include "base/numfmt.h"
 #include "base/text.h"

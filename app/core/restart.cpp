@@ -63,7 +63,7 @@ verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode 
   }
 
   // The new player is in hand: what hangs on the old one moves over.
-  osc.reset();
+  composer.osc.reset();
   stop_file();
   using player::Cmd;
   player->commands.send(Cmd{Cmd::Record{std::nullopt, false}});
@@ -78,16 +78,16 @@ verra::Result<std::optional<std::string>> App::restart(double asked, OutputMode 
   player = std::move(*started);
   if (player->rate != old_rate) {
     // Builds under way are for the old rate: wait them out and build again.
-    builds.clear();
-    build_again.fill(false);
+    sound.builds.clear();
+    sound.build_again.fill(false);
   }
   for (std::size_t s = 0; s < 5; ++s) {
-    const bool wanted = s == 4 ? compare.has_value() : slots[s].in_use;
-    const bool pending = std::any_of(builds.begin(), builds.end(),
+    const bool wanted = s == 4 ? sound.compare.has_value() : sound.slots[s].in_use;
+    const bool pending = std::any_of(sound.builds.begin(), sound.builds.end(),
                                      [&](const PendingBuild& b) { return b.slot == s; });
     if (wanted && !pending) start_build_slot(s);
   }
-  keep_status = true;
+  sound.keep_status = true;
   for (unsigned v = 1; v < 128; ++v) {
     player->velocity->table[v].store(touch.map_velocity(std::uint8_t(v)));
   }

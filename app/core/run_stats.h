@@ -2,12 +2,16 @@
 // details text shows and the row of the run-statistics log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/core/instant.h"
 #include "app/player/commands.h"
 
 namespace fretverra::live {
@@ -41,5 +45,20 @@ void append_stats_row(const std::filesystem::path& path, std::string_view row);
 
 // The process's CPU time, user plus system, in seconds; 0 when it cannot be had.
 double process_cpu_seconds();
+
+// The recent statistics lines kept at most.
+inline constexpr std::size_t RECENT_STATS_LINES = 240;
+
+// The application's run statistics: the recent statistics lines, the log they go to, and when
+// the run started and the last measurement was taken, with the CPU time and frames then.
+class RunStats {
+ public:
+  std::deque<std::string> lines;
+  std::optional<std::filesystem::path> log;
+  Instant started;
+  Instant last;
+  double cpu_at_last = 0.0;
+  std::uint64_t frames_at_last = 0;
+};
 
 }  // namespace fretverra::live

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -187,6 +188,11 @@ std::optional<std::string> keep_setting(const std::filesystem::path& path, std::
     std::fprintf(stderr, "settings %s: %s\n", path.c_str(), wec.message().c_str());
   }
   return note;
+}
+
+void SettingsFile::keep(std::string_view key, std::string_view value) {
+  if (!path) return;
+  if (auto said = keep_setting(*path, key, value)) note = std::move(said);
 }
 
 }  // namespace fretverra::live

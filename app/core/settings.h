@@ -32,4 +32,16 @@ std::optional<std::string> keep_setting(const std::filesystem::path& path, std::
 std::optional<std::string> settings_with(const std::optional<std::string>& old,
                                          std::string_view key, std::string_view value);
 
+// The application's settings file, when there is one.
+class SettingsFile {
+ public:
+  // Stores a choice in the file, when there is one. What the file's keeping has to say waits
+  // in `note` for the end of the frame's work.
+  void keep(std::string_view key, std::string_view value);
+
+  std::optional<std::filesystem::path> path;
+  std::optional<std::string> note;
+  std::optional<std::string> kept_preset;  // the preset the file keeps, read at start
+};
+
 }  // namespace fretverra::live

@@ -73,21 +73,4 @@ void App::finish_take(std::uint64_t cut, bool final) {
   status = "Writing the take.";
 }
 
-void App::take_tick() {
-  collect_takes(false);
-  take_writers_tick();
-}
-
-void App::take_writers_tick() {
-  for (auto it = rec.take_writers.begin(); it != rec.take_writers.end();) {
-    if (it->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
-    auto result = it->get();
-    status = result ? *result : "record: " + result.error();
-    it = rec.take_writers.erase(it);
-  }
-}
-
 }  // namespace fretverra::live

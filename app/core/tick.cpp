@@ -15,6 +15,73 @@
 #include "base/utf8.h"
 
 namespace fretverra::live {
+namespace {
+
+void osc_listening_said(App& app) {
+  app.status = "OSC is listening on port " +
+               std::to_string(app.composer.osc ? app.composer.osc->port() : app.osc_port) +
+               ", where ScoreVerra plays.";
+}
+
+void preset_arrows_tick(App& app) {
+  const Instant t = app.now();
+  std::string seen = app.sound.preset_id;
+  if (app.sound.opened_preset) seen += "\n" + app.sound.opened_preset->first;
+  if (app.sound.last_preset_seen == seen && app.sound.last_preset_check &&
+      t - *app.sound.last_preset_check < std::chrono::seconds(1)) {
+    return;
+  }
+  const auto order = app.preset_order();
+  app.sound.preset_back = app.preset_step(order, false).has_value();
+  app.sound.preset_forward = app.preset_step(order, true).has_value();
+  app.sound.last_preset_seen = std::move(seen);
+  app.sound.last_preset_check = t;
+}
+
+void osc_retry_tick(App& app) {
+  if (app.composer.osc || !app.composer.osc_retry || app.now() < *app.composer.osc_retry) return;
+  if (app.try_osc()) osc_listening_said(app);
+}
+
+void file_dialog_tick(App& app) {
+  if (!app.file_answer ||
+      app.file_answer->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return;
+  }
+  std::optional<std::filesystem::path> chosen;
+  try {
+    chosen = app.file_answer->get();
+  } catch (const std::future_error&) {
+    chosen.reset();  // the dialog's thread ended without answering
+  }
+  app.file_answer.reset();
+  if (!chosen) {
+    app.status = "No file chosen.";
+    return;
+  }
+  if (chosen->has_parent_path()) {
+    app.keep_setting("midi_folder", verra::lossy_utf8(chosen->parent_path().string()));
+  }
+  app.load_file(*chosen, false);
+}
+
+void meters_tick(App& app) {
+  player::Stats& st = *app.player->stats;
+  const std::array<float, 2> peaks{st.peak_left.take(), st.peak_right.take()};
+  app.levels.fall(peaks);
+  app.diag_tick();
+  app.levels.hold(peaks, app.now());
+}
+
+void file_end_tick(App& app) {
+  if (!app.files.file_play || !app.files.file_play->transport || !app.status.empty()) return;
+  const player::Transport& tr = *app.files.file_play->transport;
+  if (tr.report_end && tr.shared->done.load(std::memory_order_acquire)) {
+    app.status = "The file has finished.";
+  }
+}
+
+}  // namespace
 
 void App::tick() {
   // 1 and 2: the keyboard take's channel, and a take player that has finished let go.
@@ -22,43 +89,28 @@ void App::tick() {
   // 3 and 4: thru follows MIDI out; the on-screen pedals come back after thru went off.
   thru_tick();
   // 5: the edited slot's deferred rebuild.
-  if (rebuild_at && now() >= *rebuild_at) {
-    rebuild_at.reset();
-    start_build_slot(edited);
+  if (sound.rebuild_at && now() >= *sound.rebuild_at) {
+    sound.rebuild_at.reset();
+    start_build_slot(sound.edited);
   }
-  preset_arrows_tick();
+  preset_arrows_tick(*this);
   if (!midi.midi_out_on) midi.midi_out_lost = false;
   midi_ports_tick();
-  osc_retry_tick();
+  osc_retry_tick(*this);
   // 10 and 11: finished builds to the player; the keep-status mark ends with the last build.
   collect_builds();
-  range_tick();
+  sound.range_tick();
   collect_takes(false);
-  file_dialog_tick();
-  take_writers_tick();
+  file_dialog_tick(*this);
+  rec.writers_tick(status);
   rec.render_tick(status, dialog);
   command_line_video_tick();
-  composer_video_tick();
+  composer.video_tick(*this);
   video.tick(now(), dialog, status);
-  composer_requests_tick();
-  meters_tick();
-  file_end_tick();
+  composer.requests_tick(*this);
+  meters_tick(*this);
+  file_end_tick(*this);
   say_settings_note();
-}
-
-void App::preset_arrows_tick() {
-  const Instant t = now();
-  std::string seen = preset_id;
-  if (opened_preset) seen += "\n" + opened_preset->first;
-  if (last_preset_seen == seen && last_preset_check &&
-      t - *last_preset_check < std::chrono::seconds(1)) {
-    return;
-  }
-  const auto order = preset_order();
-  preset_back = preset_step(order, false).has_value();
-  preset_forward = preset_step(order, true).has_value();
-  last_preset_seen = std::move(seen);
-  last_preset_check = t;
 }
 
 void App::midi_ports_tick() {
@@ -106,75 +158,17 @@ void App::midi_ports_tick() {
   }
 }
 
-void App::osc_retry_tick() {
-  if (osc || !osc_retry || now() < *osc_retry) return;
-  if (try_osc()) osc_listening_said();
-}
-
-void App::osc_listening_said() {
-  status = "OSC is listening on port " + std::to_string(osc ? osc->port() : osc_port) +
-           ", where ScoreVerra plays.";
-}
-
 void App::osc_now() {
-  if (osc) {
-    osc_listening_said();
+  if (composer.osc) {
+    osc_listening_said(*this);
     return;
   }
   if (osc_port == 0) osc_port = product::current().osc_port;
   if (auto r = try_osc(); r) {
-    osc_listening_said();
+    osc_listening_said(*this);
   } else {
     status = "OSC is off: " + r.error() + ". " + std::string(product::current().name) +
              " keeps trying, once a second.";
-  }
-}
-
-void App::file_dialog_tick() {
-  if (!file_answer ||
-      file_answer->wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    return;
-  }
-  std::optional<std::filesystem::path> chosen;
-  try {
-    chosen = file_answer->get();
-  } catch (const std::future_error&) {
-    chosen.reset();  // the dialog's thread ended without answering
-  }
-  file_answer.reset();
-  if (!chosen) {
-    status = "No file chosen.";
-    return;
-  }
-  if (chosen->has_parent_path()) {
-    keep_setting("midi_folder", verra::lossy_utf8(chosen->parent_path().string()));
-  }
-  load_file(*chosen, false);
-}
-
-void App::meters_tick() {
-  player::Stats& st = *player->stats;
-  const std::array<float, 2> peaks{st.peak_left.take(), st.peak_right.take()};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const float fallen = meters[i] * 0.85f;
-    meters[i] = std::isnan(fallen) ? peaks[i] : std::max(peaks[i], fallen);
-  }
-  diag_tick();
-  // The peak hold stays at least 1.5 s after its last rise.
-  const Instant t = now();
-  const bool expired = t - hold_since > std::chrono::milliseconds(1500);
-  if (peaks[0] > peak_hold[0] || peaks[1] > peak_hold[1] || expired) {
-    if (expired) peak_hold = {0.0f, 0.0f};
-    for (std::size_t i = 0; i < 2; ++i) peak_hold[i] = std::max(peak_hold[i], peaks[i]);
-    hold_since = t;
-  }
-}
-
-void App::file_end_tick() {
-  if (!files.file_play || !files.file_play->transport || !status.empty()) return;
-  const player::Transport& tr = *files.file_play->transport;
-  if (tr.report_end && tr.shared->done.load(std::memory_order_acquire)) {
-    status = "The file has finished.";
   }
 }
 

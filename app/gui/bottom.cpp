@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/core/keyboard_take.h"
+#include "app/core/midi/keyboard_take.h"
 #include "app/gui/hints.h"
 #include "app/gui/screen_parts.h"
 #include "app/live/labels.h"
@@ -47,7 +47,8 @@ void hint_line(Gui& g, const Area& a) {
   } else if (const auto key = app.selected()) {
     if (const auto index = fretverra_core::params::Params::index(*key)) {
       const verra::ParamSpec& row = fretverra_core::params::PARAMS[*index];
-      text = gui::hint_line(label(*key), hint_of(row), row.min, row.max, app.opened_sound.get(*key), app.changed());
+      text = gui::hint_line(label(*key), hint_of(row), row.min, row.max,
+                            app.sound.opened_sound.get(*key), app.changed());
     }
   }
   if (text.empty()) return;

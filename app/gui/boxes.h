@@ -14,7 +14,7 @@
 
 #include "app/core/action.h"
 #include "app/core/dialog.h"
-#include "app/core/sound_state.h"
+#include "app/core/sound/sound_state.h"
 #include "base/param_rows.h"
 #include "engine/params.h"
 #include "engine/stream/layers/layer_settings.h"

@@ -85,10 +85,11 @@ void show_choices(Gui& g, const Dialog::Choose& shown, Outcome& outcome) {
 // A slot's layer box: its step, or Close from the backdrop.
 void show_layer(App& a, const Dialog::Layer& layer, Outcome& outcome) {
   const std::size_t s = std::min<std::size_t>(layer.slot, 3);
-  const std::string name = preset_name_of(s == a.edited ? a.preset_id : a.slots[s].name);
+  const std::string name =
+      preset_name_of(s == a.sound.edited ? a.sound.preset_id : a.sound.slots[s].name);
   std::optional<LayerEdit> edit;
   const bool backdrop = PopUp{"Slot " + slot_letter(s) + ": " + name, 600.0f}.show(
-      [&] { edit = layer_body(a.slots[s].in_use, a.slots[s].layer); });
+      [&] { edit = layer_body(a.sound.slots[s].in_use, a.sound.slots[s].layer); });
   if (backdrop) edit = LayerEdit{LayerEdit::Kind::Close, 0};
   if (edit) outcome.act(Action::layer_step(static_cast<std::uint8_t>(s), *edit));
 }
@@ -152,14 +153,15 @@ void show_about(Gui& g, App& a, const Dialog::About& shown, Outcome& outcome) {
 
 // The Compare box, its reports carried out after it is drawn.
 void show_compare(Gui& g, App& a, Outcome& outcome) {
-  if (!a.compare) return;
-  const Compare& c = *a.compare;
+  if (!a.sound.compare) return;
+  const Compare& c = *a.sound.compare;
   const bool playing = file_playing(a.files.file_play);
   const ImGuiIO& io = ImGui::GetIO();
   const bool fine = a.fine || io.KeyShift || io.KeyCtrl || io.KeySuper;
   CompareReport report;
   PopUp{"Compare " + c.your_name + " with " + c.their_name, 1060.0f, true, false}.show([&] {
-    report = compare_body(c, a.current_sound, fine, g.wheel_steps, pointer_acted(), a.files.file_play.has_value(), playing);
+    report = compare_body(c, a.sound.current_sound, fine, g.wheel_steps, pointer_acted(),
+                          a.files.file_play.has_value(), playing);
   });
   g.carry_out_compare(report);
   if (report.action) outcome.act(*report.action);
@@ -256,19 +258,21 @@ void Gui::dialog() {
 }
 
 void Gui::carry_out_compare(const CompareReport& report) {
-  if (!app || !app->compare) return;
+  if (!app || !app->sound.compare) return;
   App& a = *app;
   if (report.row) a.compare_set(report.row->first, report.row->second);
   if (report.blend) {
-    a.compare->blend = std::clamp(*report.blend, 0.0, 1.0);
-    const auto rows = a.compare->rows;
+    a.sound.compare->blend = std::clamp(*report.blend, 0.0, 1.0);
+    const auto rows = a.sound.compare->rows;
     for (const auto& [panel, key] : rows) {
-      const auto& locked = a.compare->locked;
-      if (std::find(locked.begin(), locked.end(), key) == locked.end()) a.compare_set(key, a.compare->blend);
+      const auto& locked = a.sound.compare->locked;
+      if (std::find(locked.begin(), locked.end(), key) == locked.end()) {
+        a.compare_set(key, a.sound.compare->blend);
+      }
     }
   }
   if (report.lock) {
-    auto& locked = a.compare->locked;
+    auto& locked = a.sound.compare->locked;
     const auto it = std::find(locked.begin(), locked.end(), *report.lock);
     if (it != locked.end()) {
       locked.erase(it);
@@ -277,28 +281,28 @@ void Gui::carry_out_compare(const CompareReport& report) {
     }
   }
   auto undo_once = [&] {
-    if (!a.compare->taken_any) {
+    if (!a.sound.compare->taken_any) {
       a.push_undo();
-      a.compare->taken_any = true;
+      a.sound.compare->taken_any = true;
     }
   };
   if (report.hidden_theirs) {
     undo_once();
-    const auto& source = *report.hidden_theirs ? a.compare->theirs : a.compare->yours;
+    const auto& source = *report.hidden_theirs ? a.sound.compare->theirs : a.sound.compare->yours;
     for (std::size_t i = 0; i < fretverra_core::params::PARAMS.size(); ++i) {
       const auto name = fretverra_core::params::PARAMS[i].name;
-      if (Compare::unseen(name)) (void)a.current_sound.set(name, source.values[i]);
+      if (Compare::unseen(name)) (void)a.sound.current_sound.set(name, source.values[i]);
     }
-    a.rebuild_at = a.now() + std::chrono::milliseconds(100);
+    a.sound.rebuild_at = a.now() + std::chrono::milliseconds(100);
   }
   if (report.put_back) {
-    if (a.current_sound == a.compare->yours) {
-      a.compare->blend = 0.0;
+    if (a.sound.current_sound == a.sound.compare->yours) {
+      a.sound.compare->blend = 0.0;
     } else {
       undo_once();
-      a.current_sound = a.compare->yours;
-      a.rebuild_at = a.now();
-      a.compare->blend = 0.0;
+      a.sound.current_sound = a.sound.compare->yours;
+      a.sound.rebuild_at = a.now();
+      a.sound.compare->blend = 0.0;
     }
   }
   if (report.save_new) {

@@ -53,7 +53,7 @@ void equaliser(Gui& g, const Rect& rect, std::span<const std::string_view> bands
     select(app, band);
     const bool fine = app.fine || (g.mods & (ALT | CTRL | SHIFT)) != 0;
     const double step = fine ? 0.1 : 0.5;
-    app.set_knob_to(band, app.current_sound.get(band) + g.wheel_steps * step, fine);
+    app.set_knob_to(band, app.sound.current_sound.get(band) + g.wheel_steps * step, fine);
   }
   // The selected band.
   std::optional<std::size_t> chosen;
@@ -71,13 +71,13 @@ void equaliser(Gui& g, const Rect& rect, std::span<const std::string_view> bands
   }
   bool any = false;
   for (std::size_t i = 0; i < n; ++i) {
-    const double gain = app.current_sound.get(bands[i]);
+    const double gain = app.sound.current_sound.get(bands[i]);
     if (std::fabs(gain) > 1e-9) any = true;
     const float bx = x0 + static_cast<float>(i) * bw;
     const float yg = mid - static_cast<float>(gain / 12.0) * half;
     ImU32 c = rgb(90, 170, 230);
     if (chosen == i) c = colour::ACCENT;
-    else if (std::fabs(gain - app.opened_sound.get(bands[i])) > 1e-9) c = colour::PURPLE;
+    else if (std::fabs(gain - app.sound.opened_sound.get(bands[i])) > 1e-9) c = colour::PURPLE;
     fill(Rect{bx + 4, std::min(yg, mid) - 1, bx + bw - 4, std::max(yg, mid) + 1}, c, 2.0f);
     std::string_view name = bands[i];
     if (name.starts_with("eq_")) name.remove_prefix(3);
@@ -92,8 +92,8 @@ void equaliser(Gui& g, const Rect& rect, std::span<const std::string_view> bands
     const double f = *chosen < std::size(FREQUENCIES) ? FREQUENCIES[*chosen] : 0.0;
     const std::string freq = f < 1000 ? fixed(f, 0) + " Hz" : fixed(f / 1000.0, 0) + " kHz";
     text_clipped(caption.left, rect.bottom - 16, caption,
-                 freq + "  " + signed_fixed(app.current_sound.get(bands[*chosen]), 1) + " dB", caption_font,
-                 colour::TEXT);
+                 freq + "  " + signed_fixed(app.sound.current_sound.get(bands[*chosen]), 1) + " dB",
+                 caption_font, colour::TEXT);
   } else {
     text_clipped(caption.left, rect.bottom - 16, caption, "Drag the bars \u00b7 wheel: \u00bd dB", caption_font,
                  colour::DIM);

@@ -105,12 +105,12 @@ Activity Gui::activity() const {
     a.voices = app->player->stats->voices.load() > 0;
     a.recorder = app->player->stats->recorder_state.load() != player::RECORDER_IDLE;
   }
-  a.meters = std::max(app->meters[0], app->meters[1]) > 0.0001f;
+  a.meters = std::max(app->levels.meters[0], app->levels.meters[1]) > 0.0001f;
   a.midi_playing = file_playing(app->files.file_play);
-  a.builds = !app->builds.empty();
+  a.builds = !app->sound.builds.empty();
   a.writers = !app->rec.take_writers.empty();
   a.render = app->rec.rendering.has_value();
-  a.rebuild = app->rebuild_at.has_value();
+  a.rebuild = app->sound.rebuild_at.has_value();
   return a;
 }
 

@@ -170,7 +170,7 @@ void curve_key(Gui& g, Dialog::Curve& box, Key k, std::uint8_t mods) {
       const auto& spec = params::PARAMS[*row];
       const double step = curve_key_step(spec.max - spec.min, (mods & SHIFT) || app.fine);
       double now = 0.0;
-      for (const auto& c : app.current_sound.curves) {
+      for (const auto& c : app.sound.current_sound.curves) {
         if (c.index == *row) now = c.bars[std::min<std::size_t>(box.bar, 7)];
       }
       const std::string knob = box.knob;
@@ -298,8 +298,8 @@ void shortcut_char(Gui& g, char32_t c, std::uint8_t mods) {
     case U'#': case U'\u00A3': copy_to(2); return;
     case U'\u00A7': if (shift) copy_to(2); return;
     case U'$': copy_to(3); return;
-    case U'k': g.act(Action::with_number(K::LayerSettings, app.edited)); return;
-    case U'l': g.act(Action::with_number(K::ToggleLayer, app.edited)); return;
+    case U'k': g.act(Action::with_number(K::LayerSettings, app.sound.edited)); return;
+    case U'l': g.act(Action::with_number(K::ToggleLayer, app.sound.edited)); return;
     case U'~': {
       const auto knob = app.selected();
       const auto& curved = fretverra_core::params::CURVE_KNOBS;

@@ -91,7 +91,7 @@ void statistics(Gui& g, const Area& a) {
   if (limiting >= 0.1) notes.push_back({"\tlimiting " + fixed(limiting, 1) + " dB", colour::ACCENT});
   if (stats && stats->retiring_engines.load() > 0)
     notes.push_back({"the sound before ringing out", colour::DIM});
-  if (!app.builds.empty()) notes.push_back({"updating the sound\u2026", colour::ACCENT});
+  if (!app.sound.builds.empty()) notes.push_back({"updating the sound\u2026", colour::ACCENT});
   if (app.rec.rendering && app.rec.rendering->progress)
     notes.push_back({"rendering to audio " + fixed(app.rec.rendering->progress->load() / 10.0, 0) + "%",
                      colour::ACCENT});
@@ -114,12 +114,12 @@ void meters(Gui& g, const Area& a) {
   for (int side = 0; side < 2; ++side) {
     const float y = side == 0 ? a.T + 50 : a.T + 70;
     text_left(x0 - 76, y, side == 0 ? "L" : "R", Font{Family::Proportional, 12.0f}, colour::DIM);
-    const double peak = app.peak_hold[side];
+    const double peak = app.levels.peak_hold[side];
     double db = peak > 1e-6 ? 20.0 * std::log10(peak) : -99.9;
     if (!(db >= -99.9)) db = -99.9;
     text_right(x0 - 8, y, fixed(db, 1) + " dB", Font{Family::Mono, 12.0f}, colour::TEXT);
     fill(Rect{x0, y - 5, x0 + 440, y + 5}, colour::PANEL, 2.0f);
-    const double level = app.meters[side];
+    const double level = app.levels.meters[side];
     const double f =
         level > 1e-6 ? std::clamp((20.0 * std::log10(level) + 60.0) / 60.0, 0.0, 1.0) : 0.0;
     const auto at = [&](double share) { return x0 + static_cast<float>(share) * 440.0f; };

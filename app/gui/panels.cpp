@@ -85,7 +85,7 @@ void panel_in_columns(Gui& g, const Rect& rect, std::string_view title, std::opt
     const auto row_index = Params::index(key);
     if (!row_index) continue;
     const verra::ParamSpec& spec = fretverra_core::params::PARAMS[*row_index];
-    const bool has_curve = curved(app.current_sound, key);
+    const bool has_curve = curved(app.sound.current_sound, key);
     const float t0 = x + 126, t1 = has_curve ? right - 128 : right - 86;
     const float cy = y + 9;
     const Rect row{x, y, right, y + 18};
@@ -121,8 +121,8 @@ void panel_in_columns(Gui& g, const Rect& rect, std::string_view title, std::opt
     if (is_selected) fill(row, rgb(52, 56, 66), 3.0f);
     text_clipped(x + 4, cy, Rect{x, y, x + 118, y + 18}, label(key), is_selected ? strong : label_font,
                  is_selected ? colour::ACCENT : colour::TEXT);
-    const double now = app.current_sound.get(key);
-    const double reference = app.opened_sound.get(key);
+    const double now = app.sound.current_sound.get(key);
+    const double reference = app.sound.opened_sound.get(key);
     const bool changed = std::fabs(now - reference) > 1e-9;
     const auto place = [&](double v) {
       double f = (v - spec.min) / (spec.max - spec.min);

@@ -39,10 +39,10 @@ void list_chooser(Gui& g, const Rect& r, const List& list) {
 // The kind line and description of the title card.
 std::pair<std::string, std::string> card_lines(const App& app) {
   const auto& product = product::current();
-  if (app.preset_id == product.default_preset)
+  if (app.sound.preset_id == product.default_preset)
     return {"Session", std::string(product.default_description)};
-  if (app.opened_preset && app.opened_preset->second == app.preset_id) {
-    std::string_view id = app.opened_preset->first;
+  if (app.sound.opened_preset && app.sound.opened_preset->second == app.sound.preset_id) {
+    std::string_view id = app.sound.opened_preset->first;
     if (id.starts_with("set:")) {
       std::string_view n = id.substr(4);
       if (n.starts_with('+')) n.remove_prefix(1);
@@ -93,7 +93,7 @@ void picture_or_card(Gui& g, const Area& a, const Rect& free, int view) {
   }
   if (free.height() <= 60) return;
   const float cx = free.cx(), cy = free.cy();
-  std::string name = app.preset_id;
+  std::string name = app.sound.preset_id;
   if (app.changed()) name += " *";
   const Font big{Family::Strong, 34.0f}, line_font{Family::Proportional, 16.0f};
   const float name_h = ImGui::GetFont() ? face(Family::Strong)->CalcTextSizeA(34.0f, FLT_MAX, 0, name.c_str()).y : 34.0f;
@@ -131,7 +131,7 @@ void settings_area(Gui& g, const Area& a) {
     picture_or_card(g, a, Rect{L, P + 28, R, mix ? B - 340 : B - 142}, mix ? 1 : 0);
     return;
   }
-  const bool piano = app.current_sound.get("engine") >= 0.5;
+  const bool piano = app.sound.current_sound.get("engine") >= 0.5;
   static constexpr std::string_view STRINGS[] = {"Pluck", "String", "String ring", "Pickup", "Body", "Body tone"};
   static constexpr std::string_view PIANO[] = {"Pluck", "Piano tone", "Piano ring", "Pick & body"};
   const std::span<const std::string_view> groups = piano ? std::span<const std::string_view>(PIANO)

@@ -54,17 +54,17 @@ void tiles(Gui& g, const Area& a) {
     keys = app.player->keys->at(now);
   }
   const bool out = app.midi.midi_out_on;
-  const int on_count = static_cast<int>(
-      std::count_if(app.slots.begin(), app.slots.end(), [](const Slot& s) { return s.in_use; }));
+  const int on_count = static_cast<int>(std::count_if(
+      app.sound.slots.begin(), app.sound.slots.end(), [](const Slot& s) { return s.in_use; }));
   std::optional<Action> action;
   using K = Action::Kind;
   for (std::size_t i = 0; i < 4; ++i) {
-    const Slot& s = app.slots[i];
+    const Slot& s = app.sound.slots[i];
     const float x = a.L + static_cast<float>(i) * (w + 8), r = x + w;
     const int n = static_cast<int>(i);
     const bool lit = s.in_use && !out;
-    const bool heard = !out && app.heard(i);
-    const bool edited = i == app.edited && !out;
+    const bool heard = !out && app.sound.heard(i);
+    const bool edited = i == app.sound.edited && !out;
     const Rect tile{x, t, r, b};
     // The buttons are registered before the tile's own widget, so they take the pointer first.
     fill(tile, hovering(tile) ? colour::TILE_HOVER : colour::TILE, 5.0f);
@@ -78,10 +78,10 @@ void tiles(Gui& g, const Area& a) {
     if (keys && keys->lights[i].lit && !out && s.in_use && rate > 0) {
       const double age = static_cast<double>(now > keys->lights[i].frame ? now - keys->lights[i].frame : 0) / rate;
       const double f = std::clamp(1.0 - age / 0.15, 0.0, 1.0);
-      glow = f * f * (app.heard(i) ? 1.0 : 0.5);
+      glow = f * f * (app.sound.heard(i) ? 1.0 : 0.5);
     }
     lamp(r - 15, cy, glow);
-    std::string name = i == app.edited ? app.preset_id : s.name;
+    std::string name = i == app.sound.edited ? app.sound.preset_id : s.name;
     if (app.slot_changed(i)) name += " *";
     words_in(Rect{x + 34, t + 6, r - 78, t + 28}, name, Font{Family::Proportional, 13.5f}, letter_colour);
 
@@ -95,7 +95,7 @@ void tiles(Gui& g, const Area& a) {
     if (button(WidgetKey("mute", n), Rect{x + 88, by0, x + 112, by1}, "M",
                s.muted ? rgb(230, 70, 50) : colour::BUTTON, s.muted ? colour::BLACK : colour::TEXT))
       action = Action::with_number(K::SlotMute, i);
-    const bool keys_mode = app.sound_of(i).get("keyboard_mode") >= 0.5;
+    const bool keys_mode = app.sound.sound_of(i).get("keyboard_mode") >= 0.5;
     if (tip_button(WidgetKey("keys", n), Rect{x + 116, by0, x + 160, by1}, "Keys",
                    keys_mode ? colour::PURPLE : colour::BUTTON, keys_mode ? colour::BLACK : colour::TEXT,
                    keys_mode ? "Keys: Keyboard mode is on. Every key you play rings as its own note, as on a "
@@ -105,7 +105,7 @@ void tiles(Gui& g, const Area& a) {
       action = Action::with_number(K::KeyboardMode, i);
     const bool has_room = on_count >= 2 && s.in_use;
     if (has_room) {
-      const bool is_room = app.room == i;
+      const bool is_room = app.sound.room == i;
       if (tip_button(WidgetKey("room", n), Rect{x + 164, by0, x + 210, by1}, "Room",
                      is_room ? colour::SPACE_BLUE : colour::BUTTON, is_room ? colour::BLACK : colour::DIM,
                      is_room ? "Room: the layers play in this slot's room (its Reverb and Space). Click "
@@ -137,7 +137,7 @@ void tiles(Gui& g, const Area& a) {
   if (!a.host) {
     const float x = a.R - 150, r = a.R;
     const Rect tile{x, t, r, b};
-    const bool idle = !app.osc && !app.files.file_play;
+    const bool idle = !app.composer.osc && !app.files.file_play;
     fill(tile, hovering(tile) ? colour::TILE_HOVER : colour::TILE, 5.0f);
     if (out) outline(tile, colour::ACCENT, 5.0f, 2.0f);
     else outline(tile, idle ? colour::INACTIVE : colour::DIM, 5.0f, 1.0f);
@@ -151,7 +151,7 @@ void tiles(Gui& g, const Area& a) {
       sc = colour::GREEN;
     } else if (file) {
       state = "Off";
-    } else if (app.osc) {
+    } else if (app.composer.osc) {
       state = "Off, live";
     } else {
       state = "No file";

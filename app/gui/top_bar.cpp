@@ -53,7 +53,7 @@ void top_bar(Gui& g, const Area& a) {
 
   // Preset, with the arrows.
   {
-    std::string shown = app.preset_id;
+    std::string shown = app.sound.preset_id;
     if (app.changed()) shown += " *";
     const float x0 = label("Preset");
     const Rect box{x0, cy - 11, x0 + 170, cy + 11};
@@ -81,8 +81,8 @@ void top_bar(Gui& g, const Area& a) {
     {
       const float x0 = label("OSC");
       const Rect box{x0, cy - 11, x0 + 50, cy + 11};
-      const bool off = app.osc == nullptr;
-      const std::string shown = off ? "Off" : std::to_string(app.osc->port());
+      const bool off = app.composer.osc == nullptr;
+      const std::string shown = off ? "Off" : std::to_string(app.composer.osc->port());
       if (button("osc", box, shown, colour::BUTTON, off ? colour::ACCENT : colour::TEXT))
         chips = Action::of(Action::Kind::OscState);
       x = box.right + 14;

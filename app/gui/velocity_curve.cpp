@@ -32,9 +32,9 @@ void bottom_row(Gui& g, const Rect& r, bool under_lists) {
   panel_in_columns(g, Rect{at(0), r.top, at(0) + w, r.bottom}, "Reverb & output", colour::SPACE_BLUE,
                    panel_keys("Reverb & output"), 1);
   int layered = 0;
-  for (std::size_t i = 0; i < 4; ++i) layered += (app.heard_mask() >> i) & 1;
-  if (layered >= 2 && app.room != app.edited) {
-    const std::string letter(1, static_cast<char>('A' + app.room));
+  for (std::size_t i = 0; i < 4; ++i) layered += (app.sound.heard_mask() >> i) & 1;
+  if (layered >= 2 && app.sound.room != app.sound.edited) {
+    const std::string letter(1, static_cast<char>('A' + app.sound.room));
     text_left(r.left + 2, r.top - 14, "Not heard: the layers play in slot " + letter + "'s room",
               Font{Family::Proportional, 12.0f}, colour::SPACE_BLUE);
   }

@@ -47,8 +47,8 @@ void BM_CompareFrame(benchmark::State& state) {
   fretverra::live::Compare c;
   c.your_name = "Mine";
   c.their_name = "Theirs";
-  c.yours = app.current_sound;
-  c.theirs = app.current_sound;
+  c.yours = app.sound.current_sound;
+  c.theirs = app.sound.current_sound;
   for (std::string_view key : app.visible(3)) {
     if (c.rows.size() == 40) break;
     const auto panel = fretverra::live::panel_of(key);
@@ -58,7 +58,7 @@ void BM_CompareFrame(benchmark::State& state) {
     if (!c.theirs.set(key, other)) continue;
     c.rows.emplace_back(*panel, key);
   }
-  app.compare = c;
+  app.sound.compare = c;
   app.dialog = fretverra::live::Dialog{fretverra::live::Dialog::Compare{}};
   gui::Frame frame;
   for (auto _ : state) {

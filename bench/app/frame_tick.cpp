@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 #include "app/product.h"
 #include "bench/percentile.h"
 #include "testing/smf_builder.h"
@@ -47,7 +47,7 @@ std::filesystem::path long_song(const std::filesystem::path& folder) {
 }
 
 void settle(App& app) {
-  while (!app.builds.empty()) {
+  while (!app.sound.builds.empty()) {
     app.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -97,9 +97,9 @@ void BM_FrameTick(benchmark::State& state) {
   state.counters["p50_us"] = verra::bench::percentile(micros, 0.5);
   state.counters["p99_us"] = verra::bench::percentile(micros, 0.99);
   // What the frame had to look after.
-  state.counters["osc"] = app.osc ? 1 : 0;
+  state.counters["osc"] = app.composer.osc ? 1 : 0;
   state.counters["playing"] = app.files.file_play && app.files.file_play->transport ? 1 : 0;
-  state.counters["slots"] = double(std::count_if(app.slots.begin(), app.slots.end(),
+  state.counters["slots"] = double(std::count_if(app.sound.slots.begin(), app.sound.slots.end(),
                                                  [](const auto& s) { return s.in_use; }));
   created->reset();
   std::filesystem::remove_all(folder);

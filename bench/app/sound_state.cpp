@@ -40,7 +40,7 @@ std::unique_ptr<App> silent_app(const std::filesystem::path& folder) {
 }
 
 void wait_builds(App& app) {
-  while (!app.builds.empty()) {
+  while (!app.sound.builds.empty()) {
     app.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -57,7 +57,7 @@ void BM_KnobMoveAndBuildStart(benchmark::State& state) {
   for (auto _ : state) {
     v = v > 0.3 ? 0.15 : v + 0.01;
     app->set_knob_to("pluck_point", v, false);
-    app->start_build_slot(app->edited);
+    app->start_build_slot(app->sound.edited);
     state.PauseTiming();
     wait_builds(*app);
     state.ResumeTiming();

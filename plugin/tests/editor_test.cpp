@@ -431,7 +431,7 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   // An edit undone before the pass is not reported; two edits in one pass are one report.
   auto edit = [&](const std::function<void(fretverra_core::params::Params&)>& change) {
     std::lock_guard<std::mutex> lock(plugin()->kept->lock);
-    change(app().current_sound);
+    change(app().sound.current_sound);
   };
   edit([](fretverra_core::params::Params& p) {
     const double was = p.get("amp_bass");

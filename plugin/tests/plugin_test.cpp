@@ -120,7 +120,7 @@ TEST(SoundText, ValuesAreHeldToTheirRanges) {
   EXPECT_EQ(app.volume_db, 0.0f);
   ASSERT_TRUE(load_piano_text(app, with({{"sliders", 1}})).ok());
   EXPECT_EQ(app.dynamics, 18.0);
-  EXPECT_NE(app.kept_layout.has_value(), true);
+  EXPECT_NE(app.sound.kept_layout.has_value(), true);
   const std::string now = m.p->kept->kept->hosted.piano();
   EXPECT_NE(now.find("\"sliders\":1"), std::string::npos);
   EXPECT_FALSE(load_piano_text(app, "{\"layers\": 3").ok());

@@ -52,7 +52,7 @@ Seen seen(const App& a) {
               a.volume_db,   a.mute,
               a.keyboard.take_loop->load(), a.fine,
               a.sliders,     a.files.file_play.has_value(),
-              a.undo.size()};
+              a.sound.undo.size()};
 }
 
 // Each action in order: whether a host bars it, and what it does in the window program from a
@@ -197,13 +197,13 @@ TEST_F(Frame, FlatteningAFlatEqualizerDoesNothing) {
   app.status = "before";
   app.run_action(Action::of(K::EqFlat));
   EXPECT_EQ(app.status, "before");
-  EXPECT_TRUE(app.undo.empty());
-  ASSERT_TRUE(app.current_sound.set("eq_2k", 3.0));
+  EXPECT_TRUE(app.sound.undo.empty());
+  ASSERT_TRUE(app.sound.current_sound.set("eq_2k", 3.0));
   app.run_action(Action::of(K::EqFlat));
   EXPECT_EQ(app.status, "The equalizer is flat.");
-  EXPECT_EQ(app.undo.size(), 1u);
-  EXPECT_EQ(app.current_sound.get("eq_2k"), 0.0);
-  EXPECT_EQ(app.rebuild_at, now_);
+  EXPECT_EQ(app.sound.undo.size(), 1u);
+  EXPECT_EQ(app.sound.current_sound.get("eq_2k"), 0.0);
+  EXPECT_EQ(app.sound.rebuild_at, now_);
 }
 
 TEST_F(Frame, ShowVideoOnlyWhileItsAnnouncementStands) {
@@ -236,13 +236,13 @@ TEST_F(Frame, CancelByDialog) {
       {"curve",
        [](App& a) {
          a.open_curve(fretverra_core::params::CURVE_KNOBS[0]);
-         (void)a.current_sound.set_curve(fretverra_core::params::CURVE_KNOBS[0],
+         (void)a.sound.current_sound.set_curve(fretverra_core::params::CURVE_KNOBS[0],
                                          verra::Bars{1, 1, 1, 1, 1, 1, 1, 1});
        },
        [](App& a) {
          EXPECT_FALSE(a.dialog);
-         EXPECT_FALSE(a.current_sound.curves.size());
-         EXPECT_TRUE(a.undo.empty());
+         EXPECT_FALSE(a.sound.current_sound.curves.size());
+         EXPECT_TRUE(a.sound.undo.empty());
        }},
       {"comparison chooser while comparing",
        [](App& a) {
@@ -256,7 +256,7 @@ TEST_F(Frame, CancelByDialog) {
       {"comparison", [](App&) {},
        [](App& a) {
          EXPECT_FALSE(a.dialog);
-         EXPECT_FALSE(a.compare);
+         EXPECT_FALSE(a.sound.compare);
        }},
       {"save asking to replace",
        [](App& a) { a.dialog = Dialog{Dialog::Save{0, "x", "Save preset", "x"}}; },
@@ -290,7 +290,7 @@ TEST_F(Frame, CancelByDialog) {
 TEST_F(Frame, UndoSequences) {
   App& app = start();
   settle();
-  const Params opened = app.current_sound;
+  const Params opened = app.sound.current_sound;
   struct Step {
     Action action;
     std::string says;
@@ -299,21 +299,22 @@ TEST_F(Frame, UndoSequences) {
   // Knob moves (each an undo point as the panel makes it), Vary, Randomize and the resets.
   app.push_undo();
   app.set_knob_to("pluck_point", 0.3, false);
-  const Params moved = app.current_sound;
+  const Params moved = app.sound.current_sound;
   app.run_action(Action::of(K::Vary));
-  const Params varied = app.current_sound;
+  const Params varied = app.sound.current_sound;
   EXPECT_NE(varied, moved);
   app.run_action(Action::of(K::Randomize));
-  EXPECT_EQ(app.status, "Randomized around the preset " + app.preset_id + ". Undo takes it back.");
-  app.run_action(Action::of(K::ResetSound));
-  EXPECT_EQ(app.status, "The sound sliders are back to the preset " + app.preset_id +
-                            ". Undo takes them back.");
-  const Params reset_sound = app.current_sound;
-  app.run_action(Action::of(K::ResetAll));
   EXPECT_EQ(app.status,
-            "All sliders are back to the preset " + app.preset_id + ". Undo takes them back.");
-  EXPECT_EQ(app.current_sound, opened);
-  ASSERT_EQ(app.undo.size(), 5u);
+            "Randomized around the preset " + app.sound.preset_id + ". Undo takes it back.");
+  app.run_action(Action::of(K::ResetSound));
+  EXPECT_EQ(app.status, "The sound sliders are back to the preset " + app.sound.preset_id +
+                            ". Undo takes them back.");
+  const Params reset_sound = app.sound.current_sound;
+  app.run_action(Action::of(K::ResetAll));
+  EXPECT_EQ(app.status, "All sliders are back to the preset " + app.sound.preset_id +
+                            ". Undo takes them back.");
+  EXPECT_EQ(app.sound.current_sound, opened);
+  ASSERT_EQ(app.sound.undo.size(), 5u);
   const std::vector<std::pair<std::string, std::optional<Params>>> steps{
       {"Undone. 4 more can be undone.", reset_sound},
       {"Undone. 3 more can be undone.", std::nullopt},  // the randomized sound
@@ -326,45 +327,45 @@ TEST_F(Frame, UndoSequences) {
     app.run_action(Action::of(K::Undo));
     EXPECT_EQ(app.status, says);
     if (sound) {
-      EXPECT_EQ(app.current_sound, *sound) << says;
+      EXPECT_EQ(app.sound.current_sound, *sound) << says;
     }
   }
   // A curve opened and cancelled leaves the undo list as it was.
   app.push_undo();
   app.open_curve(fretverra_core::params::CURVE_KNOBS[0]);
   app.run_action(Action::of(K::Cancel));
-  EXPECT_EQ(app.undo.size(), 1u);
+  EXPECT_EQ(app.sound.undo.size(), 1u);
   // A layered preset: the first Undo brings the slots back, the next pops the list.
-  const auto before = app.snapshot();
+  const auto before = app.sound.snapshot();
   app.load_layers({LayerPreset{opened, 0, false}, LayerPreset{opened, 2, false}}, "Two");
-  ASSERT_TRUE(app.slots[2].in_use);
+  ASSERT_TRUE(app.sound.slots[2].in_use);
   app.run_action(Action::of(K::Undo));
   EXPECT_EQ(app.status, "The slots and layers are back as they were before the layered preset.");
-  EXPECT_FALSE(app.slots[2].in_use);
-  EXPECT_EQ(app.undo.size(), 1u);
+  EXPECT_FALSE(app.sound.slots[2].in_use);
+  EXPECT_EQ(app.sound.undo.size(), 1u);
   app.run_action(Action::of(K::Undo));
   EXPECT_EQ(app.status, "Undone.");
-  EXPECT_TRUE(app.undo.empty());
+  EXPECT_TRUE(app.sound.undo.empty());
   (void)before;
 }
 
 TEST_F(Frame, CompareTakesThenUndo) {
   App& app = start();
   settle();
-  const Params yours = app.current_sound;
+  const Params yours = app.sound.current_sound;
   app.start_compare("set:0");
-  ASSERT_TRUE(app.compare);
-  ASSERT_FALSE(app.compare->rows.empty());
-  const std::string key(app.compare->rows.front().second);
+  ASSERT_TRUE(app.sound.compare);
+  ASSERT_FALSE(app.sound.compare->rows.empty());
+  const std::string key(app.sound.compare->rows.front().second);
   app.compare_set(key, 1.0);
-  const Params taken = app.current_sound;
+  const Params taken = app.sound.current_sound;
   app.run_action(Action::of(K::Cancel));  // closes the comparison, keeping what was taken
-  EXPECT_FALSE(app.compare);
-  EXPECT_EQ(app.current_sound, taken);
-  ASSERT_EQ(app.undo.size(), 1u);
+  EXPECT_FALSE(app.sound.compare);
+  EXPECT_EQ(app.sound.current_sound, taken);
+  ASSERT_EQ(app.sound.undo.size(), 1u);
   app.run_action(Action::of(K::Undo));
   EXPECT_EQ(app.status, "Undone.");
-  EXPECT_EQ(app.current_sound, yours);
+  EXPECT_EQ(app.sound.current_sound, yours);
 }
 
 TEST_F(Frame, ChoosersRowsAndFirstRows) {
@@ -375,8 +376,8 @@ TEST_F(Frame, ChoosersRowsAndFirstRows) {
   ASSERT_TRUE(c);
   EXPECT_EQ(c->title, "Preset");
   EXPECT_EQ(c->rows[c->selected].second.substr(0, c->rows[c->selected].second.find('\t')),
-            app.preset_id);
-  app.preset_id = "no such preset";
+            app.sound.preset_id);
+  app.sound.preset_id = "no such preset";
   app.run_action(Action::of(K::Presets));
   c = chooser(app);
   EXPECT_EQ(c->selected, 1u);  // the first row that is not a heading
@@ -472,8 +473,8 @@ TEST_F(Frame, ChoosersRowsAndFirstRows) {
   // Save: the opened name, the cursor after it.
   app.run_action(Action::of(K::SavePreset));
   const auto& save = std::get<Dialog::Save>(app.dialog->kind);
-  EXPECT_EQ(save.name, app.preset_id);
-  EXPECT_EQ(save.cursor, app.preset_id.size());
+  EXPECT_EQ(save.name, app.sound.preset_id);
+  EXPECT_EQ(save.cursor, app.sound.preset_id.size());
   EXPECT_EQ(save.title, "Save preset");
 }
 
@@ -491,7 +492,7 @@ TEST_F(Frame, OkByChooser) {
     app.run_action(Action::of(K::Ok));
   };
   // A preset with unsaved changes asks first; OK on the question opens it.
-  ASSERT_TRUE(app.current_sound.set("pluck_point", 0.31));
+  ASSERT_TRUE(app.sound.current_sound.set("pluck_point", 0.31));
   choose_row(Action::of(K::Presets), "builtin:default");
   ASSERT_TRUE(app.dialog);
   const auto& ask = std::get<Dialog::Ask>(app.dialog->kind);
@@ -532,10 +533,10 @@ TEST_F(Frame, OkByChooser) {
   EXPECT_FALSE(app.rec.ring_out);
   app.run_action(Action::with_number(K::Selection, 0));
   const std::string room = chooser(app)->rows.back().first;
-  const std::size_t undo_before = app.undo.size();
+  const std::size_t undo_before = app.sound.undo.size();
   choose_row(Action::with_number(K::Selection, 0), room);
   EXPECT_EQ(app.status, "Space: " + room + ". It set Reverb & output; Undo takes it back.");
-  EXPECT_EQ(app.undo.size(), undo_before + 1);
+  EXPECT_EQ(app.sound.undo.size(), undo_before + 1);
   choose_row(Action::of(K::Help), app.help_rows()[0].keys);
   EXPECT_FALSE(app.dialog);
 
@@ -551,7 +552,7 @@ TEST_F(Frame, OkByChooser) {
 
   // Compare with.
   choose_row(Action::with_number(K::CompareWith, 0), "builtin:default");
-  EXPECT_TRUE(app.compare);
+  EXPECT_TRUE(app.sound.compare);
   app.run_action(Action::of(K::Cancel));
 
   // MIDI out chosen while it is not wanted and nothing plays it.

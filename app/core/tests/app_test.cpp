@@ -80,11 +80,11 @@ TEST_F(Driver, FirstRunInSilentMode) {
   EXPECT_EQ(app->dynamics, 18.0);
   EXPECT_EQ(app->engine_spec.dynamics, 18.0);
   EXPECT_EQ(app->delay, 0.02);
-  EXPECT_EQ(app->preset_id, "Session Electric Bass");
+  EXPECT_EQ(app->sound.preset_id, "Session Electric Bass");
   EXPECT_EQ(app->status, "");
   EXPECT_EQ(app->recordings, t_ / "data/recordings");
-  EXPECT_TRUE(app->slots[0].in_use);
-  EXPECT_FALSE(app->slots[1].in_use);
+  EXPECT_TRUE(app->sound.slots[0].in_use);
+  EXPECT_FALSE(app->sound.slots[1].in_use);
   EXPECT_EQ(read_all(*args_.settings), "{\n  \"sliders\": \"2\",\n  \"version\": 1\n}");
   app->frames_drawn++;
   app->tick();
@@ -231,13 +231,13 @@ TEST_F(Driver, HostRateTouchesNoSettingsFile) {
   auto app = start();
   ASSERT_TRUE(app);
   EXPECT_EQ(app->mode, OutputMode::Host);
-  EXPECT_FALSE(app->settings_path);
+  EXPECT_FALSE(app->settings.path);
   EXPECT_EQ(app->sliders, 2);
   EXPECT_EQ(app->dynamics, 18.0);
   EXPECT_EQ(app->delay, 0.01);
   EXPECT_EQ(app->osc_port, 0);
   EXPECT_EQ(listened, 0);
-  EXPECT_FALSE(app->osc);
+  EXPECT_FALSE(app->composer.osc);
   EXPECT_FALSE(std::filesystem::exists(t_ / "cfg"));
   EXPECT_FALSE(std::filesystem::exists(t_ / ".config"));
 }
@@ -256,21 +256,21 @@ TEST_F(Driver, OscStartAndRetry) {
   EXPECT_EQ(app->status,
             "OSC is off: port 9314 is in use by another program. LowVerra takes the port as soon "
             "as it is free.");
-  EXPECT_FALSE(app->osc);
-  ASSERT_TRUE(app->osc_retry);
-  EXPECT_EQ(*app->osc_retry, now_ + std::chrono::seconds(1));
+  EXPECT_FALSE(app->composer.osc);
+  ASSERT_TRUE(app->composer.osc_retry);
+  EXPECT_EQ(*app->composer.osc_retry, now_ + std::chrono::seconds(1));
   busy = false;
   app->status = "before";
   app->listen_osc();
   EXPECT_EQ(app->status, "before");
-  ASSERT_TRUE(app->osc);
-  EXPECT_EQ(app->osc->port(), 9314);
-  EXPECT_FALSE(app->osc_retry);
+  ASSERT_TRUE(app->composer.osc);
+  EXPECT_EQ(app->composer.osc->port(), 9314);
+  EXPECT_FALSE(app->composer.osc_retry);
   EXPECT_NE(app->details().find("\nOSC: port 9314\n"), std::string::npos);
   // Port 0: OSC stops and nothing is said.
   app->osc_port = 0;
   app->listen_osc();
-  EXPECT_FALSE(app->osc);
+  EXPECT_FALSE(app->composer.osc);
   EXPECT_EQ(app->status, "before");
 }
 
@@ -306,11 +306,11 @@ TEST_F(Driver, StatisticsLinesAndLog) {
   auto app = start();
   ::unsetenv("FRETVERRA_STATS_LOG");
   ASSERT_TRUE(app);
-  ASSERT_TRUE(app->stats_log);
+  ASSERT_TRUE(app->stats.log);
   EXPECT_TRUE(fretverra_core::stream::MEASURING.load());
   player::Stats& st = *app->player->stats;
   app->diag_tick();  // nothing waiting: nothing happens
-  EXPECT_TRUE(app->stats_lines.empty());
+  EXPECT_TRUE(app->stats.lines.empty());
   for (int i = 0; i < 241; ++i) {
     now_ += std::chrono::seconds(2);
     cpu_ += 0.5;
@@ -323,12 +323,12 @@ TEST_F(Driver, StatisticsLinesAndLog) {
     }
     app->tick();
   }
-  ASSERT_EQ(app->stats_lines.size(), 240u);
-  EXPECT_NE(app->stats_lines.front().find("load 0.1%"), std::string::npos);
-  EXPECT_NE(app->stats_lines.back().find("load 24.0%"), std::string::npos);
-  EXPECT_NE(app->stats_lines.back().find("window 30 drawings a second, LowVerra 25.0% of a core"),
+  ASSERT_EQ(app->stats.lines.size(), 240u);
+  EXPECT_NE(app->stats.lines.front().find("load 0.1%"), std::string::npos);
+  EXPECT_NE(app->stats.lines.back().find("load 24.0%"), std::string::npos);
+  EXPECT_NE(app->stats.lines.back().find("window 30 drawings a second, LowVerra 25.0% of a core"),
             std::string::npos)
-      << app->stats_lines.back();
+      << app->stats.lines.back();
   const std::string log = read_all(t_ / "stats.tsv");
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 242);
   const std::string details = app->details();
@@ -348,15 +348,15 @@ TEST_F(Driver, MetersFallAndPeaksHold) {
   app->tick();
   st.peak_left.take();
   st.peak_right.take();
-  EXPECT_EQ(app->meters[0], 0.5f);
-  EXPECT_EQ(app->peak_hold[0], 0.5f);
+  EXPECT_EQ(app->levels.meters[0], 0.5f);
+  EXPECT_EQ(app->levels.peak_hold[0], 0.5f);
   now_ += std::chrono::milliseconds(1000);
   app->tick();
-  EXPECT_FLOAT_EQ(app->meters[0], 0.425f);
-  EXPECT_EQ(app->peak_hold[0], 0.5f);
+  EXPECT_FLOAT_EQ(app->levels.meters[0], 0.425f);
+  EXPECT_EQ(app->levels.peak_hold[0], 0.5f);
   now_ += std::chrono::milliseconds(600);
   app->tick();
-  EXPECT_EQ(app->peak_hold[0], 0.0f);
+  EXPECT_EQ(app->levels.peak_hold[0], 0.0f);
 }
 
 TEST_F(Driver, FiftyStartsAndDrops) {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
@@ -53,13 +53,13 @@ class Composer : public ::testing::Test {
     p.osc_listen = osc_listen();
     app_ = testing::started_app(args, std::move(p));
     ASSERT_TRUE(app_);
-    ASSERT_TRUE(app_->osc) << app_->status;
+    ASSERT_TRUE(app_->composer.osc) << app_->status;
     settle();
   }
 
   // Frames until every engine build has landed.
   void settle() {
-    for (int i = 0; i < 4000 && !app_->builds.empty(); ++i) {
+    for (int i = 0; i < 4000 && !app_->sound.builds.empty(); ++i) {
       app_->tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -67,7 +67,7 @@ class Composer : public ::testing::Test {
 
   // Sends one message and runs frames until the answer comes (empty address: none came).
   Reply ask(const std::string& address, std::vector<Arg> args) {
-    peer_.send_to(app_->osc->port(), osc::encode(address, args));
+    peer_.send_to(app_->composer.osc->port(), osc::encode(address, args));
     for (int i = 0; i < 300; ++i) {
       app_->tick();
       const auto bytes = peer_.receive(5);
@@ -86,7 +86,7 @@ class Composer : public ::testing::Test {
 };
 
 TEST_F(Composer, ChannelsAddASlotOrAreRefused) {
-  const std::string name = app_->preset_id;
+  const std::string name = app_->sound.preset_id;
   const Reply r = ask("/kv/channels", {Arg::Int(1), Arg::Int(2)});
   const std::string summary = "Layer 1 (slot A, " + name + ") on channel 1; layer 2 (slot B, added: " +
                               name + ", as slot A) on channel 2.";
@@ -94,18 +94,18 @@ TEST_F(Composer, ChannelsAddASlotOrAreRefused) {
   ASSERT_EQ(r.args.size(), 1u);
   EXPECT_EQ(r.args[0], Arg::Str(summary));
   EXPECT_EQ(app_->status, "ScoreVerra set the channels: " + summary);
-  EXPECT_TRUE(app_->slots[1].in_use);
-  EXPECT_EQ(app_->slots[1].name, name);
-  EXPECT_EQ(app_->slots[0].layer.channels, 0x0001);
-  EXPECT_EQ(app_->slots[1].layer.channels, 0x0002);
-  EXPECT_TRUE(app_->keep_status);
+  EXPECT_TRUE(app_->sound.slots[1].in_use);
+  EXPECT_EQ(app_->sound.slots[1].name, name);
+  EXPECT_EQ(app_->sound.slots[0].layer.channels, 0x0001);
+  EXPECT_EQ(app_->sound.slots[1].layer.channels, 0x0002);
+  EXPECT_TRUE(app_->sound.keep_status);
   settle();
 
   // Every layer on all channels.
   EXPECT_EQ(ask("/kv/channels", {Arg::Int(0)}).args,
             (std::vector<Arg>{Arg::Str("Layer 1 (slot A, " + name + ") on all channels.")}));
-  EXPECT_EQ(app_->slots[0].layer.channels, 0xFFFF);
-  EXPECT_EQ(app_->slots[1].layer.channels, 0x0002);  // beyond the list: unchanged
+  EXPECT_EQ(app_->sound.slots[0].layer.channels, 0xFFFF);
+  EXPECT_EQ(app_->sound.slots[1].layer.channels, 0x0002);  // beyond the list: unchanged
 
   const std::string product(product::current().name);
   struct Case {
@@ -128,8 +128,8 @@ TEST_F(Composer, ChannelsAddASlotOrAreRefused) {
     EXPECT_EQ(got.args, (std::vector<Arg>{Arg::Str(c.text)}));
   }
   EXPECT_EQ(app_->status, status);
-  EXPECT_FALSE(app_->slots[2].in_use);
-  EXPECT_EQ(app_->slots[0].layer.channels, 0xFFFF);
+  EXPECT_FALSE(app_->sound.slots[2].in_use);
+  EXPECT_EQ(app_->sound.slots[0].layer.channels, 0xFFFF);
 }
 
 TEST_F(Composer, RoomsAreFoundLooselyOrListed) {
@@ -138,14 +138,14 @@ TEST_F(Composer, RoomsAreFoundLooselyOrListed) {
     EXPECT_EQ(r.address, "/kv/space_set") << written;
     EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str("Jazz Club")}));
     EXPECT_EQ(app_->status, "ScoreVerra set the band's room: Jazz Club.");
-    EXPECT_FALSE(app_->builds.empty());  // the slot in use builds again
+    EXPECT_FALSE(app_->sound.builds.empty());  // the slot in use builds again
     settle();
   }
   const auto& table = fretverra_core::selections::space();
   const auto* jazz = table.find("Jazz Club");
   ASSERT_TRUE(jazz);
-  EXPECT_EQ(table.current(app_->current_sound), jazz);
-  EXPECT_EQ(table.current(app_->opened_sound), jazz);
+  EXPECT_EQ(table.current(app_->sound.current_sound), jazz);
+  EXPECT_EQ(table.current(app_->sound.opened_sound), jazz);
 
   const std::string product(product::current().name);
   const Reply r = ask("/kv/space", {Arg::Str("Bathroom")});
@@ -177,7 +177,7 @@ TEST_F(Composer, PresetsListedAndChosenWithTheForceFlag) {
 
   // Unsaved changes are kept unless the flag is set.
   const std::string id = "set:" + list[0].name;
-  app_->current_sound.values[0] += 0.25;
+  app_->sound.current_sound.values[0] += 0.25;
   r = ask("/kv/presets", {});
   EXPECT_EQ(r.args[1], Arg::Int(1));
   r = ask("/kv/preset", {Arg::Str(id)});
@@ -210,15 +210,15 @@ TEST_F(Composer, PresetsListedAndChosenWithTheForceFlag) {
   r = ask("/kv/preset", {Arg::Str(other), Arg::Int(3)});
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(other),
                                       Arg::Str("No layer of " + product + " listens on channel 3.")}));
-  app_->slots[1].sound.values[0] += 0.25;
+  app_->sound.slots[1].sound.values[0] += 0.25;
   r = ask("/kv/preset", {Arg::Str(other), Arg::Int(2)});
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(other), Arg::Str("unsaved")}));
   r = ask("/kv/preset", {Arg::Str(other), Arg::Int(2), Arg::Int(1)});
   EXPECT_EQ(r.address, "/kv/preset_set");
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(other), Arg::Str(list[plain].name), Arg::Int(2)}));
   EXPECT_EQ(app_->status, "ScoreVerra chose " + list[plain].name + " for channel 2 (slot B).");
-  EXPECT_EQ(app_->slots[1].name, list[plain].name);
-  EXPECT_EQ(app_->preset_id, list[0].name);  // slot A keeps its preset
+  EXPECT_EQ(app_->sound.slots[1].name, list[plain].name);
+  EXPECT_EQ(app_->sound.preset_id, list[0].name);  // slot A keeps its preset
   r = ask("/kv/presets", {Arg::Int(2)});
   EXPECT_EQ(r.args[0], Arg::Str(other));
 

@@ -125,7 +125,7 @@ class Frame : public ::testing::Test {
 
   // Runs frames until no build is pending.
   void settle() {
-    for (int i = 0; i < 5000 && !app_->builds.empty(); ++i) {
+    for (int i = 0; i < 5000 && !app_->sound.builds.empty(); ++i) {
       app_->tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -20,15 +20,15 @@ TEST_F(Frame, KeyboardChannelComesFromTheMask) {
     std::uint8_t channel;
   };
   for (const Case c : {Case{0xFFFF, 0}, Case{0, 0}, Case{0b10100, 2}, Case{0x8000, 15}}) {
-    app.slots[0].layer.channels = c.mask;
+    app.sound.slots[0].layer.channels = c.mask;
     app.tick();
     EXPECT_EQ(app.keyboard.take_channel->load(), c.channel) << c.mask;
   }
   // The edited slot off: the first slot in use gives the channel.
-  app.slots[0].layer.channels = 0b100;
-  app.slots[1].layer.channels = 0b1000;
-  app.slots[1].in_use = true;
-  app.slots[0].in_use = false;
+  app.sound.slots[0].layer.channels = 0b100;
+  app.sound.slots[1].layer.channels = 0b1000;
+  app.sound.slots[1].in_use = true;
+  app.sound.slots[0].in_use = false;
   app.tick();
   EXPECT_EQ(app.keyboard.take_channel->load(), 3);
 }
@@ -45,7 +45,7 @@ TEST_F(Frame, NeverWaitsForAWorkerHeldMidJob) {
   std::promise<verra::Result<std::string>> writer;
   app.rec.take_writers.push_back(writer.get_future());
   for (int i = 0; i < 3; ++i) app.tick();
-  EXPECT_EQ(app.builds.size(), 1u);
+  EXPECT_EQ(app.sound.builds.size(), 1u);
   EXPECT_TRUE(app.file_answer);
   EXPECT_TRUE(app.rec.rendering);
   EXPECT_EQ(app.rec.take_writers.size(), 1u);
@@ -64,21 +64,21 @@ TEST_F(Frame, BuildResultsInOrderAndDroppedWithTheirMarks) {
   hold_builds->store(true);
   app.toggle_layer(1);
   app.start_build_slot(1);
-  EXPECT_TRUE(app.build_again[1]);
+  EXPECT_TRUE(app.sound.build_again[1]);
   app.toggle_layer(1);
   const auto building = [&](std::size_t place) {
-    return std::any_of(app.builds.begin(), app.builds.end(),
+    return std::any_of(app.sound.builds.begin(), app.sound.builds.end(),
                        [&](const PendingBuild& b) { return b.slot == place; });
   };
   const auto deliver = [&](std::size_t place) {
     hold_builds->store(false);
-    for (auto& b : app.builds) {
+    for (auto& b : app.sound.builds) {
       while (b.slot == place && !b.ended->load()) std::this_thread::sleep_for(1ms);
     }
     app.tick();
   };
   deliver(1);
-  EXPECT_FALSE(app.build_again[1]);
+  EXPECT_FALSE(app.sound.build_again[1]);
   EXPECT_FALSE(building(1));
   EXPECT_EQ(mix_.layer(1), nullptr);
   settle();
@@ -87,27 +87,27 @@ TEST_F(Frame, BuildResultsInOrderAndDroppedWithTheirMarks) {
   hold_builds->store(true);
   app.toggle_layer(3);
   app.toggle_layer(2);
-  ASSERT_EQ(app.builds.size(), 2u);
+  ASSERT_EQ(app.sound.builds.size(), 2u);
   hold_builds->store(false);
-  for (auto& b : app.builds) {
+  for (auto& b : app.sound.builds) {
     while (!b.ended->load()) std::this_thread::sleep_for(1ms);
   }
   landed_.clear();
   app.tick();
   EXPECT_EQ(landed_, (std::vector<std::size_t>{3, 2}));
-  EXPECT_TRUE(app.builds.empty());
+  EXPECT_TRUE(app.sound.builds.empty());
 
   // The compared preset's build after the comparison ended: dropped with its mark.
   app.start_compare("set:0");
-  ASSERT_TRUE(app.compare);
+  ASSERT_TRUE(app.sound.compare);
   settle();
   hold_builds->store(true);
   app.start_build_slot(4);
   app.start_build_slot(4);
-  EXPECT_TRUE(app.build_again[4]);
+  EXPECT_TRUE(app.sound.build_again[4]);
   app.end_compare();
   deliver(4);
-  EXPECT_FALSE(app.build_again[4]);
+  EXPECT_FALSE(app.sound.build_again[4]);
   EXPECT_FALSE(building(4));
   EXPECT_EQ(mix_.layer(4), nullptr);
   settle();
@@ -119,12 +119,12 @@ TEST_F(Frame, TheKeepStatusMarkHoldsTheMessageUntilTheBuildsAreDone) {
   hold_builds->store(true);
   app.toggle_layer(1);
   const std::string said = app.status;
-  ASSERT_TRUE(app.keep_status);
+  ASSERT_TRUE(app.sound.keep_status);
   ASSERT_FALSE(said.empty());
   hold_builds->store(false);
   settle();
   EXPECT_EQ(app.status, said);
-  EXPECT_FALSE(app.keep_status);
+  EXPECT_FALSE(app.sound.keep_status);
   // A later build, with the mark clear, empties the status line.
   app.start_build_slot(0);
   settle();
@@ -190,7 +190,7 @@ TEST_F(Frame, OscIsRetriedOnceASecond) {
   osc_refusal_ = "the port is in use";
   App& app = start();
   EXPECT_EQ(osc_tries_, 1);
-  EXPECT_FALSE(app.osc);
+  EXPECT_FALSE(app.composer.osc);
   app.status = "kept";
   app.tick();
   EXPECT_EQ(osc_tries_, 1);
@@ -202,9 +202,9 @@ TEST_F(Frame, OscIsRetriedOnceASecond) {
   now_ += 1s;
   app.tick();
   EXPECT_EQ(osc_tries_, 3);
-  ASSERT_TRUE(app.osc);
+  ASSERT_TRUE(app.composer.osc);
   EXPECT_EQ(app.status, "OSC is listening on port 7123, where ScoreVerra plays.");
-  EXPECT_FALSE(app.osc_retry);
+  EXPECT_FALSE(app.composer.osc_retry);
 }
 
 TEST_F(Frame, TheFileDialogsAnswers) {
@@ -240,9 +240,9 @@ TEST_F(Frame, TheFileDialogsAnswers) {
 
 TEST_F(Frame, AChosenFileWithoutSettingsIsOpenedWithoutKeepingItsFolder) {
   App& app = start();
-  ASSERT_TRUE(app.settings_path);
-  const std::filesystem::path kept = *app.settings_path;
-  app.settings_path.reset();
+  ASSERT_TRUE(app.settings.path);
+  const std::filesystem::path kept = *app.settings.path;
+  app.settings.path.reset();
   const auto path = song("songs/b.mid");
   app.run_action(Action::of(Action::Kind::OpenMidi));
   app.run_action(Action::of(Action::Kind::Ok));
@@ -303,31 +303,31 @@ TEST_F(Frame, MetersFallAndThePeakHolds) {
   st.peak_left.raise(0.5f);
   st.peak_right.raise(0.25f);
   app.tick();
-  EXPECT_FLOAT_EQ(app.meters[0], 0.5f);
-  EXPECT_FLOAT_EQ(app.meters[1], 0.25f);
-  EXPECT_FLOAT_EQ(app.peak_hold[0], 0.5f);
+  EXPECT_FLOAT_EQ(app.levels.meters[0], 0.5f);
+  EXPECT_FLOAT_EQ(app.levels.meters[1], 0.25f);
+  EXPECT_FLOAT_EQ(app.levels.peak_hold[0], 0.5f);
   const Instant rose = now_;
   for (int frame = 1; frame <= 10; ++frame) {
     now_ += 100ms;
     app.tick();
-    EXPECT_NEAR(app.meters[0], 0.5 * std::pow(0.85, frame), 1e-6);
-    EXPECT_FLOAT_EQ(app.peak_hold[0], 0.5f);
+    EXPECT_NEAR(app.levels.meters[0], 0.5 * std::pow(0.85, frame), 1e-6);
+    EXPECT_FLOAT_EQ(app.levels.peak_hold[0], 0.5f);
   }
   // A smaller peak leaves the hold; only past 1.5 s after the rise does it fall.
   st.peak_left.raise(0.1f);
   now_ = rose + 1500ms;
   app.tick();
-  EXPECT_FLOAT_EQ(app.peak_hold[0], 0.5f);
+  EXPECT_FLOAT_EQ(app.levels.peak_hold[0], 0.5f);
   st.peak_left.raise(0.1f);
   now_ = rose + 1501ms;
   app.tick();
-  EXPECT_FLOAT_EQ(app.peak_hold[0], 0.1f);
-  EXPECT_FLOAT_EQ(app.peak_hold[1], 0.0f);
+  EXPECT_FLOAT_EQ(app.levels.peak_hold[0], 0.1f);
+  EXPECT_FLOAT_EQ(app.levels.peak_hold[1], 0.0f);
   // A larger peak raises the hold at once.
   st.peak_right.raise(0.75f);
   now_ += 10ms;
   app.tick();
-  EXPECT_FLOAT_EQ(app.peak_hold[1], 0.75f);
+  EXPECT_FLOAT_EQ(app.levels.peak_hold[1], 0.75f);
 }
 
 TEST_F(Frame, TheFileHasFinished) {

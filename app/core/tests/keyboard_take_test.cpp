@@ -1,6 +1,6 @@
 // The keyboard take: it begins at the first sounding note with the pedals then down, clamps
 // what comes after the Stop, and lets go of every key and pedal still held at its end.
-#include "app/core/keyboard_take.h"
+#include "app/core/midi/keyboard_take.h"
 
 #include <gtest/gtest.h>
 

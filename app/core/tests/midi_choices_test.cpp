@@ -1,6 +1,6 @@
 // The ready-made MIDI files: which files count, how deep the walk goes, links to folders left
 // alone, and the archive's newest twelve first.
-#include "app/core/midi_choices.h"
+#include "app/core/midi/midi_choices.h"
 
 #include <gtest/gtest.h>
 

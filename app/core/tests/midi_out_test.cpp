@@ -63,7 +63,7 @@ class MidiOut : public ::testing::Test {
     auto a = App::create(args, std::move(p));
     ASSERT_TRUE(a.ok()) << a.error();
     app_ = std::move(*a);
-    ASSERT_TRUE(app_->osc);
+    ASSERT_TRUE(app_->composer.osc);
     app_->midi.midi_out_port = "Synth";
     product_ = product::current().name;
   }
@@ -95,7 +95,7 @@ class MidiOut : public ::testing::Test {
 };
 
 TEST_F(MidiOut, WithoutAFileTheComposersNotesGoToThePort) {
-  auto osc = std::move(app_->osc);
+  auto osc = std::move(app_->composer.osc);
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status,
             "MIDI out sends a file's notes, or what comes in by OSC, to the MIDI port. Open a MIDI "
@@ -103,7 +103,7 @@ TEST_F(MidiOut, WithoutAFileTheComposersNotesGoToThePort) {
   EXPECT_FALSE(app_->midi.midi_out_on);
   EXPECT_FALSE(app_->player->stats->muted.load());
 
-  app_->osc = std::move(osc);
+  app_->composer.osc = std::move(osc);
   app_->set_midi_out(true);
   EXPECT_EQ(app_->status, "MIDI out: what comes in by OSC plays on Synth 1. " + product_ + SILENT);
   EXPECT_TRUE(app_->midi.midi_out_on);
@@ -270,7 +270,7 @@ TEST_F(MidiOut, OpeningThePortAgainPutsItBackInEveryUse) {
   EXPECT_EQ(*name, "Synth 1");
   EXPECT_EQ(*routes_, std::vector<bool>{true});
   EXPECT_TRUE(app_->midi.thru_on);
-  EXPECT_TRUE(app_->thru->port);
+  EXPECT_TRUE(app_->midi.thru->port);
 
   // A file: a new sender as well.
   TrackBuilder track;
@@ -295,7 +295,7 @@ TEST_F(MidiOut, TheComposersNotesRouted) {
   app_->route_osc(true);
   EXPECT_EQ(app_->status, "MIDI out: on. What comes in by OSC can't go there: the port is taken.");
   EXPECT_EQ(routes_->size(), 2u);
-  app_->osc.reset();
+  app_->composer.osc.reset();
   app_->status.clear();
   app_->route_osc(true);
   EXPECT_EQ(app_->status, "");

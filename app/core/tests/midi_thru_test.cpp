@@ -46,8 +46,8 @@ TEST_F(MidiThru, OffReleasesPedalsAndNotesOnEveryChannel) {
   app_->status.clear();
   app_->set_thru(true);
   EXPECT_EQ(app_->status, "");
-  EXPECT_TRUE(app_->thru->pass_input);
-  EXPECT_TRUE(App::thru_send(*app_->thru, {0x90, 60, 100}));
+  EXPECT_TRUE(app_->midi.thru->pass_input);
+  EXPECT_TRUE(App::thru_send(*app_->midi.thru, {0x90, 60, 100}));
   app_->midi.screen_pedals = {127, 0, 80};
   app_->set_thru(false);
   ASSERT_EQ(log_->sent.size(), 1u + 32u);
@@ -56,7 +56,7 @@ TEST_F(MidiThru, OffReleasesPedalsAndNotesOnEveryChannel) {
     EXPECT_EQ(log_->sent[1 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 64, 0}));
     EXPECT_EQ(log_->sent[2 + 2 * ch], (std::vector<std::uint8_t>{std::uint8_t(0xB0 | ch), 123, 0}));
   }
-  EXPECT_FALSE(App::thru_send(*app_->thru, {0x90, 60, 100}));
+  EXPECT_FALSE(App::thru_send(*app_->midi.thru, {0x90, 60, 100}));
   EXPECT_EQ(app_->midi.pedal_restore, now_ + std::chrono::milliseconds(60));
   EXPECT_EQ(app_->midi.saved_pedals, (std::array<std::uint8_t, 3>{127, 0, 80}));
   EXPECT_EQ(app_->midi.screen_pedals, (std::array<std::uint8_t, 3>{0, 0, 0}));
@@ -76,7 +76,7 @@ TEST_F(MidiThru, TheKeyboardsOwnDeviceAndARefusal) {
   app_->midi.midi_in_name = "keystation";
   app_->status = "MIDI out: on.";
   app_->set_thru(true);
-  EXPECT_FALSE(app_->thru->pass_input);
+  EXPECT_FALSE(app_->midi.thru->pass_input);
   EXPECT_EQ(app_->status,
             "MIDI out: on. The screen's keyboard plays there too; what comes in on MIDI in isn't "
             "sent back out to the same port, where it would go round and round.");
@@ -85,7 +85,7 @@ TEST_F(MidiThru, TheKeyboardsOwnDeviceAndARefusal) {
   app_->status.clear();
   app_->set_thru(true);
   EXPECT_EQ(app_->status, " Your keyboard can't play there too: the port is busy.");
-  EXPECT_FALSE(app_->thru->port);
+  EXPECT_FALSE(app_->midi.thru->port);
   EXPECT_EQ(cannot_send("Synth", "gone"), "MIDI out can't open “Synth”: it may be in use by another program.");
 }
 
@@ -223,9 +223,9 @@ TEST_F(MidiThru, InputsByPartOfTheNameAndAwaitedByTheWhole) {
   app_->midi.midi_out_port = "usb keyboard 20:0";
   app_->connect_midi("");  // every name contains the empty text: the first
   EXPECT_EQ(app_->midi.midi_in_name, std::optional<std::string>("Midi Through 14:0"));
-  EXPECT_TRUE(app_->thru->pass_input);
+  EXPECT_TRUE(app_->midi.thru->pass_input);
   app_->connect_midi("usb");
-  EXPECT_FALSE(app_->thru->pass_input);  // the keyboard is the MIDI out port itself
+  EXPECT_FALSE(app_->midi.thru->pass_input);  // the keyboard is the MIDI out port itself
   app_->connect_midi("absent");
   EXPECT_EQ(app_->status, "no MIDI input matching 'absent'");
   EXPECT_FALSE(app_->midi.midi_input);

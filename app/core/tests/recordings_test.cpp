@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/part_renders.h"
+#include "app/core/composer/part_renders.h"
 #include "app/core/renders.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/osc/codec.h"
@@ -197,7 +197,7 @@ TEST_F(Recordings, PartRenderIsDoneBusyOrError) {
   EXPECT_FALSE(fs::exists(t_ / "x.wav"));
 
   // Nothing heard.
-  app_->slots[0].muted = true;
+  app_->sound.slots[0].muted = true;
   queue_->push_back(ask(6, song, t_ / "x.wav"));
   app_->tick();
   EXPECT_EQ(answer()[3], Arg::Str("Nothing is heard in " + product + ": every layer is muted."));
@@ -309,9 +309,9 @@ TEST(RenderNames, WordsAndSilentSlots) {
 // The layers a render plays are the ones heard: muting, solo and Compare's other preset all
 // count, and a room kept for its reverb alone plays silent and is not counted.
 TEST_F(Recordings, RenderLayersFollowWhatIsHeard) {
-  auto& s = app_->slots;
+  auto& s = app_->sound.slots;
   s[0].in_use = s[1].in_use = true;
-  app_->room = 1;
+  app_->sound.room = 1;
   s[1].muted = true;
   auto layers = render_layers(app_->heard_layers());
   ASSERT_EQ(layers.size(), 2u);
@@ -320,13 +320,13 @@ TEST_F(Recordings, RenderLayersFollowWhatIsHeard) {
   EXPECT_EQ(layers[1].slot, 1u);
   EXPECT_TRUE(layers[1].room_only);
   EXPECT_EQ(counted_layers(layers), 1u);
-  EXPECT_EQ(silent_slots_note(s, app_->heard_mask()), ", without B (muted or not soloed)");
+  EXPECT_EQ(silent_slots_note(s, app_->sound.heard_mask()), ", without B (muted or not soloed)");
   s[1].muted = false;
   s[1].solo = true;
   layers = render_layers(app_->heard_layers());
   ASSERT_EQ(counted_layers(layers), 1u);
   EXPECT_EQ(layers[0].slot, 1u);
-  EXPECT_EQ(silent_slots_note(s, app_->heard_mask()), ", without A (muted or not soloed)");
+  EXPECT_EQ(silent_slots_note(s, app_->sound.heard_mask()), ", without A (muted or not soloed)");
 }
 
 TEST_F(Recordings, RecordPlayedNotesGiveATakeFile) {

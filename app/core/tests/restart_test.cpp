@@ -70,26 +70,26 @@ TEST_F(Restart, SlotsAreBuiltAgainForTheNewPlayer) {
   args_.silent = true;
   auto app = start();
   ASSERT_TRUE(app);
-  app->slots[2].in_use = true;
+  app->sound.slots[2].in_use = true;
   app->set_delay(0.1);
   const std::string said = app->status;
   ASSERT_EQ(said.rfind("Delay 100 ms.", 0), 0u) << said;
   std::vector<std::size_t> building;
-  for (const PendingBuild& b : app->builds) building.push_back(b.slot);
+  for (const PendingBuild& b : app->sound.builds) building.push_back(b.slot);
   std::sort(building.begin(), building.end());
   std::vector<std::size_t> in_use;
   for (std::size_t s = 0; s < 4; ++s) {
-    if (app->slots[s].in_use) in_use.push_back(s);
+    if (app->sound.slots[s].in_use) in_use.push_back(s);
   }
   EXPECT_EQ(building, in_use);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!app->builds.empty() && std::chrono::steady_clock::now() < until) {
+  while (!app->sound.builds.empty() && std::chrono::steady_clock::now() < until) {
     app->collect_builds();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_TRUE(app->builds.empty());
+  EXPECT_TRUE(app->sound.builds.empty());
   EXPECT_EQ(app->status, said);
-  EXPECT_FALSE(app->keep_status);
+  EXPECT_FALSE(app->sound.keep_status);
 }
 
 TEST_F(Restart, ARefusedExclusiveOutputKeepsSharedWithItsNote) {

@@ -89,7 +89,7 @@ class Sound : public ::testing::Test {
 
   // Runs frames until no build is pending.
   void settle(App& app) {
-    for (int i = 0; i < 5000 && !app.builds.empty(); ++i) {
+    for (int i = 0; i < 5000 && !app.sound.builds.empty(); ++i) {
       app.tick();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -114,8 +114,8 @@ TEST_F(Sound, BuildsOnePerPositionAndDropsWhatLandsForASlotTurnedOff) {
   app->toggle_layer(1);  // B on: one build
   app->start_build_slot(1);
   app->start_build_slot(1);  // asked again while it runs: one more, later
-  EXPECT_EQ(app->builds.size(), 1u);
-  EXPECT_TRUE(app->build_again[1]);
+  EXPECT_EQ(app->sound.builds.size(), 1u);
+  EXPECT_TRUE(app->sound.build_again[1]);
   builder_->hold = false;
   settle(*app);
   EXPECT_EQ(builder_->started.load(), 2);
@@ -144,16 +144,16 @@ TEST_F(Sound, SwitchingTheOnlySlotMovesItsEngineWithoutABuild) {
   ASSERT_NE(mix_.layer(0), nullptr);
   builder_->started = 0;
   EXPECT_TRUE(app->switch_slot(1));
-  EXPECT_TRUE(app->builds.empty());
+  EXPECT_TRUE(app->sound.builds.empty());
   EXPECT_EQ(mix_.layer(0), nullptr);
   EXPECT_NE(mix_.layer(1), nullptr);
   EXPECT_EQ(app->status, "Slot B.");
-  EXPECT_TRUE(app->slots[1].in_use);
-  EXPECT_FALSE(app->slots[0].in_use);
+  EXPECT_TRUE(app->sound.slots[1].in_use);
+  EXPECT_FALSE(app->sound.slots[0].in_use);
   // A different sound builds.
-  ASSERT_TRUE(app->slots[2].sound.set("pluck_point", 0.3));
+  ASSERT_TRUE(app->sound.slots[2].sound.set("pluck_point", 0.3));
   EXPECT_TRUE(app->switch_slot(2));
-  EXPECT_EQ(app->builds.size(), 1u);
+  EXPECT_EQ(app->sound.builds.size(), 1u);
   settle(*app);
   EXPECT_EQ(builder_->started.load(), 1);
   // With two on, switching builds nothing.
@@ -164,7 +164,7 @@ TEST_F(Sound, SwitchingTheOnlySlotMovesItsEngineWithoutABuild) {
   EXPECT_EQ(app->status, "Editing slot B. It is off: On in its box turns it on.");
   EXPECT_FALSE(app->switch_slot(0));
   EXPECT_EQ(app->status, "Editing slot A.");
-  EXPECT_TRUE(app->builds.empty());
+  EXPECT_TRUE(app->sound.builds.empty());
 }
 
 TEST_F(Sound, HeardLayersPlayAMutedRoomSlotSilentForItsRoom) {
@@ -201,7 +201,7 @@ TEST_F(Sound, LayerTogglesSoloAndChannelTexts) {
   EXPECT_EQ(app->status, "Slot C is solo (it is off). Heard now: A.");
   app->toggle_layer(0);
   EXPECT_EQ(app->status, "Slot A is off. Editing slot B, the one that sounds.");
-  EXPECT_EQ(app->edited, 1u);
+  EXPECT_EQ(app->sound.edited, 1u);
 
   app->dialog = Dialog{Dialog::Layer{1, 0, 0}};
   const struct {
@@ -241,18 +241,18 @@ TEST_F(Sound, LayeredLoadAndUndoOfTheLayout) {
   std::vector<LayerPreset> layers{{a, 1, {}, false}, {b, 5, {-6.0f, 0.0f, 0xFFFF, 0}, true}};
   app->load_layers(layers, "Two");
   EXPECT_EQ(app->status, "Loaded Two: 2 layers (B, D). Undo brings back the slots as they were.");
-  EXPECT_TRUE(app->slots[3].in_use);
-  EXPECT_FALSE(app->slots[0].in_use);
-  EXPECT_EQ(app->room, 3u);
-  EXPECT_EQ(app->edited, 1u);
-  EXPECT_EQ(app->slots[3].sound, b);
-  ASSERT_TRUE(app->kept_layout);
+  EXPECT_TRUE(app->sound.slots[3].in_use);
+  EXPECT_FALSE(app->sound.slots[0].in_use);
+  EXPECT_EQ(app->sound.room, 3u);
+  EXPECT_EQ(app->sound.edited, 1u);
+  EXPECT_EQ(app->sound.slots[3].sound, b);
+  ASSERT_TRUE(app->sound.kept_layout);
   settle(*app);
-  app->restore_layout(std::move(*app->kept_layout));
-  EXPECT_TRUE(app->slots[0].in_use);
-  EXPECT_FALSE(app->slots[3].in_use);
-  EXPECT_EQ(app->edited, 0u);
-  EXPECT_EQ(app->builds.size(), 1u);
+  app->restore_layout(std::move(*app->sound.kept_layout));
+  EXPECT_TRUE(app->sound.slots[0].in_use);
+  EXPECT_FALSE(app->sound.slots[3].in_use);
+  EXPECT_EQ(app->sound.edited, 0u);
+  EXPECT_EQ(app->sound.builds.size(), 1u);
   settle(*app);
   EXPECT_EQ(mix_.layer(3), nullptr);
 }
@@ -262,10 +262,10 @@ TEST_F(Sound, ALayeredPresetOnTheCommandLineLeavesNothingToUndo) {
   auto app = start();
   ASSERT_TRUE(app);
   std::size_t on = 0;
-  for (const auto& s : app->slots) on += s.in_use ? 1 : 0;
+  for (const auto& s : app->sound.slots) on += s.in_use ? 1 : 0;
   EXPECT_GE(on, 2u);
-  EXPECT_FALSE(app->kept_layout);
-  EXPECT_TRUE(app->undo.empty());
+  EXPECT_FALSE(app->sound.kept_layout);
+  EXPECT_TRUE(app->sound.undo.empty());
 }
 
 TEST(PresetNames, FileNamesAndIds) {
@@ -311,15 +311,15 @@ TEST_F(Sound, SavedPresetsReadBackAsTheyWereAndFailuresKeepTheOldFile) {
   EXPECT_EQ(plain_text.find("layers"), std::string::npos);
   auto back = load_preset_layers(plain, "default");
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->layers.front().params, app->current_sound);
+  EXPECT_EQ(back->layers.front().params, app->sound.current_sound);
   EXPECT_EQ(app->status, "Preset saved: Plain.");
 
   for (std::size_t s = 1; s < 4; ++s) app->toggle_layer(s);
-  ASSERT_TRUE(app->current_sound.set_curve("pluck_soft", {0.1, 0, 0, 0, 0, 0, 0, -0.1}));
-  app->current_sound.piano = std::make_shared<const nlohmann::json>(nlohmann::json{{"k", 1}});
-  app->slots[1].layer = {-6.0f, 25.0f, 0xFFFF, -2};
-  app->slots[2].layer = {0.0f, 0.0f, 0x8001, 0};
-  ASSERT_TRUE(app->slots[3].sound.set("pluck_point", 0.25));
+  ASSERT_TRUE(app->sound.current_sound.set_curve("pluck_soft", {0.1, 0, 0, 0, 0, 0, 0, -0.1}));
+  app->sound.current_sound.piano = std::make_shared<const nlohmann::json>(nlohmann::json{{"k", 1}});
+  app->sound.slots[1].layer = {-6.0f, 25.0f, 0xFFFF, -2};
+  app->sound.slots[2].layer = {0.0f, 0.0f, 0x8001, 0};
+  ASSERT_TRUE(app->sound.slots[3].sound.set("pluck_point", 0.25));
   app->use_room(2);
   ASSERT_TRUE(app->save_preset("Four"));
   EXPECT_EQ(app->status, "Preset saved: Four (layers A, B, C and D).");
@@ -335,8 +335,8 @@ TEST_F(Sound, SavedPresetsReadBackAsTheyWereAndFailuresKeepTheOldFile) {
   ASSERT_EQ(four->layers.size(), 4u);
   for (std::size_t s = 0; s < 4; ++s) {
     EXPECT_EQ(four->layers[s].slot, s);
-    EXPECT_EQ(four->layers[s].params, app->sound_of(s)) << s;
-    EXPECT_EQ(four->layers[s].settings, app->slots[s].layer) << s;
+    EXPECT_EQ(four->layers[s].params, app->sound.sound_of(s)) << s;
+    EXPECT_EQ(four->layers[s].settings, app->sound.slots[s].layer) << s;
     EXPECT_EQ(four->layers[s].room, s == 2);
   }
 
@@ -359,7 +359,7 @@ TEST_F(Sound, SavedPresetsReadBackAsTheyWereAndFailuresKeepTheOldFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit lim{100, 100};
     ::setrlimit(RLIMIT_FSIZE, &lim);
-    ASSERT_TRUE(app->slots[0].sound.set("pluck_point", 0.4));
+    ASSERT_TRUE(app->sound.slots[0].sound.set("pluck_point", 0.4));
     const bool saved = bool(app->save_preset("Four"));
     ::_exit(saved ? 1 : 0);
   }
@@ -385,7 +385,7 @@ TEST_F(Sound, DeleteFindsTheFileAndNeverReplacesADeletedOne) {
   std::ofstream(t_ / "data/presets/my bass.json") << "{}";
   std::ofstream(t_ / "data/presets/deleted/My Bass.json") << "1";
   std::ofstream(t_ / "data/presets/deleted/My Bass_2.json") << "2";
-  app->preset_id = "My Bass";
+  app->sound.preset_id = "My Bass";
   app->delete_preset();
   ASSERT_TRUE(app->dialog);
   const auto& ask = std::get<Dialog::Ask>(app->dialog->kind);
@@ -397,7 +397,7 @@ TEST_F(Sound, DeleteFindsTheFileAndNeverReplacesADeletedOne) {
   EXPECT_EQ(read_all(t_ / "data/presets/deleted/My Bass_3.json"), "{}");
   EXPECT_EQ(read_all(t_ / "data/presets/deleted/My Bass.json"), "1");
   // A name with characters no file name takes: its saved file is found and moved.
-  app->preset_id = "A/B: test?";
+  app->sound.preset_id = "A/B: test?";
   ASSERT_TRUE(app->save_preset("A/B: test?"));
   app->dialog.reset();
   app->delete_preset();
@@ -415,13 +415,13 @@ TEST_F(Sound, OpeningStepsAndTheChooser) {
             "Can't open the preset “999”: the file is damaged or was made by another version of "
             "LowVerra.");
   app->open_preset(set_id("Freight Train"));
-  EXPECT_EQ(app->preset_id, "Freight Train");
+  EXPECT_EQ(app->sound.preset_id, "Freight Train");
   EXPECT_EQ(setting(*args_.settings, "preset"), "set:Freight Train");
   const auto order = app->preset_order();
   EXPECT_EQ(app->preset_step(order, true), set_id(built_ins()[set_position(set_id("Freight Train")).value() + 1].name));
   app->open_preset("builtin:default");
   EXPECT_EQ(app->preset_step(order, false), std::nullopt);
-  EXPECT_EQ(app->preset_id, "Session Electric Bass");
+  EXPECT_EQ(app->sound.preset_id, "Session Electric Bass");
   auto rows = app->preset_items(t_ / "data");
   EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](auto& r) { return r.first == "heading:saved"; }), 0);
   std::filesystem::create_directories(t_ / "data/presets");
@@ -431,13 +431,13 @@ TEST_F(Sound, OpeningStepsAndTheChooser) {
   // A layered built-in over the default, then a plain one: back to one slot.
   app->open_preset(set_id("Octave Double"));
   std::size_t on = 0;
-  for (const auto& s : app->slots) on += s.in_use ? 1 : 0;
+  for (const auto& s : app->sound.slots) on += s.in_use ? 1 : 0;
   EXPECT_GE(on, 2u);
   app->open_preset(set_id("Freight Train"));
   on = 0;
-  for (const auto& s : app->slots) on += s.in_use ? 1 : 0;
+  for (const auto& s : app->sound.slots) on += s.in_use ? 1 : 0;
   EXPECT_EQ(on, 1u);
-  EXPECT_TRUE(app->slots[app->edited].in_use);
+  EXPECT_TRUE(app->sound.slots[app->sound.edited].in_use);
 }
 
 TEST_F(Sound, KnobsSnapToTheirGridAndShowTheirValues) {
@@ -454,9 +454,9 @@ TEST_F(Sound, KnobsSnapToTheirGridAndShowTheirValues) {
   };
   for (const auto& c : cases) {
     app->set_knob_to(c.key, c.value, c.fine);
-    EXPECT_NEAR(app->current_sound.get(c.key), c.stored, 1e-12) << c.key;
+    EXPECT_NEAR(app->sound.current_sound.get(c.key), c.stored, 1e-12) << c.key;
   }
-  EXPECT_EQ(app->rebuild_at, now_ + std::chrono::milliseconds(250));
+  EXPECT_EQ(app->sound.rebuild_at, now_ + std::chrono::milliseconds(250));
   const auto row = [](const char* k) { return fretverra_core::params::PARAMS[*Params::index(k)]; };
   EXPECT_EQ(fmt_knob(440, row("tuning")), "440.0");
   EXPECT_EQ(fmt_knob(1000, row("string_hf")), "1000");
@@ -481,9 +481,9 @@ TEST_F(Sound, KnobsSnapToTheirGridAndShowTheirValues) {
   keys = app->visible(3);
   app->selected_knob = std::size_t(std::find(keys.begin(), keys.end(), "string_count") - keys.begin());
   app->nudge(1);
-  EXPECT_NEAR(app->current_sound.get("string_count"), 1.01, 1e-12);
+  EXPECT_NEAR(app->sound.current_sound.get("string_count"), 1.01, 1e-12);
   app->adjust(0.05);
-  EXPECT_EQ(app->current_sound.get("string_count"), 1.0);
+  EXPECT_EQ(app->sound.current_sound.get("string_count"), 1.0);
 
   // Typing a letter in the chooser moves to the next row that begins with it, wrapping.
   app->dialog = Dialog{Dialog::Choose{1, "Preset", {{"heading:x", "Bass"}, {"a", "Bass\tone"},
@@ -494,31 +494,32 @@ TEST_F(Sound, KnobsSnapToTheirGridAndShowTheirValues) {
   EXPECT_EQ(std::get<Dialog::Choose>(app->dialog->kind).selected, 1u);
   app->preset_by_letter(U'z');
   EXPECT_EQ(std::get<Dialog::Choose>(app->dialog->kind).selected, 1u);
-  ASSERT_TRUE(app->current_sound.set("reverb_amount", 0.0));
+  ASSERT_TRUE(app->sound.current_sound.set("reverb_amount", 0.0));
   EXPECT_EQ(app->reverb_type(), "Off");
 }
 
 TEST_F(Sound, RollStaysInItsBoundsAndIsFixedByTheClock) {
   auto app = start();
   ASSERT_TRUE(app);
-  const Params base = app->current_sound;
+  const Params base = app->sound.current_sound;
   app->roll(base.values, 0.03, 0.08);
-  const Params once = app->current_sound;
-  app->current_sound = base;
+  const Params once = app->sound.current_sound;
+  app->sound.current_sound = base;
   app->roll(base.values, 0.03, 0.08);
-  EXPECT_EQ(app->current_sound, once);  // the same clock, the same variation
-  EXPECT_EQ(app->rebuild_at, now_ + std::chrono::milliseconds(100));
+  EXPECT_EQ(app->sound.current_sound, once);  // the same clock, the same variation
+  EXPECT_EQ(app->sound.rebuild_at, now_ + std::chrono::milliseconds(100));
   for (int i = 0; i < 50; ++i) {
     now_ += std::chrono::nanoseconds(7919);
-    app->current_sound = base;
+    app->sound.current_sound = base;
     app->roll(base.values, 0.1, 0.08);
     for (std::size_t r = 0; r < fretverra_core::params::PARAM_COUNT; ++r) {
       const auto& row = fretverra_core::params::PARAMS[r];
       const bool knob = std::find(sound_knobs().begin(), sound_knobs().end(), row.name) != sound_knobs().end();
       if (!knob) {
-        EXPECT_EQ(app->current_sound.values[r], base.values[r]) << row.name;
+        EXPECT_EQ(app->sound.current_sound.values[r], base.values[r]) << row.name;
       } else if (!(row.min > 0 && row.max / row.min >= 8)) {
-        EXPECT_LE(std::abs(app->current_sound.values[r] - base.values[r]), 0.08 * (row.max - row.min) + 1e-12)
+        EXPECT_LE(std::abs(app->sound.current_sound.values[r] - base.values[r]),
+                  0.08 * (row.max - row.min) + 1e-12)
             << row.name;
       }
     }
@@ -529,52 +530,53 @@ TEST_F(Sound, UndoChangesAndCompare) {
   auto app = start();
   ASSERT_TRUE(app);
   for (int i = 0; i < 51; ++i) {
-    ASSERT_TRUE(app->current_sound.set("pluck_point", 0.1 + 0.001 * i));
+    ASSERT_TRUE(app->sound.current_sound.set("pluck_point", 0.1 + 0.001 * i));
     app->push_undo();
   }
-  ASSERT_EQ(app->undo.size(), 50u);
-  EXPECT_DOUBLE_EQ(app->undo.front().get("pluck_point"), 0.101);
+  ASSERT_EQ(app->sound.undo.size(), 50u);
+  EXPECT_DOUBLE_EQ(app->sound.undo.front().get("pluck_point"), 0.101);
 
-  app->current_sound = app->opened_sound;
-  const double pp = app->current_sound.get("pluck_point");
-  ASSERT_TRUE(app->current_sound.set("pluck_point", pp + 5e-10));
+  app->sound.current_sound = app->sound.opened_sound;
+  const double pp = app->sound.current_sound.get("pluck_point");
+  ASSERT_TRUE(app->sound.current_sound.set("pluck_point", pp + 5e-10));
   EXPECT_FALSE(app->changed());
-  ASSERT_TRUE(app->current_sound.set("pluck_point", pp + 2e-9));
+  ASSERT_TRUE(app->sound.current_sound.set("pluck_point", pp + 2e-9));
   EXPECT_TRUE(app->changed());
-  app->current_sound = app->opened_sound;
-  ASSERT_TRUE(app->current_sound.set_curve("pluck_soft", {std::nextafter(0.0, 1.0), 0, 0, 0, 0, 0, 0, 0}));
+  app->sound.current_sound = app->sound.opened_sound;
+  ASSERT_TRUE(app->sound.current_sound.set_curve("pluck_soft",
+                                                 {std::nextafter(0.0, 1.0), 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_TRUE(app->changed());
   EXPECT_FALSE(app->slot_changed(0));
-  app->current_sound = app->opened_sound;
-  ASSERT_TRUE(app->slots[1].sound.set("pluck_point", 0.3));
+  app->sound.current_sound = app->sound.opened_sound;
+  ASSERT_TRUE(app->sound.slots[1].sound.set("pluck_point", 0.3));
   EXPECT_FALSE(app->unsaved());  // B is off
 
   app->start_compare("builtin:default");
   EXPECT_EQ(app->status, "Comparing with Session Electric Bass: 0 sliders differ. Tab switches between the two.");
-  ASSERT_TRUE(app->current_sound.set("pluck_flesh", 0.9));
+  ASSERT_TRUE(app->sound.current_sound.set("pluck_flesh", 0.9));
   app->start_compare("builtin:default");
   EXPECT_EQ(app->status, "Comparing with Session Electric Bass: 1 slider differs. Tab switches between the two.");
-  EXPECT_TRUE(app->compare->rows.empty());
-  EXPECT_TRUE(app->compare->others_differ);
+  EXPECT_TRUE(app->sound.compare->rows.empty());
+  EXPECT_TRUE(app->sound.compare->others_differ);
   app->end_compare();
   EXPECT_EQ(app->status, "The comparison with Session Electric Bass is closed.");
 
-  app->current_sound = app->opened_sound;
-  app->undo.clear();
+  app->sound.current_sound = app->sound.opened_sound;
+  app->sound.undo.clear();
   app->start_compare(set_id("Freight Train"));
-  const Params mine = app->current_sound;
+  const Params mine = app->sound.current_sound;
   app->compare_set("eq_1k", 1.0);
   app->compare_set("amp_gain", 1.0);
-  EXPECT_EQ(app->undo.size(), 1u);
-  EXPECT_EQ(app->undo.back(), mine);
-  ASSERT_TRUE(app->compare->yours.set("eq_1k", 0.0));
-  ASSERT_TRUE(app->compare->theirs.set("eq_1k", 3.3));
+  EXPECT_EQ(app->sound.undo.size(), 1u);
+  EXPECT_EQ(app->sound.undo.back(), mine);
+  ASSERT_TRUE(app->sound.compare->yours.set("eq_1k", 0.0));
+  ASSERT_TRUE(app->sound.compare->theirs.set("eq_1k", 3.3));
   app->compare_set("eq_1k", 0.5);
-  EXPECT_DOUBLE_EQ(app->current_sound.get("eq_1k"), 1.5);
+  EXPECT_DOUBLE_EQ(app->sound.current_sound.get("eq_1k"), 1.5);
   app->compare_hear(true);
   EXPECT_EQ(app->status, "Hearing Freight Train. Tab goes back to yours.");
-  EXPECT_FALSE(app->heard(0));
-  EXPECT_TRUE(app->heard(4));
+  EXPECT_FALSE(app->sound.heard(0));
+  EXPECT_TRUE(app->sound.heard(4));
   app->end_compare();
   EXPECT_EQ(app->status, "The sliders taken from Freight Train are kept. Undo takes them back.");
   app->compare_hear(true);
@@ -584,42 +586,42 @@ TEST_F(Sound, UndoChangesAndCompare) {
 TEST_F(Sound, CurvesAndACancelThatLeavesUndoAsItWas) {
   auto app = start();
   ASSERT_TRUE(app);
-  const double v = app->current_sound.get("pluck_soft");
+  const double v = app->sound.current_sound.get("pluck_soft");
   EXPECT_EQ(app->curve_values("pluck_soft"), (verra::Bars{v, v, v, v, v, v, v, v}));
   app->put_curve_values("pluck_soft", {0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3, 0.3});
-  EXPECT_DOUBLE_EQ(app->current_sound.get("pluck_soft"), 0.3);
-  EXPECT_TRUE(app->current_sound.curves.empty());
-  const double hf = app->current_sound.get("string_hf");
+  EXPECT_DOUBLE_EQ(app->sound.current_sound.get("pluck_soft"), 0.3);
+  EXPECT_TRUE(app->sound.current_sound.curves.empty());
+  const double hf = app->sound.current_sound.get("string_hf");
   app->set_curve_bar("string_hf", 2, 123);
   EXPECT_DOUBLE_EQ(app->curve_values("string_hf")[2] - hf, 120);
 
   // A full undo list and a kept layout come back whole after a cancel.
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(app->current_sound.set("pluck_point", 0.1 + 0.001 * i));
+    ASSERT_TRUE(app->sound.current_sound.set("pluck_point", 0.1 + 0.001 * i));
     app->push_undo();
   }
   Layout kept;
   kept.edited_index = 2;
-  app->kept_layout = kept;
-  const auto undo_before = app->undo;
-  const Params sound = app->current_sound;
-  app->rebuild_at.reset();
+  app->sound.kept_layout = kept;
+  const auto undo_before = app->sound.undo;
+  const Params sound = app->sound.current_sound;
+  app->sound.rebuild_at.reset();
   app->open_curve("string_hf");
   ASSERT_TRUE(app->dialog);
   app->cancel_curve();
   EXPECT_EQ(app->status, "String HF: its curve is back as it was.");
-  EXPECT_EQ(app->undo, undo_before);
-  ASSERT_TRUE(app->kept_layout);
-  EXPECT_EQ(app->kept_layout->edited_index, 2u);
-  EXPECT_FALSE(app->rebuild_at);
+  EXPECT_EQ(app->sound.undo, undo_before);
+  ASSERT_TRUE(app->sound.kept_layout);
+  EXPECT_EQ(app->sound.kept_layout->edited_index, 2u);
+  EXPECT_FALSE(app->sound.rebuild_at);
   app->open_curve("string_hf");
   app->set_curve_bar("string_hf", 0, 50);
   app->cancel_curve();
-  EXPECT_EQ(app->current_sound, sound);
-  EXPECT_EQ(app->rebuild_at, now_);
+  EXPECT_EQ(app->sound.current_sound, sound);
+  EXPECT_EQ(app->sound.rebuild_at, now_);
   app->open_curve("pickup_hz");
   EXPECT_FALSE(app->dialog);
-  EXPECT_EQ(app->undo, undo_before);
+  EXPECT_EQ(app->sound.undo, undo_before);
 }
 
 TEST_F(Sound, TouchKeptPerKeyboardAndTheDynamicRange) {
@@ -644,7 +646,7 @@ TEST_F(Sound, TouchKeptPerKeyboardAndTheDynamicRange) {
   app->load_touch("");
   EXPECT_EQ(app->touch, t);
 
-  ASSERT_TRUE(app->current_sound.set("dynamic_range", 25.0));
+  ASSERT_TRUE(app->sound.current_sound.set("dynamic_range", 25.0));
   app->dynamics = 0;
   app->step_dynamics(true);
   EXPECT_EQ(app->dynamics, 26);
@@ -659,7 +661,7 @@ TEST_F(Sound, TouchKeptPerKeyboardAndTheDynamicRange) {
   EXPECT_EQ(app->dynamics, 60);
   // The watcher finds the range of a changed sound once nothing builds.
   settle(*app);
-  ASSERT_TRUE(app->current_sound.set("dynamic_range", 30.0));
+  ASSERT_TRUE(app->sound.current_sound.set("dynamic_range", 30.0));
   for (int i = 0; i < 2000 && !app->own_range(); ++i) {
     app->tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -701,13 +703,13 @@ TEST_F(Sound, TheRealBuilderLandsSlotsAndTheKeptPreset) {
   auto made = App::create(args_, std::move(p));
   ASSERT_TRUE(made) << made.error();
   App& app = **made;
-  EXPECT_EQ(app.preset_id, "Freight Train");
-  EXPECT_TRUE(app.builds.empty());
-  EXPECT_FALSE(app.rebuild_at);
+  EXPECT_EQ(app.sound.preset_id, "Freight Train");
+  EXPECT_TRUE(app.sound.builds.empty());
+  EXPECT_FALSE(app.sound.rebuild_at);
   ASSERT_NE(mix_.layer(0), nullptr);
   app.toggle_layer(1);
   int frames = 0;
-  while (!app.builds.empty() && frames < 600) {
+  while (!app.sound.builds.empty() && frames < 600) {
     std::this_thread::sleep_for(std::chrono::milliseconds(33));
     app.tick();
     ++frames;
@@ -739,7 +741,7 @@ TEST_F(Sound, ASaveKilledMidwayLeavesAWholePreset) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       for (int i = 0;; ++i) {
-        (void)app->current_sound.set("pluck_point", 0.1 + 0.001 * (i % 100));
+        (void)app->sound.current_sound.set("pluck_point", 0.1 + 0.001 * (i % 100));
         (void)app->save_preset("Kill");
       }
     }

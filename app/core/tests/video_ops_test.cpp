@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/core/app.h"
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
@@ -357,7 +357,7 @@ TEST_F(Videos, BoxPressesInEveryStage) {
   end_job();
 
   // Nothing heard: the choices are kept and the box closes.
-  app_->slots[0].muted = true;
+  app_->sound.slots[0].muted = true;
   app_->dialog = Dialog{Dialog::Video{video::hand::VideoBox{}}};
   box().request = request(song_, false);
   app_->video_box(video::hand::Press::Make);
@@ -451,7 +451,7 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
                                    Arg::Int(5), Arg::Str("warm"), Arg::Other(), Arg::Float(1.0f),
                                    Arg::Int(0), Arg::Str("scoreverra")},
                                   osc::PeerAddress::loopback(peer_.port), false});
-  app_->composer_video_tick();
+  app_->composer.video_tick(*app_);
   EXPECT_EQ(heard(), said("started", 0, ""));
   EXPECT_EQ(app_->status, "Making a video for ScoreVerra.");
   const video::make::Job job = job_.started();
@@ -486,14 +486,14 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
   // Another request is busy and leaves the status line alone; Make video says who is waiting.
   queue_->push_back(osc::VideoAsk{{Arg::Str(song_.string())}, osc::PeerAddress::loopback(peer_.port), false});
   const std::string before = app_->status;
-  app_->composer_video_tick();
+  app_->composer.video_tick(*app_);
   EXPECT_EQ(heard(), said("busy", 0, ""));
   EXPECT_EQ(app_->status, before);
   app_->make_video();
   EXPECT_EQ(app_->status, "A video is being made for ScoreVerra; ScoreVerra shows how far it is.");
 
   queue_->push_back(osc::VideoAsk{{}, osc::PeerAddress::loopback(peer_.port), true});
-  app_->composer_video_tick();
+  app_->composer.video_tick(*app_);
   end_job();
   EXPECT_EQ(heard(), said("cancelled", 0, ""));
   EXPECT_EQ(app_->status, video::make::CANCELLED);
@@ -531,7 +531,7 @@ TEST_F(Videos, ComposerArgumentsAreReadByPosition) {
       std::lock_guard lock(job_.m);
       job_.job.reset();
     }
-    app_->composer_video_tick();
+    app_->composer.video_tick(*app_);
     ASSERT_TRUE(app_->video.video_job) << app_->status;
     const video::make::Job job = job_.started();
     EXPECT_EQ(job.look.title, c.title == " Mine " ? "Mine" : c.title);
@@ -605,7 +605,7 @@ TEST_F(Videos, RealVideoFromTheComposer) {
   const fs::path song = write_song(t_ / "short.mid", 3);
   queue_->push_back(osc::VideoAsk{{Arg::Str(song.string()), Arg::Str("Short")},
                                   osc::PeerAddress::loopback(peer_.port), false});
-  app_->composer_video_tick();
+  app_->composer.video_tick(*app_);
   EXPECT_EQ(heard(), said("started", 0, ""));
   end_job();
   std::vector<Arg> done;

@@ -143,8 +143,8 @@ TEST_F(Boxes, CompareHiddenSettingsPushUndoOnceAndPutBackUnchangedPushesNone) {
   Compare c;
   c.their_name = "Theirs";
   c.your_name = "Yours";
-  c.yours = app().current_sound;
-  c.theirs = app().current_sound;
+  c.yours = app().sound.current_sound;
+  c.theirs = app().sound.current_sound;
   std::optional<std::string_view> hidden;
   for (const auto& row : PARAMS) {
     if (Compare::unseen(row.name) && row.max > row.min) {
@@ -157,25 +157,25 @@ TEST_F(Boxes, CompareHiddenSettingsPushUndoOnceAndPutBackUnchangedPushesNone) {
   const double other = c.yours.get(*hidden) == row.max ? row.min : row.max;
   ASSERT_TRUE(c.theirs.set(*hidden, other));
   c.others_differ = true;
-  app().compare = c;
-  const std::size_t undo = app().undo.size();
+  app().sound.compare = c;
+  const std::size_t undo = app().sound.undo.size();
   CompareReport put_back;
   put_back.put_back = true;
   gui_->carry_out_compare(put_back);  // nothing changed yet
-  EXPECT_EQ(app().undo.size(), undo);
+  EXPECT_EQ(app().sound.undo.size(), undo);
   CompareReport theirs;
   theirs.hidden_theirs = true;
   gui_->carry_out_compare(theirs);
-  EXPECT_EQ(app().current_sound.get(*hidden), other);
-  EXPECT_TRUE(unseen_match(app().current_sound, c.theirs));
+  EXPECT_EQ(app().sound.current_sound.get(*hidden), other);
+  EXPECT_TRUE(unseen_match(app().sound.current_sound, c.theirs));
   CompareReport yours;
   yours.hidden_theirs = false;
   gui_->carry_out_compare(yours);
   gui_->carry_out_compare(theirs);
-  EXPECT_EQ(app().undo.size(), undo + 1);
+  EXPECT_EQ(app().sound.undo.size(), undo + 1);
   gui_->carry_out_compare(put_back);
-  EXPECT_EQ(app().undo.size(), undo + 1);
-  EXPECT_TRUE(app().current_sound == c.yours);
+  EXPECT_EQ(app().sound.undo.size(), undo + 1);
+  EXPECT_TRUE(app().sound.current_sound == c.yours);
 }
 
 TEST(CurveBox, SnappingFlatAndShift) {
@@ -305,12 +305,12 @@ TEST_F(CompareBox, HangsBelowTheTopWithoutABackdrop) {
   Compare c;
   c.your_name = "Mine";
   c.their_name = "Warm";
-  c.yours = app().current_sound;
-  c.theirs = app().current_sound;
+  c.yours = app().sound.current_sound;
+  c.theirs = app().sound.current_sound;
   const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::find_row("string_hf")];
   ASSERT_TRUE(c.theirs.set("string_hf", c.yours.get("string_hf") == row.max ? row.min : row.max));
   c.rows = {{"Strings", "string_hf"}};
-  app().compare = c;
+  app().sound.compare = c;
   app().dialog = Dialog{Dialog::Compare{}};
   for (int i = 0; i < 3; ++i) box_frame();
   ImGuiWindow* box = nullptr;
@@ -324,7 +324,7 @@ TEST_F(CompareBox, HangsBelowTheTopWithoutABackdrop) {
   EXPECT_FLOAT_EQ(box->Pos.y, 84.0f);
   EXPECT_FALSE(backdrop);
   // Without a comparison nothing is drawn.
-  app().compare.reset();
+  app().sound.compare.reset();
   box_frame();
   EXPECT_FALSE(box->Active);
 }

@@ -218,7 +218,7 @@ TEST_F(Window, QuitQuestionOnlyWithUnsavedChanges) {
   EXPECT_EQ(std::count(shell_.log.begin(), shell_.log.end(), "cancel close"), 0);
   EXPECT_FALSE(gui_->app->dialog);
 
-  gui_->app->current_sound.values[0] += 0.5;
+  gui_->app->sound.current_sound.values[0] += 0.5;
   gui_->app->dialog = Dialog{Dialog::About{}};
   for (int i = 0; i < 2; ++i) {
     frame(Frame{{}, 0, true});
@@ -266,12 +266,12 @@ TEST_F(Window, DropWithoutATakeOnlyWaitsForWriters) {
 TEST_F(Window, BusyWhileWorkingAndCurveBoxKeepsKeysOver) {
   // A pending rebuild keeps the window busy; the player's own counters belong to its sound
   // thread, which may write them at any moment.
-  gui_->app->rebuild_at = gui_->app->now();
+  gui_->app->sound.rebuild_at = gui_->app->now();
   gui_->app->dialog = Dialog{Dialog::Curve{}};
   frame();
   EXPECT_EQ(shell_.wait, std::chrono::milliseconds(33));
   EXPECT_TRUE(gui_->keys_over_box);
-  gui_->app->rebuild_at.reset();
+  gui_->app->sound.rebuild_at.reset();
   gui_->app->dialog.reset();
   gui_->shown_row = 4;
   frame();
@@ -284,9 +284,9 @@ TEST_F(Window, BusyWhileWorkingAndCurveBoxKeepsKeysOver) {
 TEST_F(Window, ActivityReadsTheApplication) {
   App& a = *gui_->app;
   EXPECT_FALSE(busy(gui_->activity()));
-  a.rebuild_at = a.now();
+  a.sound.rebuild_at = a.now();
   EXPECT_TRUE(gui_->activity().rebuild);
-  a.rebuild_at.reset();
+  a.sound.rebuild_at.reset();
   std::promise<verra::Result<RenderDone>> render;
   a.rec.rendering = Rendering{render.get_future(), nullptr, nullptr, {}};
   EXPECT_TRUE(gui_->activity().render);

@@ -113,7 +113,7 @@ TEST_F(KeyHandler, ShortcutTableStandalone) {
 }
 
 TEST_F(KeyHandler, SlotKeysFollowTheEditedSlot) {
-  app().edited = 2;
+  app().sound.edited = 2;
   key(ch(U'k'));
   key(ch(U'l'));
   const auto got = taken();
@@ -162,19 +162,19 @@ TEST_F(KeyHandler, ArrowsMoveTheSelectedKnobByAShareOrAFineStep) {
   const auto knob = std::string(*app().selected());
   const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::find_row(knob)];
   const double mid = (row.min + row.max) / 2;
-  ASSERT_TRUE(app().current_sound.set(knob, mid));
+  ASSERT_TRUE(app().sound.current_sound.set(knob, mid));
   key(key::RIGHT);
-  const double coarse = app().current_sound.get(knob) - mid;
+  const double coarse = app().sound.current_sound.get(knob) - mid;
   EXPECT_NEAR(coarse, 0.05 * (row.max - row.min), 0.011 * (row.max - row.min));
-  ASSERT_TRUE(app().current_sound.set(knob, mid));
+  ASSERT_TRUE(app().sound.current_sound.set(knob, mid));
   key(key::RIGHT, SHIFT);
-  const double fine = app().current_sound.get(knob) - mid;
+  const double fine = app().sound.current_sound.get(knob) - mid;
   EXPECT_GT(std::abs(fine), 0.0);
   EXPECT_LT(std::abs(fine), std::abs(coarse));
-  ASSERT_TRUE(app().current_sound.set(knob, mid));
+  ASSERT_TRUE(app().sound.current_sound.set(knob, mid));
   app().fine = true;
   key(key::LEFT);
-  EXPECT_NEAR(app().current_sound.get(knob) - mid, -fine, 1e-9);
+  EXPECT_NEAR(app().sound.current_sound.get(knob) - mid, -fine, 1e-9);
 }
 
 TEST_F(KeyHandler, TildeOnAKnobWithoutACurveSaysWhichTakeOne) {
@@ -350,7 +350,7 @@ TEST_F(KeyHandler, CurveDialogSteps) {
   app().open_curve("pluck_point");
   ASSERT_TRUE(app().dialog);
   const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::find_row("pluck_point")];
-  const double value = app().current_sound.get("pluck_point");
+  const double value = app().sound.current_sound.get("pluck_point");
   auto bars = [&] { return app().curve_values("pluck_point"); };
   auto bar = [&] { return std::get<Dialog::Curve>(app().dialog->kind).bar; };
   EXPECT_EQ(bar(), 3u);

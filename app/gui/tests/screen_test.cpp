@@ -34,14 +34,14 @@ TEST_F(Screen, TopBarChipsAndWhatTheyRead) {
   EXPECT_EQ(text("Off").colour, c::ACCENT);           // no OSC listener
   EXPECT_EQ(text("No file").colour, c::TEXT);
   EXPECT_EQ(text(product::current().name).family, Family::Strong);
-  EXPECT_NE(texts.find(app().preset_id), nullptr);
+  EXPECT_NE(texts.find(app().sound.preset_id), nullptr);
   EXPECT_NE(texts.find(player::mode_name(app().mode)), nullptr);
   EXPECT_NE(texts.find(screen::fixed(app().delay * 1000, 0) + " ms"), nullptr);
 
   // A changed sound: " *" after the name.
-  app().current_sound.values[0] += 0.25;
+  app().sound.current_sound.values[0] += 0.25;
   still();
-  EXPECT_NE(texts.find(app().preset_id + " *"), nullptr);
+  EXPECT_NE(texts.find(app().sound.preset_id + " *"), nullptr);
 
   // The clicks, each one action.
   const PaintedText fine = text("Fine");
@@ -58,7 +58,7 @@ TEST_F(Screen, TopBarChipsAndWhatTheyRead) {
   EXPECT_EQ(click(cx(off), cy(off)), std::vector<Action>{act(K::OscState)});
   const PaintedText file = text("No file");
   EXPECT_EQ(click(cx(file), cy(file)), std::vector<Action>{act(K::OpenMidi)});
-  const PaintedText preset = text(app().preset_id + " *");
+  const PaintedText preset = text(app().sound.preset_id + " *");
   EXPECT_EQ(click(cx(preset), cy(preset)), std::vector<Action>{act(K::Presets)});
 }
 
@@ -178,7 +178,7 @@ TEST_F(Screen, TilesMuteSelectAndRoom) {
   EXPECT_EQ(click(1592 - 75, t + 62 - 17), std::vector<Action>{act(K::MidiOutPort)});
   EXPECT_EQ(text("No file").colour, c::TEXT);  // the chip; the tile's state follows
   // Two slots on: both show Room.
-  app().slots[1].in_use = true;
+  app().sound.slots[1].in_use = true;
   still();
   EXPECT_EQ(std::count_if(texts.texts.begin(), texts.texts.end(), [](const PaintedText& p) { return p.text == "Room"; }), 2);
   EXPECT_EQ(click(bx + 187, t + 62 - 18), std::vector<Action>{act(K::UseRoom, 1)});
@@ -187,16 +187,16 @@ TEST_F(Screen, TilesMuteSelectAndRoom) {
 }
 
 TEST_F(Screen, SummaryShrinksThenTooltip) {
-  app().slots[1].in_use = true;
-  app().slots[1].layer.level_db = 3;
-  app().slots[1].layer.channels = 0b111;
-  app().slots[1].layer.octave = -1;
-  app().slots[1].layer.delay_ms = 20;
+  app().sound.slots[1].in_use = true;
+  app().sound.slots[1].layer.level_db = 3;
+  app().sound.slots[1].layer.channels = 0b111;
+  app().sound.slots[1].layer.octave = -1;
+  app().sound.slots[1].layer.delay_ms = 20;
   still();
   const PaintedText& s = text("+3 dB, ch 1-3, -1 oct, +20 ms");
   EXPECT_GE(s.size, 10.0f);
   EXPECT_LE(s.size, 12.5f);
-  app().slots[1].layer.channels = 0b1010101010101010;
+  app().sound.slots[1].layer.channels = 0b1010101010101010;
   still();
   const PaintedText* longer = texts.containing("+3 dB, ch ");
   ASSERT_NE(longer, nullptr);
@@ -263,14 +263,15 @@ TEST_F(Screen, AmpPanelThreeByFiveAndTheWheel) {
   }
   // Three notches over amp_gain (column 0, row 2): three 2 % steps; with Shift three fine steps.
   const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::Params::index("amp_gain")];
-  ASSERT_TRUE(app().current_sound.set("amp_gain", row.min + 0.5 * (row.max - row.min)));
-  const double before = app().current_sound.get("amp_gain");
+  ASSERT_TRUE(app().sound.current_sound.set("amp_gain", row.min + 0.5 * (row.max - row.min)));
+  const double before = app().sound.current_sound.get("amp_gain");
   wheel(8 + 6 + 60, top + 2 * 18 + 9, 3);
   EXPECT_EQ(app().selected(), std::optional<std::string_view>("amp_gain"));
-  EXPECT_NEAR(app().current_sound.get("amp_gain") - before, 0.06 * (row.max - row.min), 1e-3 * (row.max - row.min));
-  const double mid = app().current_sound.get("amp_gain");
+  EXPECT_NEAR(app().sound.current_sound.get("amp_gain") - before, 0.06 * (row.max - row.min),
+              1e-3 * (row.max - row.min));
+  const double mid = app().sound.current_sound.get("amp_gain");
   wheel(8 + 6 + 60, top + 2 * 18 + 9, 3, SHIFT);
-  EXPECT_NEAR(app().current_sound.get("amp_gain") - mid, 3 * fine_step(row), 1e-9);
+  EXPECT_NEAR(app().sound.current_sound.get("amp_gain") - mid, 3 * fine_step(row), 1e-9);
 }
 
 TEST_F(Screen, SliderDragAndCurvedSlidersIgnoreIt) {
@@ -282,18 +283,18 @@ TEST_F(Screen, SliderDragAndCurvedSlidersIgnoreIt) {
   const float t0 = 8 + 6 + 126, t1 = right - 86;
   const auto& row = fretverra_core::params::PARAMS[*fretverra_core::params::Params::index("pluck_point")];
   click(t1 + 4, y);  // past the end of the track
-  EXPECT_NEAR(app().current_sound.get("pluck_point"), row.max, 1e-9);
+  EXPECT_NEAR(app().sound.current_sound.get("pluck_point"), row.max, 1e-9);
   click(t0, y);
-  EXPECT_NEAR(app().current_sound.get("pluck_point"), row.min, 1e-3 * (row.max - row.min));
+  EXPECT_NEAR(app().sound.current_sound.get("pluck_point"), row.min, 1e-3 * (row.max - row.min));
   // With a curve the slider ignores presses and the wheel; a click opens the curve box.
   verra::Bars bars{};
   bars[0] = 0.1 * (row.max - row.min);
-  ASSERT_TRUE(app().current_sound.set_curve("pluck_point", bars));
-  const double v = app().current_sound.get("pluck_point");
+  ASSERT_TRUE(app().sound.current_sound.set_curve("pluck_point", bars));
+  const double v = app().sound.current_sound.get("pluck_point");
   wheel(t0 + 20, y, 3);
-  EXPECT_EQ(app().current_sound.get("pluck_point"), v);
+  EXPECT_EQ(app().sound.current_sound.get("pluck_point"), v);
   click(t0 + 20, y);
-  EXPECT_EQ(app().current_sound.get("pluck_point"), v);
+  EXPECT_EQ(app().sound.current_sound.get("pluck_point"), v);
   click(right - 13, y);  // the curve button (the track has no length in a column this narrow)
   ASSERT_TRUE(app().dialog);
   EXPECT_TRUE(std::holds_alternative<Dialog::Curve>(app().dialog->kind));
@@ -305,15 +306,15 @@ TEST_F(Screen, NarrowColumnIgnoresPresses) {
   (void)io;
   app().set_sliders(2);
   still();
-  const double before = app().current_sound.get("gain");
+  const double before = app().sound.current_sound.get("gain");
   seen_.clear();
   ImGui::NewFrame();
   ImGui::Begin("narrow");
   screen::panel_in_columns(*gui_, Rect{0, 0, 200, 176}, "Reverb & output", std::nullopt, screen::panel_keys("Reverb & output"), 1);
   ImGui::End();
   ImGui::Render();
-  EXPECT_EQ(app().current_sound.get("gain"), before);
-  EXPECT_FALSE(std::isnan(app().current_sound.get("gain")));
+  EXPECT_EQ(app().sound.current_sound.get("gain"), before);
+  EXPECT_FALSE(std::isnan(app().sound.current_sound.get("gain")));
 }
 
 // The EQ plot in the Mix & touch view: the bottom row from B − 318, EQ the third panel.
@@ -326,15 +327,15 @@ TEST_F(Screen, EqualiserDragAndWheel) {
   app().set_sliders(2);
   still();
   const Plot p;
-  const std::size_t undo = app().undo.size();
+  const std::size_t undo = app().sound.undo.size();
   frame(p.x0 + 5, p.mid(), false);
   frame(p.x0 + 5, p.mid(), true);
   frame(p.x0 + 5, p.y0 - 60, true);     // above the plot
   frame(p.x1 + 80, p.y1 + 60, true);    // right of and below it: the last band
   frame(p.x1 + 80, p.y1 + 60, false);
-  EXPECT_EQ(app().current_sound.get("eq_63"), 12.0);
-  EXPECT_EQ(app().current_sound.get("eq_8k"), -12.0);
-  EXPECT_EQ(app().undo.size(), undo + 1);  // one press, one undo step
+  EXPECT_EQ(app().sound.current_sound.get("eq_63"), 12.0);
+  EXPECT_EQ(app().sound.current_sound.get("eq_8k"), -12.0);
+  EXPECT_EQ(app().sound.undo.size(), undo + 1);  // one press, one undo step
   EXPECT_EQ(app().selected(), std::optional<std::string_view>("eq_8k"));
   still();
   EXPECT_NE(texts.find("8 kHz  -12.0 dB"), nullptr);
@@ -343,11 +344,11 @@ TEST_F(Screen, EqualiserDragAndWheel) {
   app().set_knob_to("eq_125", 1.0, false);
   const float band = (p.x1 - p.x0) / 8;
   wheel(p.x0 + band * 1.5f, p.mid(), 3);
-  EXPECT_DOUBLE_EQ(app().current_sound.get("eq_125"), 2.5);
+  EXPECT_DOUBLE_EQ(app().sound.current_sound.get("eq_125"), 2.5);
   app().set_knob_to("eq_125", 1.0, false);
   wheel(p.x0 + band * 1.5f, p.mid(), 3, SHIFT);
-  EXPECT_DOUBLE_EQ(app().current_sound.get("eq_125"), 1.3);
-  EXPECT_EQ(app().undo.size(), undo + 1);  // the wheel pushes none
+  EXPECT_DOUBLE_EQ(app().sound.current_sound.get("eq_125"), 1.3);
+  EXPECT_EQ(app().sound.undo.size(), undo + 1);  // the wheel pushes none
   // Flat: one action.
   still();
   const PaintedText flat = text("Flat");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/core/app.h"
+#include "app/core/composer/composer_requests.h"
 #include "app/live/preset_names.h"
 #include "app/osc/reply.h"
 #include "app/presets.h"
@@ -100,21 +101,90 @@ std::string room_names() {
   return out;
 }
 
+// The slots a preset request is for: the edited one for channel 0, else each slot on that
+// listens on the channel.
+std::vector<std::size_t> preset_targets(const SoundSlots& sound, std::uint8_t number) {
+  std::vector<std::size_t> targets;
+  if (number == 0) {
+    targets.push_back(sound.edited);
+  } else {
+    for (std::size_t s = 0; s < 4; ++s) {
+      if (sound.slots[s].in_use && (sound.slots[s].layer.channels >> (number - 1) & 1u) != 0) {
+        targets.push_back(s);
+      }
+    }
+  }
+  return targets;
+}
+
+// The kept id of the preset the first target plays, when it is one of the list; empty if not.
+std::string first_preset(const App& app, const std::vector<std::size_t>& targets) {
+  if (targets.empty()) return {};
+  const SoundSlots& sound = app.sound;
+  const std::size_t t = targets.front();
+  const std::string& name = t == sound.edited ? sound.preset_id : sound.slots[t].name;
+  std::string first;
+  if (t == sound.edited && sound.opened_preset && sound.opened_preset->second == sound.preset_id) {
+    first = sound.opened_preset->first;
+  } else {
+    for (const auto& [id, shown] : app.preset_order()) {
+      if (shown == name) {
+        first = id;
+        break;
+      }
+    }
+  }
+  return first.empty() ? first : kept_preset_id(first);
+}
+
+// The arguments of "/kv/presets_list": the first target's preset, whether the targets have
+// unsaved changes, then (id, name, family) of every preset; for one channel, only the presets
+// of one layer.
+std::vector<Arg> preset_list(const App& app, std::uint8_t number,
+                             const std::vector<std::size_t>& targets) {
+  bool changes = false;
+  if (number == 0) {
+    changes = app.unsaved();
+  } else {
+    for (std::size_t t : targets) changes = changes || app.slot_changed(t);
+  }
+  std::vector<Arg> args{Arg::Str(first_preset(app, targets)), Arg::Int(changes ? 1 : 0)};
+  const auto add = [&](std::string id, std::string name, std::string family) {
+    args.push_back(Arg::Str(std::move(id)));
+    args.push_back(Arg::Str(std::move(name)));
+    args.push_back(Arg::Str(std::move(family)));
+  };
+  const bool one_layer = number != 0;
+  add("builtin:default", std::string(product::current().default_preset), "Session");
+  for (const BuiltIn& b : built_ins()) {
+    if (one_layer) {
+      auto read = preset_layers(b.text, b.name, "default");
+      if (read && read->layered) continue;
+    }
+    add("set:" + b.name, b.name, b.family);
+  }
+  for (const auto& f : preset_files(app.data_folder)) {
+    if (one_layer && layers_in(f)) continue;
+    add("file:" + verra::lossy_utf8(f.string()), stem_text(f), "Your presets");
+  }
+  return args;
+}
+
 }  // namespace
 
-void App::composer_video_tick() {
+void ComposerRequests::video_tick(App& app) {
   if (!osc) return;
   auto ask = osc->take_video();
   if (!ask) return;
   if (ask->cancel) {
-    if (video.video_job) video.video_job->progress->cancel.store(true);
+    if (app.video.video_job) app.video.video_job->progress->cancel.store(true);
     return;
   }
-  open_video(request_of(*ask));
+  app.open_video(request_of(*ask));
 }
 
-void App::composer_requests_tick() {
-  part_render_tick();
+void ComposerRequests::requests_tick(App& app) {
+  part_render_tick(app);
   if (!osc) return;
   if (auto ask = osc->take_channels()) {
     const std::vector<std::int64_t>& list = ask->channels;
@@ -133,7 +203,7 @@ void App::composer_requests_tick() {
            {Arg::Str("Nothing changed: " + product_name() + " has 4 slots, and " +
                      std::to_string(list.size()) + " channels were asked for.")});
     } else {
-      set_channels(list, ask->asker);
+      set_channels(app, list, ask->asker);
     }
   }
   if (auto ask = osc->take_space()) {
@@ -144,32 +214,35 @@ void App::composer_requests_tick() {
            {Arg::Str(ask->name), Arg::Str(product_name() + " has no space called \"" + ask->name +
                                           "\"; its spaces: " + room_names() + ".")});
     } else {
-      table.apply(*row, current_sound);
-      table.apply(*row, opened_sound);
-      for (Slot& s : slots) {
+      table.apply(*row, app.sound.current_sound);
+      table.apply(*row, app.sound.opened_sound);
+      for (Slot& s : app.sound.slots) {
         table.apply(*row, s.sound);
         table.apply(*row, s.opened);
       }
-      rebuild_at.reset();
+      app.sound.rebuild_at.reset();
       for (std::size_t s = 0; s < 4; ++s) {
-        if (slots[s].in_use) start_build_slot(s);
+        if (app.sound.slots[s].in_use) app.start_build_slot(s);
       }
-      if (compare) start_build_slot(4);
-      status = "ScoreVerra set the band's room: " + std::string(row->name) + ".";
-      keep_status = true;
+      if (app.sound.compare) app.start_build_slot(4);
+      app.status = "ScoreVerra set the band's room: " + std::string(row->name) + ".";
+      app.sound.keep_status = true;
       send(ask->asker, "/kv/space_set", {Arg::Str(std::string(row->name))});
     }
   }
-  if (auto ask = osc->take_preset()) preset_answer(*ask);
+  if (auto ask = osc->take_preset()) preset_answer(app, *ask);
 }
 
-void App::set_channels(const std::vector<std::int64_t>& list, const osc::PeerAddress& asker) {
+void ComposerRequests::set_channels(App& app, const std::vector<std::int64_t>& list,
+                                    const osc::PeerAddress& asker) {
   std::vector<std::size_t> layers;
   for (std::size_t s = 0; s < 4; ++s) {
-    if (slots[s].in_use) layers.push_back(s);
+    if (app.sound.slots[s].in_use) layers.push_back(s);
   }
-  const std::size_t source = layers.empty() ? edited : layers.front();
-  const auto name_of = [this](std::size_t s) { return s == edited ? preset_id : slots[s].name; };
+  const std::size_t source = layers.empty() ? app.sound.edited : layers.front();
+  const auto name_of = [&app](std::size_t s) {
+    return s == app.sound.edited ? app.sound.preset_id : app.sound.slots[s].name;
+  };
   std::vector<std::string> entries;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const std::string on = list[i] == 0 ? "all channels" : "channel " + std::to_string(list[i]);
@@ -180,97 +253,50 @@ void App::set_channels(const std::vector<std::int64_t>& list, const osc::PeerAdd
       entries.push_back("layer " + number + " (slot " + slot_letter(slot) + ", " + name_of(slot) +
                         ") on " + on);
     } else {
-      while (slots[slot].in_use) ++slot;
-      SlotRecord copy{sound_of(source), source == edited ? opened_sound : slots[source].opened,
-                      name_of(source), {}};
-      if (slot == edited) {
-        unpack(std::move(copy));
+      while (app.sound.slots[slot].in_use) ++slot;
+      SlotRecord copy{
+          app.sound.sound_of(source),
+          source == app.sound.edited ? app.sound.opened_sound : app.sound.slots[source].opened,
+          name_of(source),
+          {}};
+      if (slot == app.sound.edited) {
+        app.sound.unpack(std::move(copy));
       } else {
-        put_slot(slot, std::move(copy));
+        app.sound.put_slot(slot, std::move(copy));
       }
-      slots[slot].layer = slots[source].layer;
-      toggle_layer(slot);
+      app.sound.slots[slot].layer = app.sound.slots[source].layer;
+      app.toggle_layer(slot);
       layers.push_back(slot);
       entries.push_back("layer " + number + " (slot " + slot_letter(slot) + ", added: " +
                         name_of(slot) + ", as slot " + slot_letter(source) + ") on " + on);
     }
-    slots[slot].layer.channels =
+    app.sound.slots[slot].layer.channels =
         list[i] == 0 ? std::uint16_t(0xFFFF) : std::uint16_t(1u << (list[i] - 1));
-    push_mix(slot);
+    app.push_mix(slot);
   }
-  preset_layout = false;
+  app.sound.preset_layout = false;
   std::string summary;
   for (const std::string& e : entries) summary += (summary.empty() ? "" : "; ") + e;
   summary = "L" + summary.substr(1) + ".";
-  status = "ScoreVerra set the channels: " + summary;
-  keep_status = true;
+  app.status = "ScoreVerra set the channels: " + summary;
+  app.sound.keep_status = true;
   send(asker, "/kv/channels_set", {Arg::Str(summary)});
 }
 
-void App::preset_answer(const osc::PresetAsk& ask) {
-  const std::string product = product_name();
-  std::vector<std::size_t> targets;
-  if (ask.number == 0) {
-    targets.push_back(edited);
-  } else {
-    for (std::size_t s = 0; s < 4; ++s) {
-      if (slots[s].in_use && (slots[s].layer.channels >> (ask.number - 1) & 1u) != 0) {
-        targets.push_back(s);
-      }
-    }
+void ComposerRequests::preset_answer(App& app, const osc::PresetAsk& ask) {
+  const std::vector<std::size_t> targets = preset_targets(app.sound, ask.number);
+  if (!ask.name) {
+    send(ask.asker, "/kv/presets_list", preset_list(app, ask.number, targets));
+    return;
   }
+  const std::string product = product_name();
   const auto error = [&](const std::string& name, const std::string& text) {
     send(ask.asker, "/kv/preset_error", {Arg::Str(name), Arg::Str(text)});
   };
-  if (!ask.name) {
-    std::string first;
-    if (!targets.empty()) {
-      const std::size_t t = targets.front();
-      const std::string& name = t == edited ? preset_id : slots[t].name;
-      if (t == edited && opened_preset && opened_preset->second == preset_id) {
-        first = opened_preset->first;
-      } else {
-        for (const auto& [id, shown] : preset_order()) {
-          if (shown == name) {
-            first = id;
-            break;
-          }
-        }
-      }
-      if (!first.empty()) first = kept_preset_id(first);
-    }
-    bool changes = false;
-    if (ask.number == 0) {
-      changes = unsaved();
-    } else {
-      for (std::size_t t : targets) changes = changes || slot_changed(t);
-    }
-    std::vector<Arg> args{Arg::Str(first), Arg::Int(changes ? 1 : 0)};
-    const auto add = [&](std::string id, std::string name, std::string family) {
-      args.push_back(Arg::Str(std::move(id)));
-      args.push_back(Arg::Str(std::move(name)));
-      args.push_back(Arg::Str(std::move(family)));
-    };
-    const bool one_layer = ask.number != 0;
-    add("builtin:default", std::string(product::current().default_preset), "Session");
-    for (const BuiltIn& b : built_ins()) {
-      if (one_layer) {
-        auto read = preset_layers(b.text, b.name, "default");
-        if (read && read->layered) continue;
-      }
-      add("set:" + b.name, b.name, b.family);
-    }
-    for (const auto& f : preset_files(data_folder)) {
-      if (one_layer && layers_in(f)) continue;
-      add("file:" + verra::lossy_utf8(f.string()), stem_text(f), "Your presets");
-    }
-    send(ask.asker, "/kv/presets_list", std::move(args));
-    return;
-  }
   const std::string& asked = *ask.name;
   const std::optional<std::string> id = list_preset_id(asked);
-  auto preset = id ? preset_by_id(*id) : verra::err(std::string());
-  if (!id || (!preset && unlisted_path(*id, data_folder))) {
+  auto preset = id ? app.preset_by_id(*id) : verra::err(std::string());
+  if (!id || (!preset && unlisted_path(*id, app.data_folder))) {
     error(asked, product + " has no preset " + preset_name_of(asked) + ".");
     return;
   }
@@ -282,13 +308,13 @@ void App::preset_answer(const osc::PresetAsk& ask) {
     return;
   }
   if (ask.number == 0) {
-    if (unsaved() && !ask.force) {
+    if (app.unsaved() && !ask.force) {
       error(asked, "unsaved");
       return;
     }
-    open_preset(*id);
-    status = "ScoreVerra chose the preset " + preset->name + ".";
-    keep_status = true;
+    app.open_preset(*id);
+    app.status = "ScoreVerra chose the preset " + preset->name + ".";
+    app.sound.keep_status = true;
     send(ask.asker, "/kv/preset_set", {Arg::Str(asked), Arg::Str(preset->name), Arg::Int(0)});
     return;
   }
@@ -303,7 +329,7 @@ void App::preset_answer(const osc::PresetAsk& ask) {
   }
   if (!ask.force) {
     for (std::size_t t : targets) {
-      if (slot_changed(t)) {
+      if (app.slot_changed(t)) {
         error(asked, "unsaved");
         return;
       }
@@ -311,20 +337,21 @@ void App::preset_answer(const osc::PresetAsk& ask) {
   }
   std::string letters;
   for (std::size_t t : targets) {
-    if (t == edited) {
-      current_sound = preset->params;
-      opened_sound = preset->params;
-      preset_id = preset->name;
-      opened_preset.emplace(*id, preset->name);
+    if (t == app.sound.edited) {
+      app.sound.current_sound = preset->params;
+      app.sound.opened_sound = preset->params;
+      app.sound.preset_id = preset->name;
+      app.sound.opened_preset.emplace(*id, preset->name);
     } else {
-      put_slot(t, SlotRecord{preset->params, preset->params, preset->name, {}});
+      app.sound.put_slot(t, SlotRecord{preset->params, preset->params, preset->name, {}});
     }
-    start_build_slot(t);
+    app.start_build_slot(t);
     letters += (letters.empty() ? "" : ", ") + slot_letter(t);
   }
-  preset_layout = false;
-  status = "ScoreVerra chose " + preset->name + " for channel " + channel + " (slot " + letters + ").";
-  keep_status = true;
+  app.sound.preset_layout = false;
+  app.status =
+      "ScoreVerra chose " + preset->name + " for channel " + channel + " (slot " + letters + ").";
+  app.sound.keep_status = true;
   send(ask.asker, "/kv/preset_set",
        {Arg::Str(asked), Arg::Str(preset->name), Arg::Int(std::int32_t(ask.number))});
 }

@@ -26,8 +26,9 @@ void write_map(player::VelocityMap& map, const touch::Touch& t) {
 void App::load_touch(const std::string& device) {
   touch_device = device;
   std::optional<touch::Touch> kept;
-  if (settings_path) {
-    if (auto text = setting(*settings_path, "touch:" + device)) kept = touch::Touch::from_text(*text);
+  if (settings.path) {
+    if (auto text = setting(*settings.path, "touch:" + device))
+      kept = touch::Touch::from_text(*text);
   }
   touch = kept.value_or(touch::Touch{});
   if (player) write_map(*player->velocity, touch);
@@ -38,11 +39,6 @@ void App::set_touch(const touch::Touch& t) {
   if (t == touch) return;
   keep_setting("touch:" + touch_device, t.text());
   touch = t;
-}
-
-std::optional<double> App::own_range() const {
-  if (!range_record || !(range_record->first == current_sound)) return std::nullopt;
-  return range_record->second;
 }
 
 std::string App::dynamics_said() const {
@@ -59,8 +55,8 @@ void App::step_dynamics(bool up) {
   if (auto r = own_range()) {
     base = *r;
   } else {
-    base = current_sound.get("dynamic_range");
-    range_record.emplace(current_sound, base);
+    base = sound.current_sound.get("dynamic_range");
+    sound.range_record.emplace(sound.current_sound, base);
   }
   const double own = verra::round_half_away(base);
   const double from = dynamics > 0.0 ? dynamics : own;
@@ -71,33 +67,6 @@ void App::step_dynamics(bool up) {
   keep_setting("dynamics", verra::fmt_msg(next));
   build_all_on();
   status = "Dynamic range: " + dynamics_said() + ".";
-}
-
-void App::watch_own_range() {
-  auto [sender, receiver] = player::make_channel<std::pair<Params, double>>();
-  range_watch.emplace(std::move(receiver));
-  range_thread_join();
-  range_thread = std::thread([copy = current_sound, sender = std::move(sender)]() mutable {
-    const double r = copy.get("dynamic_range");
-    sender.send({std::move(copy), r});
-  });
-}
-
-void App::range_thread_join() {
-  if (range_thread.joinable()) range_thread.join();
-}
-
-void App::range_tick() {
-  if (range_watch) {
-    if (auto answer = range_watch->try_receive()) {
-      range_record = std::move(*answer);
-      range_watch.reset();
-      range_thread_join();
-    } else {
-      return;
-    }
-  }
-  if (builds.empty() && !rebuild_at && !own_range()) watch_own_range();
 }
 
 }  // namespace fretverra::live

@@ -1,4 +1,4 @@
-#include "app/core/part_renders.h"
+#include "app/core/composer/part_renders.h"
 
 #include <algorithm>
 #include <cmath>
@@ -213,31 +213,32 @@ std::thread render_part_in_background(PartRenderJob job) {
 
 namespace fretverra::live {
 
-void App::part_render_tick() {
+void ComposerRequests::part_render_tick(App& app) {
   if (!osc) return;
   const std::string product(product::current().name);
   // One request a frame: a second one waits for the next frame.
   if (auto ask = osc->take_render()) {
-    if (rec.part_render_busy->load()) {
+    if (app.rec.part_render_busy->load()) {
       ask->answer("busy", product + " is rendering another part.");
       return;
     }
     PartRenderJob job;
-    job.layers = render_layers(heard_layers());
+    job.layers = render_layers(app.heard_layers());
     if (counted_layers(job.layers) == 0) {
       ask->answer("error", "Nothing is heard in " + product + ": every layer is muted.");
       return;
     }
-    status = "Rendering " + verra::lossy_utf8(ask->input.filename().string()) + " for ScoreVerra.";
-    job.touch = touch;
-    job.spec = engine_spec;
-    job.rate = ask->rate.value_or(player->rate);
-    job.busy = rec.part_render_busy;
+    app.status =
+        "Rendering " + verra::lossy_utf8(ask->input.filename().string()) + " for ScoreVerra.";
+    job.touch = app.touch;
+    job.spec = app.engine_spec;
+    job.rate = ask->rate.value_or(app.player->rate);
+    job.busy = app.rec.part_render_busy;
     job.request = std::move(*ask);
-    rec.part_render_busy->store(true);
+    app.rec.part_render_busy->store(true);
     // The last part's thread has cleared its busy mark and at most has its answer to send.
-    if (rec.part_render_thread.joinable()) rec.part_render_thread.join();
-    rec.part_render_thread = render_part_in_background(std::move(job));
+    if (app.rec.part_render_thread.joinable()) app.rec.part_render_thread.join();
+    app.rec.part_render_thread = render_part_in_background(std::move(job));
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/core/osc_start.h"
+#include "app/core/composer/osc_start.h"
 
 #include <string>
 #include <utility>

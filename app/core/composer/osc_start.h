@@ -3,7 +3,7 @@
 // player's velocity map.
 #pragma once
 
-#include "app/core/app.h"
+#include "app/core/platform.h"
 
 namespace fretverra::live {
 

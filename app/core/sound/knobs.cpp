@@ -48,8 +48,8 @@ std::optional<std::string_view> App::selected() const {
 
 void App::set_knob_to(std::string_view key, double value, bool fine) {
   const verra::ParamSpec& row = row_of(key);
-  if (!current_sound.set(key, knob_on_grid(row, value, fine))) return;
-  rebuild_at = now() + KNOB_SETTLE;
+  if (!sound.current_sound.set(key, knob_on_grid(row, value, fine))) return;
+  sound.rebuild_at = now() + KNOB_SETTLE;
 }
 
 void App::nudge(double steps) {
@@ -57,16 +57,16 @@ void App::nudge(double steps) {
   if (!key) return;
   const verra::ParamSpec& row = row_of(*key);
   const double f = fine_step(row);
-  const double n = verra::round_half_away(current_sound.get(*key) / f);
+  const double n = verra::round_half_away(sound.current_sound.get(*key) / f);
   const double v = std::clamp((n + steps) * f, row.min, row.max);
-  if (current_sound.set(*key, v)) rebuild_at = now() + KNOB_SETTLE;
+  if (sound.current_sound.set(*key, v)) sound.rebuild_at = now() + KNOB_SETTLE;
 }
 
 void App::adjust(double share) {
   const auto key = selected();
   if (!key) return;
   const verra::ParamSpec& row = row_of(*key);
-  set_knob_to(*key, current_sound.get(*key) + share * (row.max - row.min), false);
+  set_knob_to(*key, sound.current_sound.get(*key) + share * (row.max - row.min), false);
 }
 
 void App::set_sliders(std::uint8_t setting) {
@@ -85,28 +85,28 @@ void App::set_sliders(std::uint8_t setting) {
 }
 
 std::pair<std::string, std::string> App::selections() {
-  if (selections_cache && std::get<0>(*selections_cache) == current_sound) {
-    return {std::get<1>(*selections_cache), std::get<2>(*selections_cache)};
+  if (sound.selections_cache && std::get<0>(*sound.selections_cache) == sound.current_sound) {
+    return {std::get<1>(*sound.selections_cache), std::get<2>(*sound.selections_cache)};
   }
   auto name = [&](const fretverra_core::selections::Selector& s) {
-    const auto* row = s.current(current_sound);
+    const auto* row = s.current(sound.current_sound);
     return row ? std::string(row->name) : std::string("custom");
   };
   std::string space = name(fretverra_core::selections::space());
   std::string amp = name(fretverra_core::selections::amplifier());
-  selections_cache.emplace(current_sound, space, amp);
+  sound.selections_cache.emplace(sound.current_sound, space, amp);
   return {space, amp};
 }
 
 std::optional<std::string> App::reverb_type() const {
-  if (current_sound.get("reverb_amount") == 0.0) return "Off";
+  if (sound.current_sound.get("reverb_amount") == 0.0) return "Off";
   static constexpr std::array<std::string_view, 6> KEYS{
       "reverb_amount", "reverb_decay", "reverb_size", "reverb_predelay", "reverb_brightness",
       "reverb_character"};
   for (const auto& t : fretverra_core::dsp::reverb_types()) {
     bool all = true;
     for (std::size_t i = 0; i < 6 && all; ++i) {
-      all = std::abs(t.values[i] - current_sound.get(KEYS[i])) <= 1e-9;
+      all = std::abs(t.values[i] - sound.current_sound.get(KEYS[i])) <= 1e-9;
     }
     if (all) return std::string(t.name);
   }
@@ -127,15 +127,15 @@ void App::roll(const std::array<double, fretverra_core::params::PARAM_COUNT>& ba
     double next = row.min > 0.0 && row.max / row.min >= 8.0 ? b * std::pow(row.max / row.min, v)
                                                             : b + v * (row.max - row.min);
     next = std::clamp(next, std::min(row.min, b), std::max(row.max, b));
-    (void)current_sound.set(key, next);
+    (void)sound.current_sound.set(key, next);
   }
-  rebuild_at = now() + VARY_SETTLE;
+  sound.rebuild_at = now() + VARY_SETTLE;
 }
 
 verra::Bars App::curve_values(std::string_view key) const {
   const verra::ParamSpec& row = row_of(key);
-  const double value = current_sound.get(key);
-  const verra::Bars offsets = curve_of(current_sound, key);
+  const double value = sound.current_sound.get(key);
+  const verra::Bars offsets = curve_of(sound.current_sound, key);
   verra::Bars bars;
   for (std::size_t i = 0; i < bars.size(); ++i) bars[i] = std::clamp(value + offsets[i], row.min, row.max);
   return bars;
@@ -145,30 +145,30 @@ void App::put_curve_values(std::string_view key, const verra::Bars& wanted) {
   const verra::ParamSpec& row = row_of(key);
   verra::Bars bars;
   for (std::size_t i = 0; i < bars.size(); ++i) bars[i] = std::clamp(wanted[i], row.min, row.max);
-  const verra::Bars old = curve_of(current_sound, key);
-  const double v = current_sound.get(key);
+  const verra::Bars old = curve_of(sound.current_sound, key);
+  const double v = sound.current_sound.get(key);
   const bool flat = std::all_of(bars.begin(), bars.end(),
                                 [&](double b) { return std::abs(b - bars[0]) <= 1e-9; });
   verra::Bars offsets{};
   if (flat) {
-    (void)current_sound.set(key, bars[0]);
+    (void)sound.current_sound.set(key, bars[0]);
   } else {
     for (std::size_t i = 0; i < bars.size(); ++i) offsets[i] = bars[i] - v;
   }
-  (void)current_sound.set_curve(key, offsets);
-  if (curve_of(current_sound, key) == old && current_sound.get(key) == v) return;
-  rebuild_at = now() + KNOB_SETTLE;
+  (void)sound.current_sound.set_curve(key, offsets);
+  if (curve_of(sound.current_sound, key) == old && sound.current_sound.get(key) == v) return;
+  sound.rebuild_at = now() + KNOB_SETTLE;
 }
 
 void App::set_curve_bar(std::string_view key, std::size_t bar, double offset) {
   const verra::ParamSpec& row = row_of(key);
-  const double v = current_sound.get(key);
+  const double v = sound.current_sound.get(key);
   const double step = std::max(fine_step(row), 0.01);
   const double next = std::clamp(verra::round_half_away(offset / step) * step, row.min - v, row.max - v);
-  verra::Bars bars = curve_of(current_sound, key);
+  verra::Bars bars = curve_of(sound.current_sound, key);
   if (std::abs(bars[bar] - next) > 1e-12) {
     bars[bar] = next;
-    if (current_sound.set_curve(key, bars)) rebuild_at = now() + KNOB_SETTLE;
+    if (sound.current_sound.set_curve(key, bars)) sound.rebuild_at = now() + KNOB_SETTLE;
   }
   if (dialog) {
     if (auto* box = std::get_if<Dialog::Curve>(&dialog->kind)) box->bar = bar;
@@ -183,12 +183,12 @@ void App::open_curve(std::string_view key) {
   const auto keys = visible(sliders);
   const auto it = std::find(keys.begin(), keys.end(), key);
   if (it != keys.end()) selected_knob = std::size_t(it - keys.begin());
-  layout_dropped = kept_layout;
-  undo_dropped.reset();
-  if (undo.size() >= MOST_UNDO) undo_dropped = undo.front();
+  sound.layout_dropped = sound.kept_layout;
+  sound.undo_dropped.reset();
+  if (sound.undo.size() >= SoundSlots::MOST_UNDO) sound.undo_dropped = sound.undo.front();
   push_undo();
-  curve_opened = curve_of(current_sound, key);
-  value_opened = current_sound.get(key);
+  sound.curve_opened = curve_of(sound.current_sound, key);
+  sound.value_opened = sound.current_sound.get(key);
   dialog = Dialog{Dialog::Curve{3, std::string(key)}};
 }
 
@@ -199,21 +199,22 @@ void App::cancel_curve() {
   const auto* curve = std::get_if<Dialog::Curve>(&box.kind);
   if (!curve) return;
   const std::string& key = curve->knob;
-  if (!(curve_of(current_sound, key) == curve_opened && current_sound.get(key) == value_opened)) {
-    (void)current_sound.set(key, value_opened);
-    (void)current_sound.set_curve(key, curve_opened);
-    rebuild_at = now();
+  if (!(curve_of(sound.current_sound, key) == sound.curve_opened &&
+        sound.current_sound.get(key) == sound.value_opened)) {
+    (void)sound.current_sound.set(key, sound.value_opened);
+    (void)sound.current_sound.set_curve(key, sound.curve_opened);
+    sound.rebuild_at = now();
   }
   // The undo point open_curve pushed goes, and with it nothing else: the list and the kept
   // layout are as they were before the box opened.
-  if (!undo.empty()) undo.pop_back();
-  if (undo_dropped) {
-    undo.insert(undo.begin(), std::move(*undo_dropped));
-    undo_dropped.reset();
+  if (!sound.undo.empty()) sound.undo.pop_back();
+  if (sound.undo_dropped) {
+    sound.undo.insert(sound.undo.begin(), std::move(*sound.undo_dropped));
+    sound.undo_dropped.reset();
   }
-  if (layout_dropped) {
-    kept_layout = std::move(layout_dropped);
-    layout_dropped.reset();
+  if (sound.layout_dropped) {
+    sound.kept_layout = std::move(sound.layout_dropped);
+    sound.layout_dropped.reset();
   }
   status = label(key) + ": its curve is back as it was.";
 }

@@ -1,11 +1,9 @@
-#include "app/core/keyboard_take.h"
+#include "app/core/midi/keyboard_take.h"
 
 #include <algorithm>
 #include <array>
 #include <bitset>
 
-#include "app/core/app.h"
-#include "app/player/pace.h"
 #include "base/numfmt.h"
 
 namespace fretverra::live {
@@ -78,56 +76,6 @@ std::string take_count(const keytake::Take& take) {
                                [](const auto& e) { return e.second.tag() == Tag::NoteOn; });
   return std::to_string(n) + " note" + (n == 1 ? "" : "s") + ", " + verra::fmt_fixed(take.length, 1) +
          " s";
-}
-
-}  // namespace fretverra::live
-
-
-namespace fretverra::live {
-
-void App::take_record() {
-  keytake::KeyTake& recorder = *player->take;
-  if (recorder.recording()) {
-    const std::uint64_t end = live_time();
-    const auto list = recorder.take();
-    auto made = keyboard_take(list ? std::span<const keytake::Played>(*list)
-                                   : std::span<const keytake::Played>(),
-                              end, player->rate);
-    if (!made) {
-      status = "Nothing was played: the take before is kept.";
-      return;
-    }
-    status = "Took " + take_count(*made) + ": Play plays it" +
-             (keyboard.take_loop->load() ? ", round and round" : "") + ".";
-    keyboard.key_take = std::make_shared<const keytake::Take>(std::move(*made));
-    return;
-  }
-  keyboard.take_player.reset();  // raises its stop flag and waits for it
-  recorder.start();
-  status = "Recording the keyboard: play, then Stop. It starts at the first note.";
-}
-
-void App::take_play() {
-  if (player->take->recording()) take_record();
-  if (keyboard.take_player) {
-    keyboard.take_player.reset();
-    status = "The keyboard's take stopped.";
-    return;
-  }
-  if (!keyboard.key_take) {
-    status = "No take yet: Rec, play a few keys, then Stop.";
-    return;
-  }
-  status = "Playing " + take_count(*keyboard.key_take) + (keyboard.take_loop->load() ? ", round and round" : "") + ".";
-  keyboard.take_channel->store(screen_channel(slots, edited));
-  keyboard.take_player = keytake::play(keytake::PlayArgs{player->events, thru, player::output_pace(player->clock),
-                                                keyboard.key_take, keyboard.take_channel, keyboard.take_loop,
-                                                player->delay_frames});
-}
-
-void App::take_player_tick() {
-  keyboard.take_channel->store(screen_channel(slots, edited));
-  if (keyboard.take_player && keyboard.take_player->finished->load()) keyboard.take_player.reset();
 }
 
 }  // namespace fretverra::live

@@ -41,16 +41,15 @@ void App::set_midi_out(bool on) {
   if (on == midi.midi_out_on) return;
   const std::string product_name(product::current().name);
   if (!files.file_play) {
-    if (!osc) {
+    if (!composer.osc) {
       status = "MIDI out sends a file's notes, or what comes in by OSC, to the MIDI port. Open a "
                "MIDI file first, or let " + product_name + " listen for OSC.";
       return;
     }
     if (!on) {
-      osc->route(nullptr);
+      composer.osc->route(nullptr);
       status = "MIDI out is off.";
-      midi.midi_out_on = false;
-      midi.midi_out_shared->store(false, std::memory_order_release);
+      midi.set_out_mode(false);
       player->stats->muted.store(mute);
       return;
     }
@@ -59,12 +58,11 @@ void App::set_midi_out(bool on) {
       status = cannot_send(midi.midi_out_port, opened.error());
       return;
     }
-    osc->route(std::move(opened->first));
+    composer.osc->route(std::move(opened->first));
     player->commands.send(player::Cmd{player::Cmd::Panic{}});
     status = "MIDI out: what comes in by OSC plays on " + opened->second + ". " + product_name +
              SILENT_MEANWHILE;
-    midi.midi_out_on = true;
-    midi.midi_out_shared->store(true, std::memory_order_release);
+    midi.set_out_mode(true);
     player->stats->muted.store(true);
     return;
   }
@@ -77,8 +75,7 @@ void App::set_midi_out(bool on) {
     }
     start_file_sender(std::move(opened->first), std::move(opened->second));
   }
-  midi.midi_out_on = on;
-  midi.midi_out_shared->store(on, std::memory_order_release);
+  midi.set_out_mode(on);
   bool ended = true;
   if (files.file_play->transport) {
     player::Transport& t = *files.file_play->transport;
@@ -105,7 +102,7 @@ verra::Result<std::string> App::reopen_midi_out() {
   std::string name = opened->second;
   if (!files.file_play) {
     // Without the OSC service the port was opened only to prove that it works.
-    if (osc) osc->route(std::move(opened->first));
+    if (composer.osc) composer.osc->route(std::move(opened->first));
   } else {
     start_file_sender(std::move(opened->first), name);
     route_osc(true);
@@ -115,14 +112,14 @@ verra::Result<std::string> App::reopen_midi_out() {
 }
 
 void App::route_osc(bool on) {
-  if (!osc) return;
+  if (!composer.osc) return;
   if (!on) {
-    osc->route(nullptr);
+    composer.osc->route(nullptr);
     return;
   }
   auto opened = open_midi_out();
   if (opened) {
-    osc->route(std::move(opened->first));
+    composer.osc->route(std::move(opened->first));
   } else {
     say("What comes in by OSC can't go there: " + verra::without_end_dots(opened.error()) + ".");
   }

@@ -1,4 +1,4 @@
-#include "app/core/midi_choices.h"
+#include "app/core/midi/midi_choices.h"
 
 #include <algorithm>
 #include <system_error>

@@ -140,6 +140,10 @@ struct HelpRow {
 // The letter of slot 0..3: "A" to "D".
 std::string slot_letter(std::size_t slot);
 
+// Whether any value of two sounds is more than 1e-9 from the other's (curves aside).
+bool values_differ(const fretverra_core::params::Params& a,
+                   const fretverra_core::params::Params& b);
+
 // Whether two knobs differ: values more than 1e-9 apart, or their curves not the same.
 bool knob_differs(const fretverra_core::params::Params& a, const fretverra_core::params::Params& b,
                   std::size_t row);

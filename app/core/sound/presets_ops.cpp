@@ -102,28 +102,28 @@ void App::open_preset(const std::string& id) {
   if (read->layered) {
     load_layers(std::move(read->layers), read->label);
   } else {
-    if (preset_layout) {
-      preset_layout = false;
+    if (sound.preset_layout) {
+      sound.preset_layout = false;
       for (std::size_t s = 0; s < 4; ++s) {
-        if (s != edited && slots[s].in_use) {
+        if (s != sound.edited && sound.slots[s].in_use) {
           vacate(s);
-          slots[s].in_use = false;
+          sound.slots[s].in_use = false;
         }
-        slots[s].layer = {};
-        slots[s].muted = slots[s].solo = false;
+        sound.slots[s].layer = {};
+        sound.slots[s].muted = sound.slots[s].solo = false;
       }
       sync_layers();
-      push_mix(edited);
+      push_mix(sound.edited);
       push_audible();
     }
-    Params sound = std::move(read->layers.front().params);
-    opened_sound = sound;
-    current_sound = std::move(sound);
-    preset_id = read->label;
-    rebuild_at = now();
+    Params opened = std::move(read->layers.front().params);
+    sound.opened_sound = opened;
+    sound.current_sound = std::move(opened);
+    sound.preset_id = read->label;
+    sound.rebuild_at = now();
   }
   keep_setting("preset", kept_preset_id(id));
-  opened_preset.emplace(id, read->label);
+  sound.opened_preset.emplace(id, read->label);
 }
 
 void App::open_kept_preset(const std::string& kept) {
@@ -136,7 +136,7 @@ void App::open_kept_preset(const std::string& kept) {
   }
   open_preset(*id);
   const Instant start = std::chrono::steady_clock::now();
-  while ((!builds.empty() || rebuild_at) &&
+  while ((!sound.builds.empty() || sound.rebuild_at) &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
     tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -157,13 +157,13 @@ std::vector<std::pair<std::string, std::string>> App::preset_order() const {
 std::optional<std::string> App::preset_step(
     const std::vector<std::pair<std::string, std::string>>& order, bool forward) const {
   std::optional<std::size_t> at;
-  if (opened_preset && opened_preset->second == preset_id) {
+  if (sound.opened_preset && sound.opened_preset->second == sound.preset_id) {
     for (std::size_t i = 0; i < order.size() && !at; ++i) {
-      if (order[i].first == opened_preset->first) at = i;
+      if (order[i].first == sound.opened_preset->first) at = i;
     }
   }
   for (std::size_t i = 0; i < order.size() && !at; ++i) {
-    if (order[i].second == preset_id) at = i;
+    if (order[i].second == sound.preset_id) at = i;
   }
   std::ptrdiff_t target;
   if (at) {
@@ -236,8 +236,8 @@ void App::preset_by_letter(char32_t letter) {
 }
 
 nlohmann::json App::layer_json(std::size_t slot) const {
-  nlohmann::json o = sound_json(sound_of(slot));
-  const auto& l = slots[slot].layer;
+  nlohmann::json o = sound_json(sound.sound_of(slot));
+  const auto& l = sound.slots[slot].layer;
   o["slot"] = slot_letter(slot);
   o["level"] = double(l.level_db);
   o["delay"] = double(l.delay_ms);
@@ -257,14 +257,14 @@ nlohmann::json App::layer_json(std::size_t slot) const {
 std::pair<nlohmann::json, std::vector<std::size_t>> App::preset_json() const {
   std::vector<std::size_t> sounding;
   for (std::size_t s = 0; s < 4; ++s) {
-    if (slots[s].in_use) sounding.push_back(s);
+    if (sound.slots[s].in_use) sounding.push_back(s);
   }
-  if (sounding.size() < 2) return {sound_json(current_sound), sounding};
+  if (sounding.size() < 2) return {sound_json(sound.current_sound), sounding};
   nlohmann::json layers = nlohmann::json::array();
   for (std::size_t s : sounding) layers.push_back(layer_json(s));
   nlohmann::json doc = nlohmann::json::object();
   doc["base"] = "default";
-  doc["room"] = slot_letter(room);
+  doc["room"] = slot_letter(sound.room);
   doc["layers"] = std::move(layers);
   return {std::move(doc), sounding};
 }
@@ -303,11 +303,11 @@ verra::Status App::save_preset(const std::string& name) {
       std::filesystem::remove(f, ec);
     }
   }
-  opened_sound = current_sound;
-  preset_id = name;
+  sound.opened_sound = sound.current_sound;
+  sound.preset_id = name;
   const std::string id = "file:" + verra::lossy_utf8(target.string());
   keep_setting("preset", id);
-  opened_preset.emplace(id, name);
+  sound.opened_preset.emplace(id, name);
   status = "Preset saved: " + name + ".";
   if (sounding.size() >= 2) {
     std::string letters;
@@ -317,9 +317,9 @@ verra::Status App::save_preset(const std::string& name) {
       letters += slot_letter(s);
     }
     for (std::size_t s : sounding) {
-      if (s == edited) continue;
-      slots[s].opened = slots[s].sound;
-      slots[s].name = name;
+      if (s == sound.edited) continue;
+      sound.slots[s].opened = sound.slots[s].sound;
+      sound.slots[s].name = name;
     }
     status = "Preset saved: " + name + " (layers " + letters + " and " +
              slot_letter(sounding.back()) + ").";
@@ -329,9 +329,9 @@ verra::Status App::save_preset(const std::string& name) {
 
 void App::delete_preset() {
   std::optional<std::filesystem::path> file;
-  if (opened_preset && opened_preset->second == preset_id) {
+  if (sound.opened_preset && sound.opened_preset->second == sound.preset_id) {
     // The opened preset's own file; a built-in has none.
-    const std::string& id = opened_preset->first;
+    const std::string& id = sound.opened_preset->first;
     if (!starts(id, "builtin:") && !set_position(id)) {
       const std::string_view path = starts(id, "file:") ? std::string_view(id).substr(5) : id;
       std::error_code ec;
@@ -339,14 +339,14 @@ void App::delete_preset() {
       if (std::filesystem::is_regular_file(p, ec)) file = p;
     }
   } else {
-    file = existing_preset_file(preset_file_name(preset_id));
+    file = existing_preset_file(preset_file_name(sound.preset_id));
   }
   if (!file) {
     status = "A built-in preset can't be deleted. Only your own presets can.";
     return;
   }
-  dialog = Dialog{Dialog::Ask{"Delete", Then{Then::Delete{*file, preset_id}},
-                              "Delete the preset “" + preset_id + "”?"}};
+  dialog = Dialog{Dialog::Ask{"Delete", Then{Then::Delete{*file, sound.preset_id}},
+                              "Delete the preset “" + sound.preset_id + "”?"}};
 }
 
 void App::delete_preset_file(const std::filesystem::path& path, const std::string& name) {

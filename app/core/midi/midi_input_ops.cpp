@@ -12,14 +12,13 @@ namespace fretverra::live {
 
 void App::connect_midi(const std::string& text) {
   // The input is closed before another is sought, whatever follows.
-  midi.midi_input.reset();
-  midi.midi_in_name.reset();
+  midi.close_input();
   if (!platform_.midi_in_open) {
     status = player::no_input_text(text);
     return;
   }
   player::InputParts parts{player->events,  player->velocity,
-                           thru,            player->take,
+                           midi.thru,       player->take,
                            player::output_pace(player->clock), player->delay_frames};
   auto opened = platform_.midi_in_open(text, player::connect_midi_thru(std::move(parts)));
   if (!opened) {
@@ -28,12 +27,7 @@ void App::connect_midi(const std::string& text) {
   }
   status = "Listening to " + opened->name + ".";
   load_touch(opened->name);
-  midi.midi_input = std::move(opened->input);
-  midi.midi_in_name = opened->name;
-  midi.lost_midi_in.reset();
-  const bool loops = keyboard_loops();
-  std::lock_guard lock(thru->lock);
-  thru->pass_input = !loops;
+  midi.take_input(std::move(opened->input), opened->name);
 }
 
 void App::reconnect_midi(const std::string& name, const std::vector<std::string>& names) {

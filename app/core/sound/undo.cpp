@@ -25,14 +25,14 @@ const fretverra_core::params::Curve* curve_at(const Params& p, std::size_t row) 
   return nullptr;
 }
 
+}  // namespace
+
 bool values_differ(const Params& a, const Params& b) {
   for (std::size_t i = 0; i < PARAMS.size(); ++i) {
     if (!(std::abs(a.values[i] - b.values[i]) <= SAME)) return true;
   }
   return false;
 }
-
-}  // namespace
 
 bool knob_differs(const Params& a, const Params& b, std::size_t row) {
   if (!(std::abs(a.values[row] - b.values[row]) <= SAME)) return true;
@@ -43,36 +43,6 @@ bool knob_differs(const Params& a, const Params& b, std::size_t row) {
 }
 
 bool Compare::unseen(std::string_view key) { return !panel_of(key).has_value(); }
-
-void App::push_undo() {
-  kept_layout.reset();
-  if (undo.size() >= MOST_UNDO) undo.erase(undo.begin(), undo.begin() + std::ptrdiff_t(undo.size() - MOST_UNDO + 1));
-  undo.push_back(current_sound);
-}
-
-bool App::changed() const {
-  if (values_differ(current_sound, opened_sound)) return true;
-  const auto& a = current_sound.curves;
-  const auto& b = opened_sound.curves;
-  if (a.size() != b.size()) return true;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].index != b[i].index || a[i].bars != b[i].bars) return true;
-  }
-  return false;
-}
-
-bool App::slot_changed(std::size_t slot) const {
-  return slot == edited ? values_differ(current_sound, opened_sound)
-                        : values_differ(slots[slot].sound, slots[slot].opened);
-}
-
-bool App::unsaved() const {
-  if (changed()) return true;
-  for (std::size_t s = 0; s < 4; ++s) {
-    if (s != edited && slots[s].in_use && slot_changed(s)) return true;
-  }
-  return false;
-}
 
 void App::start_compare(const std::string& id) {
   auto theirs = preset_by_id(id);
@@ -87,8 +57,8 @@ void App::start_compare(const std::string& id) {
   Compare c;
   c.their_name = theirs->name;
   c.theirs = std::move(theirs->params);
-  c.yours = current_sound;
-  c.your_name = preset_id;
+  c.yours = sound.current_sound;
+  c.your_name = sound.preset_id;
   c.layered = theirs->layered;
   for (const Panel& p : panels()) {
     for (std::string_view key : p.keys) {
@@ -98,55 +68,55 @@ void App::start_compare(const std::string& id) {
   for (std::size_t i = 0; i < PARAMS.size() && !c.others_differ; ++i) {
     c.others_differ = Compare::unseen(PARAMS[i].name) && knob_differs(c.yours, c.theirs, i);
   }
-  c.hearing_theirs = compare && compare->hearing_theirs;
-  compare = std::move(c);
+  c.hearing_theirs = sound.compare && sound.compare->hearing_theirs;
+  sound.compare = std::move(c);
   start_build_slot(4);
   dialog = Dialog{Dialog::Compare{}};
-  const std::size_t n = compare->rows.size() + (compare->others_differ ? 1 : 0);
-  status = "Comparing with " + compare->their_name + ": " + std::to_string(n) + " slider" +
+  const std::size_t n = sound.compare->rows.size() + (sound.compare->others_differ ? 1 : 0);
+  status = "Comparing with " + sound.compare->their_name + ": " + std::to_string(n) + " slider" +
            (n == 1 ? "" : "s") + " differ" + (n == 1 ? "s" : "") +
            ". Tab switches between the two.";
 }
 
 void App::compare_set(std::string_view key, double amount) {
-  if (!compare) return;
+  if (!sound.compare) return;
   const double t = std::clamp(amount, 0.0, 1.0);
   const std::size_t row = *Params::index(key);
-  const auto* cy = curve_at(compare->yours, row);
-  const auto* ct = curve_at(compare->theirs, row);
-  if (!compare->taken_any) {
+  const auto* cy = curve_at(sound.compare->yours, row);
+  const auto* ct = curve_at(sound.compare->theirs, row);
+  if (!sound.compare->taken_any) {
     push_undo();
-    compare->taken_any = true;
+    sound.compare->taken_any = true;
   }
   if (cy || ct) {
     const verra::Bars y = cy ? cy->bars : verra::Bars{};
     const verra::Bars th = ct ? ct->bars : verra::Bars{};
     verra::Bars mixed;
     for (std::size_t i = 0; i < mixed.size(); ++i) mixed[i] = t == 1.0 ? th[i] : y[i] + (th[i] - y[i]) * t;
-    (void)current_sound.set_curve(key, mixed);
+    (void)sound.current_sound.set_curve(key, mixed);
   }
-  const double y = compare->yours.values[row];
-  const double th = compare->theirs.values[row];
+  const double y = sound.compare->yours.values[row];
+  const double th = sound.compare->theirs.values[row];
   if (t > 0.0 && t < 1.0) {
     set_knob_to(key, y + (th - y) * t, false);
   } else {
-    (void)current_sound.set(key, t == 0.0 ? y : th);
-    rebuild_at = now() + std::chrono::milliseconds(250);
+    (void)sound.current_sound.set(key, t == 0.0 ? y : th);
+    sound.rebuild_at = now() + std::chrono::milliseconds(250);
   }
 }
 
 void App::compare_hear(bool theirs) {
-  if (!compare) return;
-  compare->hearing_theirs = theirs;
+  if (!sound.compare) return;
+  sound.compare->hearing_theirs = theirs;
   push_audible();
-  status = theirs ? "Hearing " + compare->their_name + ". Tab goes back to yours."
-                  : "Hearing yours. Tab switches to " + compare->their_name + ".";
+  status = theirs ? "Hearing " + sound.compare->their_name + ". Tab goes back to yours."
+                  : "Hearing yours. Tab switches to " + sound.compare->their_name + ".";
 }
 
 void App::end_compare() {
-  if (!compare) return;
-  Compare c = std::move(*compare);
-  compare.reset();
+  if (!sound.compare) return;
+  Compare c = std::move(*sound.compare);
+  sound.compare.reset();
   send_layers([](fretverra_core::stream::layers::LayerMix& mix) { mix.retire(4, true); });
   push_audible();
   if (dialog && std::holds_alternative<Dialog::Compare>(dialog->kind)) dialog.reset();

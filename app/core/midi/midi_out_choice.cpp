@@ -2,35 +2,12 @@
 #include <utility>
 
 #include "app/core/app.h"
-#include "app/live/preset_names.h"
 #include "app/product.h"
 
 namespace fretverra::live {
 
 std::vector<std::string> App::midi_out_names() const {
   return platform_.midi_out_ports ? platform_.midi_out_ports() : std::vector<std::string>{};
-}
-
-bool App::midi_out_connected() const {
-  if (midi.midi_out_port.empty()) return false;
-  const std::string wanted = unicode_lower(midi.midi_out_port);
-  for (const std::string& name : midi_out_names()) {
-    if (unicode_lower(name).find(wanted) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::size_t midi_out_selection(const std::vector<std::string>& ports, std::string_view wanted) {
-  const std::string lower = unicode_lower(wanted);
-  for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (unicode_lower(ports[i]) == lower) return i;
-  }
-  if (!lower.empty()) {
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-      if (unicode_lower(ports[i]).find(lower) != std::string::npos) return i;
-    }
-  }
-  return 0;
 }
 
 void App::choose_midi_out() {

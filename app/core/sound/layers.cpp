@@ -19,8 +19,8 @@ using fretverra_core::stream::layers::SharedRoom;
 
 void App::sync_layers() {
   std::array<bool, 4> on{};
-  for (std::size_t s = 0; s < 4; ++s) on[s] = slots[s].in_use;
-  const bool comparing = compare.has_value();
+  for (std::size_t s = 0; s < 4; ++s) on[s] = sound.slots[s].in_use;
+  const bool comparing = sound.compare.has_value();
   send_layers([on, comparing](LayerMix& mix) {
     for (std::size_t s = 0; s < 4; ++s) {
       if (!on[s]) mix.retire(s, true);
@@ -31,13 +31,13 @@ void App::sync_layers() {
 }
 
 void App::push_mix(std::size_t slot) {
-  const LayerSettings settings = slots[slot].layer;
+  const LayerSettings settings = sound.slots[slot].layer;
   send_layers([slot, settings](LayerMix& mix) { mix.mix(slot, settings); });
 }
 
 void App::push_audible() {
   std::array<bool, 5> silent{};
-  for (std::size_t p = 0; p < 5; ++p) silent[p] = !heard(p);
+  for (std::size_t p = 0; p < 5; ++p) silent[p] = !sound.heard(p);
   send_layers([silent](LayerMix& mix) {
     for (std::size_t p = 0; p < 5; ++p) mix.set_muted(p, silent[p]);
   });
@@ -45,67 +45,50 @@ void App::push_audible() {
 }
 
 void App::push_room() {
-  std::size_t on = 0, before = 0;
-  for (std::size_t s = 0; s < 4; ++s) {
-    on += slots[s].in_use ? 1 : 0;
-    before += prev_on[s] ? 1 : 0;
-  }
-  if (on >= 2 && !(before >= 2 && slots[room].in_use)) {
-    if (slots[edited].in_use) {
-      room = edited;
-    } else {
-      for (std::size_t s = 0; s < 4; ++s) {
-        if (slots[s].in_use) {
-          room = s;
-          break;
-        }
-      }
-    }
-  }
-  for (std::size_t s = 0; s < 4; ++s) prev_on[s] = slots[s].in_use;
-  const SharedRoom shared{layered_mask(), room};
+  sound.settle_room();
+  const SharedRoom shared{sound.layered_mask(), sound.room};
   send_layers([shared](LayerMix& mix) { mix.shared_room = shared; });
 }
 
 void App::toggle_layer(std::size_t slot) {
-  preset_layout = false;
-  if (slots[slot].in_use) {
+  sound.preset_layout = false;
+  if (sound.slots[slot].in_use) {
     std::vector<std::size_t> others;
     for (std::size_t s = 0; s < 4; ++s) {
-      if (s != slot && slots[s].in_use) others.push_back(s);
+      if (s != slot && sound.slots[s].in_use) others.push_back(s);
     }
     if (others.empty()) {
       status = "Slot " + slot_letter(slot) +
                " is the only one sounding, so it stays on. Turn another on first.";
       return;
     }
-    slots[slot].in_use = false;
+    sound.slots[slot].in_use = false;
     sync_layers();
     push_audible();
     status = "Slot " + slot_letter(slot) + " is off.";
-    if (others.size() == 1 && others.front() != edited) {
+    if (others.size() == 1 && others.front() != sound.edited) {
       const std::size_t next = others.front();
-      put_slot(edited, pack());
-      edited = next;
-      unpack(take_slot(next));
-      rebuild_at.reset();
+      sound.put_slot(sound.edited, sound.pack());
+      sound.edited = next;
+      sound.unpack(sound.take_slot(next));
+      sound.rebuild_at.reset();
       status = "Slot " + slot_letter(slot) + " is off. Editing slot " + slot_letter(next) +
                ", the one that sounds.";
     }
     return;
   }
-  slots[slot].in_use = true;
+  sound.slots[slot].in_use = true;
   start_build_slot(slot);
   push_audible();
   std::string sounding;
   for (std::size_t s = 0; s < 4; ++s) {
-    if (!slots[s].in_use) continue;
+    if (!sound.slots[s].in_use) continue;
     if (!sounding.empty()) sounding += " + ";
     sounding += slot_letter(s);
   }
-  const std::string& name = slot == edited ? preset_id : slots[slot].name;
+  const std::string& name = slot == sound.edited ? sound.preset_id : sound.slots[slot].name;
   status = "Slot " + slot_letter(slot) + " is on (" + name + "). Sounding now: " + sounding + ".";
-  keep_status = true;
+  sound.keep_status = true;
 }
 
 void App::layer_edit(LayerEdit edit) {
@@ -114,7 +97,7 @@ void App::layer_edit(LayerEdit edit) {
   if (!box) return;
   const std::size_t s = box->slot;
   const std::string letter = slot_letter(s);
-  LayerSettings l = slots[s].layer;
+  LayerSettings l = sound.slots[s].layer;
   switch (edit.kind) {
     case LayerEdit::Kind::Toggle: toggle_layer(s); return;
     case LayerEdit::Kind::Close: dialog.reset(); return;
@@ -160,13 +143,13 @@ void App::layer_edit(LayerEdit edit) {
       break;
     }
   }
-  slots[s].layer = l;
-  preset_layout = false;
+  sound.slots[s].layer = l;
+  sound.preset_layout = false;
   push_mix(s);
 }
 
 void App::solo_or_mute(std::size_t slot, bool solo) {
-  Slot& s = slots[slot];
+  Slot& s = sound.slots[slot];
   std::string what;
   if (solo) {
     s.solo = !s.solo;
@@ -180,7 +163,7 @@ void App::solo_or_mute(std::size_t slot, bool solo) {
   push_audible();
   std::string now_heard;
   for (std::size_t p = 0; p < 4; ++p) {
-    if (!heard(p)) continue;
+    if (!sound.heard(p)) continue;
     if (!now_heard.empty()) now_heard += " + ";
     now_heard += slot_letter(p);
   }
@@ -190,9 +173,9 @@ void App::solo_or_mute(std::size_t slot, bool solo) {
 
 void App::use_room(std::size_t slot) {
   std::size_t on = 0;
-  for (const Slot& s : slots) on += s.in_use ? 1 : 0;
-  if (slots[slot].in_use && on >= 2) {
-    room = slot;
+  for (const Slot& s : sound.slots) on += s.in_use ? 1 : 0;
+  if (sound.slots[slot].in_use && on >= 2) {
+    sound.room = slot;
     push_room();
     status = "The layers play in slot " + slot_letter(slot) + "'s room.";
   } else {
