@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -87,7 +88,7 @@ Voice busy_voice(int partials) {
 
 TEST(VoiceKernels, AvxAndPortablePathsAreBitIdentical) {
   if (!verra::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
-  // 23 partials: 46 oscillators = five groups of 8, one of 4 and 2 single ones.
+  // 23 partials: 46 oscillators = two groups of 16, one of 8, one of 4 and 2 single ones.
   for (int partials : {23, 6, 2}) {
     Voice a = busy_voice(partials), b = a;
     std::vector<double> fast = kernel_render(a, 48000);
@@ -391,6 +392,72 @@ TEST(VoiceRender, PitchOfAPartialMatchesItsFrequency) {
   int crossings = 0;
   for (std::size_t i = 1; i < buf.size(); ++i) crossings += (buf[i - 1] < 0.0) != (buf[i] < 0.0);
   EXPECT_NEAR(crossings, 882, 1);
+}
+
+// Each AVX2 phasor kernel against its portable form, over every chunk length up to a tick and
+// a little past it (the kernels work four samples at a time and finish the rest one by one):
+// the outputs, added to a non-zero buffer, and the phasors left behind agree bit for bit.
+TEST(VoiceKernels, AvxKernelsMatchTheirPortableFormsAtEveryLength) {
+  if (!verra::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  namespace oscs = fretverra_core::stream::oscs;
+  using Kernel = std::function<void(double*, double*, const double*, const double*, double*,
+                                    std::size_t)>;
+  auto singles = [](std::size_t count) {
+    return [count](double* re, double* im, const double* a, const double* b, double* out,
+                   std::size_t n) {
+      for (std::size_t l = 0; l < count; ++l) oscs::single(re[l], im[l], a[l], b[l], out, n);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::size_t phasors;
+    Kernel fast, portable;
+  };
+  const Case cases[] = {
+      {"quads4", 16, oscs::quads4_avx2,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::quads2_portable(re, im, a, b, out, n);
+         oscs::quads2_portable(re + 8, im + 8, a + 8, b + 8, out, n);
+       }},
+      {"quads2", 8, oscs::quads2_avx2, oscs::quads2_portable},
+      {"quad", 4, oscs::quad_avx2, oscs::quad_portable},
+      {"tail of 1", 1,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::tail_avx2(re, im, a, b, 1, out, n);
+       },
+       singles(1)},
+      {"tail of 2", 2,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::tail_avx2(re, im, a, b, 2, out, n);
+       },
+       singles(2)},
+      {"tail of 3", 3,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::tail_avx2(re, im, a, b, 3, out, n);
+       },
+       singles(3)},
+  };
+  verra::SplitMix64 g(11);
+  for (const Case& c : cases) {
+    for (std::size_t n = 0; n <= 37; ++n) {
+      std::vector<double> re(c.phasors), im(c.phasors), a(c.phasors), b(c.phasors);
+      for (std::size_t l = 0; l < c.phasors; ++l) {
+        const double w = 0.01 + 0.3 * g.uniform(), gain = 1.0 - 1e-3 * g.uniform();
+        re[l] = g.uniform() - 0.5;
+        im[l] = g.uniform() - 0.5;
+        a[l] = gain * std::cos(w);
+        b[l] = gain * std::sin(w);
+      }
+      std::vector<double> out1(n), re1 = re, im1 = im;
+      for (double& x : out1) x = g.uniform() - 0.5;
+      std::vector<double> out2 = out1, re2 = re, im2 = im;
+      c.fast(re1.data(), im1.data(), a.data(), b.data(), out1.data(), n);
+      c.portable(re2.data(), im2.data(), a.data(), b.data(), out2.data(), n);
+      ASSERT_EQ(0, std::memcmp(out1.data(), out2.data(), n * sizeof(double))) << c.name << " " << n;
+      ASSERT_EQ(0, std::memcmp(re1.data(), re2.data(), re.size() * sizeof(double))) << c.name;
+      ASSERT_EQ(0, std::memcmp(im1.data(), im2.data(), im.size() * sizeof(double))) << c.name;
+    }
+  }
 }
 
 TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {

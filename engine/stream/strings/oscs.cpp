@@ -98,6 +98,28 @@ __attribute__((target("avx2"), always_inline)) inline void rotate4(__m256d va, _
   m = nm;
 }
 
+// The 4×4 transpose of the rows x0..x3: row j of the result is column j of the input.
+__attribute__((target("avx2"), always_inline)) inline void transpose4(__m256d& x0, __m256d& x1,
+                                                                       __m256d& x2, __m256d& x3) {
+  const __m256d t0 = _mm256_unpacklo_pd(x0, x1);  // (x00, x10, x02, x12)
+  const __m256d t1 = _mm256_unpackhi_pd(x0, x1);  // (x01, x11, x03, x13)
+  const __m256d t2 = _mm256_unpacklo_pd(x2, x3);  // (x20, x30, x22, x32)
+  const __m256d t3 = _mm256_unpackhi_pd(x2, x3);  // (x21, x31, x23, x33)
+  x0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+  x1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+  x2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+  x3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Four samples' states of one group of four phasors into the group's lane sums of the four
+// samples, (l0 + l1) + (l2 + l3) each.
+__attribute__((target("avx2"), always_inline)) inline __m256d sums_of_four(__m256d s0, __m256d s1,
+                                                                           __m256d s2,
+                                                                           __m256d s3) {
+  transpose4(s0, s1, s2, s3);  // s_l: lane l of the four samples
+  return _mm256_add_pd(_mm256_add_pd(s0, s1), _mm256_add_pd(s2, s3));
+}
+
 // The lane sums of two groups as (sum_x, sum_y), each (l0 + l1) + (l2 + l3): hadd gives
 // (x01, y01, x23, y23), and the low half plus the high half the two sums.
 __attribute__((target("avx2"), always_inline)) inline __m128d group_sums(__m256d x, __m256d y) {
@@ -113,13 +135,25 @@ __attribute__((target("avx2"), always_inline)) inline __m128d add_sums(__m128d s
 
 }  // namespace
 
+// Four samples at a time: their group sums formed by a transpose and vertical additions.
 __attribute__((target("avx2"))) void quad_avx2(double re[4], double im[4], const double a[4],
                                                const double b[4], double* out, std::size_t n) {
   __m256d r = _mm256_loadu_pd(re);
   __m256d m = _mm256_loadu_pd(im);
   const __m256d va = _mm256_loadu_pd(a);
   const __m256d vb = _mm256_loadu_pd(b);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    rotate4(va, vb, r, m);
+    const __m256d s0 = m;
+    rotate4(va, vb, r, m);
+    const __m256d s1 = m;
+    rotate4(va, vb, r, m);
+    const __m256d s2 = m;
+    rotate4(va, vb, r, m);
+    _mm256_storeu_pd(out + i, _mm256_add_pd(_mm256_loadu_pd(out + i), sums_of_four(s0, s1, s2, m)));
+  }
+  for (; i < n; ++i) {
     rotate4(va, vb, r, m);
     const __m128d sums = group_sums(m, m);
     _mm_store_sd(out + i, _mm_add_sd(_mm_load_sd(out + i), sums));
@@ -128,13 +162,31 @@ __attribute__((target("avx2"))) void quad_avx2(double re[4], double im[4], const
   _mm256_storeu_pd(im, m);
 }
 
+// Four samples at a time, as quad_avx2 per group: out[i] = sum2 + (sum1 + out[i]).
 __attribute__((target("avx2"))) void quads2_avx2(double re[8], double im[8], const double a[8],
                                                  const double b[8], double* out, std::size_t n) {
   __m256d r1 = _mm256_loadu_pd(re), m1 = _mm256_loadu_pd(im);
   __m256d r2 = _mm256_loadu_pd(re + 4), m2 = _mm256_loadu_pd(im + 4);
   const __m256d a1 = _mm256_loadu_pd(a), b1 = _mm256_loadu_pd(b);
   const __m256d a2 = _mm256_loadu_pd(a + 4), b2 = _mm256_loadu_pd(b + 4);
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    rotate4(a1, b1, r1, m1);
+    rotate4(a2, b2, r2, m2);
+    const __m256d x0 = m1, y0 = m2;
+    rotate4(a1, b1, r1, m1);
+    rotate4(a2, b2, r2, m2);
+    const __m256d x1 = m1, y1 = m2;
+    rotate4(a1, b1, r1, m1);
+    rotate4(a2, b2, r2, m2);
+    const __m256d x2 = m1, y2 = m2;
+    rotate4(a1, b1, r1, m1);
+    rotate4(a2, b2, r2, m2);
+    __m256d o = _mm256_add_pd(_mm256_loadu_pd(out + i), sums_of_four(x0, x1, x2, m1));
+    o = _mm256_add_pd(o, sums_of_four(y0, y1, y2, m2));
+    _mm256_storeu_pd(out + i, o);
+  }
+  for (; i < n; ++i) {
     rotate4(a1, b1, r1, m1);
     rotate4(a2, b2, r2, m2);
     _mm_store_sd(out + i, add_sums(group_sums(m1, m2), _mm_load_sd(out + i)));
@@ -145,34 +197,147 @@ __attribute__((target("avx2"))) void quads2_avx2(double re[8], double im[8], con
   _mm256_storeu_pd(im + 4, m2);
 }
 
+namespace {
+
+// Advances the sixteen phasors one sample and returns the four groups' lane sums,
+// (l0 + l1) + (l2 + l3) each, as (sum0, sum1, sum2, sum3). The steps are read from memory
+// (the empty asm hides that they do not change), which leaves the registers to the phasors.
+struct Sixteen {
+  __m256d r0, r1, r2, r3, m0, m1, m2, m3;
+
+  __attribute__((target("avx2"), always_inline)) inline __m256d step(const double*& ca,
+                                                                     const double*& cb) {
+    asm("" : "+r"(ca), "+r"(cb));
+    rotate4(_mm256_load_pd(ca), _mm256_load_pd(cb), r0, m0);
+    rotate4(_mm256_load_pd(ca + 4), _mm256_load_pd(cb + 4), r1, m1);
+    rotate4(_mm256_load_pd(ca + 8), _mm256_load_pd(cb + 8), r2, m2);
+    rotate4(_mm256_load_pd(ca + 12), _mm256_load_pd(cb + 12), r3, m3);
+    return _mm256_add_pd(_mm256_add_pd(m0, m1), _mm256_add_pd(m2, m3));
+  }
+};
+
+// Sixteen values in group order (lane l of group g at 4g + l) as four registers by lane:
+// register l holds lane l of groups 0..3; and back.
+__attribute__((target("avx2"), always_inline)) inline void load_by_lane(const double* x,
+                                                                         __m256d& v0, __m256d& v1,
+                                                                         __m256d& v2,
+                                                                         __m256d& v3) {
+  v0 = _mm256_loadu_pd(x);
+  v1 = _mm256_loadu_pd(x + 4);
+  v2 = _mm256_loadu_pd(x + 8);
+  v3 = _mm256_loadu_pd(x + 12);
+  transpose4(v0, v1, v2, v3);
+}
+
+__attribute__((target("avx2"), always_inline)) inline void store_by_lane(double* x, __m256d v0,
+                                                                          __m256d v1, __m256d v2,
+                                                                          __m256d v3) {
+  transpose4(v0, v1, v2, v3);
+  _mm256_storeu_pd(x, v0);
+  _mm256_storeu_pd(x + 4, v1);
+  _mm256_storeu_pd(x + 8, v2);
+  _mm256_storeu_pd(x + 12, v3);
+}
+
+// The steps by lane, in memory.
+__attribute__((target("avx2"), always_inline)) inline void steps_by_lane(const double* x,
+                                                                          double* to) {
+  __m256d v0, v1, v2, v3;
+  load_by_lane(x, v0, v1, v2, v3);
+  _mm256_store_pd(to, v0);
+  _mm256_store_pd(to + 4, v1);
+  _mm256_store_pd(to + 8, v2);
+  _mm256_store_pd(to + 12, v3);
+}
+
+}  // namespace
+
+// The phasors are held by lane (register l holds lane l of the four groups), so a sample's four
+// group sums come from vertical additions; four samples' sums are then transposed and added to
+// four outputs at once, group by group: out[i] = sum3 + (sum2 + (sum1 + (sum0 + out[i]))), the
+// order of quads2_avx2 on the first eight and then on the second eight.
 __attribute__((target("avx2"))) void quads4_avx2(double re[16], double im[16], const double a[16],
                                                  const double b[16], double* out, std::size_t n) {
-  __m256d r0 = _mm256_loadu_pd(re), m0 = _mm256_loadu_pd(im);
-  __m256d r1 = _mm256_loadu_pd(re + 4), m1 = _mm256_loadu_pd(im + 4);
-  __m256d r2 = _mm256_loadu_pd(re + 8), m2 = _mm256_loadu_pd(im + 8);
-  __m256d r3 = _mm256_loadu_pd(re + 12), m3 = _mm256_loadu_pd(im + 12);
-  const double* ca = a;
-  const double* cb = b;
-  for (std::size_t i = 0; i < n; ++i) {
-    // The steps are read from memory every sample (the empty asm hides that they do not change),
-    // which leaves the registers to the sixteen phasors instead of spilling them.
-    asm("" : "+r"(ca), "+r"(cb));
-    rotate4(_mm256_loadu_pd(ca), _mm256_loadu_pd(cb), r0, m0);
-    rotate4(_mm256_loadu_pd(ca + 4), _mm256_loadu_pd(cb + 4), r1, m1);
-    rotate4(_mm256_loadu_pd(ca + 8), _mm256_loadu_pd(cb + 8), r2, m2);
-    rotate4(_mm256_loadu_pd(ca + 12), _mm256_loadu_pd(cb + 12), r3, m3);
-    // As quads2_avx2 on the first eight and then on the second eight.
-    const __m128d o = add_sums(group_sums(m0, m1), _mm_load_sd(out + i));
-    _mm_store_sd(out + i, add_sums(group_sums(m2, m3), o));
+  Sixteen p;
+  load_by_lane(re, p.r0, p.r1, p.r2, p.r3);
+  load_by_lane(im, p.m0, p.m1, p.m2, p.m3);
+  alignas(32) double sa[16], sb[16];
+  steps_by_lane(a, sa);
+  steps_by_lane(b, sb);
+  const double* ca = sa;
+  const double* cb = sb;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m256d s0 = p.step(ca, cb);
+    __m256d s1 = p.step(ca, cb);
+    __m256d s2 = p.step(ca, cb);
+    __m256d s3 = p.step(ca, cb);
+    transpose4(s0, s1, s2, s3);  // s_g: group g's sums of the four samples
+    __m256d o = _mm256_loadu_pd(out + i);
+    o = _mm256_add_pd(o, s0);
+    o = _mm256_add_pd(o, s1);
+    o = _mm256_add_pd(o, s2);
+    o = _mm256_add_pd(o, s3);
+    _mm256_storeu_pd(out + i, o);
   }
-  _mm256_storeu_pd(re, r0);
-  _mm256_storeu_pd(im, m0);
-  _mm256_storeu_pd(re + 4, r1);
-  _mm256_storeu_pd(im + 4, m1);
-  _mm256_storeu_pd(re + 8, r2);
-  _mm256_storeu_pd(im + 8, m2);
-  _mm256_storeu_pd(re + 12, r3);
-  _mm256_storeu_pd(im + 12, m3);
+  for (; i < n; ++i) {
+    const __m256d s = p.step(ca, cb);
+    const __m128d lo = _mm256_castpd256_pd128(s), hi = _mm256_extractf128_pd(s, 1);
+    __m128d o = _mm_add_sd(_mm_load_sd(out + i), lo);
+    o = _mm_add_sd(o, _mm_unpackhi_pd(lo, lo));
+    o = _mm_add_sd(o, hi);
+    o = _mm_add_sd(o, _mm_unpackhi_pd(hi, hi));
+    _mm_store_sd(out + i, o);
+  }
+  store_by_lane(re, p.r0, p.r1, p.r2, p.r3);
+  store_by_lane(im, p.m0, p.m1, p.m2, p.m3);
+}
+
+// The last one to three phasors side by side in one register (the free lanes hold zeros and are
+// never added), each lane's new imaginary part added to the output in lane order as `single`
+// adds them oscillator by oscillator; four samples' lanes are transposed and added to four
+// outputs at once.
+__attribute__((target("avx2"))) void tail_avx2(double* re, double* im, const double* a,
+                                               const double* b, std::size_t count, double* out,
+                                               std::size_t n) {
+  alignas(32) double r4[4] = {}, m4[4] = {}, a4[4] = {}, b4[4] = {};
+  for (std::size_t l = 0; l < count; ++l) {
+    r4[l] = re[l];
+    m4[l] = im[l];
+    a4[l] = a[l];
+    b4[l] = b[l];
+  }
+  __m256d r = _mm256_load_pd(r4), m = _mm256_load_pd(m4);
+  const __m256d va = _mm256_load_pd(a4), vb = _mm256_load_pd(b4);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    rotate4(va, vb, r, m);
+    __m256d s0 = m;
+    rotate4(va, vb, r, m);
+    __m256d s1 = m;
+    rotate4(va, vb, r, m);
+    __m256d s2 = m;
+    rotate4(va, vb, r, m);
+    __m256d s3 = m;
+    transpose4(s0, s1, s2, s3);  // s_l: lane l of the four samples
+    __m256d o = _mm256_add_pd(_mm256_loadu_pd(out + i), s0);
+    if (count > 1) o = _mm256_add_pd(o, s1);
+    if (count > 2) o = _mm256_add_pd(o, s2);
+    _mm256_storeu_pd(out + i, o);
+  }
+  for (; i < n; ++i) {
+    rotate4(va, vb, r, m);
+    _mm256_store_pd(m4, m);
+    double o = out[i];
+    for (std::size_t l = 0; l < count; ++l) o += m4[l];
+    out[i] = o;
+  }
+  _mm256_store_pd(r4, r);
+  _mm256_store_pd(m4, m);
+  for (std::size_t l = 0; l < count; ++l) {
+    re[l] = r4[l];
+    im[l] = m4[l];
+  }
 }
 
 void single(double& re, double& im, double a, double b, double* out, std::size_t n) {

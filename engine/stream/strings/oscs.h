@@ -32,6 +32,10 @@ void quads2_portable(double re[8], double im[8], const double a[8], const double
 
 // One phasor, one sample at a time: out[i] += im.
 void single(double& re, double& im, double a, double b, double* out, std::size_t n);
+// One to three phasors (`count`) at once: the same output, bit for bit, as `single` on each in
+// turn.
+void tail_avx2(double* re, double* im, const double* a, const double* b, std::size_t count,
+               double* out, std::size_t n);
 
 // Sine and cosine of a step angle to full double precision (within an ulp of the exact values):
 // reduction by π/2 in three parts and odd/even polynomials on [−π/4, π/4]. The scalar form and
