@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -458,6 +459,41 @@ TEST(VoiceKernels, AvxKernelsMatchTheirPortableFormsAtEveryLength) {
       ASSERT_EQ(0, std::memcmp(im1.data(), im2.data(), im.size() * sizeof(double))) << c.name;
     }
   }
+}
+
+// The oscillators' exp: within two ulps of the C library's over the per-sample log gains and
+// far beyond, and the AVX2 steps (four gains at a time) give exp_fast's bits.
+TEST(VoiceKernels, FastExpWithinTwoUlpsOnBothPaths) {
+  namespace oscs = fretverra_core::stream::oscs;
+  using fretverra_core::stream::strings::Coef;
+  using fretverra_core::stream::strings::Osc;
+  verra::SplitMix64 g(8);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> xs = {0.0, -0.0, 1e-300, -1e-18, 0.34657359027997264, -0.3465735902799726,
+                            1.0, -1.0, 700.0, -700.0, 709.0, -745.0, 800.0, inf, -inf, nan};
+  for (int i = 0; i < 20000; ++i) {
+    const double span = i % 4 == 0 ? 1e-3 : i % 4 == 1 ? 0.5 : i % 4 == 2 ? 40.0 : 700.0;
+    xs.push_back((2.0 * g.uniform() - 1.0) * span);
+  }
+  double worst = 0.0;
+  for (double x : xs) {
+    const double want = std::exp(x), got = oscs::exp_fast(x);
+    if (std::isnan(want) || std::isinf(want) || want == 0.0) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(got)) << x;
+      continue;
+    }
+    worst = std::max(worst, std::fabs(got - want) / want);
+  }
+  EXPECT_LT(worst, 4.5e-16);
+  if (!verra::use_avx2()) return;
+  std::vector<Osc> o(xs.size(), Osc{100.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, nan, 0.0});
+  std::vector<Coef> c(xs.size());
+  oscs::steps_avx2(o.data(), o.size(), xs.data(), c.data());
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(oscs::exp_fast(xs[i])),
+              std::bit_cast<std::uint64_t>(o[i].gain))
+        << xs[i];
 }
 
 TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {

@@ -2,6 +2,7 @@
 
 #include <immintrin.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -482,6 +483,72 @@ void sin_cos_portable(const double* w, double* s, double* c, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) sin_cos(w[i], s[i], c[i]);
 }
 
+// ---- the oscillators' gains ----
+
+namespace {
+
+std::atomic<bool> g_library_gains{false};
+
+// ln 2 in two parts (the first with its low bits clear, so k·kLn2Hi is exact for the k used).
+constexpr double kInvLn2 = 1.44269504088896338700e+00;
+constexpr double kLn2Hi = 6.93147180369123816490e-01;
+constexpr double kLn2Lo = 1.90821492927058770002e-10;
+constexpr double kExpLimit = 700.0;
+// 1.5·2^52: k + kShift holds k in its low bits, exactly, for |k| < 2^51.
+constexpr double kShift = 0x1.8p52;
+constexpr int64_t kShiftBits = 0x4338000000000000;
+// The Taylor coefficients 1/j! for j = 2..13.
+constexpr double E2 = 1.0 / 2.0, E3 = 1.0 / 6.0, E4 = 1.0 / 24.0, E5 = 1.0 / 120.0,
+                 E6 = 1.0 / 720.0, E7 = 1.0 / 5040.0, E8 = 1.0 / 40320.0, E9 = 1.0 / 362880.0,
+                 E10 = 1.0 / 3628800.0, E11 = 1.0 / 39916800.0, E12 = 1.0 / 479001600.0,
+                 E13 = 1.0 / 6227020800.0;
+
+}  // namespace
+
+// e^r = 1 + (r + r²·P(r)), P = E2 + E3·r + ... + E13·r^11 in pairs and powers of r (a short
+// chain of dependent operations), and then 2^k put in the exponent.
+double exp_fast(double x) {
+  if (!(std::fabs(x) <= kExpLimit)) return std::exp(x);
+  const double k = std::nearbyint(x * kInvLn2);
+  const double r = (x - k * kLn2Hi) - k * kLn2Lo;
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double v0 = (E2 + E3 * r) + (E4 + E5 * r) * r2;
+  const double v1 = (E6 + E7 * r) + (E8 + E9 * r) * r2;
+  const double v2 = (E10 + E11 * r) + (E12 + E13 * r) * r2;
+  const double p = 1.0 + (r + r2 * ((v0 + v1 * r4) + v2 * r8));
+  const int64_t kbits = std::bit_cast<int64_t>(k + kShift);
+  const double scale = std::bit_cast<double>(static_cast<uint64_t>(kbits - (kShiftBits - 1023))
+                                             << 52);
+  return p * scale;
+}
+
+double gain_of(double e) {
+  return g_library_gains.load(std::memory_order_relaxed) ? std::exp(e) : exp_fast(e);
+}
+
+void library_gains(bool on) { g_library_gains.store(on, std::memory_order_relaxed); }
+
+namespace {
+
+// Four lanes of exp_fast, the same operations in the same order (lanes beyond the limit are
+// patched by the caller).
+__attribute__((target("avx2"), always_inline)) inline __m256d exp4(__m256d x) {
+  const __m256d k =
+      _mm256_round_pd(mul(x, k1(kInvLn2)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d r = sub(sub(x, mul(k, k1(kLn2Hi))), mul(k, k1(kLn2Lo)));
+  const __m256d r2 = mul(r, r), r4 = mul(r2, r2), r8 = mul(r4, r4);
+  const __m256d v0 = add(add(k1(E2), mul(k1(E3), r)), mul(add(k1(E4), mul(k1(E5), r)), r2));
+  const __m256d v1 = add(add(k1(E6), mul(k1(E7), r)), mul(add(k1(E8), mul(k1(E9), r)), r2));
+  const __m256d v2 = add(add(k1(E10), mul(k1(E11), r)), mul(add(k1(E12), mul(k1(E13), r)), r2));
+  const __m256d p = add(k1(1.0), add(r, mul(r2, add(add(v0, mul(v1, r4)), mul(v2, r8)))));
+  const __m256i kbits = _mm256_castpd_si256(add(k, k1(kShift)));
+  const __m256i scale =
+      _mm256_slli_epi64(_mm256_sub_epi64(kbits, _mm256_set1_epi64x(kShiftBits - 1023)), 52);
+  return mul(p, _mm256_castsi256_pd(scale));
+}
+
+}  // namespace
+
 // ---- the voice's per-tick work on its oscillators, four at a time ----
 
 using strings::Coef;
@@ -566,13 +633,29 @@ __attribute__((target("avx2"))) void steps_avx2(Osc* o, std::size_t n, const dou
         _mm256_set_pd(o[i + 3].log_gain, o[i + 2].log_gain, o[i + 1].log_gain, o[i].log_gain);
     const int same = _mm256_movemask_pd(
         _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(ve), _mm256_castpd_si256(old))));
-    if (same != 0xF)
-      for (std::size_t l = 0; l < 4; ++l)
-        if (!((same >> l) & 1)) {
-          o[i + l].log_gain = e[i + l];
-          o[i + l].gain = std::exp(e[i + l]);
-        }
-    const __m256d g = _mm256_set_pd(o[i + 3].gain, o[i + 2].gain, o[i + 1].gain, o[i].gain);
+    __m256d g;
+    if (same != 0xF && !g_library_gains.load(std::memory_order_relaxed)) {
+      // A kept gain is exp_fast of its log gain too, so all four are written.
+      alignas(32) double gl[4];
+      const __m256d ax = _mm256_andnot_pd(k1(-0.0), ve);
+      if (_mm256_movemask_pd(_mm256_cmp_pd(ax, k1(kExpLimit), _CMP_NLE_UQ)) == 0)
+        _mm256_store_pd(gl, exp4(ve));
+      else
+        for (std::size_t l = 0; l < 4; ++l) gl[l] = exp_fast(e[i + l]);
+      for (std::size_t l = 0; l < 4; ++l) {
+        o[i + l].log_gain = e[i + l];
+        o[i + l].gain = gl[l];
+      }
+      g = _mm256_load_pd(gl);
+    } else {
+      if (same != 0xF)
+        for (std::size_t l = 0; l < 4; ++l)
+          if (!((same >> l) & 1)) {
+            o[i + l].log_gain = e[i + l];
+            o[i + l].gain = std::exp(e[i + l]);
+          }
+      g = _mm256_set_pd(o[i + 3].gain, o[i + 2].gain, o[i + 1].gain, o[i].gain);
+    }
     const __m256d cw = _mm256_set_pd(o[i + 3].cos_w, o[i + 2].cos_w, o[i + 1].cos_w, o[i].cos_w);
     const __m256d sw = _mm256_set_pd(o[i + 3].sin_w, o[i + 2].sin_w, o[i + 1].sin_w, o[i].sin_w);
     const __m256d a = _mm256_mul_pd(g, cw), b = _mm256_mul_pd(g, sw);
@@ -585,7 +668,7 @@ __attribute__((target("avx2"))) void steps_avx2(Osc* o, std::size_t n, const dou
   for (; i < n; ++i) {
     if (!same_bits(e[i], o[i].log_gain)) {
       o[i].log_gain = e[i];
-      o[i].gain = std::exp(e[i]);
+      o[i].gain = gain_of(e[i]);
     }
     c[i] = Coef{o[i].gain * o[i].cos_w, o[i].gain * o[i].sin_w};
   }

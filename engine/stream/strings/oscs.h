@@ -46,6 +46,17 @@ void sin_cos(double w, double& s, double& c);
 void sin_cos_avx2(const double* w, double* s, double* c, std::size_t n);
 void sin_cos_portable(const double* w, double* s, double* c, std::size_t n);
 
+// e^x within a few ulps: x = k·ln 2 + r with |r| ≤ ln 2 / 2, e^r by its Taylor polynomial to
+// degree 13, times 2^k. The scalar form and the AVX2 form (inside steps_avx2) give identical
+// results; arguments beyond ±700 or not finite go to the C library in both.
+double exp_fast(double x);
+// The per-sample gain e^e of an oscillator: exp_fast, or the C library's exp while
+// `library_gains` is on (tests compare renders made both ways).
+double gain_of(double e);
+// Makes the oscillators' gains come from the C library's exp (on) or from exp_fast (off, the
+// default) for the whole process.
+void library_gains(bool on);
+
 // A voice's per-tick work on its n oscillators, four at a time on AVX2; each gives the same
 // bits as the voice's scalar form.
 // How many of the first oscillators, in whole fours, have a squared magnitude above

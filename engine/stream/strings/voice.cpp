@@ -389,7 +389,7 @@ void Voice::control(double sr) {
     const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
     if (!same_bits(e, o.log_gain)) {
       o.log_gain = e;
-      o.gain = std::exp(e);
+      o.gain = oscs::gain_of(e);
     }
     coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
   }
