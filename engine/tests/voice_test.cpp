@@ -504,8 +504,11 @@ TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
     double w[11], s[11], c[11];
     for (double& x : w) x = (g.uniform() * 2.0 - 1.0) * (i % 3 == 0 ? 1e3 : 4.0);
     if (i == 0) w[0] = 0.0, w[1] = 2e5, w[2] = -1.5707963267948966, w[3] = 3.141592653589793;
-    if (verra::use_avx2()) fretverra_core::stream::oscs::sin_cos_avx2(w, s, c, 11);
-    for (int l = 0; l < 11; ++l) {
+    if (i == 1) w[9] = -3e5;  // beyond the limit in the last few, which go four at a time
+    // Lengths 1 to 11: eight at a time and the last few.
+    const int n = i < 2 ? 11 : 1 + i % 11;
+    if (verra::use_avx2()) fretverra_core::stream::oscs::sin_cos_avx2(w, s, c, std::size_t(n));
+    for (int l = 0; l < n; ++l) {
       double ps, pc;
       sin_cos(w[l], ps, pc);
       if (verra::use_avx2()) {

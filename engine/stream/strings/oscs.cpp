@@ -476,7 +476,23 @@ __attribute__((target("avx2"))) void sin_cos_avx2(const double* w, double* s, do
       for (std::size_t l = i; l < i + 8; ++l)
         if (!(std::fabs(w[l]) <= kLimit)) ::sincos(w[l], &s[l], &c[l]);
   }
-  for (; i < n; ++i) sin_cos(w[i], s[i], c[i]);
+  // The last one to seven: four lanes at a time, the free lanes of the last four zero (each lane
+  // is worked out on its own, so they change nothing in the others).
+  for (; i < n; i += 4) {
+    const std::size_t m = n - i < 4 ? n - i : 4;
+    alignas(32) double x4[4] = {}, s4[4], c4[4];
+    for (std::size_t l = 0; l < m; ++l) x4[l] = w[i + l];
+    __m256d vs, vc;
+    const __m256d x = _mm256_load_pd(x4);
+    sin_cos4(x, vs, vc);
+    _mm256_store_pd(s4, vs);
+    _mm256_store_pd(c4, vc);
+    for (std::size_t l = 0; l < m; ++l) {
+      if (!(std::fabs(x4[l]) <= kLimit)) ::sincos(x4[l], &s4[l], &c4[l]);
+      s[i + l] = s4[l];
+      c[i + l] = c4[l];
+    }
+  }
 }
 
 void sin_cos_portable(const double* w, double* s, double* c, std::size_t n) {

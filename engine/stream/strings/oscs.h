@@ -42,7 +42,7 @@ void tail_avx2(double* re, double* im, const double* a, const double* b, std::si
 // the AVX2 form give identical results; angles beyond ±1e5 or not finite go to the C
 // library in both.
 void sin_cos(double w, double& s, double& c);
-// n angles: eight at a time on AVX2 (the rest one by one), or one by one.
+// n angles: eight at a time on AVX2 (the last few four at a time), or one by one.
 void sin_cos_avx2(const double* w, double* s, double* c, std::size_t n);
 void sin_cos_portable(const double* w, double* s, double* c, std::size_t n);
 
