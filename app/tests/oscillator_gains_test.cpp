@@ -4,7 +4,6 @@
 // with those gains within -100 dB (difference energy over the signal's) of the same render
 // with the C library's exp.
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <span>
@@ -19,6 +18,7 @@
 #include "app/preset_level.h"
 #include "app/preset_text.h"
 #include "app/presets.h"
+#include "app/tests/built_in_names.h"
 #include "app/render/render_steps.h"
 #include "app/sound_engine.h"
 #include "base/files.h"
@@ -105,17 +105,9 @@ TEST_P(OscillatorGains, BuiltInSoundWithinAHundredDecibelsOfTheLibraryExp) {
   EXPECT_LT(db, -100.0) << name;
 }
 
-std::string test_name(const testing::TestParamInfo<std::size_t>& info) {
-  const std::string name = nlohmann::json::parse(detail::stored_preset_texts()[info.param])["name"];
-  std::string out;
-  for (char c : name)
-    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
-  return out;
-}
-
 INSTANTIATE_TEST_SUITE_P(BuiltIns, OscillatorGains,
                          testing::Range<std::size_t>(0, detail::stored_preset_texts().size()),
-                         test_name);
+                         testing_names::built_in_name);
 
 TEST(OscillatorGainsPiano, PianoPlayedByAPluckWithinAHundredDecibelsAtEachQuality) {
   fretverra_core::params::Params p;
