@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -23,11 +22,9 @@ bool all_zero(const float* x, std::size_t n) {
 
 void zero(float* x, std::size_t n) { std::memset(x, 0, n * sizeof(float)); }
 
-// Whether two buffers hold the same bits (NaNs and signed zeros included).
+// Whether two buffers hold the same bits (NaNs and signed zeros included): a byte comparison.
 bool same_bits(const float* a, const float* b, std::size_t n) {
-  return std::equal(a, a + n, b, [](float x, float y) {
-    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-  });
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
 }
 
 void multiply_add(bool avx2, cf32* acc, const cf32* a, const cf32* b, std::size_t n) {

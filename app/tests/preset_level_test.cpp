@@ -1,6 +1,5 @@
 // The built-in presets play their product's reference phrase at the product's common level,
 // and struck at velocity 127 they stay clear of the output limiter.
-#include <cctype>
 #include <fstream>
 #include <map>
 #include <set>
@@ -15,6 +14,7 @@
 #include "app/preset_level.h"
 #include "app/preset_text.h"
 #include "app/presets.h"
+#include "app/tests/built_in_names.h"
 #include "base/files.h"
 #include "engine/midi_file_reader.h"
 
@@ -80,19 +80,10 @@ TEST_P(PresetLevel, AtTheCommonLevelAndClearOfTheLimiter) {
   EXPECT_LT(level->peak_db, -1.0) << name;
 }
 
-std::string test_name(const testing::TestParamInfo<std::size_t>& info) {
-  const std::string name = nlohmann::json::parse(detail::stored_preset_texts()[info.param])["name"];
-  std::string out;
-  for (char c : name) {
-    if (std::isalnum(static_cast<unsigned char>(c))) out += c;
-  }
-  return out;
-}
-
 // One test per text, so that a parallel test run spreads the renders.
 INSTANTIATE_TEST_SUITE_P(BuiltIns, PresetLevel,
                          testing::Range<std::size_t>(0, detail::stored_preset_texts().size()),
-                         test_name);
+                         testing_names::built_in_name);
 
 // What the cut relies on: each half strikes the same notes at the same velocities (60 to 110)
 // and releases all of them before the half ends.

@@ -7,6 +7,8 @@
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -87,7 +89,7 @@ Voice busy_voice(int partials) {
 
 TEST(VoiceKernels, AvxAndPortablePathsAreBitIdentical) {
   if (!verra::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
-  // 23 partials: 46 oscillators = five groups of 8, one of 4 and 2 single ones.
+  // 23 partials: 46 oscillators = two groups of 16, one of 8, one of 4 and 2 single ones.
   for (int partials : {23, 6, 2}) {
     Voice a = busy_voice(partials), b = a;
     std::vector<double> fast = kernel_render(a, 48000);
@@ -393,6 +395,107 @@ TEST(VoiceRender, PitchOfAPartialMatchesItsFrequency) {
   EXPECT_NEAR(crossings, 882, 1);
 }
 
+// Each AVX2 phasor kernel against its portable form, over every chunk length up to a tick and
+// a little past it (the kernels work four samples at a time and finish the rest one by one):
+// the outputs, added to a non-zero buffer, and the phasors left behind agree bit for bit.
+TEST(VoiceKernels, AvxKernelsMatchTheirPortableFormsAtEveryLength) {
+  if (!verra::use_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  namespace oscs = fretverra_core::stream::oscs;
+  using Kernel = std::function<void(double*, double*, const double*, const double*, double*,
+                                    std::size_t)>;
+  auto singles = [](std::size_t count) {
+    return [count](double* re, double* im, const double* a, const double* b, double* out,
+                   std::size_t n) {
+      for (std::size_t l = 0; l < count; ++l) oscs::single(re[l], im[l], a[l], b[l], out, n);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::size_t phasors;
+    Kernel fast, portable;
+  };
+  const Case cases[] = {
+      {"quads4", 16, oscs::quads4_avx2,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::quads2_portable(re, im, a, b, out, n);
+         oscs::quads2_portable(re + 8, im + 8, a + 8, b + 8, out, n);
+       }},
+      {"quads2", 8, oscs::quads2_avx2, oscs::quads2_portable},
+      {"quad", 4, oscs::quad_avx2, oscs::quad_portable},
+      {"tail of 1", 1,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::tail_avx2(re, im, a, b, 1, out, n);
+       },
+       singles(1)},
+      {"tail of 2", 2,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::tail_avx2(re, im, a, b, 2, out, n);
+       },
+       singles(2)},
+      {"tail of 3", 3,
+       [](double* re, double* im, const double* a, const double* b, double* out, std::size_t n) {
+         oscs::tail_avx2(re, im, a, b, 3, out, n);
+       },
+       singles(3)},
+  };
+  verra::SplitMix64 g(11);
+  for (const Case& c : cases) {
+    for (std::size_t n = 0; n <= 37; ++n) {
+      std::vector<double> re(c.phasors), im(c.phasors), a(c.phasors), b(c.phasors);
+      for (std::size_t l = 0; l < c.phasors; ++l) {
+        const double w = 0.01 + 0.3 * g.uniform(), gain = 1.0 - 1e-3 * g.uniform();
+        re[l] = g.uniform() - 0.5;
+        im[l] = g.uniform() - 0.5;
+        a[l] = gain * std::cos(w);
+        b[l] = gain * std::sin(w);
+      }
+      std::vector<double> out1(n), re1 = re, im1 = im;
+      for (double& x : out1) x = g.uniform() - 0.5;
+      std::vector<double> out2 = out1, re2 = re, im2 = im;
+      c.fast(re1.data(), im1.data(), a.data(), b.data(), out1.data(), n);
+      c.portable(re2.data(), im2.data(), a.data(), b.data(), out2.data(), n);
+      ASSERT_EQ(0, std::memcmp(out1.data(), out2.data(), n * sizeof(double))) << c.name << " " << n;
+      ASSERT_EQ(0, std::memcmp(re1.data(), re2.data(), re.size() * sizeof(double))) << c.name;
+      ASSERT_EQ(0, std::memcmp(im1.data(), im2.data(), im.size() * sizeof(double))) << c.name;
+    }
+  }
+}
+
+// The oscillators' exp: within two ulps of the C library's over the per-sample log gains and
+// far beyond, and the AVX2 steps (four gains at a time) give exp_fast's bits.
+TEST(VoiceKernels, FastExpWithinTwoUlpsOnBothPaths) {
+  namespace oscs = fretverra_core::stream::oscs;
+  using fretverra_core::stream::strings::Coef;
+  using fretverra_core::stream::strings::Osc;
+  verra::SplitMix64 g(8);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> xs = {0.0, -0.0, 1e-300, -1e-18, 0.34657359027997264, -0.3465735902799726,
+                            1.0, -1.0, 700.0, -700.0, 709.0, -745.0, 800.0, inf, -inf, nan};
+  for (int i = 0; i < 20000; ++i) {
+    const double span = i % 4 == 0 ? 1e-3 : i % 4 == 1 ? 0.5 : i % 4 == 2 ? 40.0 : 700.0;
+    xs.push_back((2.0 * g.uniform() - 1.0) * span);
+  }
+  double worst = 0.0;
+  for (double x : xs) {
+    const double want = std::exp(x), got = oscs::exp_fast(x);
+    if (std::isnan(want) || std::isinf(want) || want == 0.0) {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(want), std::bit_cast<std::uint64_t>(got)) << x;
+      continue;
+    }
+    worst = std::max(worst, std::fabs(got - want) / want);
+  }
+  EXPECT_LT(worst, 4.5e-16);
+  if (!verra::use_avx2()) return;
+  std::vector<Osc> o(xs.size(), Osc{100.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0, nan, 0.0});
+  std::vector<Coef> c(xs.size());
+  oscs::steps_avx2(o.data(), o.size(), xs.data(), c.data());
+  for (std::size_t i = 0; i < xs.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(oscs::exp_fast(xs[i])),
+              std::bit_cast<std::uint64_t>(o[i].gain))
+        << xs[i];
+}
+
 TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
   using fretverra_core::stream::oscs::sin_cos;
   verra::SplitMix64 g(5);
@@ -401,8 +504,11 @@ TEST(VoiceKernels, SineAndCosineToFullPrecisionOnBothPaths) {
     double w[11], s[11], c[11];
     for (double& x : w) x = (g.uniform() * 2.0 - 1.0) * (i % 3 == 0 ? 1e3 : 4.0);
     if (i == 0) w[0] = 0.0, w[1] = 2e5, w[2] = -1.5707963267948966, w[3] = 3.141592653589793;
-    if (verra::use_avx2()) fretverra_core::stream::oscs::sin_cos_avx2(w, s, c, 11);
-    for (int l = 0; l < 11; ++l) {
+    if (i == 1) w[9] = -3e5;  // beyond the limit in the last few, which go four at a time
+    // Lengths 1 to 11: eight at a time and the last few.
+    const int n = i < 2 ? 11 : 1 + i % 11;
+    if (verra::use_avx2()) fretverra_core::stream::oscs::sin_cos_avx2(w, s, c, std::size_t(n));
+    for (int l = 0; l < n; ++l) {
       double ps, pc;
       sin_cos(w[l], ps, pc);
       if (verra::use_avx2()) {

@@ -32,15 +32,30 @@ void quads2_portable(double re[8], double im[8], const double a[8], const double
 
 // One phasor, one sample at a time: out[i] += im.
 void single(double& re, double& im, double a, double b, double* out, std::size_t n);
+// One to three phasors (`count`) at once: the same output, bit for bit, as `single` on each in
+// turn.
+void tail_avx2(double* re, double* im, const double* a, const double* b, std::size_t count,
+               double* out, std::size_t n);
 
 // Sine and cosine of a step angle to full double precision (within an ulp of the exact values):
 // reduction by π/2 in three parts and odd/even polynomials on [−π/4, π/4]. The scalar form and
 // the AVX2 form give identical results; angles beyond ±1e5 or not finite go to the C
 // library in both.
 void sin_cos(double w, double& s, double& c);
-// n angles: eight at a time on AVX2 (the rest one by one), or one by one.
+// n angles: eight at a time on AVX2 (the last few four at a time), or one by one.
 void sin_cos_avx2(const double* w, double* s, double* c, std::size_t n);
 void sin_cos_portable(const double* w, double* s, double* c, std::size_t n);
+
+// e^x within a few ulps: x = k·ln 2 + r with |r| ≤ ln 2 / 2, e^r by its Taylor polynomial to
+// degree 13, times 2^k. The scalar form and the AVX2 form (inside steps_avx2) give identical
+// results; arguments beyond ±700 or not finite go to the C library in both.
+double exp_fast(double x);
+// The per-sample gain e^e of an oscillator: exp_fast, or the C library's exp while
+// `library_gains` is on (tests compare renders made both ways).
+double gain_of(double e);
+// Makes the oscillators' gains come from the C library's exp (on) or from exp_fast (off, the
+// default) for the whole process.
+void library_gains(bool on);
 
 // A voice's per-tick work on its n oscillators, four at a time on AVX2; each gives the same
 // bits as the voice's scalar form.

@@ -389,7 +389,7 @@ void Voice::control(double sr) {
     const double e = dlev - (o.decay + damping + bd + slide_decay) / sr + b2;
     if (!same_bits(e, o.log_gain)) {
       o.log_gain = e;
-      o.gain = std::exp(e);
+      o.gain = oscs::gain_of(e);
     }
     coefs.push_back(Coef{o.gain * o.cos_w, o.gain * o.sin_w});
   }
@@ -397,18 +397,20 @@ void Voice::control(double sr) {
 
 namespace {
 
-// Gathers N phasors and steps from the oscillators, runs a kernel and writes the phasors back.
+// Gathers `count` (at most N) phasors and steps from the oscillators, runs a kernel and writes
+// the phasors back.
 template <std::size_t N, typename Kernel>
-inline void run_group(Osc* o, const Coef* c, double* out, std::size_t n, Kernel kernel) {
+inline void run_group(Osc* o, const Coef* c, double* out, std::size_t n, Kernel kernel,
+                      std::size_t count = N) {
   double re[N], im[N], a[N], b[N];
-  for (std::size_t l = 0; l < N; ++l) {
+  for (std::size_t l = 0; l < count; ++l) {
     re[l] = o[l].re;
     im[l] = o[l].im;
     a[l] = c[l].a;
     b[l] = c[l].b;
   }
   kernel(re, im, a, b, out, n);
-  for (std::size_t l = 0; l < N; ++l) {
+  for (std::size_t l = 0; l < count; ++l) {
     o[l].re = re[l];
     o[l].im = im[l];
   }
@@ -429,6 +431,15 @@ void Voice::render_chunk(double* out, std::size_t n) {
   if (j + 4 <= count) {
     run_group<4>(o + j, c + j, out, n, avx2 ? &oscs::quad_avx2 : &oscs::quad_portable);
     j += 4;
+  }
+  if (avx2 && j < count) {
+    const std::size_t left = count - j;
+    run_group<3>(
+        o + j, c + j, out, n,
+        [left](double* re, double* im, const double* a, const double* b, double* to,
+               std::size_t len) { oscs::tail_avx2(re, im, a, b, left, to, len); },
+        left);
+    return;
   }
   for (; j < count; ++j) oscs::single(o[j].re, o[j].im, c[j].a, c[j].b, out, n);
 }
