@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/audio/committed.h"
 #include "app/audio/flac_writer.h"
 #include "app/audio/pcm.h"
 #include "app/audio/wav_guid.h"
@@ -125,11 +126,9 @@ verra::Status write_wav(verra::AtomicOutput& out, std::span<const float> left,
 
 verra::Status write_wav(const std::filesystem::path& path, std::span<const float> left,
                         std::span<const float> right, std::uint32_t rate, Format form) {
-  verra::AtomicOutput out;
-  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
-  if (auto s = write_wav(out, left, right, rate, form); !s) return s;
-  if (const std::error_code ec = out.commit()) return verra::err(ec.message());
-  return {};
+  return write_committed(path, [&](verra::AtomicOutput& out) {
+    return write_wav(out, left, right, rate, form);
+  });
 }
 
 verra::Status write_audio(verra::AtomicOutput& out, std::span<const float> left,
@@ -141,11 +140,9 @@ verra::Status write_audio(verra::AtomicOutput& out, std::span<const float> left,
 
 verra::Status write_audio(const std::filesystem::path& path, std::span<const float> left,
                           std::span<const float> right, std::uint32_t rate, Format format) {
-  verra::AtomicOutput out;
-  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
-  if (auto s = write_audio(out, left, right, rate, format); !s) return s;
-  if (const std::error_code ec = out.commit()) return verra::err(ec.message());
-  return {};
+  return write_committed(path, [&](verra::AtomicOutput& out) {
+    return write_audio(out, left, right, rate, format);
+  });
 }
 
 verra::Status write_audio(const std::filesystem::path& path,

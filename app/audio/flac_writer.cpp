@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/audio/committed.h"
 #include "app/audio/pcm.h"
 #include "base/files.h"
 
@@ -289,11 +290,9 @@ verra::Status write_flac(verra::AtomicOutput& out, std::span<const float> left,
 
 verra::Status write_flac(const std::filesystem::path& path, std::span<const float> left,
                          std::span<const float> right, std::uint32_t rate, int bits) {
-  verra::AtomicOutput out;
-  if (const std::error_code ec = out.open(path)) return verra::err(ec.message());
-  if (auto s = write_flac(out, left, right, rate, bits); !s) return s;
-  if (const std::error_code ec = out.commit()) return verra::err(ec.message());
-  return {};
+  return write_committed(path, [&](verra::AtomicOutput& out) {
+    return write_flac(out, left, right, rate, bits);
+  });
 }
 
 verra::Status write_flac(const std::filesystem::path& path,
