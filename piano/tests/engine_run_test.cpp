@@ -271,33 +271,82 @@ TEST_F(EngineRun, StrikesIntoKeptListsSoundLikeStrikesIntoNewOnes) {
 }
 
 TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
-  // Chords struck in one piece, the soft pedal going down between two of their keys, a repeated
-  // key and keys with attack lists: the helpers' recipes are the ones made in turn, and an
-  // engine that keeps no lists gets the same samples.
-  std::vector<Cue> cues;
+  // Chords struck in one piece, made on the strike helpers (recipes and voices) and in turn on
+  // the engine's thread, must give the same samples; so must an engine that keeps no lists.
+  // - Piano: the soft pedal going down between two of a chord's keys, a repeated key and keys
+  //   with attack lists; at Final the voices are placed on the body and levelled by the law (the
+  //   soft pedal's strikes by the plain strike's level).
+  // - Plucked: strikes whose strings depend on the strings taken before them in the piece, and
+  //   one whose expected string a key released in its piece changes.
+  std::vector<Cue> piano;
   for (double t : {0.0, 0.4}) {
     for (std::uint8_t k : {36, 60, 64})
-      cues.push_back({at_s(t), EventKind::key_down(k, 90)});
-    cues.push_back({at_s(t), EventKind::pedal(EventKind::UnaCorda, 127)});
+      piano.push_back({at_s(t), EventKind::key_down(k, 90)});
+    piano.push_back({at_s(t), EventKind::pedal(EventKind::UnaCorda, 127)});
     for (std::uint8_t k : {72, 84, 96, 96})
-      cues.push_back({at_s(t), EventKind::key_down(k, 110)});
-    cues.push_back({at_s(t + 0.2), EventKind::pedal(EventKind::UnaCorda, 0)});
+      piano.push_back({at_s(t), EventKind::key_down(k, 110)});
+    piano.push_back({at_s(t + 0.2), EventKind::pedal(EventKind::UnaCorda, 0)});
   }
-  std::stable_sort(cues.begin(), cues.end(),
+  std::stable_sort(piano.begin(), piano.end(),
                    [](const Cue& a, const Cue& b) { return a.frame < b.frame; });
-  SynthEngine helped = engine(params::Params{}, QualityLevel::Draft);
-  SynthEngine alone = engine(params::Params{}, QualityLevel::Draft);
-  SynthEngine bare = engine(params::Params{}, QualityLevel::Draft);
-  alone.strike_helpers = false;
-  bare.spare_samples = {};
-  const Heard a = play(helped, cues, at_s(0.9));
-  const Heard b = play(alone, cues, at_s(0.9));
-  const Heard c = play(bare, cues, at_s(0.9));
-  EXPECT_EQ(a.left, b.left);
-  EXPECT_EQ(a.right, b.right);
-  EXPECT_EQ(c.left, b.left);
-  EXPECT_EQ(c.right, b.right);
-  EXPECT_TRUE(helped.forecasts.empty());
+  std::vector<Cue> strum;
+  auto pluck = [&](double t, std::size_t after, std::initializer_list<std::uint8_t> keys) {
+    for (std::uint8_t k : keys) strum.push_back({at_s(t) + after, EventKind::key_down(k, 100)});
+  };
+  auto lift = [&](double t, std::size_t after, std::uint8_t key) {
+    strum.push_back({at_s(t) + after, EventKind::key_up(key)});
+  };
+  pluck(0.0, 0, {40, 45, 50, 55, 59, 64});  // strings 0..5 at fret 0
+  lift(0.15, 0, 50);
+  lift(0.15, 0, 55);
+  // 52 and 57 take the freed strings 2 and 3; 62 then finds every string it can sound on busy
+  // and takes the lowest fret (string 4, fret 3), not the string 2 free when the piece began.
+  pluck(0.2, 0, {52, 57, 62});
+  lift(0.25, 0, 57);
+  // 47 is made here; 66 was forecast on the free string 3 (fret 9), but 64's string comes free
+  // first and 66 takes it at fret 2.
+  pluck(0.3, 0, {47});
+  lift(0.3, 5, 64);
+  pluck(0.3, 10, {66});
+  struct Case {
+    const char* name;
+    QualityLevel quality;
+    std::optional<pluck::PluckSetup> pluck;
+    const std::vector<Cue>& cues;
+    std::size_t frames;
+    std::uint64_t strikes;
+  };
+  const Case cases[] = {
+      {"piano, draft", QualityLevel::Draft, std::nullopt, piano, at_s(0.9), 14},
+      {"piano, final", QualityLevel::Final, std::nullopt, piano, at_s(0.6), 14},
+      {"plucked, final", QualityLevel::Final, test_support::guitar(), strum, at_s(0.45), 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SynthEngine helped = engine(params::Params{}, c.quality, c.pluck);
+    SynthEngine alone = engine(params::Params{}, c.quality, c.pluck);
+    SynthEngine bare = engine(params::Params{}, c.quality, c.pluck);
+    alone.strike_helpers = false;
+    bare.spare_samples = {};
+    bare.spare_oscs = {};
+    const Heard a = play(helped, c.cues, c.frames);
+    const Heard b = play(alone, c.cues, c.frames);
+    const Heard d = play(bare, c.cues, c.frames);
+    EXPECT_EQ(a.left, b.left);
+    EXPECT_EQ(a.right, b.right);
+    EXPECT_EQ(d.left, b.left);
+    EXPECT_EQ(d.right, b.right);
+    EXPECT_TRUE(helped.forecasts.empty());
+    EXPECT_EQ(helped.strikes, c.strikes);
+    EXPECT_EQ(alone.forecasts_taken, 0u);
+    // Each piece's first strike is made here; with helpers the others were forecast, but for
+    // the plucked strike whose string a released key changed.
+    if (StrikeHelpers::shared().threads() > 0) {
+      const std::uint64_t expected = c.pluck ? 7 : 12;
+      EXPECT_EQ(helped.forecasts_taken, expected);
+      EXPECT_EQ(bare.forecasts_taken, expected);
+    }
+  }
 }
 
 TEST_F(EngineRun, NoStrikeOutgrowsTheKeptOscillatorLists) {

@@ -63,9 +63,9 @@ TEST_F(PianoEngine, QualityDecidesNoteSettingsAndBodyResponse) {
     const SynthEngine e =
         build(with({{"even_keys", c.even_keys}, {"regulation", c.regulation}}), c.q);
     EXPECT_EQ(e.note_context, c.settings);
-    EXPECT_EQ(e.body_response.has_value(), c.response);
+    EXPECT_EQ(e.body_response != nullptr, c.response);
     EXPECT_EQ(e.feed_mode, c.feed_mode);
-    EXPECT_EQ(e.level_law.has_value(), c.response);  // regulation_model 1 with a response
+    EXPECT_EQ(e.level_law != nullptr, c.response);  // regulation_model 1 with a response
     EXPECT_EQ(e.bank.has_value(), c.q == QualityLevel::Final);
     EXPECT_EQ(e.velocity_gains_on, 0u);
     EXPECT_EQ(e.strikes, 0u);

@@ -166,32 +166,36 @@ void SynthEngine::render_segment(std::size_t first, std::size_t last, bool grid)
   }
 }
 
-VoiceHost SynthEngine::voice_host() const {
-  VoiceHost h;
-  h.model = model.get();
-  h.quality = note_context;
-  h.rate = rate;
-  h.stereo = stereo_spread > 0.0;
-  h.rattle = rattle;
-  h.regulation = regulation;
-  h.body = body_response ? &*body_response : nullptr;
-  h.law = level_law ? &*level_law : nullptr;
-  const SpreadSettings spread{seed, character, stereo_spread, stereo_low, even_keys};
-  h.place = [this, spread](std::size_t key, const model::NoteSpec& note) {
-    Placement p;
-    Weights w = mic_weights_ordered(spread, key, note.partials, key_phases);
-    p.triples = std::move(w.triples);
-    p.order = std::move(w.order);
-    p.shares = feed_shares(body_response ? &*body_response : nullptr, note.partials, p.triples,
-                           feed_mode, feed_gain, p.order, &p.looks);
-    return p;
-  };
-  h.early_level = [this](const model::NoteSpec& note, const Placement& where) {
-    return body_response ? early_level(*body_response, note.partials, where.triples, where.shares,
-                                       where.made, where.order, where.looks)
-                         : 0.0;
-  };
-  return h;
+VoiceSettings SynthEngine::voice_settings() const {
+  VoiceSettings s;
+  s.model = model;
+  s.quality = note_context;
+  s.rate = rate;
+  s.rattle = rattle;
+  s.regulation = regulation;
+  s.body = body_response;
+  s.law = level_law;
+  s.spread = SpreadSettings{seed, character, stereo_spread, stereo_low, even_keys};
+  s.key_phases = key_phases;
+  s.feed_mode = feed_mode;
+  s.feed_gain = feed_gain;
+  s.velocity_gains_on = velocity_gains_on != 0;
+  if (s.velocity_gains_on)
+    std::copy(velocity_gains.begin(), velocity_gains.end(), s.velocity_gains.begin());
+  return s;
+}
+
+std::span<bool> SynthEngine::busy_now() {
+  const std::size_t strings = model->pluck ? model->pluck->open_notes.size() : 0;
+  if (busy_size != strings) {
+    busy_work = std::make_unique<bool[]>(strings);  // the first plucked strike only
+    busy_size = strings;
+  }
+  const std::span<bool> busy(busy_work.get(), strings);
+  busy_strings(voices, damper(),
+               [&](std::size_t k) { return k < KEY_COUNT && (down[k] != 0 || sostenuto_held[k]); },
+               busy);
+  return busy;
 }
 
 std::optional<model::NoteSpec> SynthEngine::take_prepared(std::uint64_t seq, std::uint8_t key,
@@ -222,14 +226,20 @@ std::optional<model::NoteSpec> SynthEngine::take_prepared(std::uint64_t seq, std
 }
 
 void SynthEngine::forecast_strikes() {
-  if (!strike_helpers || model->pluck || (ahead && !ahead->announced.empty())) return;
-  // One strike gains nothing: this thread would make its recipe first anyway.
+  if (!strike_helpers || (ahead && !ahead->announced.empty())) return;
+  // A pending harmonic changes what its key's next strike plays: no forecasts then.
+  if (model->pluck && !harmonics.empty()) return;
+  // One strike gains nothing: this thread would make it first anyway.
   const auto strikes_in = std::count_if(queue.begin(), queue.end(), [](const auto& item) {
     const midi::EventKind e = item.second;
     return e.tag() == midi::EventKind::KeyDown && e.key() >= LOWEST_KEY && e.key() <= HIGHEST_KEY;
   });
   if (strikes_in < 2) return;
   StrikeHelpers& helpers = StrikeHelpers::shared();
+  // A plucked strike's string is the one the strings busy now and those taken by the earlier
+  // strikes of the piece leave; events between them may change that, which the strike checks.
+  const std::span<bool> busy = model->pluck ? busy_now() : std::span<bool>{};
+  const VoiceSettings settings = voice_settings();
   bool una = una_corda;
   std::uint64_t seq = strikes;
   for (const auto& [frame, e] : queue) {
@@ -237,6 +247,11 @@ void SynthEngine::forecast_strikes() {
     if (e.tag() != midi::EventKind::KeyDown || e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY)
       continue;
     const std::uint64_t s = seq++;
+    model::PluckChoice pluck;
+    if (model->pluck) {
+      pluck = model->pluck->choose(e.key(), busy);
+      if (pluck->first < busy.size()) busy[pluck->first] = true;
+    }
     // The first strike is made here while the helpers make the others.
     if (s == strikes || forecasts.size() >= FORECASTS) continue;
     auto* job = new NoteJob;
@@ -248,44 +263,52 @@ void SynthEngine::forecast_strikes() {
     job->sequence = s;
     job->seed = note_seed(seed, s);
     job->float_modes = _mm_getcsr();
-    // Two kept lists for the attack, as a strike made here would take them.
+    job->pluck = pluck;
+    job->voice_settings = settings;
+    // Kept lists for the attack and the oscillators, as a strike made here would take them.
     if (spare_samples.size() >= 2) {
       job->lists.prepare(2, 0, 0);
       for (int side = 0; side < 2; ++side) job->lists.give(spare_samples.take_empty(0));
     }
+    if (spare_oscs.size() >= 1) {
+      job->osc_lists.prepare(1, 0, 0);
+      job->osc_lists.give(spare_oscs.take_empty(0));
+    }
     if (!helpers.post(job)) {
-      StrikeHelpers::collect_nothing(job, spare_samples);
+      StrikeHelpers::collect_nothing(job, spares());
       return;
     }
     forecasts.push_back(job);
   }
 }
 
-std::optional<model::NoteSpec> SynthEngine::take_forecast(std::uint64_t seq, std::uint8_t key,
-                                                          std::uint8_t velocity) {
+std::optional<MadeStrike> SynthEngine::take_forecast(std::uint64_t seq, std::uint8_t key,
+                                                     std::uint8_t velocity,
+                                                     const model::PluckChoice& pluck) {
   const auto it = std::find_if(forecasts.begin(), forecasts.end(),
                                [&](const NoteJob* j) { return j->sequence == seq; });
   if (it == forecasts.end()) return std::nullopt;
   NoteJob* job = *it;
   forecasts.erase(it);
-  if (job->key != key || job->velocity != velocity || job->una_corda != una_corda) {
-    StrikeHelpers::collect_nothing(job, spare_samples);
+  if (job->key != key || job->velocity != velocity || job->una_corda != una_corda ||
+      job->pluck != pluck) {
+    StrikeHelpers::collect_nothing(job, spares());
     return std::nullopt;
   }
   for (;;) {
     StrikeHelpers::make_here(job);
-    if (auto note = StrikeHelpers::take_done(job, spare_samples)) return note;
-    // A helper makes it: the recipes no helper has started are made here meanwhile.
+    if (auto made = StrikeHelpers::take_done(job, spares())) return made;
+    // A helper makes it: the strikes no helper has started are made here meanwhile.
     if (std::any_of(forecasts.begin(), forecasts.end(),
                     [](NoteJob* other) { return StrikeHelpers::make_here(other); }))
       continue;
-    // Nothing else to do: made here as well rather than waited for.
-    return StrikeHelpers::make_again(job, spare_samples);
+    // Nothing else to do: the recipe made here as well rather than waited for.
+    return MadeStrike{StrikeHelpers::make_again(job, spares()), std::nullopt};
   }
 }
 
 void SynthEngine::drop_forecasts() {
-  for (NoteJob* job : forecasts) StrikeHelpers::collect_nothing(job, spare_samples);
+  for (NoteJob* job : forecasts) StrikeHelpers::collect_nothing(job, spares());
   forecasts.clear();
 }
 
@@ -293,22 +316,21 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   const std::uint64_t seq = strikes++;
   const std::uint64_t ns = note_seed(seed, seq);
   std::optional<model::NoteSpec> prepared;
+  std::optional<Voice> made_voice;
   if (ahead && !ahead->announced.empty()) prepared = take_prepared(seq, key, velocity);
-  if (!prepared && !forecasts.empty()) prepared = take_forecast(seq, key, velocity);
   const std::optional<Harmonic> harmonic = take_first(harmonics, key);
-  std::unique_ptr<bool[]> busy;
-  std::size_t strings = 0;
-  if (model->pluck) {
-    strings = model->pluck->open_notes.size();
-    busy = std::make_unique<bool[]>(strings);
-    busy_strings(voices, damper(),
-                 [&](std::size_t k) { return (k < KEY_COUNT && down[k] != 0) ||
-                                             (k < KEY_COUNT && sostenuto_held[k]); },
-                 std::span<bool>(busy.get(), strings));
+  const std::span<bool> busy = model->pluck ? busy_now() : std::span<bool>{};
+  if (!prepared && !forecasts.empty() && !harmonic) {
+    const model::PluckChoice pluck =
+        model->pluck ? model::PluckChoice(model->pluck->choose(key, busy)) : std::nullopt;
+    if (auto made = take_forecast(seq, key, velocity, pluck)) {
+      ++forecasts_taken;
+      prepared = std::move(made->note);
+      made_voice = std::move(made->voice);
+    }
   }
-  StrikeNote sn =
-      strike_note(*model, note_context, key, velocity, una_corda, ns, std::move(prepared), harmonic,
-                  std::span<const bool>(busy.get(), strings), &spare_samples);
+  StrikeNote sn = strike_note(*model, note_context, key, velocity, una_corda, ns,
+                              std::move(prepared), harmonic, busy, &spare_samples);
   const std::size_t k = key - LOWEST_KEY;
   yield_voices(voices, sn.pluck ? std::optional<std::size_t>(sn.pluck->first) : std::nullopt, k,
                restrike_factor);
@@ -334,14 +356,13 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
                            rate};
     excite_strings(*bank, sn.note.partials, gv, k, ns, ss);
   }
-  std::array<double, 128> gains{};
-  VoiceHost host = voice_host();
-  host.oscs = &spare_oscs;
-  if (velocity_gains_on != 0) {
-    std::copy(velocity_gains.begin(), velocity_gains.end(), gains.begin());
-    host.velocity_gains = &gains;
+  if (made_voice) {
+    stamp_strike(*made_voice, facts);
+    voices.push_back(std::move(*made_voice));
+    return;
   }
-  voices.push_back(make_voice(host, std::move(sn.note), facts));
+  const VoiceSettings settings = voice_settings();
+  voices.push_back(make_voice(host_of(settings, &spare_oscs), std::move(sn.note), facts));
 }
 
 }  // namespace ivorykit::stream::synth

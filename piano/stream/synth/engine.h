@@ -27,6 +27,7 @@
 #include "piano/stream/synth/strike_helpers.h"
 #include "piano/stream/synth/synth_voice.h"
 #include "piano/stream/synth/voice_make.h"
+#include "piano/stream/synth/voice_settings.h"
 #include "piano/tables/body_response.h"
 
 namespace ivorykit::stream::synth {
@@ -103,9 +104,10 @@ class SynthEngine {
   // Owning fields.
   std::shared_ptr<const model::Model> model;
   std::optional<Ahead> ahead;
-  std::optional<regulate::BodyResponse> body_response;
+  // Read, never changed, once built: shared with the strike helpers that make voices.
+  std::shared_ptr<const regulate::BodyResponse> body_response;
   std::optional<Bank> bank;
-  std::optional<std::vector<LawLevels>> level_law;  // 88 keys
+  std::shared_ptr<const std::vector<LawLevels>> level_law;  // 88 keys
   std::array<Convolver, 2> body;
   std::optional<room::Room> room;
   std::vector<std::pair<std::size_t, midi::EventKind>> queue;
@@ -123,11 +125,15 @@ class SynthEngine {
   // The recipes of the piece's strikes that the strike helpers were asked for, by strike number
   // (room for FORECASTS made at construction).
   std::vector<NoteJob*> forecasts;
+  // Room for one flag per plucked string.
+  std::unique_ptr<bool[]> busy_work;
+  std::size_t busy_size = 0;
 
   // Plain fields.
   double rate = 48000.0;
   std::uint64_t seed = 0;
   std::uint64_t strikes = 0;
+  std::uint64_t forecasts_taken = 0;  // strikes whose recipe was forecast for the helpers
   std::uint64_t frames_done = 0;  // frames rendered so far: the release cutoff's grid
   NoteSettings note_context{24, 2, false};
   std::array<std::uint32_t, KEY_COUNT> down{};
@@ -173,19 +179,23 @@ class SynthEngine {
   // The prepared recipe of strike `seq` when its announcement matches the strike.
   std::optional<model::NoteSpec> take_prepared(std::uint64_t seq, std::uint8_t key,
                                                std::uint8_t velocity);
-  // Asks the strike helpers for the recipes of the queued key downs of a piano without a
-  // plucked set-up or announcements: each strike's number, key, velocity and soft pedal follow
-  // from the queue alone.
+  // Asks the strike helpers for the recipes and voices of the queued key downs when no
+  // announcements wait: each strike's number, key, velocity and soft pedal follow from the
+  // queue, and a plucked strike's string from the strings busy before it.
   void forecast_strikes();
-  // The recipe the helpers were asked for under strike `seq`, when it has the strike's inputs.
-  std::optional<model::NoteSpec> take_forecast(std::uint64_t seq, std::uint8_t key,
-                                               std::uint8_t velocity);
+  // The recipe (and the voice, when a helper made it) asked for under strike `seq`, when it has
+  // the strike's inputs.
+  std::optional<MadeStrike> take_forecast(std::uint64_t seq, std::uint8_t key,
+                                          std::uint8_t velocity, const model::PluckChoice& pluck);
   // Lets go of the forecasts no strike took.
   void drop_forecasts();
   // The voices' room and spare lists for WARM_STRIKES strikes (WARM_ATTACKS with attack lists).
   void prepare_lists();
-  // What a voice being made borrows from the engine.
-  VoiceHost voice_host() const;
+  // What making a voice reads of the engine.
+  VoiceSettings voice_settings() const;
+  // The plucked strings busy now, one flag per string (none without a plucked set-up).
+  std::span<bool> busy_now();
+  Spares spares() { return {spare_samples, spare_oscs}; }
   // Renders frames [first, last) of the sounding voices into the block buffers; `grid` when
   // `last` lies on the engine's 1024-frame grid.
   void render_segment(std::size_t first, std::size_t last, bool grid);

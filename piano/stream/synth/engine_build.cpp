@@ -57,7 +57,8 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
     const bool even = get("even_keys") >= 0.5;
     if (even || e.regulation > 0.0) {
       e.feed_mode = even ? 1 : 0;
-      e.body_response = dsp::body_response(left, right, cut, e.body_low_keep, rate);
+      e.body_response = std::make_shared<const regulate::BodyResponse>(
+          dsp::body_response(left, right, cut, e.body_low_keep, rate));
     }
   }
   // 8. Level law.
@@ -71,7 +72,7 @@ SynthEngine SynthEngine::new_with(const params::Params& params, double rate, Qua
     law.feed_gain = e.feed_gain;
     law.key_phases = get("key_phases") >= 0.5;
     law.spread = spread;
-    e.level_law = synth::level_law(law);
+    e.level_law = std::make_shared<const std::vector<LawLevels>>(synth::level_law(law));
   }
   // 9. Room.
   e.room = room::make_room(p1, rate, seed);

@@ -35,7 +35,9 @@ StrikeNote strike_note(const model::Model& m, const model::QualitySettings& qual
   }
   const auto [string, fret] = m.pluck->choose(key, busy);
   out.pluck = {{string, fret}};
-  out.note = m.note_touched(key, velocity, una_corda, quality, seed, out.pluck, 1, lists, true);
+  out.note = prepared ? std::move(*prepared)
+                      : m.note_touched(key, velocity, una_corda, quality, seed, out.pluck, 1,
+                                       lists, true);
   return out;
 }
 

@@ -45,7 +45,7 @@ struct StrikeNote {
 
 // The recipe of MIDI key `key` (21..108): in the plucked mode a pending harmonic plays on its
 // string at fret 0 (one whose open string lies below the keyboard plays a plain pluck), else the
-// string `busy` leaves; a prepared piano note is used as it is. A recipe made here takes its
+// string `busy` leaves; a prepared note (never given with a harmonic) is used as it is. A recipe made here takes its
 // attack lists from `lists` when given.
 StrikeNote strike_note(const model::Model& m, const model::QualitySettings& quality,
                        std::uint8_t key, std::uint8_t velocity, bool una_corda, std::uint64_t seed,

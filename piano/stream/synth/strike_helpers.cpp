@@ -16,9 +16,25 @@ model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists) {
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(job.float_modes);
   model::NoteSpec note = job.model->note_touched(job.key, job.velocity, job.una_corda, job.quality,
-                                                 job.seed, std::nullopt, 1, lists, true);
+                                                 job.seed, job.pluck, 1, lists, true);
   _mm_setcsr(saved);
   return note;
+}
+
+void make_strike(NoteJob& job) {
+  job.note = make_note(job, &job.lists);
+  if (!job.voice_settings) return;
+  const unsigned saved = _mm_getcsr();
+  _mm_setcsr(job.float_modes);
+  StrikeFacts facts;
+  facts.key = job.key - LOWEST_KEY;
+  facts.velocity = job.velocity;
+  facts.una_corda = job.una_corda;
+  facts.note_seed = job.seed;
+  facts.pluck = job.pluck;
+  // The note keeps its partials, which the engine's thread reads for the strings' bank.
+  job.voice = make_voice(host_of(*job.voice_settings, &job.osc_lists), std::move(job.note), facts);
+  _mm_setcsr(saved);
 }
 
 StrikeHelpers& StrikeHelpers::shared() {
@@ -62,7 +78,7 @@ void StrikeHelpers::work() {
       if (job == nullptr) continue;
       int posted = NoteJob::POSTED;
       if (job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel)) {
-        job->note = make_note(*job, &job->lists);
+        make_strike(*job);
         job->state.store(NoteJob::DONE, std::memory_order_release);
       }
       release(job);
@@ -74,13 +90,14 @@ void StrikeHelpers::work() {
 namespace {
 
 // The job's lent lists, back to `back`.
-void give_back(NoteJob* job, pool::SpareLists<float>& back) {
-  while (job->lists.size() > 0) back.give(job->lists.take_empty(0));
+void give_back(NoteJob* job, Spares back) {
+  while (job->lists.size() > 0) back.samples.give(job->lists.take_empty(0));
+  while (job->osc_lists.size() > 0) back.oscs.give(job->osc_lists.take_empty(0));
 }
 
 }  // namespace
 
-void StrikeHelpers::collect_nothing(NoteJob* job, pool::SpareLists<float>& back) {
+void StrikeHelpers::collect_nothing(NoteJob* job, Spares back) {
   int posted = NoteJob::POSTED;
   if (job->state.compare_exchange_strong(posted, NoteJob::TAKEN_BACK, std::memory_order_acq_rel) ||
       posted == NoteJob::DONE)
@@ -92,22 +109,21 @@ bool StrikeHelpers::make_here(NoteJob* job) {
   int posted = NoteJob::POSTED;
   if (!job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel))
     return false;
-  job->note = make_note(*job, &job->lists);
+  make_strike(*job);
   job->state.store(NoteJob::DONE, std::memory_order_release);
   return true;
 }
 
-std::optional<model::NoteSpec> StrikeHelpers::take_done(NoteJob* job,
-                                                        pool::SpareLists<float>& back) {
+std::optional<MadeStrike> StrikeHelpers::take_done(NoteJob* job, Spares back) {
   if (job->state.load(std::memory_order_acquire) != NoteJob::DONE) return std::nullopt;
-  model::NoteSpec note = std::move(job->note);
+  MadeStrike made{std::move(job->note), std::move(job->voice)};
   give_back(job, back);
   release(job);
-  return note;
+  return made;
 }
 
-model::NoteSpec StrikeHelpers::make_again(NoteJob* job, pool::SpareLists<float>& back) {
-  model::NoteSpec note = make_note(*job, &back);
+model::NoteSpec StrikeHelpers::make_again(NoteJob* job, Spares back) {
+  model::NoteSpec note = make_note(*job, &back.samples);
   release(job);
   return note;
 }

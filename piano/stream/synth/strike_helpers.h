@@ -1,8 +1,9 @@
-// Helper threads that work out the recipes of a piece's strikes while the engine's own thread
-// works out the first of them. The owning thread never waits for them: it makes a recipe no
-// helper has started itself, takes a finished one, and while a helper makes one it makes the
-// other recipes not started yet; with none left it makes that recipe again itself. A recipe
-// depends only on its inputs, so it has the same bits on whichever thread it is made.
+// Helper threads that work out the recipes and voices of a piece's strikes while the engine's
+// own thread works out the first of them. The owning thread never waits for them: it makes a
+// strike no helper has started itself, takes a finished one, and while a helper makes one it
+// makes the other strikes not started yet; with none left it makes that strike again itself. A
+// recipe and its voice depend only on their inputs, so they have the same bits on whichever
+// thread they are made.
 #pragma once
 
 #include <array>
@@ -18,10 +19,18 @@
 #include "piano/model/model.h"
 #include "piano/model/note.h"
 #include "piano/pool/spare_lists.h"
+#include "piano/stream/synth/synth_voice.h"
+#include "piano/stream/synth/voice_settings.h"
 
 namespace ivorykit::stream::synth {
 
-// One strike's recipe asked of the helpers: its inputs, the recipe once made, and who has it.
+// The engine's spare lists that a job borrows from and gives back to.
+struct Spares {
+  pool::SpareLists<float>& samples;
+  pool::SpareLists<Osc>& oscs;
+};
+
+// One strike asked of the helpers: its inputs, its recipe and voice once made, and who has it.
 struct NoteJob {
   enum State : int { POSTED, TAKEN, DONE, TAKEN_BACK };
 
@@ -31,12 +40,24 @@ struct NoteJob {
   bool una_corda = false;
   std::uint64_t sequence = 0, seed = 0;  // the strike's number and its note seed
   unsigned float_modes = 0;  // the poster's floating-point control word (flushing to zero)
+  model::PluckChoice pluck{};  // the string and fret a plucked strike is expected to take
+  // With settings, the voice is made too (at frame 0; see `stamp_strike`).
+  std::optional<VoiceSettings> voice_settings;
   model::NoteSpec note;
-  // Lists lent by the poster for the attack: used by whoever makes the recipe, then given back.
+  std::optional<Voice> voice;
+  // Lists lent by the poster for the attack and the oscillators: used by whoever makes the
+  // strike, then given back.
   pool::SpareLists<float> lists;
+  pool::SpareLists<Osc> osc_lists;
 
   std::atomic<int> state{POSTED};
   std::atomic<int> holders{2};  // the poster and the board; the last to let go deletes it
+};
+
+// A strike's recipe and, when it was asked for, its voice.
+struct MadeStrike {
+  model::NoteSpec note;
+  std::optional<Voice> voice;
 };
 
 // Lets go of a job: the last holder deletes it.
@@ -54,18 +75,18 @@ class StrikeHelpers {
   // Offers a job (held by the caller and, once posted, by the board); false when there are no
   // helpers or no free place on the board, and the job is then the caller's alone.
   bool post(NoteJob* job);
-  // Makes a posted job's recipe on this thread when no helper has started it (with its lent
+  // Makes a posted job's strike on this thread when no helper has started it (with its lent
   // lists); false when a helper has it.
   static bool make_here(NoteJob* job);
-  // The recipe of a finished job, its lent lists left over going to `back`; lets go of the job.
-  // None while it is not finished.
-  static std::optional<model::NoteSpec> take_done(NoteJob* job, pool::SpareLists<float>& back);
+  // The recipe and voice of a finished job, its lent lists left over going to `back`; lets go of
+  // the job. None while it is not finished.
+  static std::optional<MadeStrike> take_done(NoteJob* job, Spares back);
   // The recipe of a job a helper has not finished, made here again (its lists from `back`, the
-  // helper keeping the lent ones); lets go of the job.
-  static model::NoteSpec make_again(NoteJob* job, pool::SpareLists<float>& back);
-  // Lets go of a posted job whose recipe is not wanted (a helper that has not started it skips
+  // helper keeping the lent ones) without its voice; lets go of the job.
+  static model::NoteSpec make_again(NoteJob* job, Spares back);
+  // Lets go of a posted job whose strike is not wanted (a helper that has not started it skips
   // it); its lent lists go to `back` unless a helper still has them.
-  static void collect_nothing(NoteJob* job, pool::SpareLists<float>& back);
+  static void collect_nothing(NoteJob* job, Spares back);
 
   std::size_t threads() const { return threads_.size(); }
 
@@ -83,5 +104,7 @@ class StrikeHelpers {
 // Makes a job's recipe (the strike's own call of the note model, its attack left to a stream,
 // its lists taken from `lists` when given) under the floating-point modes of the poster.
 model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists);
+// Makes a job's recipe and, with voice settings, its voice, with the job's lent lists.
+void make_strike(NoteJob& job);
 
 }  // namespace ivorykit::stream::synth

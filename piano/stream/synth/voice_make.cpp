@@ -308,7 +308,7 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
   Voice v;
   v.string = s.pluck ? std::optional<std::size_t>(s.pluck->first) : std::nullopt;
   v.key = k;
-  v.start = s.frame;
+  stamp_strike(v, s);
 
   // Oscillators, placed; level and velocity gains.
   const double gv = placed_partials(v, host, note, s);
@@ -336,7 +336,6 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
   v.transient_len = std::max<std::uint64_t>(rounded_samples(note.rise_time, r), 1);
   v.transient_tau = std::max(note.impact_time * r, 1.0);
   v.max_age = samples(60.0, r);
-  v.drive_depth = static_cast<float>(1.0 - s.damper_amount);
   v.damper_strength = static_cast<float>(std::clamp(note.damper, 0.0, 1.0));
   v.transient_send = static_cast<float>(note.impact_level);
   const double theta = (note.pan + 0.5) * PI / 2.0;
@@ -349,6 +348,11 @@ Voice voice_of(const VoiceHost& host, const model::NoteSpec& note, const StrikeF
 }
 
 }  // namespace
+
+void stamp_strike(Voice& v, const StrikeFacts& s) {
+  v.start = s.frame;
+  v.drive_depth = static_cast<float>(1.0 - s.damper_amount);
+}
 
 Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& s) {
   return voice_of(host, note, s, nullptr);

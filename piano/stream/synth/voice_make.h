@@ -84,6 +84,9 @@ std::array<std::pair<double, double>, STRANDS> strand_onsets(const strands::Stra
 // The oscillator of one partial.
 Osc osc_of(const model::Partial& p, const Triple& t, float share, std::uint8_t strand, double rate);
 
+// What of a voice depends on when its strike falls (its start frame and the damper then), not on
+// the strike's recipe: a voice made ahead of its strike takes these at the strike.
+void stamp_strike(Voice& v, const StrikeFacts& strike);
 // The voice of a recipe.
 Voice make_voice(const VoiceHost& host, const model::NoteSpec& note, const StrikeFacts& strike);
 // The same voice from a recipe that is not needed afterwards: its attack lists move into the
