@@ -242,6 +242,7 @@ void SynthEngine::forecast_strikes() {
   const VoiceSettings settings = voice_settings();
   bool una = una_corda;
   std::uint64_t seq = strikes;
+  std::size_t posted = 0;
   for (const auto& [frame, e] : queue) {
     if (e.tag() == midi::EventKind::UnaCorda) una = e.value() >= 64;
     if (e.tag() != midi::EventKind::KeyDown || e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY)
@@ -254,7 +255,8 @@ void SynthEngine::forecast_strikes() {
     }
     // The first strike is made here while the helpers make the others.
     if (s == strikes || forecasts.size() >= FORECASTS) continue;
-    auto* job = new NoteJob;
+    NoteJob* job = helpers.job();
+    if (job == nullptr) break;
     job->model = model;
     job->quality = note_context;
     job->key = e.key();
@@ -276,10 +278,12 @@ void SynthEngine::forecast_strikes() {
     }
     if (!helpers.post(job)) {
       StrikeHelpers::collect_nothing(job, spares());
-      return;
+      break;
     }
     forecasts.push_back(job);
+    ++posted;
   }
+  helpers.wake(posted);
 }
 
 std::optional<MadeStrike> SynthEngine::take_forecast(std::uint64_t seq, std::uint8_t key,

@@ -8,8 +8,20 @@
 
 namespace ivorykit::stream::synth {
 
+void NoteJob::clear() {
+  model.reset();
+  voice_settings.reset();
+  note = {};
+  voice.reset();
+  // Lists a helper kept go; the room to lend lists stays for the next poster.
+  while (lists.size() > 0) (void)lists.take_empty(0);
+  while (osc_lists.size() > 0) (void)osc_lists.take_empty(0);
+}
+
 void release(NoteJob* job) {
-  if (job->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete job;
+  if (job->holders.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  job->clear();
+  job->in_use.store(false, std::memory_order_release);
 }
 
 model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists) {
@@ -42,7 +54,8 @@ StrikeHelpers& StrikeHelpers::shared() {
   return helpers;
 }
 
-StrikeHelpers::StrikeHelpers(std::size_t threads) {
+StrikeHelpers::StrikeHelpers(std::size_t threads)
+    : jobs_(threads > 0 ? std::make_unique<NoteJob[]>(JOBS) : nullptr) {
   threads_.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
 }
@@ -55,17 +68,30 @@ StrikeHelpers::~StrikeHelpers() {
     if (NoteJob* job = place.exchange(nullptr)) release(job);
 }
 
+NoteJob* StrikeHelpers::job() {
+  if (!jobs_) return nullptr;
+  for (std::size_t i = 0; i < JOBS; ++i) {
+    NoteJob& j = jobs_[i];
+    bool used = false;
+    if (!j.in_use.compare_exchange_strong(used, true, std::memory_order_acq_rel)) continue;
+    j.state.store(NoteJob::POSTED, std::memory_order_relaxed);
+    j.holders.store(2, std::memory_order_relaxed);
+    return &j;
+  }
+  return nullptr;
+}
+
 bool StrikeHelpers::post(NoteJob* job) {
-  if (threads_.empty()) return false;
   for (std::atomic<NoteJob*>& place : board_) {
     NoteJob* empty = nullptr;
-    if (place.compare_exchange_strong(empty, job, std::memory_order_acq_rel)) {
-      posted_.release();
-      return true;
-    }
+    if (place.compare_exchange_strong(empty, job, std::memory_order_acq_rel)) return true;
   }
   job->holders.fetch_sub(1, std::memory_order_relaxed);  // the board never held it
   return false;
+}
+
+void StrikeHelpers::wake(std::size_t count) {
+  if (count > 0) posted_.release(std::ptrdiff_t(count));
 }
 
 void StrikeHelpers::work() {

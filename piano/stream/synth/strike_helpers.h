@@ -51,7 +51,11 @@ struct NoteJob {
   pool::SpareLists<Osc> osc_lists;
 
   std::atomic<int> state{POSTED};
-  std::atomic<int> holders{2};  // the poster and the board; the last to let go deletes it
+  std::atomic<int> holders{2};  // the poster and the board; the last to let go frees it
+  std::atomic<bool> in_use{false};  // handed out by the helpers' kept jobs
+
+  // Drops what the job holds, keeping the room its lists were lent in.
+  void clear();
 };
 
 // A strike's recipe and, when it was asked for, its voice.
@@ -60,7 +64,7 @@ struct MadeStrike {
   std::optional<Voice> voice;
 };
 
-// Lets go of a job: the last holder deletes it.
+// Lets go of a job: the last holder clears it and gives it back to the kept jobs.
 void release(NoteJob* job);
 
 class StrikeHelpers {
@@ -72,9 +76,14 @@ class StrikeHelpers {
   StrikeHelpers(const StrikeHelpers&) = delete;
   StrikeHelpers& operator=(const StrikeHelpers&) = delete;
 
-  // Offers a job (held by the caller and, once posted, by the board); false when there are no
-  // helpers or no free place on the board, and the job is then the caller's alone.
+  // A kept job to fill in and post, held by the caller and the board to be; none when there are
+  // no helpers or every kept job is in use. Allocates nothing.
+  NoteJob* job();
+  // Offers a job; false when there is no free place on the board, and the job is then the
+  // caller's alone. The helpers start on what was posted once woken.
   bool post(NoteJob* job);
+  // Wakes helpers for `count` jobs posted (one call for a piece's strikes).
+  void wake(std::size_t count);
   // Makes a posted job's strike on this thread when no helper has started it (with its lent
   // lists); false when a helper has it.
   static bool make_here(NoteJob* job);
@@ -96,6 +105,9 @@ class StrikeHelpers {
 
   static constexpr std::size_t PLACES = 64;
   std::array<std::atomic<NoteJob*>, PLACES> board_{};
+  // The kept jobs: more than the board holds, as a helper may still hold jobs taken off it.
+  std::unique_ptr<NoteJob[]> jobs_;
+  static constexpr std::size_t JOBS = 2 * PLACES;
   std::counting_semaphore<PLACES * 4> posted_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
