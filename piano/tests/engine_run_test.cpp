@@ -273,9 +273,10 @@ TEST_F(EngineRun, StrikesIntoKeptListsSoundLikeStrikesIntoNewOnes) {
 TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
   // Chords struck in one piece, made on the strike helpers (recipes and voices) and in turn on
   // the engine's thread, must give the same samples; so must an engine that keeps no lists.
-  // - Piano: the soft pedal going down between two of a chord's keys, a repeated key and keys
-  //   with attack lists; at Final the voices are placed on the body and levelled by the law (the
-  //   soft pedal's strikes by the plain strike's level).
+  // - Piano: the soft pedal (and in the second chord the sustain pedal) going down between two
+  //   of a chord's keys, a repeated key and keys with attack lists; at Final the voices are
+  //   placed on the body and levelled by the law (the soft pedal's strikes by the plain strike's
+  //   level), and each strike drives the resonating strings the keys and pedal leave free.
   // - Plucked: strikes whose strings depend on the strings taken before them in the piece, and
   //   one whose expected string a key released in its piece changes.
   std::vector<Cue> piano;
@@ -283,6 +284,7 @@ TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
     for (std::uint8_t k : {36, 60, 64})
       piano.push_back({at_s(t), EventKind::key_down(k, 90)});
     piano.push_back({at_s(t), EventKind::pedal(EventKind::UnaCorda, 127)});
+    if (t > 0.0) piano.push_back({at_s(t), EventKind::pedal(EventKind::Sustain, 100)});
     for (std::uint8_t k : {72, 84, 96, 96})
       piano.push_back({at_s(t), EventKind::key_down(k, 110)});
     piano.push_back({at_s(t + 0.2), EventKind::pedal(EventKind::UnaCorda, 0)});
@@ -303,8 +305,8 @@ TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
   // and takes the lowest fret (string 4, fret 3), not the string 2 free when the piece began.
   pluck(0.2, 0, {52, 57, 62});
   lift(0.25, 0, 57);
-  // 47 is made here; 66 was forecast on the free string 3 (fret 9), but 64's string comes free
-  // first and 66 takes it at fret 2.
+  // 66 was forecast on the free string 3 (fret 9), but 64's string comes free first and 66
+  // takes it at fret 2.
   pluck(0.3, 0, {47});
   lift(0.3, 5, 64);
   pluck(0.3, 10, {66});
@@ -339,10 +341,10 @@ TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
     EXPECT_TRUE(helped.forecasts.empty());
     EXPECT_EQ(helped.strikes, c.strikes);
     EXPECT_EQ(alone.forecasts_taken, 0u);
-    // Each piece's first strike is made here; with helpers the others were forecast, but for
-    // the plucked strike whose string a released key changed.
+    // With helpers every strike of a piece with two or more was forecast, but for the plucked
+    // strike whose string a released key changed.
     if (StrikeHelpers::shared().threads() > 0) {
-      const std::uint64_t expected = c.pluck ? 7 : 12;
+      const std::uint64_t expected = c.pluck ? 10 : 14;
       EXPECT_EQ(helped.forecasts_taken, expected);
       EXPECT_EQ(bare.forecasts_taken, expected);
     }

@@ -250,7 +250,7 @@ class Strings : public EngineRun {
 TEST_F(Strings, TheTableHoldsEveryKeysPartialsUpTo8kHz) {
   SynthEngine e = final_engine();
   ASSERT_TRUE(e.bank.has_value());
-  const auto& es = e.bank->strings.entries;
+  const auto& es = e.bank->strings->entries;
   ASSERT_FALSE(es.empty());
   std::array<int, 88> per_key{};
   for (std::size_t i = 0; i < es.size(); ++i) {
@@ -265,7 +265,7 @@ TEST_F(Strings, TheTableHoldsEveryKeysPartialsUpTo8kHz) {
   for (int c : per_key) EXPECT_LE(c, 24);
   EXPECT_EQ(per_key[0], 24);   // the lowest key's 24 partials all lie under 8 kHz
   EXPECT_EQ(per_key[87], 1);   // 4186 Hz: its second partial is above
-  EXPECT_EQ(e.bank->places.size(), es.size());
+  EXPECT_EQ(e.bank->places->size(), es.size());
   // No bank below Final or with both amounts 0.
   EXPECT_FALSE(SynthEngine::new_with(params::Params{}, RATE, QualityLevel::Regular, 11, std::nullopt).bank);
   EXPECT_FALSE(final_engine({{"resonance", 0.0}, {"string_ring", 0.0}}).bank);
@@ -276,7 +276,7 @@ TEST_F(Strings, PedalUpOnlyTheUndampedStringsAnswerAStrike) {
   SynthEngine e = final_engine();
   e.event(0, EventKind::key_down(60, 100));
   blocks(e, 1);
-  const auto& es = e.bank->strings.entries;
+  const auto& es = e.bank->strings->entries;
   ASSERT_GT(e.bank->size(), 0u);
   for (const Bank::Item& it : e.bank->items) {
     const double f = std::arg(it.osc.free) * RATE / (2.0 * PI);
@@ -293,7 +293,7 @@ TEST_F(Strings, PedalDownTheTableStringsNearTheNotesPartialsRing) {
   e.event(0, EventKind::pedal(EventKind::Sustain, 127));
   e.event(1, EventKind::key_down(48, 100));
   blocks(e, 1);
-  const auto& es = e.bank->strings.entries;
+  const auto& es = e.bank->strings->entries;
   const Voice& v = e.voices.at(0);
   std::size_t damped_rings = 0;
   for (const Bank::Item& it : e.bank->items) {

@@ -28,23 +28,27 @@ ItemIndex::ItemIndex(std::size_t reserve) {
   k1_ = (std::uint64_t(rd()) << 32) ^ rd();
 }
 
-std::size_t ItemIndex::home(const Key& key) const {
+std::uint64_t ItemIndex::hash_with(const Key& key, std::pair<std::uint64_t, std::uint64_t> keys) {
   const std::uint64_t words[2] = {key.first, key.second};
-  return std::size_t(verra::siphash(words, sizeof words, k0_, k1_, 1, 3)) & (slots_.size() - 1);
+  return verra::siphash(words, sizeof words, keys.first, keys.second, 1, 3);
 }
 
-std::size_t ItemIndex::find(const Key& key) const {
+std::size_t ItemIndex::find(const Key& key) const { return find(key, hash(key)); }
+
+std::size_t ItemIndex::find(const Key& key, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+  for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
     if (slots_[i].value == EMPTY) return EMPTY;
     if (slots_[i].key == key) return slots_[i].value;
   }
 }
 
-void ItemIndex::set(const Key& key, std::size_t value) {
+void ItemIndex::set(const Key& key, std::size_t value) { set(key, value, hash(key)); }
+
+void ItemIndex::set(const Key& key, std::size_t value, std::uint64_t hash) {
   if ((count_ + 1) * 2 > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = home(key);; i = (i + 1) & mask) {
+  for (std::size_t i = std::size_t(hash) & mask;; i = (i + 1) & mask) {
     if (slots_[i].value == EMPTY) {
       slots_[i] = {key, value};
       ++count_;
@@ -87,8 +91,8 @@ void ItemIndex::grow() {
 
 Bank::Bank(StringTable strings_in, std::vector<Triple> places_in,
            std::array<float, KEY_COUNT> dampers_in, std::size_t reserve)
-    : strings(std::move(strings_in)),
-      places(std::move(places_in)),
+    : strings(std::make_shared<const StringTable>(std::move(strings_in))),
+      places(std::make_shared<const std::vector<Triple>>(std::move(places_in))),
       dampers(dampers_in),
       index(reserve) {
   keys.reserve(reserve);
@@ -115,35 +119,71 @@ Bank::Bank(StringTable strings_in, std::vector<Triple> places_in,
   pool::write_room(rings, ITEMS);
 }
 
-void Bank::add(const ResonancePartial& partial, Hold hold, const Triple& stereo, float damped,
-               double rate) {
+namespace {
+
+// The oscillator a new item of `partial` starts with, at its place.
+Osc fresh_osc(const ResonancePartial& partial, const Triple& stereo, double rate) {
+  Osc o;
+  const double w = 2.0 * std::numbers::pi * partial.frequency / rate;
+  const double c = std::cos(w), s = std::sin(w);
+  const double a = std::exp(-partial.sigma_free / rate);
+  const double b = std::exp(-(partial.sigma_free + partial.sigma_damper) / rate);
+  o.free = {a * c, a * s};
+  o.damped = {b * c, b * s};
+  o.blend = -partial.sigma_damper / rate;
+  o.left = stereo.f;
+  o.right = stereo.g;
+  o.quad = stereo.h;
+  return o;
+}
+
+Complex excitation_of(const ResonancePartial& partial) {
+  return {partial.amplitude * std::cos(partial.phase), partial.amplitude * std::sin(partial.phase)};
+}
+
+}  // namespace
+
+ItemAdd item_add(const ResonancePartial& partial, const Triple& stereo, double rate,
+                 std::pair<std::uint64_t, std::uint64_t> hash_keys) {
   const ItemIndex::Key key = item_key(partial.frequency, partial.sigma_free);
-  std::size_t i = index.find(key);
-  if (i == EMPTY) {
-    Item it;
-    const double w = 2.0 * std::numbers::pi * partial.frequency / rate;
-    const double c = std::cos(w), s = std::sin(w);
-    const double a = std::exp(-partial.sigma_free / rate);
-    const double b = std::exp(-(partial.sigma_free + partial.sigma_damper) / rate);
-    it.osc.free = {a * c, a * s};
-    it.osc.damped = {b * c, b * s};
-    it.osc.blend = -partial.sigma_damper / rate;
-    it.osc.left = stereo.f;
-    it.osc.right = stereo.g;
-    it.osc.quad = stereo.h;
-    it.hold = hold;
-    i = items.size();
-    items.push_back(it);
-    keys.push_back(key);
-    index.set(key, i);
-  }
+  return {key, ItemIndex::hash_with(key, hash_keys), fresh_osc(partial, stereo, rate),
+          excitation_of(partial)};
+}
+
+std::size_t Bank::insert(const ItemIndex::Key& key, std::uint64_t hash, const Osc& osc,
+                         Hold hold) {
+  Item it;
+  it.osc = osc;
+  it.hold = hold;
+  const std::size_t i = items.size();
+  items.push_back(it);
+  keys.push_back(key);
+  index.set(key, i, hash);
+  return i;
+}
+
+void Bank::excite(std::size_t i, Complex excitation, float damped) {
   Item& it = items[i];
   const double g = it.landing.gain;
   Complex p{it.osc.re * g, it.osc.im * g};
   it.landing = Landing{{}, damped, 1.0f, 1.0f, NO_SLOT};
-  p += Complex{partial.amplitude * std::cos(partial.phase),
-               partial.amplitude * std::sin(partial.phase)};
+  p += excitation;
   it.osc.set_phasor(p);
+}
+
+void Bank::add(const ResonancePartial& partial, Hold hold, const Triple& stereo, float damped,
+               double rate) {
+  const ItemIndex::Key key = item_key(partial.frequency, partial.sigma_free);
+  const std::uint64_t hash = index.hash(key);
+  std::size_t i = index.find(key, hash);
+  if (i == EMPTY) i = insert(key, hash, fresh_osc(partial, stereo, rate), hold);
+  excite(i, excitation_of(partial), damped);
+}
+
+void Bank::add(const ItemAdd& a, Hold hold, float damped) {
+  std::size_t i = index.find(a.key, a.hash);
+  if (i == EMPTY) i = insert(a.key, a.hash, a.osc, hold);
+  excite(i, a.excitation, damped);
 }
 
 namespace {

@@ -9,7 +9,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "piano/stream/synth/events.h"
@@ -54,6 +56,13 @@ class ItemIndex {
   // The index of `key`, or SIZE_MAX.
   std::size_t find(const Key& key) const;
   void set(const Key& key, std::size_t value);
+  // The hash of a key (the same for every index with these hash keys), and find and set with
+  // it given.
+  std::uint64_t hash(const Key& key) const { return hash_with(key, hash_keys()); }
+  std::pair<std::uint64_t, std::uint64_t> hash_keys() const { return {k0_, k1_}; }
+  static std::uint64_t hash_with(const Key& key, std::pair<std::uint64_t, std::uint64_t> keys);
+  std::size_t find(const Key& key, std::uint64_t hash) const;
+  void set(const Key& key, std::size_t value, std::uint64_t hash);
   void erase(const Key& key);
   std::size_t size() const { return count_; }
 
@@ -62,7 +71,7 @@ class ItemIndex {
     Key key;
     std::size_t value;  // SIZE_MAX = empty
   };
-  std::size_t home(const Key& key) const;
+  std::size_t home(const Key& key) const { return std::size_t(hash(key)) & (slots_.size() - 1); }
   void grow();
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
@@ -79,6 +88,17 @@ struct BankPass {
   float damper_base = 1.0f;
   float glide = 0.0f;
 };
+
+// An item's making and excitation worked out ahead of putting it in (on any thread): its key,
+// the oscillator a new item starts with, and the phasor the excitation adds.
+struct ItemAdd {
+  ItemIndex::Key key{};
+  std::uint64_t hash = 0;  // of the key, under the bank index's hash keys
+  Osc osc{};
+  Complex excitation{};
+};
+ItemAdd item_add(const ResonancePartial& partial, const Triple& stereo, double rate,
+                 std::pair<std::uint64_t, std::uint64_t> hash_keys);
 
 class Bank {
  public:
@@ -97,6 +117,8 @@ class Bank {
   // the same frequency and free decay (whose steps, triple and hold stay).
   void add(const ResonancePartial& partial, Hold hold, const Triple& stereo, float damped,
            double rate);
+  // The same with the making and excitation worked out ahead.
+  void add(const ItemAdd& add, Hold hold, float damped);
 
   // Renders every item over one segment of left.size() samples (at most 1024) into left and
   // right, and drops the items that have become inaudible.
@@ -105,8 +127,9 @@ class Bank {
   std::size_t size() const { return items.size(); }
   bool empty() const { return items.empty(); }
 
-  StringTable strings;
-  std::vector<Triple> places;  // per string of the table
+  // Read, never changed, once made: shared with the strike helpers.
+  std::shared_ptr<const StringTable> strings;
+  std::shared_ptr<const std::vector<Triple>> places;  // per string of the table
   std::vector<ItemIndex::Key> keys;
   std::vector<Item> items;
   std::array<float, KEY_COUNT> dampers{};
@@ -128,6 +151,9 @@ class Bank {
   void gain_table(const BankPass& pass, std::size_t n);
   void render_items(const BankPass& pass, std::span<float> left, std::span<float> right);
   void drop_item(std::size_t i);
+  // A new item at `key` (its index), and an excitation added to item i's phasor.
+  std::size_t insert(const ItemIndex::Key& key, std::uint64_t hash, const Osc& osc, Hold hold);
+  void excite(std::size_t i, Complex excitation, float damped);
 };
 
 // The key of a partial in the index: the bits of its frequency and free decay rate.

@@ -185,10 +185,20 @@ VoiceSettings SynthEngine::voice_settings() const {
   return s;
 }
 
+StrikeStrings SynthEngine::strings_at(const KeyState& keys) const {
+  return {keys,       damper_amount(keys.sustain_depth), resonance, string_ring, resonance_wash,
+          wash_tone,  resonance_model,                   rate};
+}
+
+double SynthEngine::string_gain(std::uint8_t velocity) const {
+  return velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)])
+                                : 1.0;
+}
+
 std::span<bool> SynthEngine::busy_now() {
   const std::size_t strings = model->pluck ? model->pluck->open_notes.size() : 0;
   if (busy_size != strings) {
-    busy_work = std::make_unique<bool[]>(strings);  // the first plucked strike only
+    busy_work = std::make_unique<bool[]>(strings);  // made at construction
     busy_size = strings;
   }
   const std::span<bool> busy(busy_work.get(), strings);
@@ -229,7 +239,7 @@ void SynthEngine::forecast_strikes() {
   if (!strike_helpers || (ahead && !ahead->announced.empty())) return;
   // A pending harmonic changes what its key's next strike plays: no forecasts then.
   if (model->pluck && !harmonics.empty()) return;
-  // One strike gains nothing: this thread would make it first anyway.
+  // One strike gains nothing: this thread would make it at once anyway.
   const auto strikes_in = std::count_if(queue.begin(), queue.end(), [](const auto& item) {
     const midi::EventKind e = item.second;
     return e.tag() == midi::EventKind::KeyDown && e.key() >= LOWEST_KEY && e.key() <= HIGHEST_KEY;
@@ -240,33 +250,43 @@ void SynthEngine::forecast_strikes() {
   // strikes of the piece leave; events between them may change that, which the strike checks.
   const std::span<bool> busy = model->pluck ? busy_now() : std::span<bool>{};
   const VoiceSettings settings = voice_settings();
-  bool una = una_corda;
+  // The keys and pedals as each strike will find them, followed through the queue.
+  std::array<std::uint32_t, KEY_COUNT> down_then = down;
+  std::array<bool, KEY_COUNT> held_then = sostenuto_held;
+  bool sostenuto_then = sostenuto, una_then = una_corda;
+  std::uint8_t sustain_then = sustain_depth;
+  const KeysAndPedals then{down_then, held_then, sostenuto_then, sustain_then, una_then};
   std::uint64_t seq = strikes;
   std::size_t posted = 0;
   for (const auto& [frame, e] : queue) {
-    if (e.tag() == midi::EventKind::UnaCorda) una = e.value() >= 64;
-    if (e.tag() != midi::EventKind::KeyDown || e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY)
-      continue;
+    if (!then.follow(e)) continue;
     const std::uint64_t s = seq++;
     model::PluckChoice pluck;
     if (model->pluck) {
       pluck = model->pluck->choose(e.key(), busy);
       if (pluck->first < busy.size()) busy[pluck->first] = true;
     }
-    // The first strike is made here while the helpers make the others.
-    if (s == strikes || forecasts.size() >= FORECASTS) continue;
+    if (forecasts.size() >= FORECASTS) continue;
     NoteJob* job = helpers.job();
     if (job == nullptr) break;
     job->model = model;
     job->quality = note_context;
     job->key = e.key();
     job->velocity = e.velocity();
-    job->una_corda = una;
+    job->una_corda = una_then;
     job->sequence = s;
     job->seed = note_seed(seed, s);
     job->float_modes = _mm_getcsr();
     job->pluck = pluck;
     job->voice_settings = settings;
+    if (bank && resonance_model) {
+      job->strings = bank->strings;
+      job->places = bank->places;
+      job->hash_keys = bank->index.hash_keys();
+      job->weights = strike_weights(strings_at(KeyState{down_then, held_then, sustain_then}));
+      job->string_gain = string_gain(e.velocity());
+      job->wash_tone = wash_tone;
+    }
     // Kept lists for the attack and the oscillators, as a strike made here would take them.
     if (spare_samples.size() >= 2) {
       job->lists.prepare(2, 0, 0);
@@ -302,11 +322,14 @@ std::optional<MadeStrike> SynthEngine::take_forecast(std::uint64_t seq, std::uin
   for (;;) {
     StrikeHelpers::make_here(job);
     if (auto made = StrikeHelpers::take_done(job, spares())) return made;
-    // A helper makes it: the strikes no helper has started are made here meanwhile.
-    if (std::any_of(forecasts.begin(), forecasts.end(),
+    // A helper makes it: the strikes no helper has started are made here meanwhile, the last
+    // first (the helpers take them from the first).
+    if (std::any_of(forecasts.rbegin(), forecasts.rend(),
                     [](NoteJob* other) { return StrikeHelpers::make_here(other); }))
       continue;
-    // Nothing else to do: the recipe made here as well rather than waited for.
+    // Nothing else to do: the helper, which started it earlier, is given a little time to
+    // finish it; failing that it is made here as well.
+    if (auto made = StrikeHelpers::await(job, HELPER_WAIT, spares())) return made;
     return MadeStrike{StrikeHelpers::make_again(job, spares()), std::nullopt};
   }
 }
@@ -321,6 +344,8 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   const std::uint64_t ns = note_seed(seed, seq);
   std::optional<model::NoteSpec> prepared;
   std::optional<Voice> made_voice;
+  std::optional<sympathetic::KeyWeights> ring_weights;
+  std::vector<RingAdd> ring_adds;
   if (ahead && !ahead->announced.empty()) prepared = take_prepared(seq, key, velocity);
   const std::optional<Harmonic> harmonic = take_first(harmonics, key);
   const std::span<bool> busy = model->pluck ? busy_now() : std::span<bool>{};
@@ -331,6 +356,8 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
       ++forecasts_taken;
       prepared = std::move(made->note);
       made_voice = std::move(made->voice);
+      ring_weights = made->ring_weights;
+      ring_adds = std::move(made->ring_adds);
     }
   }
   StrikeNote sn = strike_note(*model, note_context, key, velocity, una_corda, ns,
@@ -348,17 +375,12 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
   facts.harmonic = sn.harmonic;
   facts.damper_amount = damper();
   if (bank) {
-    const double gv =
-        velocity_gains_on != 0 ? double(velocity_gains[std::min<std::size_t>(velocity, 127)]) : 1.0;
-    const StrikeStrings ss{KeyState{down, sostenuto_held, sustain_depth},
-                           damper(),
-                           resonance,
-                           string_ring,
-                           resonance_wash,
-                           wash_tone,
-                           resonance_model,
-                           rate};
-    excite_strings(*bank, sn.note.partials, gv, k, ns, ss);
+    const StrikeStrings ss = strings_at(KeyState{down, sostenuto_held, sustain_depth});
+    // Rings worked out ahead serve when the strings are driven as they were forecast.
+    if (ring_weights && ss.resonance_model && *ring_weights == strike_weights(ss))
+      put_rings(*bank, ring_adds, ss.keys);
+    else
+      excite_strings(*bank, sn.note.partials, string_gain(velocity), k, ns, ss);
   }
   if (made_voice) {
     stamp_strike(*made_voice, facts);

@@ -56,6 +56,12 @@ void SynthEngine::prepare_lists() {
   voices.resize(WARM_STRIKES);
   voices.clear();
   forecasts.reserve(FORECASTS);
+  if (model->pluck) {
+    busy_size = model->pluck->open_notes.size();
+    busy_work = std::make_unique<bool[]>(busy_size);
+  }
+  // The strike helpers and their kept jobs start now, not at the first chord.
+  if (strike_helpers) (void)StrikeHelpers::shared();
 }
 
 }  // namespace ivorykit::stream::synth

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "piano/stream/synth/lookahead.h"
 #include "piano/stream/synth/segment.h"
 #include "piano/stream/synth/strike_helpers.h"
+#include "piano/stream/synth/sympathetic.h"
 #include "piano/stream/synth/synth_voice.h"
 #include "piano/stream/synth/voice_make.h"
 #include "piano/stream/synth/voice_settings.h"
@@ -37,8 +39,11 @@ namespace ivorykit::stream::synth {
 // attack lists are still playing (they last 0.4 s; most piano keys have none).
 inline constexpr std::size_t WARM_STRIKES = 48;
 inline constexpr std::size_t WARM_ATTACKS = 24;
-// The most strikes of one piece handed to the strike helpers.
+// The most strikes of one piece handed to the strike helpers, and how long the engine's thread
+// waits for a helper to finish a strike it started before making the strike itself (far less than
+// the 1.5 ms allowed a prepared note: a helper's strike takes a few tenths of a millisecond).
 inline constexpr std::size_t FORECASTS = 32;
+inline constexpr std::chrono::microseconds HELPER_WAIT{400};
 
 using conv::Convolver;
 using render::QualityLevel;
@@ -179,9 +184,10 @@ class SynthEngine {
   // The prepared recipe of strike `seq` when its announcement matches the strike.
   std::optional<model::NoteSpec> take_prepared(std::uint64_t seq, std::uint8_t key,
                                                std::uint8_t velocity);
-  // Asks the strike helpers for the recipes and voices of the queued key downs when no
-  // announcements wait: each strike's number, key, velocity and soft pedal follow from the
-  // queue, and a plucked strike's string from the strings busy before it.
+  // Asks the strike helpers for the recipes, voices and rings of the queued key downs when
+  // there are two or more and no announcements wait: each strike's number, key, velocity and
+  // soft pedal, the keys and pedals it finds, and a plucked strike's string (from the strings
+  // busy before it) follow from the queue.
   void forecast_strikes();
   // The recipe (and the voice, when a helper made it) asked for under strike `seq`, when it has
   // the strike's inputs.
@@ -189,13 +195,22 @@ class SynthEngine {
                                           std::uint8_t velocity, const model::PluckChoice& pluck);
   // Lets go of the forecasts no strike took.
   void drop_forecasts();
-  // The voices' room and spare lists for WARM_STRIKES strikes (WARM_ATTACKS with attack lists).
+  // The voices' room and spare lists for WARM_STRIKES strikes (WARM_ATTACKS with attack lists),
+  // the plucked strings' flags, and the strike helpers started.
   void prepare_lists();
   // What making a voice reads of the engine.
   VoiceSettings voice_settings() const;
   // The plucked strings busy now, one flag per string (none without a plucked set-up).
   std::span<bool> busy_now();
   Spares spares() { return {spare_samples, spare_oscs}; }
+  // The engine's own key and pedal state, to follow events.
+  KeysAndPedals keys_and_pedals() {
+    return {down, sostenuto_held, sostenuto, sustain_depth, una_corda};
+  }
+  // What the strings' answer to a strike reads, with the keys as they are then.
+  StrikeStrings strings_at(const KeyState& keys) const;
+  // The velocity gain the strings hear from a strike.
+  double string_gain(std::uint8_t velocity) const;
   // Renders frames [first, last) of the sounding voices into the block buffers; `grid` when
   // `last` lies on the engine's 1024-frame grid.
   void render_segment(std::size_t first, std::size_t last, bool grid);

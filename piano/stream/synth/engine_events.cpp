@@ -15,38 +15,7 @@ void SynthEngine::event(std::size_t offset, midi::EventKind e) {
 }
 
 void SynthEngine::apply(std::size_t frame, midi::EventKind e) {
-  using midi::EventKind;
-  switch (e.tag()) {
-    case EventKind::KeyDown:
-    case EventKind::KeyUp: {
-      if (e.key() < LOWEST_KEY || e.key() > HIGHEST_KEY) return;
-      std::uint32_t& count = down[e.key() - LOWEST_KEY];
-      if (e.tag() == EventKind::KeyUp) {
-        if (count > 0) count -= 1;
-        return;
-      }
-      count += 1;
-      strike(frame, e.key(), e.velocity());
-      return;
-    }
-    case EventKind::Sustain:
-      sustain_depth = std::min<std::uint8_t>(e.value(), 127);
-      return;
-    case EventKind::Sostenuto:
-      if (e.value() < 64) {
-        sostenuto_held.fill(false);
-        sostenuto = false;
-      } else if (!sostenuto) {
-        for (std::size_t i = 0; i < KEY_COUNT; ++i) sostenuto_held[i] = down[i] != 0;
-        sostenuto = true;
-      }
-      return;
-    case EventKind::UnaCorda:
-      una_corda = e.value() >= 64;
-      return;
-    default:
-      return;
-  }
+  if (keys_and_pedals().follow(e)) strike(frame, e.key(), e.velocity());
 }
 
 bool SynthEngine::idle() const {

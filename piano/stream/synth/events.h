@@ -2,6 +2,7 @@
 // byte 1 and a key down's velocity in byte 2.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,5 +58,18 @@ struct Harmonic {
 // The dampers' share left on a released string under a sustain pedal at `sustain` (0..127):
 // 1 with the pedal up, 0 fully down.
 double damper_amount(std::uint8_t sustain);
+
+// The key and pedal state that events change, by reference: an engine's own, or a copy that
+// looks ahead through a piece's queue.
+struct KeysAndPedals {
+  std::array<std::uint32_t, KEY_COUNT>& down;  // key-down counts
+  std::array<bool, KEY_COUNT>& sostenuto_held;
+  bool& sostenuto;
+  std::uint8_t& sustain_depth;
+  bool& una_corda;
+  // Follows one event; true for a key down on the keyboard, which strikes. Keys outside
+  // 21..108 and other events change nothing.
+  bool follow(midi::EventKind e) const;
+};
 
 }  // namespace ivorykit::stream::synth

@@ -1,6 +1,6 @@
 #include "piano/stream/synth/strike_helpers.h"
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 
@@ -11,8 +11,11 @@ namespace ivorykit::stream::synth {
 void NoteJob::clear() {
   model.reset();
   voice_settings.reset();
+  strings.reset();
+  places.reset();
   note = {};
   voice.reset();
+  ring_adds.clear();
   // Lists a helper kept go; the room to lend lists stays for the next poster.
   while (lists.size() > 0) (void)lists.take_empty(0);
   while (osc_lists.size() > 0) (void)osc_lists.take_empty(0);
@@ -38,6 +41,12 @@ void make_strike(NoteJob& job) {
   if (!job.voice_settings) return;
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(job.float_modes);
+  if (job.strings && job.places) {
+    RingWork work{job.drive_partials, job.drive_scratch, job.drives, job.rings};
+    strike_rings(*job.strings, job.note.partials, job.string_gain, job.key - LOWEST_KEY,
+                 job.weights, job.wash_tone, work);
+    ring_adds(job.rings, *job.places, job.voice_settings->rate, job.hash_keys, job.ring_adds);
+  }
   StrikeFacts facts;
   facts.key = job.key - LOWEST_KEY;
   facts.velocity = job.velocity;
@@ -56,6 +65,11 @@ StrikeHelpers& StrikeHelpers::shared() {
 
 StrikeHelpers::StrikeHelpers(std::size_t threads)
     : jobs_(threads > 0 ? std::make_unique<NoteJob[]>(JOBS) : nullptr) {
+  // Room for the lists a poster lends, so that lending them allocates nothing.
+  for (std::size_t i = 0; jobs_ && i < JOBS; ++i) {
+    jobs_[i].lists.prepare(2, 0, 0);
+    jobs_[i].osc_lists.prepare(1, 0, 0);
+  }
   threads_.reserve(threads);
   for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
 }
@@ -142,10 +156,24 @@ bool StrikeHelpers::make_here(NoteJob* job) {
 
 std::optional<MadeStrike> StrikeHelpers::take_done(NoteJob* job, Spares back) {
   if (job->state.load(std::memory_order_acquire) != NoteJob::DONE) return std::nullopt;
-  MadeStrike made{std::move(job->note), std::move(job->voice)};
+  MadeStrike made{std::move(job->note), std::move(job->voice), std::nullopt, {}};
+  if (job->strings) {
+    made.ring_weights = job->weights;
+    made.ring_adds = std::move(job->ring_adds);
+  }
   give_back(job, back);
   release(job);
   return made;
+}
+
+std::optional<MadeStrike> StrikeHelpers::await(NoteJob* job, std::chrono::microseconds wait,
+                                                Spares back) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (job->state.load(std::memory_order_acquire) != NoteJob::DONE) {
+    if (std::chrono::steady_clock::now() >= until) return std::nullopt;
+    _mm_pause();
+  }
+  return take_done(job, back);
 }
 
 model::NoteSpec StrikeHelpers::make_again(NoteJob* job, Spares back) {

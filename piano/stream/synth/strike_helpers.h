@@ -1,13 +1,14 @@
-// Helper threads that work out the recipes and voices of a piece's strikes while the engine's
-// own thread works out the first of them. The owning thread never waits for them: it makes a
-// strike no helper has started itself, takes a finished one, and while a helper makes one it
-// makes the other strikes not started yet; with none left it makes that strike again itself. A
-// recipe and its voice depend only on their inputs, so they have the same bits on whichever
-// thread they are made.
+// Helper threads that work out the recipes, voices and string rings of a piece's strikes beside
+// the engine's own thread. The owning thread never blocks on them: it makes a strike no helper
+// has started itself, takes a finished one, and while a helper makes one it makes the other
+// strikes not started yet; with none left it gives the helper a short, bounded time and then
+// makes that strike again itself. What a strike's inputs give has the same bits on whichever
+// thread it is made.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "piano/model/model.h"
 #include "piano/model/note.h"
 #include "piano/pool/spare_lists.h"
+#include "piano/stream/synth/sympathetic.h"
 #include "piano/stream/synth/synth_voice.h"
 #include "piano/stream/synth/voice_settings.h"
 
@@ -43,8 +45,22 @@ struct NoteJob {
   model::PluckChoice pluck{};  // the string and fret a plucked strike is expected to take
   // With settings, the voice is made too (at frame 0; see `stamp_strike`).
   std::optional<VoiceSettings> voice_settings;
+  // With a string table (and voice settings), the strike's rings of the resonating strings too,
+  // driven at these weights by the partials at this gain.
+  std::shared_ptr<const StringTable> strings;
+  std::shared_ptr<const std::vector<Triple>> places;
+  sympathetic::KeyWeights weights{};
+  std::pair<std::uint64_t, std::uint64_t> hash_keys{};  // the bank index's
+  double string_gain = 1.0;
+  double wash_tone = 0.0;
+
   model::NoteSpec note;
   std::optional<Voice> voice;
+  std::vector<RingAdd> ring_adds;
+  // The drive's work lists, kept with the job.
+  std::vector<sympathetic::DrivePartial> drive_partials, drive_scratch;
+  std::vector<sympathetic::Drive> drives;
+  std::vector<sympathetic::Ring> rings;
   // Lists lent by the poster for the attack and the oscillators: used by whoever makes the
   // strike, then given back.
   pool::SpareLists<float> lists;
@@ -58,10 +74,13 @@ struct NoteJob {
   void clear();
 };
 
-// A strike's recipe and, when it was asked for, its voice.
+// A strike's recipe and, when they were asked for, its voice and rings.
 struct MadeStrike {
   model::NoteSpec note;
   std::optional<Voice> voice;
+  // The rings worked out ahead and the weights they were driven at.
+  std::optional<sympathetic::KeyWeights> ring_weights;
+  std::vector<RingAdd> ring_adds;
 };
 
 // Lets go of a job: the last holder clears it and gives it back to the kept jobs.
@@ -90,6 +109,10 @@ class StrikeHelpers {
   // The recipe and voice of a finished job, its lent lists left over going to `back`; lets go of
   // the job. None while it is not finished.
   static std::optional<MadeStrike> take_done(NoteJob* job, Spares back);
+  // The recipe and voice of a job a helper has started, once it finishes within `wait` (spun
+  // for, no lock taken); none past that, the job still held.
+  static std::optional<MadeStrike> await(NoteJob* job, std::chrono::microseconds wait,
+                                         Spares back);
   // The recipe of a job a helper has not finished, made here again (its lists from `back`, the
   // helper keeping the lent ones) without its voice; lets go of the job.
   static model::NoteSpec make_again(NoteJob* job, Spares back);
@@ -116,7 +139,7 @@ class StrikeHelpers {
 // Makes a job's recipe (the strike's own call of the note model, its attack left to a stream,
 // its lists taken from `lists` when given) under the floating-point modes of the poster.
 model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists);
-// Makes a job's recipe and, with voice settings, its voice, with the job's lent lists.
+// Makes a job's recipe and, with voice settings, its voice and rings, with the job's lent lists.
 void make_strike(NoteJob& job);
 
 }  // namespace ivorykit::stream::synth

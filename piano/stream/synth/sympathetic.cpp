@@ -54,23 +54,52 @@ std::optional<Bank> make_bank(const model::Model& m, render::QualityLevel qualit
   return Bank(std::move(table), std::move(places), sympathetic::damper_list(m));
 }
 
-void ring_strings(Bank& bank, std::span<const Ring> rings, const KeyState& keys, double rate) {
-  const float d = float(damper_amount(keys.sustain_depth));
+namespace {
+
+// Each excitation of the rings in turn, as (partial, hold, place): two swelling oscillators per
+// component, each string at its place, held by its key's damper (or free without one).
+template <class Put>
+void ring_partials(std::span<const Ring> rings, const std::vector<Triple>& places, Put&& put) {
   for (const Ring& r : rings) {
     if (!(r.amp0 + r.amp1 >= 1e-5)) continue;
-    const Triple place = r.entry < bank.places.size() ? bank.places[r.entry] : Triple{};
+    const Triple place = r.entry < places.size() ? places[r.entry] : Triple{};
     const Hold hold = r.damper > 0.0 ? Hold::of_key(r.key) : Hold::free();
-    const float damped = hold.kind == Hold::Key && r.key < FIRST_UNDAMPED && keys.resting(r.key)
-                             ? d
-                             : 0.0f;
     const std::array<std::array<double, 3>, 2> comps{
         {{r.amp0, r.decay0, r.phase0}, {r.amp1, r.decay1, r.phase1}}};
     for (const auto& [amp, decay, phase] : comps) {
       if (!(amp > 0.0)) continue;
-      bank.add({r.frequency, amp, decay, r.damper, phase}, hold, place, damped, rate);
-      bank.add({r.frequency, -amp, SWELL_DECAY, r.damper, phase}, hold, place, damped, rate);
+      put(ResonancePartial{r.frequency, amp, decay, r.damper, phase}, hold, place);
+      put(ResonancePartial{r.frequency, -amp, SWELL_DECAY, r.damper, phase}, hold, place);
     }
   }
+}
+
+// The damper share a ring's item starts with: a resting key's damper at amount d.
+float ring_damped(Hold hold, const KeyState& keys, float d) {
+  return hold.kind == Hold::Key && hold.key < FIRST_UNDAMPED && keys.resting(hold.key) ? d : 0.0f;
+}
+
+}  // namespace
+
+void ring_strings(Bank& bank, std::span<const Ring> rings, const KeyState& keys, double rate) {
+  const float d = float(damper_amount(keys.sustain_depth));
+  ring_partials(rings, *bank.places,
+                [&](const ResonancePartial& p, Hold hold, const Triple& place) {
+                  bank.add(p, hold, place, ring_damped(hold, keys, d), rate);
+                });
+}
+
+void ring_adds(std::span<const Ring> rings, const std::vector<Triple>& places, double rate,
+               std::pair<std::uint64_t, std::uint64_t> hash_keys, std::vector<RingAdd>& out) {
+  out.clear();
+  ring_partials(rings, places, [&](const ResonancePartial& p, Hold hold, const Triple& place) {
+    out.push_back({item_add(p, place, rate, hash_keys), hold});
+  });
+}
+
+void put_rings(Bank& bank, std::span<const RingAdd> adds, const KeyState& keys) {
+  const float d = float(damper_amount(keys.sustain_depth));
+  for (const RingAdd& a : adds) bank.add(a.add, a.hold, ring_damped(a.hold, keys, d));
 }
 
 void drive_strings(Bank& bank, const Voice& voice, float depth, float last, float start_gain,
@@ -87,7 +116,7 @@ void drive_strings(Bank& bank, const Voice& voice, float depth, float last, floa
   sympathetic::KeyWeights w{};
   const double amount = (double(depth) - double(last)) * resonance;
   for (std::size_t k = 0; k < FIRST_UNDAMPED; ++k) w[k] = keys.resting(k) ? amount : 0.0;
-  bank.strings.ring(bank.drive_list, voice.key, w, wash_tone, bank.rings);
+  bank.strings->ring(bank.drive_list, voice.key, w, wash_tone, bank.rings);
   ring_strings(bank, bank.rings, keys, rate);
 }
 
@@ -104,25 +133,36 @@ void add_swells(Bank& bank, const std::vector<sympathetic::Swell>& list, Hold ho
 
 }  // namespace
 
+sympathetic::KeyWeights strike_weights(const StrikeStrings& s) {
+  sympathetic::KeyWeights w{};
+  for (std::size_t k = 0; k < sympathetic::TABLE_KEYS; ++k) {
+    if (k >= FIRST_UNDAMPED) {
+      w[k] = 0.24 * s.string_ring;
+    } else {
+      const double ds = s.keys.resting(k) ? s.damper : 0.0;
+      w[k] = s.resonance * (1.0 - ds);
+    }
+  }
+  return w;
+}
+
+void strike_rings(const StringTable& strings, std::span<const model::Partial> partials, double gv,
+                  std::size_t key, const sympathetic::KeyWeights& w, double wash_tone,
+                  RingWork& work) {
+  work.partials.clear();
+  for (const model::Partial& p : partials)
+    work.partials.push_back({p.freq, p.amp * gv, p.decay, p.phase});
+  sympathetic::drives(work.partials, work.scratch, work.drives);
+  strings.ring(work.drives, key, w, wash_tone, work.rings);
+}
+
 void excite_strings(Bank& bank, std::span<const model::Partial> partials, double gv,
                     std::size_t key, std::uint64_t note_seed, const StrikeStrings& s) {
   const double d_amount = s.resonance;
   const double f_amount = s.string_ring;
   if (s.resonance_model) {
-    bank.drive_partials.clear();
-    for (const model::Partial& p : partials)
-      bank.drive_partials.push_back({p.freq, p.amp * gv, p.decay, p.phase});
-    sympathetic::drives(bank.drive_partials, bank.drive_work, bank.drive_list);
-    sympathetic::KeyWeights w{};
-    for (std::size_t k = 0; k < sympathetic::TABLE_KEYS; ++k) {
-      if (k >= FIRST_UNDAMPED) {
-        w[k] = 0.24 * f_amount;
-      } else {
-        const double ds = s.keys.resting(k) ? s.damper : 0.0;
-        w[k] = d_amount * (1.0 - ds);
-      }
-    }
-    bank.strings.ring(bank.drive_list, key, w, s.wash_tone, bank.rings);
+    RingWork work{bank.drive_partials, bank.drive_work, bank.drive_list, bank.rings};
+    strike_rings(*bank.strings, partials, gv, key, strike_weights(s), s.wash_tone, work);
     ring_strings(bank, bank.rings, s.keys, s.rate);
     return;
   }
@@ -136,7 +176,7 @@ void excite_strings(Bank& bank, std::span<const model::Partial> partials, double
   std::vector<sympathetic::NotePair> merged = pairs;
   sympathetic::merge(merged);
   std::vector<sympathetic::Swell> damped, free;
-  bank.strings.excite(merged, key, d_amount, f_amount, damped, free);
+  bank.strings->excite(merged, key, d_amount, f_amount, damped, free);
   sympathetic::cut_swells(damped, 80);
   sympathetic::cut_swells(free, 80);
   add_swells(bank, damped, Hold::pedal(), s.rate);
@@ -144,7 +184,7 @@ void excite_strings(Bank& bank, std::span<const model::Partial> partials, double
   if (s.wash > 0.0) {
     verra::SplitMix64 stream(note_seed ^ 0x9e3779b94514e604ULL);
     std::vector<sympathetic::ResonancePartial> wd, wf;
-    bank.strings.wash(pairs, key, 0.05 * s.wash * d_amount, 0.05 * s.wash * f_amount, stream, wd,
+    bank.strings->wash(pairs, key, 0.05 * s.wash * d_amount, 0.05 * s.wash * f_amount, stream, wd,
                       wf);
     for (const auto& p : wd) bank.add(p, Hold::pedal(), Triple{}, 0.0f, s.rate);
     for (const auto& p : wf) bank.add(p, Hold::free(), Triple{}, 0.0f, s.rate);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "piano/model/model.h"
 #include "piano/params/quality.h"
@@ -52,6 +53,34 @@ struct StrikeStrings {
   bool resonance_model = true;
   double rate = 48000.0;
 };
+
+// A ring's excitation worked out ahead: the item to add and its hold.
+struct RingAdd {
+  ItemAdd add;
+  Hold hold;
+};
+// The excitations of `rings` worked out ahead (any thread; their keys hashed under the bank
+// index's hash keys), and put into the bank at the strike with the keys' dampers then: the same
+// items and phasors as ring_strings.
+void ring_adds(std::span<const sympathetic::Ring> rings, const std::vector<Triple>& places,
+               double rate, std::pair<std::uint64_t, std::uint64_t> hash_keys,
+               std::vector<RingAdd>& out);
+void put_rings(Bank& bank, std::span<const RingAdd> adds, const KeyState& keys);
+
+// The lists a strike's drive of the strings works in, and the rings it leaves.
+struct RingWork {
+  std::vector<sympathetic::DrivePartial>& partials;
+  std::vector<sympathetic::DrivePartial>& scratch;
+  std::vector<sympathetic::Drive>& drives;
+  std::vector<sympathetic::Ring>& rings;
+};
+// How strongly a strike drives each key's strings in the resonance model: the resonance amount
+// on damped strings, less the damper's share on resting keys, and the undamped strings' ring.
+sympathetic::KeyWeights strike_weights(const StrikeStrings& s);
+// The rings a strike of key index `key` gives the strings in the resonance model.
+void strike_rings(const StringTable& strings, std::span<const model::Partial> partials, double gv,
+                  std::size_t key, const sympathetic::KeyWeights& w, double wash_tone,
+                  RingWork& work);
 
 // The strings' answer to a strike of key index `key` whose partials (scaled by gv) are known;
 // `note_seed` starts the wash's phases.
