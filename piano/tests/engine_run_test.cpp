@@ -305,8 +305,8 @@ TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
   // and takes the lowest fret (string 4, fret 3), not the string 2 free when the piece began.
   pluck(0.2, 0, {52, 57, 62});
   lift(0.25, 0, 57);
-  // 66 was forecast on the free string 3 (fret 9), but 64's string comes free first and 66
-  // takes it at fret 2.
+  // 47 is made here; 66 was forecast on the free string 3 (fret 9), but 64's string comes free
+  // first and 66 takes it at fret 2.
   pluck(0.3, 0, {47});
   lift(0.3, 5, 64);
   pluck(0.3, 10, {66});
@@ -341,10 +341,10 @@ TEST_F(EngineRun, ChordsMadeOnTheStrikeHelpersSoundLikeChordsMadeInTurn) {
     EXPECT_TRUE(helped.forecasts.empty());
     EXPECT_EQ(helped.strikes, c.strikes);
     EXPECT_EQ(alone.forecasts_taken, 0u);
-    // With helpers every strike of a piece with two or more was forecast, but for the plucked
-    // strike whose string a released key changed.
+    // Each piece's first strike is made here; with helpers the others were forecast, but for
+    // the plucked strike whose string a released key changed.
     if (StrikeHelpers::shared().threads() > 0) {
-      const std::uint64_t expected = c.pluck ? 10 : 14;
+      const std::uint64_t expected = c.pluck ? 7 : 12;
       EXPECT_EQ(helped.forecasts_taken, expected);
       EXPECT_EQ(bare.forecasts_taken, expected);
     }

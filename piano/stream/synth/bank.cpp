@@ -146,8 +146,9 @@ Complex excitation_of(const ResonancePartial& partial) {
 ItemAdd item_add(const ResonancePartial& partial, const Triple& stereo, double rate,
                  std::pair<std::uint64_t, std::uint64_t> hash_keys) {
   const ItemIndex::Key key = item_key(partial.frequency, partial.sigma_free);
-  return {key, ItemIndex::hash_with(key, hash_keys), fresh_osc(partial, stereo, rate),
-          excitation_of(partial)};
+  const Osc o = fresh_osc(partial, stereo, rate);
+  return {key,     ItemIndex::hash_with(key, hash_keys), o.free, o.damped, o.blend,
+          stereo, excitation_of(partial)};
 }
 
 std::size_t Bank::insert(const ItemIndex::Key& key, std::uint64_t hash, const Osc& osc,
@@ -182,7 +183,16 @@ void Bank::add(const ResonancePartial& partial, Hold hold, const Triple& stereo,
 
 void Bank::add(const ItemAdd& a, Hold hold, float damped) {
   std::size_t i = index.find(a.key, a.hash);
-  if (i == EMPTY) i = insert(a.key, a.hash, a.osc, hold);
+  if (i == EMPTY) {
+    Osc o;
+    o.free = a.free;
+    o.damped = a.damped;
+    o.blend = a.blend;
+    o.left = a.stereo.f;
+    o.right = a.stereo.g;
+    o.quad = a.stereo.h;
+    i = insert(a.key, a.hash, o, hold);
+  }
   excite(i, a.excitation, damped);
 }
 

@@ -94,7 +94,9 @@ struct BankPass {
 struct ItemAdd {
   ItemIndex::Key key{};
   std::uint64_t hash = 0;  // of the key, under the bank index's hash keys
-  Osc osc{};
+  Complex free{}, damped{};  // a new item's steps
+  double blend = 0.0;
+  Triple stereo{};
   Complex excitation{};
 };
 ItemAdd item_add(const ResonancePartial& partial, const Triple& stereo, double rate,

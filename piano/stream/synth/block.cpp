@@ -239,7 +239,7 @@ void SynthEngine::forecast_strikes() {
   if (!strike_helpers || (ahead && !ahead->announced.empty())) return;
   // A pending harmonic changes what its key's next strike plays: no forecasts then.
   if (model->pluck && !harmonics.empty()) return;
-  // One strike gains nothing: this thread would make it at once anyway.
+  // One strike gains nothing: this thread would make it first anyway.
   const auto strikes_in = std::count_if(queue.begin(), queue.end(), [](const auto& item) {
     const midi::EventKind e = item.second;
     return e.tag() == midi::EventKind::KeyDown && e.key() >= LOWEST_KEY && e.key() <= HIGHEST_KEY;
@@ -266,7 +266,8 @@ void SynthEngine::forecast_strikes() {
       pluck = model->pluck->choose(e.key(), busy);
       if (pluck->first < busy.size()) busy[pluck->first] = true;
     }
-    if (forecasts.size() >= FORECASTS) continue;
+    // The first strike is made here while the helpers make the others.
+    if (s == strikes || forecasts.size() >= FORECASTS) continue;
     NoteJob* job = helpers.job();
     if (job == nullptr) break;
     job->model = model;
@@ -280,6 +281,8 @@ void SynthEngine::forecast_strikes() {
     job->pluck = pluck;
     job->voice_settings = settings;
     if (bank && resonance_model) {
+      // The rings go into a kept list, written once, so a helper does not write fresh pages.
+      if (spare_rings.size() > 0) job->ring_adds = spare_rings.take_empty(0);
       job->strings = bank->strings;
       job->places = bank->places;
       job->hash_keys = bank->index.hash_keys();
@@ -319,18 +322,21 @@ std::optional<MadeStrike> SynthEngine::take_forecast(std::uint64_t seq, std::uin
     StrikeHelpers::collect_nothing(job, spares());
     return std::nullopt;
   }
+  std::optional<RingWork> work;
+  if (bank) work.emplace(bank_work(*bank));
+  RingWork* ring_work = work ? &*work : nullptr;
   for (;;) {
-    StrikeHelpers::make_here(job);
+    StrikeHelpers::make_here(job, ring_work);
     if (auto made = StrikeHelpers::take_done(job, spares())) return made;
     // A helper makes it: the strikes no helper has started are made here meanwhile, the last
     // first (the helpers take them from the first).
     if (std::any_of(forecasts.rbegin(), forecasts.rend(),
-                    [](NoteJob* other) { return StrikeHelpers::make_here(other); }))
+                    [&](NoteJob* other) { return StrikeHelpers::make_here(other, ring_work); }))
       continue;
     // Nothing else to do: the helper, which started it earlier, is given a little time to
     // finish it; failing that it is made here as well.
     if (auto made = StrikeHelpers::await(job, HELPER_WAIT, spares())) return made;
-    return MadeStrike{StrikeHelpers::make_again(job, spares()), std::nullopt};
+    return MadeStrike{StrikeHelpers::make_again(job, spares()), std::nullopt, std::nullopt, {}};
   }
 }
 
@@ -382,6 +388,7 @@ void SynthEngine::strike(std::size_t frame, std::uint8_t key, std::uint8_t veloc
     else
       excite_strings(*bank, sn.note.partials, string_gain(velocity), k, ns, ss);
   }
+  spare_rings.give(std::move(ring_adds));
   if (made_voice) {
     stamp_strike(*made_voice, facts);
     voices.push_back(std::move(*made_voice));

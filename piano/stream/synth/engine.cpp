@@ -56,6 +56,8 @@ void SynthEngine::prepare_lists() {
   voices.resize(WARM_STRIKES);
   voices.clear();
   forecasts.reserve(FORECASTS);
+  // A strike drives at most 96 rings, two components each, each two items.
+  if (bank && resonance_model) spare_rings.prepare(FORECASTS, RING_LISTS, 4 * 96);
   if (model->pluck) {
     busy_size = model->pluck->open_notes.size();
     busy_work = std::make_unique<bool[]>(busy_size);

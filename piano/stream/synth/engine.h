@@ -44,6 +44,8 @@ inline constexpr std::size_t WARM_ATTACKS = 24;
 // the 1.5 ms allowed a prepared note: a helper's strike takes a few tenths of a millisecond).
 inline constexpr std::size_t FORECASTS = 32;
 inline constexpr std::chrono::microseconds HELPER_WAIT{400};
+// Ring lists written at construction: the strikes of a ten-note chord, and a few more.
+inline constexpr std::size_t RING_LISTS = 12;
 
 using conv::Convolver;
 using render::QualityLevel;
@@ -127,6 +129,9 @@ class SynthEngine {
   // on the sound thread cannot afford.
   pool::SpareLists<float> spare_samples;
   pool::SpareLists<Osc> spare_oscs;
+  // Lists for the strings' rings that the strike helpers work out (with a bank in the resonance
+  // model), so that they write no fresh pages either.
+  pool::SpareLists<RingAdd> spare_rings;
   // The recipes of the piece's strikes that the strike helpers were asked for, by strike number
   // (room for FORECASTS made at construction).
   std::vector<NoteJob*> forecasts;
@@ -202,7 +207,7 @@ class SynthEngine {
   VoiceSettings voice_settings() const;
   // The plucked strings busy now, one flag per string (none without a plucked set-up).
   std::span<bool> busy_now();
-  Spares spares() { return {spare_samples, spare_oscs}; }
+  Spares spares() { return {spare_samples, spare_oscs, spare_rings}; }
   // The engine's own key and pedal state, to follow events.
   KeysAndPedals keys_and_pedals() {
     return {down, sostenuto_held, sostenuto, sustain_depth, una_corda};

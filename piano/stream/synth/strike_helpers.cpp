@@ -15,6 +15,7 @@ void NoteJob::clear() {
   places.reset();
   note = {};
   voice.reset();
+  rings_made = false;
   ring_adds.clear();
   // Lists a helper kept go; the room to lend lists stays for the next poster.
   while (lists.size() > 0) (void)lists.take_empty(0);
@@ -36,16 +37,16 @@ model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists) {
   return note;
 }
 
-void make_strike(NoteJob& job) {
+void make_strike(NoteJob& job, RingWork* work) {
   job.note = make_note(job, &job.lists);
   if (!job.voice_settings) return;
   const unsigned saved = _mm_getcsr();
   _mm_setcsr(job.float_modes);
-  if (job.strings && job.places) {
-    RingWork work{job.drive_partials, job.drive_scratch, job.drives, job.rings};
+  if (job.strings && job.places && work != nullptr) {
     strike_rings(*job.strings, job.note.partials, job.string_gain, job.key - LOWEST_KEY,
-                 job.weights, job.wash_tone, work);
-    ring_adds(job.rings, *job.places, job.voice_settings->rate, job.hash_keys, job.ring_adds);
+                 job.weights, job.wash_tone, *work);
+    ring_adds(work->rings, *job.places, job.voice_settings->rate, job.hash_keys, job.ring_adds);
+    job.rings_made = true;
   }
   StrikeFacts facts;
   facts.key = job.key - LOWEST_KEY;
@@ -70,8 +71,13 @@ StrikeHelpers::StrikeHelpers(std::size_t threads)
     jobs_[i].lists.prepare(2, 0, 0);
     jobs_[i].osc_lists.prepare(1, 0, 0);
   }
+  // Each helper writes its work lists before the first strike can reach it: memory first
+  // written while an engine plays would cost page faults beside the sound thread's own.
+  std::latch ready{std::ptrdiff_t(threads)};
   threads_.reserve(threads);
-  for (std::size_t t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+  for (std::size_t t = 0; t < threads; ++t)
+    threads_.emplace_back([this, &ready] { work(ready); });
+  ready.wait();
 }
 
 StrikeHelpers::~StrikeHelpers() {
@@ -108,8 +114,23 @@ void StrikeHelpers::wake(std::size_t count) {
   if (count > 0) posted_.release(std::ptrdiff_t(count));
 }
 
-void StrikeHelpers::work() {
+void StrikeHelpers::work(std::latch& ready) {
   verra::name_thread("strike helper");
+  // This helper's work lists for strikes' rings, written once now.
+  std::vector<sympathetic::DrivePartial> partials, scratch;
+  std::vector<sympathetic::Drive> drives;
+  std::vector<sympathetic::Ring> rings;
+  constexpr std::size_t ROOM = 2048;
+  for (auto* list : {&partials, &scratch}) {
+    list->reserve(ROOM);
+    pool::write_room(*list, ROOM);
+  }
+  drives.reserve(ROOM);
+  pool::write_room(drives, ROOM);
+  rings.reserve(ROOM);
+  pool::write_room(rings, ROOM);
+  RingWork ring_work{partials, scratch, drives, rings};
+  ready.count_down();
   for (;;) {
     posted_.acquire();
     if (stop_.load()) return;
@@ -118,7 +139,7 @@ void StrikeHelpers::work() {
       if (job == nullptr) continue;
       int posted = NoteJob::POSTED;
       if (job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel)) {
-        make_strike(*job);
+        make_strike(*job, &ring_work);
         job->state.store(NoteJob::DONE, std::memory_order_release);
       }
       release(job);
@@ -133,6 +154,7 @@ namespace {
 void give_back(NoteJob* job, Spares back) {
   while (job->lists.size() > 0) back.samples.give(job->lists.take_empty(0));
   while (job->osc_lists.size() > 0) back.oscs.give(job->osc_lists.take_empty(0));
+  back.rings.give(std::move(job->ring_adds));
 }
 
 }  // namespace
@@ -145,11 +167,11 @@ void StrikeHelpers::collect_nothing(NoteJob* job, Spares back) {
   release(job);
 }
 
-bool StrikeHelpers::make_here(NoteJob* job) {
+bool StrikeHelpers::make_here(NoteJob* job, RingWork* work) {
   int posted = NoteJob::POSTED;
   if (!job->state.compare_exchange_strong(posted, NoteJob::TAKEN, std::memory_order_acq_rel))
     return false;
-  make_strike(*job);
+  make_strike(*job, work);
   job->state.store(NoteJob::DONE, std::memory_order_release);
   return true;
 }
@@ -157,7 +179,7 @@ bool StrikeHelpers::make_here(NoteJob* job) {
 std::optional<MadeStrike> StrikeHelpers::take_done(NoteJob* job, Spares back) {
   if (job->state.load(std::memory_order_acquire) != NoteJob::DONE) return std::nullopt;
   MadeStrike made{std::move(job->note), std::move(job->voice), std::nullopt, {}};
-  if (job->strings) {
+  if (job->rings_made) {
     made.ring_weights = job->weights;
     made.ring_adds = std::move(job->ring_adds);
   }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <semaphore>
@@ -30,6 +31,7 @@ namespace ivorykit::stream::synth {
 struct Spares {
   pool::SpareLists<float>& samples;
   pool::SpareLists<Osc>& oscs;
+  pool::SpareLists<RingAdd>& rings;
 };
 
 // One strike asked of the helpers: its inputs, its recipe and voice once made, and who has it.
@@ -56,11 +58,9 @@ struct NoteJob {
 
   model::NoteSpec note;
   std::optional<Voice> voice;
+  bool rings_made = false;
+  // The rings, in a list the poster lends when it has one.
   std::vector<RingAdd> ring_adds;
-  // The drive's work lists, kept with the job.
-  std::vector<sympathetic::DrivePartial> drive_partials, drive_scratch;
-  std::vector<sympathetic::Drive> drives;
-  std::vector<sympathetic::Ring> rings;
   // Lists lent by the poster for the attack and the oscillators: used by whoever makes the
   // strike, then given back.
   pool::SpareLists<float> lists;
@@ -104,8 +104,8 @@ class StrikeHelpers {
   // Wakes helpers for `count` jobs posted (one call for a piece's strikes).
   void wake(std::size_t count);
   // Makes a posted job's strike on this thread when no helper has started it (with its lent
-  // lists); false when a helper has it.
-  static bool make_here(NoteJob* job);
+  // lists, its rings in `work` when given); false when a helper has it.
+  static bool make_here(NoteJob* job, RingWork* work);
   // The recipe and voice of a finished job, its lent lists left over going to `back`; lets go of
   // the job. None while it is not finished.
   static std::optional<MadeStrike> take_done(NoteJob* job, Spares back);
@@ -124,7 +124,7 @@ class StrikeHelpers {
 
  private:
   explicit StrikeHelpers(std::size_t threads);
-  void work();
+  void work(std::latch& ready);
 
   static constexpr std::size_t PLACES = 64;
   std::array<std::atomic<NoteJob*>, PLACES> board_{};
@@ -139,7 +139,8 @@ class StrikeHelpers {
 // Makes a job's recipe (the strike's own call of the note model, its attack left to a stream,
 // its lists taken from `lists` when given) under the floating-point modes of the poster.
 model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists);
-// Makes a job's recipe and, with voice settings, its voice and rings, with the job's lent lists.
-void make_strike(NoteJob& job);
+// Makes a job's recipe and, with voice settings, its voice and (working in `work`, when given)
+// its rings, with the job's lent lists.
+void make_strike(NoteJob& job, RingWork* work);
 
 }  // namespace ivorykit::stream::synth

@@ -133,6 +133,10 @@ void add_swells(Bank& bank, const std::vector<sympathetic::Swell>& list, Hold ho
 
 }  // namespace
 
+RingWork bank_work(Bank& bank) {
+  return {bank.drive_partials, bank.drive_work, bank.drive_list, bank.rings};
+}
+
 sympathetic::KeyWeights strike_weights(const StrikeStrings& s) {
   sympathetic::KeyWeights w{};
   for (std::size_t k = 0; k < sympathetic::TABLE_KEYS; ++k) {
@@ -161,7 +165,7 @@ void excite_strings(Bank& bank, std::span<const model::Partial> partials, double
   const double d_amount = s.resonance;
   const double f_amount = s.string_ring;
   if (s.resonance_model) {
-    RingWork work{bank.drive_partials, bank.drive_work, bank.drive_list, bank.rings};
+    RingWork work = bank_work(bank);
     strike_rings(*bank.strings, partials, gv, key, strike_weights(s), s.wash_tone, work);
     ring_strings(bank, bank.rings, s.keys, s.rate);
     return;

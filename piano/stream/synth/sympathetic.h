@@ -74,6 +74,8 @@ struct RingWork {
   std::vector<sympathetic::Drive>& drives;
   std::vector<sympathetic::Ring>& rings;
 };
+// The bank's own work lists.
+RingWork bank_work(Bank& bank);
 // How strongly a strike drives each key's strings in the resonance model: the resonance amount
 // on damped strings, less the damper's share on resting keys, and the undamped strings' ring.
 sympathetic::KeyWeights strike_weights(const StrikeStrings& s);
