@@ -89,8 +89,8 @@ struct BankPass {
   float glide = 0.0f;
 };
 
-// An item's making and excitation worked out ahead of putting it in (on any thread): its key,
-// the oscillator a new item starts with, and the phasor the excitation adds.
+// An item's making and excitation worked out ahead of putting it in (on any thread): its key and
+// hash, the steps and place a new item starts with, and the phasor the excitation adds.
 struct ItemAdd {
   ItemIndex::Key key{};
   std::uint64_t hash = 0;  // of the key, under the bank index's hash keys
