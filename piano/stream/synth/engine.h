@@ -194,8 +194,8 @@ class SynthEngine {
   // soft pedal, the keys and pedals it finds, and a plucked strike's string (from the strings
   // busy before it) follow from the queue.
   void forecast_strikes();
-  // The recipe (and the voice, when a helper made it) asked for under strike `seq`, when it has
-  // the strike's inputs.
+  // The strike asked for under strike `seq` (its recipe, with its voice and rings when they were
+  // made ahead), when it has the strike's inputs.
   std::optional<MadeStrike> take_forecast(std::uint64_t seq, std::uint8_t key,
                                           std::uint8_t velocity, const model::PluckChoice& pluck);
   // Lets go of the forecasts no strike took.
