@@ -8,18 +8,14 @@
 #include <utility>
 
 #include "app/live/preset_names.h"
+#include "base/text.h"
 
 namespace fretverra::live {
 namespace {
 
 // Lower case, white space trimmed at both ends: the same device under both names.
 std::string device_key(std::string_view name) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!name.empty() && space(name.front())) name.remove_prefix(1);
-  while (!name.empty() && space(name.back())) name.remove_suffix(1);
-  std::string out(name);
-  for (char& c : out) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return out;
+  return verra::ascii_lower(verra::trim_ascii(name));
 }
 
 }  // namespace

@@ -197,10 +197,6 @@ double SynthEngine::string_gain(std::uint8_t velocity) const {
 
 std::span<bool> SynthEngine::busy_now() {
   const std::size_t strings = model->pluck ? model->pluck->open_notes.size() : 0;
-  if (busy_size != strings) {
-    busy_work = std::make_unique<bool[]>(strings);  // made at construction
-    busy_size = strings;
-  }
   const std::span<bool> busy(busy_work.get(), strings);
   busy_strings(voices, damper(),
                [&](std::size_t k) { return k < KEY_COUNT && (down[k] != 0 || sostenuto_held[k]); },
@@ -291,14 +287,9 @@ void SynthEngine::forecast_strikes() {
       job->wash_tone = wash_tone;
     }
     // Kept lists for the attack and the oscillators, as a strike made here would take them.
-    if (spare_samples.size() >= 2) {
-      job->lists.prepare(2, 0, 0);
+    if (spare_samples.size() >= 2)
       for (int side = 0; side < 2; ++side) job->lists.give(spare_samples.take_empty(0));
-    }
-    if (spare_oscs.size() >= 1) {
-      job->osc_lists.prepare(1, 0, 0);
-      job->osc_lists.give(spare_oscs.take_empty(0));
-    }
+    if (spare_oscs.size() >= 1) job->osc_lists.give(spare_oscs.take_empty(0));
     if (!helpers.post(job)) {
       StrikeHelpers::collect_nothing(job, spares());
       break;

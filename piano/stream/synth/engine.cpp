@@ -58,10 +58,7 @@ void SynthEngine::prepare_lists() {
   forecasts.reserve(FORECASTS);
   // A strike drives at most 96 rings, two components each, each two items.
   if (bank && resonance_model) spare_rings.prepare(FORECASTS, RING_LISTS, 4 * 96);
-  if (model->pluck) {
-    busy_size = model->pluck->open_notes.size();
-    busy_work = std::make_unique<bool[]>(busy_size);
-  }
+  if (model->pluck) busy_work = std::make_unique<bool[]>(model->pluck->open_notes.size());
   // The strike helpers and their kept jobs start now, not at the first chord.
   if (strike_helpers) (void)StrikeHelpers::shared();
 }

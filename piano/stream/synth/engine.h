@@ -135,9 +135,8 @@ class SynthEngine {
   // The recipes of the piece's strikes that the strike helpers were asked for, by strike number
   // (room for FORECASTS made at construction).
   std::vector<NoteJob*> forecasts;
-  // Room for one flag per plucked string.
+  // Room for one flag per plucked string (made at construction).
   std::unique_ptr<bool[]> busy_work;
-  std::size_t busy_size = 0;
 
   // Plain fields.
   double rate = 48000.0;

@@ -28,20 +28,36 @@ void release(NoteJob* job) {
   job->in_use.store(false, std::memory_order_release);
 }
 
+namespace {
+
+// The poster's floating-point modes while it lives.
+class PosterModes {
+ public:
+  explicit PosterModes(unsigned modes) : saved_(_mm_getcsr()) { _mm_setcsr(modes); }
+  ~PosterModes() { _mm_setcsr(saved_); }
+  PosterModes(const PosterModes&) = delete;
+  PosterModes& operator=(const PosterModes&) = delete;
+
+ private:
+  unsigned saved_;
+};
+
+model::NoteSpec recipe(const NoteJob& job, pool::SpareLists<float>* lists) {
+  return job.model->note_touched(job.key, job.velocity, job.una_corda, job.quality, job.seed,
+                                 job.pluck, 1, lists, true);
+}
+
+}  // namespace
+
 model::NoteSpec make_note(const NoteJob& job, pool::SpareLists<float>* lists) {
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(job.float_modes);
-  model::NoteSpec note = job.model->note_touched(job.key, job.velocity, job.una_corda, job.quality,
-                                                 job.seed, job.pluck, 1, lists, true);
-  _mm_setcsr(saved);
-  return note;
+  const PosterModes modes(job.float_modes);
+  return recipe(job, lists);
 }
 
 void make_strike(NoteJob& job, RingWork* work) {
-  job.note = make_note(job, &job.lists);
+  const PosterModes modes(job.float_modes);
+  job.note = recipe(job, &job.lists);
   if (!job.voice_settings) return;
-  const unsigned saved = _mm_getcsr();
-  _mm_setcsr(job.float_modes);
   if (job.strings && job.places && work != nullptr) {
     strike_rings(*job.strings, job.note.partials, job.string_gain, job.key - LOWEST_KEY,
                  job.weights, job.wash_tone, *work);
@@ -56,7 +72,6 @@ void make_strike(NoteJob& job, RingWork* work) {
   facts.pluck = job.pluck;
   // The note keeps its partials, which the engine's thread reads for the strings' bank.
   job.voice = make_voice(host_of(*job.voice_settings, &job.osc_lists), std::move(job.note), facts);
-  _mm_setcsr(saved);
 }
 
 StrikeHelpers& StrikeHelpers::shared() {
