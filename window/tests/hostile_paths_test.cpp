@@ -1,0 +1,295 @@
+// The real window program asked by another program for the files it names: through every OSC
+// address that names a file, a file that is missing and one that is there but cannot be read or
+// used (a folder, a named pipe, bytes of no such file) get the very same bytes back. And a part
+// render ended by SIGTERM, SIGINT or SIGHUP where unnamed temporary files are refused (a preloaded
+// library refuses O_TMPFILE) leaves no temporary file beside its output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/osc/codec.h"
+#include "testing/smf_builder.h"
+#include "testing/udp.h"
+#include "window/tests/real_program.h"
+
+extern char** environ;
+
+namespace fretverra::window::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using osc::Arg;
+using Clock = std::chrono::steady_clock;
+
+// A loopback UDP port that was free a moment ago.
+uint16_t free_port() {
+  const verra::testing::Udp probe;
+  return probe.port;
+}
+
+std::optional<osc::Message> decoded(const std::vector<uint8_t>& bytes) {
+  std::vector<osc::Message> out;
+  osc::element(bytes, std::nullopt, out);
+  if (out.size() != 1) return std::nullopt;
+  return out.front();
+}
+
+// The window program listening for OSC in a temporary home, with the O_TMPFILE refusal preloaded
+// when asked; ended by SIGTERM when still running at the end.
+class Running {
+ public:
+  Running(const std::string& name, bool no_tmpfile) : home_(temp_folder(name)), port_(free_port()) {
+    settings_at_home(home_);
+    std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent", "--osc-in",
+                                   std::to_string(port_)};
+    std::vector<std::string> env;
+    if (no_tmpfile) env.emplace_back(std::string("LD_PRELOAD=") + NO_TMPFILE_SHIM);
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
+    }
+    std::vector<char*> argv, envp;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait();
+    }
+    fs::remove_all(home_);
+  }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Whether the program answers a ping within a generous minute.
+  bool answering() {
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (pid_ > 0 && Clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      if (!ask("/kv/ping", {}, "/kv/pong", 500).empty()) return true;
+    }
+    return false;
+  }
+
+  // Sends the message and gives the bytes of the first answer to `reply`, or none after `ms`.
+  std::vector<uint8_t> ask(const std::string& address, const std::vector<Arg>& args,
+                           const std::string& reply, int ms = 60000) {
+    if (!us_.send_to(port_, osc::encode(address, args))) return {};
+    const auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      std::vector<uint8_t> bytes = us_.receive(static_cast<int>(std::max<long long>(left, 1)));
+      const std::optional<osc::Message> m = decoded(bytes);
+      if (m && m->address == reply) return bytes;
+    }
+    return {};
+  }
+
+  // Waits for the end: the raw wait status.
+  int wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path home_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+  verra::testing::Udp us_;
+};
+
+bool can_run() {
+  if (!have_display()) return false;
+  return true;
+}
+
+void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
+  std::ofstream(p, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A MIDI file of one note.
+std::vector<uint8_t> one_note() {
+  verra::testing::TrackBuilder track;
+  track.note_on(0, 0, 40, 100).note_off(480, 0, 40).end();
+  return verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
+}
+
+// The things at a path that are there but cannot be used as a file of its kind.
+struct Unusable {
+  const char* what;
+  std::function<void(const fs::path&)> make;
+};
+
+std::vector<Unusable> unusables(const std::vector<uint8_t>& wrong_bytes) {
+  return {
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"an empty file", [](const fs::path& p) { std::ofstream(p).flush(); }},
+      {"wrong bytes", [wrong_bytes](const fs::path& p) { write_bytes(p, wrong_bytes); }},
+      {"no access", [](const fs::path& p) {
+         std::ofstream(p) << "x";
+         fs::permissions(p, fs::perms::none);
+       }},
+  };
+}
+
+TEST(HostilePaths, AMissingFileAndAnUnusableOneAreAnsweredAlike) {
+  if (!can_run()) GTEST_SKIP() << "no X display";
+  const fs::path dir = temp_folder("hostile-paths");
+  Running program("hostile-home", false);
+  ASSERT_TRUE(program.answering());
+  const std::string text_bytes = "root:$6$private:19000:0:99999:7:::\nline two\n";
+  const std::vector<uint8_t> not_a_file(text_bytes.begin(), text_bytes.end());
+  const fs::path song = dir / "good.mid";
+  write_bytes(song, one_note());
+  const std::string out = (dir / "out.wav").string();
+
+  struct Address {
+    const char* name;
+    fs::path file;  // what the request names
+    std::vector<Arg> args;
+    const char* reply;
+  };
+  const auto str = [](const fs::path& p) { return Arg::Str(p.string()); };
+  const fs::path part = dir / "part.mid", events = dir / "part.kvevents",
+                 picture = dir / "photo.jpg", midi = dir / "song.mid", preset = dir / "mine.json";
+  const Address addresses[] = {
+      {"/kv/render", part, {str(part), Arg::Str(out), Arg::Int(5)}, "/kv/rendered"},
+      {"/kv/render", events, {str(events), Arg::Str(out), Arg::Int(6)}, "/kv/rendered"},
+      {"/kv/render_band",
+       part,
+       {str(part), Arg::Int(7), Arg::Int(48000), Arg::Int(1), Arg::Int(0), Arg::Str(out)},
+       "/kv/rendered"},
+      {"/kv/picture_color", picture, {str(picture)}, "/kv/picture_color"},
+      {"/kv/make_video", midi, {str(midi), Arg::Str("Title")}, "/kv/video"},
+      // The background picture of a video of a song that is there.
+      {"/kv/make_video",
+       picture,
+       {str(song), Arg::Str("Title"), Arg::Int(0), Arg::Int(0), Arg::Int(0), Arg::Int(0),
+        Arg::Int(1), Arg::Int(1), Arg::Int(0), str(picture)},
+       "/kv/video"},
+      {"/kv/preset", preset, {str(preset)}, "/kv/preset_error"},
+      {"/kv/preset", preset, {Arg::Str("file:" + preset.string())}, "/kv/preset_error"},
+  };
+  for (const Address& a : addresses) {
+    fs::remove_all(a.file);
+    const std::vector<uint8_t> missing = program.ask(a.name, a.args, a.reply);
+    ASSERT_FALSE(missing.empty()) << a.name << " " << a.file;
+    const std::optional<osc::Message> m = decoded(missing);
+    ASSERT_TRUE(m);
+    // The answer is a refusal: an "error" or "failed" status, or the preset's error.
+    EXPECT_TRUE(std::string(a.reply) == "/kv/preset_error" ||
+                m->args.at(std::string(a.reply) == "/kv/rendered" ? 1 : 0) == Arg::Str("error") ||
+                m->args.at(0) == Arg::Str("failed"))
+        << a.name;
+    for (const Unusable& u : unusables(not_a_file)) {
+      // An empty part events text is a part of no notes, which renders.
+      if (a.file == events && std::string(u.what) == "an empty file") continue;
+      fs::remove_all(a.file);
+      u.make(a.file);
+      const std::vector<uint8_t> there = program.ask(a.name, a.args, a.reply);
+      EXPECT_EQ(there, missing) << a.name << " " << a.file << " as " << u.what;
+    }
+    fs::remove_all(a.file);
+  }
+  EXPECT_FALSE(fs::exists(out));
+  fs::remove_all(dir);
+}
+
+TEST(HostilePaths, APartRenderEndedBySignalLeavesNoTemporaryFile) {
+  if (!can_run()) GTEST_SKIP() << "no X display";
+  const fs::path dir = temp_folder("hostile-signals");
+  // Notes over half a minute: a file of some megabytes, written once the render is done.
+  std::string text;
+  for (int i = 0; i < 30; ++i) {
+    text += std::to_string(i) + " /kv/note_on " + std::to_string(36 + i % 12) + " 100\n";
+    text += std::to_string(i + 0.5) + " /kv/note_on " + std::to_string(36 + i % 12) + " 0\n";
+  }
+  std::ofstream(dir / "song.kvevents") << text;
+  const auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".part") != std::string::npos) found.push_back(name);
+    }
+    return found;
+  };
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    bool while_writing = false;
+    for (int attempt = 0; attempt < 5 && !while_writing; ++attempt) {
+      Running program("hostile-signal-home", true);
+      ASSERT_TRUE(program.answering());
+      const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+      // The request is answered only when the render ends: the answer is not waited for.
+      program.ask("/kv/render",
+                  {Arg::Str((dir / "song.kvevents").string()), Arg::Str((dir / "song.wav").string())},
+                  "/kv/rendered", 0);
+      // The first temporary file is made and removed at once, to see that it can be; the
+      // second is the one the samples go to.
+      int made = 0;
+      alignas(inotify_event) char buf[4096];
+      while (made < 2) {
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, 120000) <= 0) break;
+        const ssize_t n = ::read(watch, buf, sizeof buf);
+        for (ssize_t at = 0; at < n && made < 2;) {
+          const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+          if (ev->len > 0 && std::string(ev->name).find(".part") != std::string::npos &&
+              ++made == 2) {
+            ::kill(program.pid(), sig);
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+      }
+      ::close(watch);
+      ASSERT_EQ(made, 2) << "signal " << sig;
+      const int status = program.wait();
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "signal " << sig;
+      // A render that wrote its file before the signal came is tried again.
+      while_writing = !fs::exists(dir / "song.wav");
+      fs::remove(dir / "song.wav");
+    }
+    EXPECT_TRUE(while_writing) << "signal " << sig << " never came while the file was written";
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace fretverra::window::testing
