@@ -49,6 +49,15 @@ std::optional<osc::Message> decoded(const std::vector<uint8_t>& bytes) {
   return out.front();
 }
 
+// A datagram's text arguments, for a failure message.
+std::string texts(const std::vector<uint8_t>& bytes) {
+  const std::optional<osc::Message> m = decoded(bytes);
+  if (!m) return "(nothing)";
+  std::string out = m->address;
+  for (const Arg& a : m->args) out += " “" + (a.is_str() ? a.s : std::to_string(a.i)) + "”";
+  return out;
+}
+
 // The window program listening for OSC in a temporary home, with the O_TMPFILE refusal preloaded
 // when asked; ended by SIGTERM when still running at the end.
 class Running {
@@ -222,7 +231,8 @@ TEST(HostilePaths, AMissingFileAndAnUnusableOneAreAnsweredAlike) {
       fs::remove_all(a.file);
       u.make(a.file);
       const std::vector<uint8_t> there = program.ask(a.name, a.args, a.reply);
-      EXPECT_EQ(there, missing) << a.name << " " << a.file << " as " << u.what;
+      EXPECT_TRUE(there == missing) << a.name << " " << a.file << " as " << u.what << ": "
+                                    << texts(there) << " and when missing: " << texts(missing);
     }
     fs::remove_all(a.file);
   }
