@@ -3,18 +3,12 @@
 // used (a folder, a named pipe, bytes of no such file) get the very same bytes back. And a part
 // render ended by SIGTERM, SIGINT or SIGHUP where unnamed temporary files are refused (a preloaded
 // library refuses O_TMPFILE) leaves no temporary file beside its output.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,11 +17,10 @@
 #include <vector>
 
 #include "app/osc/codec.h"
+#include "testing/part_files.h"
 #include "testing/smf_builder.h"
 #include "testing/udp.h"
 #include "window/tests/real_program.h"
-
-extern char** environ;
 
 namespace fretverra::window::testing {
 namespace {
@@ -66,22 +59,8 @@ class Running {
     settings_at_home(home_);
     std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent", "--osc-in",
                                    std::to_string(port_)};
-    std::vector<std::string> env;
-    if (no_tmpfile) env.emplace_back(std::string("LD_PRELOAD=") + NO_TMPFILE_SHIM);
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = verra::testing::start_preloaded(std::move(words), no_tmpfile ? NO_TMPFILE_SHIM : "",
+                                           true);
   }
   ~Running() {
     if (pid_ > 0) {
@@ -126,9 +105,7 @@ class Running {
 
   // Waits for the end: the raw wait status.
   int wait() {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = verra::testing::wait_status(pid_);
     pid_ = -1;
     return status;
   }
@@ -139,11 +116,6 @@ class Running {
   pid_t pid_ = -1;
   verra::testing::Udp us_;
 };
-
-bool can_run() {
-  if (!have_display()) return false;
-  return true;
-}
 
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream(p, std::ios::binary)
@@ -177,7 +149,7 @@ std::vector<Unusable> unusables(const std::vector<uint8_t>& wrong_bytes) {
 }
 
 TEST(HostilePaths, AMissingFileAndAnUnusableOneAreAnsweredAlike) {
-  if (!can_run()) GTEST_SKIP() << "no X display";
+  if (!have_display()) GTEST_SKIP() << "no X display";
   const fs::path dir = temp_folder("hostile-paths");
   Running program("hostile-home", false);
   ASSERT_TRUE(program.answering());
@@ -241,7 +213,7 @@ TEST(HostilePaths, AMissingFileAndAnUnusableOneAreAnsweredAlike) {
 }
 
 TEST(HostilePaths, APartRenderEndedBySignalLeavesNoTemporaryFile) {
-  if (!can_run()) GTEST_SKIP() << "no X display";
+  if (!have_display()) GTEST_SKIP() << "no X display";
   const fs::path dir = temp_folder("hostile-signals");
   // Notes over half a minute: a file of some megabytes, written once the render is done.
   std::string text;
@@ -250,48 +222,24 @@ TEST(HostilePaths, APartRenderEndedBySignalLeavesNoTemporaryFile) {
     text += std::to_string(i + 0.5) + " /kv/note_on " + std::to_string(36 + i % 12) + " 0\n";
   }
   std::ofstream(dir / "song.kvevents") << text;
-  const auto temporaries = [&] {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
-      if (name.find(".part") != std::string::npos) found.push_back(name);
-    }
-    return found;
-  };
   for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
     bool while_writing = false;
     for (int attempt = 0; attempt < 5 && !while_writing; ++attempt) {
       Running program("hostile-signal-home", true);
       ASSERT_TRUE(program.answering());
-      const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-      ASSERT_GE(watch, 0);
-      ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+      verra::testing::PartWatch watch(dir);
+      ASSERT_TRUE(watch.watching());
       // The request is answered only when the render ends: the answer is not waited for.
       program.ask("/kv/render",
                   {Arg::Str((dir / "song.kvevents").string()), Arg::Str((dir / "song.wav").string())},
                   "/kv/rendered", 0);
       // The first temporary file is made and removed at once, to see that it can be; the
       // second is the one the samples go to.
-      int made = 0;
-      alignas(inotify_event) char buf[4096];
-      while (made < 2) {
-        pollfd p{watch, POLLIN, 0};
-        if (::poll(&p, 1, 120000) <= 0) break;
-        const ssize_t n = ::read(watch, buf, sizeof buf);
-        for (ssize_t at = 0; at < n && made < 2;) {
-          const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-          if (ev->len > 0 && std::string(ev->name).find(".part") != std::string::npos &&
-              ++made == 2) {
-            ::kill(program.pid(), sig);
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        }
-      }
-      ::close(watch);
+      const int made = watch.signal_at(2, program.pid(), sig, 120000);
       ASSERT_EQ(made, 2) << "signal " << sig;
       const int status = program.wait();
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-      EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "signal " << sig;
+      EXPECT_EQ(verra::testing::part_files(dir), std::vector<std::string>{}) << "signal " << sig;
       // A render that wrote its file before the signal came is tried again.
       while_writing = !fs::exists(dir / "song.wav");
       fs::remove(dir / "song.wav");
