@@ -47,6 +47,7 @@ std::error_code write_whole(const std::filesystem::path& path, std::string_view 
   temp += "." + std::to_string(::getpid()) + ".part";
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return last_error();
+  const verra::ListedTemporary listed(temp);
   // The new file is no more open to others than the one it replaces.
   struct stat sb {};
   const bool kept = ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode);
@@ -312,6 +313,10 @@ void AtomicOutput::abandon() {
   pending_ = false;
   forget_temp();
 }
+
+ListedTemporary::ListedTemporary(const std::filesystem::path& path) : cell_(list_temp(path)) {}
+
+ListedTemporary::~ListedTemporary() { unlist_temp(cell_); }
 
 void remove_temporaries_on_ending_signals() {
   if (g_installed.exchange(true)) return;

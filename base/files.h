@@ -90,6 +90,19 @@ std::error_code commit_all(std::span<AtomicOutput* const> outputs,
 // stays ignored. Code loaded into another program (the plug-in) never calls this.
 void remove_temporaries_on_ending_signals();
 
+// A named temporary file that other code writes (a video's work files, write_whole's), listed
+// for remove_temporaries_on_ending_signals while this object lives. Removes nothing itself.
+class ListedTemporary {
+ public:
+  explicit ListedTemporary(const std::filesystem::path& path);
+  ~ListedTemporary();
+  ListedTemporary(const ListedTemporary&) = delete;
+  ListedTemporary& operator=(const ListedTemporary&) = delete;
+
+ private:
+  int cell_ = -1;  // the signal list's place, -1 when not listed
+};
+
 // Writes a whole file through an AtomicOutput.
 std::error_code write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 

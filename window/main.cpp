@@ -8,11 +8,15 @@
 #include "app/devices/audio_outputs.h"
 #include "app/devices/midi_ports.h"
 #include "app/product.h"
+#include "base/files.h"
 #include "window/chooser.h"
 #include "window/shell/shell.h"
 
 int main(int argc, char** argv) {
   fretverra::product::CURRENT.set(fretverra::product::BASS);
+  // A render, take or video stopped by a kill or a hang-up leaves no temporary file beside its
+  // output; the signal then ends the program as it always did.
+  verra::remove_temporaries_on_ending_signals();
   std::vector<std::string> words(argv, argv + argc);
   auto desktop = std::make_shared<fretverra::window::WindowDesktop>();
   return fretverra::gui_main(

@@ -49,7 +49,7 @@ verra::Result<MidiInput> connect_midi(player::Player& p, const std::string& want
 verra::Result<std::unique_ptr<OscListening>> listen(player::Player& p, uint16_t port,
                                                     const std::string& identity) {
   osc::Helpers helpers;
-  helpers.picture_colour = video::hand::picture_colour;
+  helpers.picture_colour = video::hand::asked_picture_colour;
   helpers.local = [](const std::filesystem::path& path) {
     return video::backdrop::local_path(path) == video::backdrop::Place::Local;
   };

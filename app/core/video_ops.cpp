@@ -54,6 +54,11 @@ bool midi_extension(const fs::path& path) {
   return ext == "mid" || ext == "midi";
 }
 
+std::string not_a_midi_file(const fs::path& midi) {
+  return "That isn't a MIDI file " + product_name() +
+         " can open: " + verra::lossy_utf8(midi.string()) + ".";
+}
+
 // Why the request's MIDI file is refused, or none.
 std::optional<std::string> midi_refusal(const fs::path& midi) {
   const std::string name =
@@ -66,10 +71,7 @@ std::optional<std::string> midi_refusal(const fs::path& midi) {
     case video::backdrop::Place::Local: break;
   }
   std::error_code ec;
-  if (!midi_extension(midi) || !fs::is_regular_file(midi, ec)) {
-    return "That isn't a MIDI file " + product_name() +
-           " can open: " + verra::lossy_utf8(midi.string()) + ".";
-  }
+  if (!midi_extension(midi) || !fs::is_regular_file(midi, ec)) return not_a_midi_file(midi);
   return std::nullopt;
 }
 
@@ -115,22 +117,28 @@ void App::open_video(video::hand::Request request) {
     return;
   }
   std::optional<std::string> refusal = midi_refusal(request.midi);
+  VideoBox box;
+  bool has_notes = false;
+  if (!refusal) {
+    std::string bytes;
+    if (!verra::read_file(request.midi, bytes, MOST_SONG_BYTES)) {
+      auto song = video::song::Song::read(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      if (song) {
+        box.song_read = true;
+        box.length = song->seconds;
+        has_notes = !song->notes.empty();
+      }
+    }
+    // Another program's song that cannot be read or used is refused as a missing one is.
+    if (request.asked && !has_notes) refusal = not_a_midi_file(request.midi);
+  }
   if (!refusal && request.choices && !*request.choices) refusal = request.choices->error();
   if (!refusal && !request.folder) refusal = request.folder.error();
   if (refusal) {
     video::hand::reply(request.reply, "failed", 0, *refusal);
     status = *refusal;
     return;
-  }
-  VideoBox box;
-  std::string bytes;
-  if (!verra::read_file(request.midi, bytes, MOST_SONG_BYTES)) {
-    auto song = video::song::Song::read(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (song) {
-      box.song_read = true;
-      box.length = song->seconds;
-    }
   }
   box.choices = show_box ? kept_choices() : **request.choices;
   if (box.choices.picture) {

@@ -122,9 +122,10 @@ RenderRead read_render(std::span<const Arg> args, bool band, const PeerAddress& 
     r.output = r.parts.front().output;
   }
 
-  // Where the instrument reads and writes: whole local paths only, chosen with care.
-  std::error_code ec;
-  if (!r.input.is_absolute() || !std::filesystem::is_regular_file(r.input, ec)) {
+  // Where the instrument reads and writes: whole local paths only, chosen with care. Whether the
+  // part file is there is the part render's to find, so that a missing file and one that cannot
+  // be used are answered alike.
+  if (!r.input.is_absolute()) {
     return refuse(r.id, "the part file “" + text_of(r.input) + "” is not a whole path to a file");
   }
   if (r.parts.empty()) {

@@ -80,7 +80,8 @@ struct RenderRead {
 };
 // Reads "/kv/render" (`band` false) or "/kv/render_band" arguments sent from `asker`. Files the
 // instrument would write must be whole local paths ending in ".wav", none of them the part
-// file or another part's output; the part file must be a whole path to a regular file.
+// file or another part's output; the part file must be a whole path (whether a file is there is
+// left to the render).
 RenderRead read_render(std::span<const Arg> args, bool band, const PeerAddress& asker,
                        const LocalCheck& local);
 

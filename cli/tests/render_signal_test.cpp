@@ -2,17 +2,11 @@
 // files (a preloaded library refuses O_TMPFILE): whenever the signal comes, no temporary file is
 // left beside the output, and the process still ends by that signal. Before the writing starts
 // there is no temporary file at all, so even SIGKILL leaves none.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -20,8 +14,7 @@
 
 #include "base/files.h"
 #include "testing/audio_test_files.h"
-
-extern char** environ;
+#include "testing/part_files.h"
 
 namespace {
 
@@ -46,59 +39,22 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
 
   // The render started with the O_TMPFILE refusal preloaded.
   pid_t start(const char* output = "song.wav") const {
-    std::vector<std::string> words{
-        LOWVERRA_CLI, "render", (dir / "song.kvevents").string(), "-o", (dir / output).string(),
-        "--quality",  "draft"};
-    std::vector<char*> argv;
-    argv.reserve(words.size() + 1);
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{std::string("LD_PRELOAD=") + NO_TMPFILE_SHIM};
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = verra::testing::start_preloaded(
+        {LOWVERRA_CLI, "render", (dir / "song.kvevents").string(), "-o", (dir / output).string(),
+         "--quality", "draft"},
+        NO_TMPFILE_SHIM);
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
-  static int wait_for(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-  }
+  static int wait_for(pid_t pid) { return verra::testing::wait_status(pid); }
 
   // Sends `sig` when the render's second temporary file appears; whether the signal ended it.
   bool signalled_while_writing(int sig) const {
-    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    EXPECT_GE(watch, 0);
-    EXPECT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    verra::testing::PartWatch watch(dir);
+    EXPECT_TRUE(watch.watching());
     const pid_t pid = start();
-    int made = 0;
-    alignas(inotify_event) char buf[4096];
-    while (made < 2) {
-      pollfd p{watch, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0) break;
-      const ssize_t n = ::read(watch, buf, sizeof buf);
-      for (ssize_t at = 0; at < n && made < 2;) {
-        const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-        if (ev->len > 0 && std::string(ev->name).find(".part") != std::string::npos &&
-            ++made == 2) {
-          ::kill(pid, sig);
-        }
-        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      }
-    }
-    ::close(watch);
+    const int made = watch.signal_at(2, pid, sig, 60000);
     const int status = wait_for(pid);
     EXPECT_EQ(made, 2);
     if (WIFSIGNALED(status)) {
@@ -109,14 +65,7 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
     return false;
   }
 
-  std::vector<std::string> temporaries() const {
-    std::vector<std::string> found;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      const std::string name = e.path().filename().string();
-      if (name.find(".part") != std::string::npos) found.push_back(name);
-    }
-    return found;
-  }
+  std::vector<std::string> temporaries() const { return verra::testing::part_files(dir); }
 };
 
 TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {

@@ -14,6 +14,7 @@
 #include "app/presets.h"
 #include "app/preset_text.h"
 #include "app/product.h"
+#include "app/video/hand/picture_colour.h"
 #include "app/video/hand/request.h"
 #include "app/video/song.h"
 #include "base/convert.h"
@@ -83,11 +84,21 @@ video::hand::Request request_of(const osc::VideoAsk& ask) {
   r.title = std::string(verra::first_chars(
       title && !blank(*title) ? *title : video::song::title_of(r.midi), MOST_TITLE_CHARS));
   r.preset = text_at(a, 2);
-  r.choices = video::hand::choices_sent(text_at(a, 3), text_at(a, 4), text_at(a, 5),
-                                        switch_at(a, 6), switch_at(a, 7), switch_at(a, 11),
-                                        text_at(a, 9), text_at(a, 10), whole_at(a, 12));
+  // A picture that is missing and one that cannot be used are refused alike (the picture is
+  // the first choice checked).
+  const std::optional<std::string> picture = text_at(a, 9);
+  verra::Result<void> opens = {};
+  if (picture && !picture->empty()) opens = video::hand::asked_picture(*picture);
+  if (!opens) {
+    r.choices = verra::Result<video::hand::Choices>(verra::err(opens.error()));
+  } else {
+    r.choices = video::hand::choices_sent(text_at(a, 3), text_at(a, 4), text_at(a, 5),
+                                          switch_at(a, 6), switch_at(a, 7), switch_at(a, 11),
+                                          picture, text_at(a, 10), whole_at(a, 12));
+  }
   r.folder = video::hand::folder_sent(text_at(a, 8));
   r.reply = ask.asker;
+  r.asked = true;
   return r;
 }
 

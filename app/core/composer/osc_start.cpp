@@ -32,7 +32,7 @@ OscListen osc_listen() {
   return [](player::Player& player, std::uint16_t port,
             std::string_view name) -> verra::Result<std::unique_ptr<OscService>> {
     osc::Helpers helpers;
-    helpers.picture_colour = video::hand::picture_colour;
+    helpers.picture_colour = video::hand::asked_picture_colour;
     helpers.local = [](const std::filesystem::path& path) {
       return video::backdrop::local_path(path) == video::backdrop::Place::Local;
     };

@@ -175,17 +175,19 @@ verra::Status write_wav_f32(const fs::path& path, std::span<const float> left,
 PartAnswer render_part(const PartRenderJob& job) {
   const osc::RenderAsk& r = job.request;
   if (auto clash = clashing_output(r)) return error(*clash);
+  // The answer goes to whoever sent the request: a part file that is missing, is no regular
+  // file, cannot be read or does not parse is answered with one sentence, so that the answer
+  // tells nothing of the files of this computer.
+  const std::string unusable = "the part could not be read: “" + verra::lossy_utf8(r.input.native()) +
+                               "” is not a MIDI file or a part events text";
   std::string bytes;
-  if (auto ec = verra::read_file(r.input, bytes, MOST_PART_BYTES)) {
-    return error("the part could not be read: " + ec.message());
-  }
+  if (verra::read_file(r.input, bytes, MOST_PART_BYTES)) return error(unusable);
   verra::Result<fretverra_core::midi::Parsed> parsed =
       is_events_text(r.input)
-          // The answer goes to whoever sent the request: it names the line, never its text.
           ? osc::parse_events(verra::lossy_utf8(bytes), std::nullopt, osc::Quote::None)
           : fretverra_core::midi::parse(
                 std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!parsed) return error(parsed.error());
+  if (!parsed) return error(unusable);
   std::vector<Event> events = std::move(parsed->events);
   if (auto s = fretverra_core::stream::check_render_length(events, PART_TAIL_SECONDS); !s) {
     return error(s.error());

@@ -286,8 +286,10 @@ TEST_F(Composer, APartRenderNeverAnswersWithTheTextOfItsFile) {
   const Reply r =
       ask("/kv/render", {Arg::Str((t_ / "part.kvevents").string()), Arg::Str(out), Arg::Int(7)});
   EXPECT_EQ(r.address, "/kv/rendered");
+  const std::string unusable = "the part could not be read: “" + (t_ / "part.kvevents").string() +
+                               "” is not a MIDI file or a part events text";
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Int(7), Arg::Str("error"), Arg::Str(out),
-                                      Arg::Str("line 1: not SECONDS ADDRESS ARG ...")}));
+                                      Arg::Str(unusable)}));
   EXPECT_FALSE(fs::exists(out));
 }
 

@@ -182,7 +182,6 @@ TEST_F(Recordings, PartRenderIsDoneBusyOrError) {
   };
   std::ofstream(t_ / "bad.mid") << "not midi";
   cases[2].a.input = t_ / "bad.mid";
-  cases[2].text_start = "invalid MIDI file";
   for (auto& c : cases) {
     const std::uint32_t id = c.a.id;
     queue_->push_back(std::move(c.a));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "app/product.h"
 #include "app/video/make/job.h"
 #include "testing/audio_test_files.h"
+#include "testing/picture_files.h"
 #include "testing/smf_builder.h"
 #include "testing/udp.h"
 
@@ -502,7 +504,10 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
 
 TEST_F(Videos, ComposerArgumentsAreReadByPosition) {
   start();
-  std::ofstream(t_ / "p.png") << "png";
+  // A picture the composer names must open.
+  video::testing::write_png(t_ / "p.png", 4, 4, [](uint32_t, uint32_t) {
+    return std::array<uint8_t, 4>{200, 120, 40, 255};
+  });
   const Arg none = Arg::Other();
   const Arg picture = Arg::Str((t_ / "p.png").string());
   struct Case {

@@ -140,16 +140,14 @@ TEST(RenderRequest, OnlyWholeLocalWavPathsAreWritten) {
       {{S("song.kvevents"), S(d("out.wav"))},
        false,
        "the part file “song.kvevents” is not a whole path to a file"},
-      {{S(d("pipe")), S(d("out.wav"))},
+      // Whether a whole path names a file the render finds out, answering a missing file and
+      // one that cannot be used alike.
+      {{S(d("pipe")), S(d("out.wav"))}, false, ""},
+      {{S(d("folder")), S(d("out.wav"))}, false, ""},
+      {{S(d("missing.mid")), S(d("out.wav"))}, false, ""},
+      {{S(d("song.wav")), S(d("folder/../song.wav"))},
        false,
-       "the part file “" + d("pipe") + "” is not a whole path to a file"},
-      {{S(d("folder")), S(d("out.wav"))},
-       false,
-       "the part file “" + d("folder") + "” is not a whole path to a file"},
-      {{S(d("missing.mid")), S(d("out.wav"))},
-       false,
-       "the part file “" + d("missing.mid") + "” is not a whole path to a file"},
-      {{S(d("song.wav")), S(d("folder/../song.wav"))}, false, ""},  // not the part file: missing
+       "the output file “" + d("folder/../song.wav") + "” is the part file"},
       {{S(part), I(1), I(48000), I(1), I(0), S(d("a.wav")), I(2), I(0), S(d("./a.wav"))},
        true,
        "channels 1 and 2 are written to one file “" + d("./a.wav") + "”"},
@@ -160,18 +158,14 @@ TEST(RenderRequest, OnlyWholeLocalWavPathsAreWritten) {
   for (const Case& c : cases) {
     const auto r = read(c.args, c.band);
     if (c.refusal.empty()) {
-      // A missing part file is refused before anything else.
-      if (!fs::exists(fs::path(c.args[0].s))) {
-        EXPECT_FALSE(r.ask);
-        continue;
-      }
       EXPECT_TRUE(r.ask) << r.refusal;
     } else {
       EXPECT_FALSE(r.ask) << c.refusal;
       EXPECT_EQ(r.refusal, c.refusal);
     }
   }
-  // The part file itself, by another spelling, or through a link.
+  // The part file itself, by another spelling (whether it is there or not, as above), or
+  // through a link.
   std::ofstream(d("song.wav")) << "x";
   auto r = read({S(d("song.wav")), S(d("folder/../song.wav"))}, false);
   EXPECT_FALSE(r.ask);

@@ -44,4 +44,20 @@ verra::Result<draw::Colour> picture_colour(const std::filesystem::path& path) {
   return palette::vivid(small->rgb);
 }
 
+std::string asked_refusal(const std::filesystem::path& path) {
+  return backdrop::local_path(path) == backdrop::Place::Network ? backdrop::network(path)
+                                                                : backdrop::unreadable(path);
+}
+
+verra::Result<draw::Colour> asked_picture_colour(const std::filesystem::path& path) {
+  verra::Result<draw::Colour> c = picture_colour(path);
+  if (!c) return verra::err(asked_refusal(path));
+  return c;
+}
+
+verra::Result<void> asked_picture(const std::filesystem::path& path) {
+  if (!backdrop::open(system_imaging(), path)) return verra::err(asked_refusal(path));
+  return {};
+}
+
 }  // namespace fretverra::video::hand

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,5 +35,14 @@ verra::Result<SmallPicture> small_picture(const std::filesystem::path& path,
 
 // The photo's vivid colour, or the background picture's message.
 verra::Result<draw::Colour> picture_colour(const std::filesystem::path& path);
+
+// A picture another program named (the composer) that cannot be used: the network message for
+// a picture on the network, else the unreadable one, whether the file is missing, is no regular
+// file, is too large or is no picture, so that the answer tells nothing of what is there.
+std::string asked_refusal(const std::filesystem::path& path);
+// picture_colour for another program: its refusals are asked_refusal's.
+verra::Result<draw::Colour> asked_picture_colour(const std::filesystem::path& path);
+// Whether a picture another program named opens; the refusal is asked_refusal's.
+verra::Result<void> asked_picture(const std::filesystem::path& path);
 
 }  // namespace fretverra::video::hand

@@ -27,6 +27,9 @@ struct Request {
   // The look, or the refusal; none makes the opener show the Make video box.
   std::optional<verra::Result<Choices>> choices;
   std::optional<osc::PeerAddress> reply;  // where "/kv/video" news goes
+  // Sent by another program (the composer): a MIDI file that is missing and one that cannot be
+  // used are refused alike before any work starts.
+  bool asked = false;
 };
 
 // The make-video options, each absent when not given.

@@ -12,6 +12,7 @@
 
 #include "app/touch.h"
 #include "app/video/draw/look.h"
+#include "base/files.h"
 #include "base/result.h"
 #include "engine/stream/engine.h"
 
@@ -59,10 +60,11 @@ struct Progress {
 
 inline constexpr const char* CANCELLED = "The video was cancelled. Nothing was saved.";
 
-// Deletes its work file when it goes, ignoring every failure (the file may not exist).
+// Deletes its work file when it goes, ignoring every failure (the file may not exist); while it
+// stands, a signal that ends the program removes the file too.
 class Unfinished {
  public:
-  explicit Unfinished(std::filesystem::path p) : path_(std::move(p)) {}
+  explicit Unfinished(std::filesystem::path p) : path_(std::move(p)), listed_(path_) {}
   Unfinished(const Unfinished&) = delete;
   Unfinished& operator=(const Unfinished&) = delete;
   ~Unfinished() {
@@ -73,6 +75,7 @@ class Unfinished {
 
  private:
   std::filesystem::path path_;
+  verra::ListedTemporary listed_;
 };
 
 // The work files beside a final path F: F with the extension "mp4.part", written by the
