@@ -15,7 +15,9 @@ class OpenCounter {
  public:
   OpenCounter(const std::filesystem::path& folder, std::string name) : name_(std::move(name)) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN) < 0) {
+    // Closings are watched too: the kernel folds an event into an identical one still unread,
+    // and an opening followed by its closing is never identical to the one before.
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_CLOSE) < 0) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -41,7 +43,7 @@ class OpenCounter {
         inotify_event e{};
         std::memcpy(&e, buf + at, sizeof e);
         const char* name = buf + at + sizeof e;
-        if (e.len > 0 && name_ == name) ++n;
+        if ((e.mask & IN_OPEN) != 0 && e.len > 0 && name_ == name) ++n;
         at += static_cast<ssize_t>(sizeof e + e.len);
       }
     }
