@@ -52,28 +52,22 @@ Parsed object_of(const std::string& text) {
 // (nesting past its limit, no object at the top); a key given twice keeps its last value.
 class MemberTexts {
  public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
   bool null() { return other(); }
   bool boolean(bool) { return other(); }
-  bool number_integer(number_integer_t) { return other(); }
-  bool number_unsigned(number_unsigned_t) { return other(); }
-  bool number_float(number_float_t, const string_t&) { return other(); }
-  bool string(string_t& s) {
+  bool number_integer(json::number_integer_t) { return other(); }
+  bool number_unsigned(json::number_unsigned_t) { return other(); }
+  bool number_float(json::number_float_t, const std::string&) { return other(); }
+  bool string(std::string& s) {
     if (depth_ == 0) return false;
     if (depth_ == 1) texts[key_] = std::move(s);
     return true;
   }
-  bool binary(binary_t&) { return false; }
+  bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(string_t& k) {
+  bool key(std::string& k) {
     if (depth_ == 1) key_ = std::move(k);
     return true;
   }

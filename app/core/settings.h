@@ -26,9 +26,9 @@ struct SettingsRead {
 };
 SettingsRead read_settings(const std::filesystem::path& path);
 
-// The non-empty texts among the members of the object a settings file's text holds; none when
-// the text holds no usable object. Only the members are looked at, so a file of millions of
-// small values reads in the time of one pass over its text.
+// The members of the object a settings file's text holds whose values are texts; none when the
+// text holds no usable object. Only the members are kept, so a file of millions of small values
+// reads in the time of one pass over its text.
 using SettingsTexts = std::map<std::string, std::string, std::less<>>;
 SettingsTexts settings_texts(const std::string& text);
 
