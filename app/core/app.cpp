@@ -94,7 +94,7 @@ struct StartChoices {
   OutputMode mode = OutputMode::Shared;
   double delay = 0.02;
   std::uint8_t sliders = 2;
-  std::optional<std::filesystem::path> settings_path;
+  SettingsFile settings;  // read once here for the whole start
   std::uint32_t host_rate = 0;
 };
 
@@ -109,12 +109,11 @@ StartChoices start_choices(const LiveArgs& args) {
     c.mode = OutputMode::Host;
     return c;
   }
-  c.settings_path = args.settings ? args.settings : usual_settings_path();
-  const auto& settings_path = c.settings_path;
+  c.settings.path = args.settings ? args.settings : usual_settings_path();
+  c.settings.read_at_start();
+  const auto& settings_path = c.settings.path;
   std::optional<unsigned> kept_sliders;
-  if (settings_path) {
-    if (auto s = setting(*settings_path, "sliders")) kept_sliders = read_u8(*s);
-  }
+  if (auto s = c.settings.get("sliders")) kept_sliders = read_u8(*s);
   if (kept_sliders && *kept_sliders >= 1 && *kept_sliders <= 3) {
     c.sliders = std::uint8_t(*kept_sliders);
   } else {
@@ -122,15 +121,14 @@ StartChoices start_choices(const LiveArgs& args) {
     const bool exists = settings_path && std::filesystem::exists(*settings_path, ec);
     c.sliders = settings_path && !exists ? 2 : 3;
   }
-  const bool kept_exclusive =
-      settings_path && setting(*settings_path, "output") == std::optional<std::string>("exclusive");
+  const bool kept_exclusive = c.settings.get("output") == std::optional<std::string>("exclusive");
   if (args.silent) {
     c.mode = OutputMode::Silent;
   } else if (args.exclusive || kept_exclusive) {
     c.mode = OutputMode::Exclusive;
   }
   if (settings_path && std::abs(args.delay - 0.02) < 1e-9) {
-    if (auto kept = setting(*settings_path, "delay")) {
+    if (auto kept = c.settings.get("delay")) {
       if (auto v = verra::parse_decimal(*kept); v && *v >= 0.0 && *v <= 2.0) c.delay = *v;
     }
   }
@@ -153,7 +151,7 @@ verra::Result<std::unique_ptr<player::Player>> first_player(
   }
   auto mix = first_mix(spec, sound, *rate);
   if (!mix) return verra::err(mix.error());
-  const double asked = c.settings_path ? std::max(c.delay, delay_floor(c.mode)) : c.delay;
+  const double asked = c.settings.path ? std::max(c.delay, delay_floor(c.mode)) : c.delay;
   auto started = player::Player::start(std::move(*mix), asked, c.mode, c.host_rate, outputs);
   if (started) return started;
   if (c.mode != OutputMode::Exclusive) return verra::err(started.error());
@@ -162,7 +160,7 @@ verra::Result<std::unique_ptr<player::Player>> first_player(
   if (!shared_rate) return verra::err(*exclusive_failed);
   auto again = first_mix(spec, sound, *shared_rate);
   if (!again) return verra::err(again.error());
-  const double d = c.settings_path ? std::max(c.delay, 0.02) : c.delay;
+  const double d = c.settings.path ? std::max(c.delay, 0.02) : c.delay;
   started = player::Player::start(std::move(*again), d, OutputMode::Shared, c.host_rate, outputs);
   if (!started) return verra::err(*exclusive_failed);
   c.mode = OutputMode::Shared;
@@ -170,13 +168,11 @@ verra::Result<std::unique_ptr<player::Player>> first_player(
 }
 
 // The dynamic range of every later build: the kept one, else 18 dB.
-double kept_dynamics(const std::optional<std::filesystem::path>& settings_path) {
+double kept_dynamics(const SettingsFile& settings) {
   double dynamics = 18.0;
-  if (settings_path) {
-    if (auto kept = setting(*settings_path, "dynamics")) {
-      auto v = verra::parse_decimal(*kept);
-      if (v && std::isfinite(*v)) dynamics = *v <= 0.0 ? 0.0 : std::clamp(*v, 6.0, 60.0);
-    }
+  if (auto kept = settings.get("dynamics")) {
+    auto v = verra::parse_decimal(*kept);
+    if (v && std::isfinite(*v)) dynamics = *v <= 0.0 ? 0.0 : std::clamp(*v, 6.0, 60.0);
   }
   return dynamics;
 }
@@ -260,7 +256,6 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   App& a = *app;
   const bool hosted = args.host_rate.has_value();
   StartChoices choices = start_choices(args);
-  const auto& settings_path = choices.settings_path;
 
   // The player on the output that starts, with the first engine.
   EngineSpec spec;
@@ -275,8 +270,10 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   a.volume_db = 0.0f;
   a.mode = choices.mode;
   a.host_rate = choices.host_rate;
+  a.settings = std::move(choices.settings);
+  const auto& settings_path = a.settings.path;
   a.delay = settings_path ? std::max(choices.delay, delay_floor(a.mode)) : choices.delay;
-  spec.dynamics = kept_dynamics(settings_path);
+  spec.dynamics = kept_dynamics(a.settings);
   a.engine_spec = spec;
   a.dynamics = spec.dynamics;
 
@@ -287,11 +284,9 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   a.sound.preset_id = name;
 
   // The kept choices, the folders, the clocks and the options of the command line.
-  if (settings_path) {
-    a.midi.kept_midi_out = setting(*settings_path, "midi_out");
-    a.midi.kept_midi_in = setting(*settings_path, "midi_in");
-    a.settings.kept_preset = setting(*settings_path, "preset");
-  }
+  a.midi.kept_midi_out = a.settings.get("midi_out");
+  a.midi.kept_midi_in = a.settings.get("midi_in");
+  a.settings.kept_preset = a.settings.get("preset");
   a.data_folder = args.home.value_or(std::filesystem::path());
   a.osc_port = hosted ? 0 : args.osc_in;
   const Instant now = platform.clock();
@@ -304,7 +299,6 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
   a.stats.last = now;
   a.stats.cpu_at_last = platform.cpu_seconds();
   a.sliders = choices.sliders;
-  a.settings.path = settings_path;
   measuring_from_environment(a);
 
   fill_slots(a, *sound, name);
@@ -316,13 +310,14 @@ verra::Result<std::unique_ptr<App>> App::create(LiveArgs args, Platform platform
 
   // The velocity curve kept for no device, when no MIDI input is open.
   if (!a.midi.midi_in_name) a.load_touch("");
-  if (settings_path && !setting(*settings_path, "sliders")) {
+  if (settings_path && !a.settings.get("sliders")) {
     a.keep_setting("sliders", std::to_string(unsigned(a.sliders)));
   }
   a.listen_osc();
   // The MIDI file of the command line, opened without playing.
   if (args.file) a.load_file(*args.file, false);
   start_notes(a, a.platform_.midi_out_ports, exclusive_failed);
+  a.settings.started();
   return app;
 }
 
@@ -349,7 +344,8 @@ void App::say(std::string_view message) {
 
 void App::say_settings_note() {
   if (!settings.note) return;
-  say(*settings.note);
+  // A choice that again isn't saved adds nothing while the line still tells it.
+  if (status.find(*settings.note) == std::string::npos) say(*settings.note);
   settings.note.reset();
 }
 

@@ -402,8 +402,7 @@ void App::confirm_choice(const Pick& pick, const std::string& id) {
         return;
       }
       if (!file_answer) {
-        std::optional<std::string> folder;
-        if (settings.path) folder = setting(*settings.path, "midi_folder");
+        const std::optional<std::string> folder = settings.get("midi_folder");
         if (platform_.browse_midi) {
           file_answer = platform_.browse_midi(folder, files.midi_file);
         } else {

@@ -47,12 +47,58 @@ Parsed object_of(const std::string& text) {
   return p;
 }
 
-// Why a settings file's text cannot be used as it is, or none when it holds an object.
-std::optional<std::string> settings_fault(const std::string& text) {
-  if (text.size() > MAX_BYTES) return TOO_LARGE;
-  if (const char* why = object_of(text).why) return why;
-  return std::nullopt;
-}
+// The members of the object a text holds that are texts, taken from the parser's events
+// without building the rest of the value. The text is refused where the whole reader refuses it
+// (nesting past its limit, no object at the top); a key given twice keeps its last value.
+class MemberTexts {
+ public:
+  bool null() { return other(); }
+  bool boolean(bool) { return other(); }
+  bool number_integer(json::number_integer_t) { return other(); }
+  bool number_unsigned(json::number_unsigned_t) { return other(); }
+  bool number_float(json::number_float_t, const std::string&) { return other(); }
+  bool string(std::string& s) {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) texts[key_] = std::move(s);
+    return true;
+  }
+  bool binary(json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ == 1) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  SettingsTexts texts;
+
+ private:
+  // A value that is no text: a member that held a text no longer does.
+  bool other() {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) texts.erase(key_);
+    return true;
+  }
+  bool open(bool object) {
+    if (depth_ >= std::size_t(fretverra::JSON_MAX_DEPTH)) return false;
+    if (depth_ == 0 && !object) return false;
+    if (depth_ == 1) texts.erase(key_);
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::size_t depth_ = 0;  // containers open
+  std::string key_;        // the member of the top object whose value comes next
+};
 
 // A `version` that stays as it is: a whole number of 1 or more written as plain digits.
 bool version_kept(const json& v) {
@@ -113,22 +159,56 @@ std::error_code keep_beside(const std::filesystem::path& path, const std::filesy
   return {errno, std::generic_category()};
 }
 
+// The member's text when it is there and not empty.
+std::optional<std::string> text_of(const SettingsTexts& texts, std::string_view key) {
+  auto it = texts.find(key);
+  if (it == texts.end() || it->second.empty()) return std::nullopt;
+  return it->second;
+}
+
+// The printed object after storing `value` under `key`, `version` made a positive whole
+// number; none past the limit.
+std::optional<std::string> with_member(json doc, std::string_view key, std::string_view value) {
+  // nlohmann's object keeps its keys in std::map order: ascending bytes.
+  doc[std::string(key)] = std::string(value);
+  auto v = doc.find("version");
+  if (v == doc.end() || !version_kept(*v)) doc["version"] = 1;
+  return printed(doc);
+}
+
+// A change that isn't saved because the file couldn't be read or written (`done`): told on
+// standard error and given back as the status line's sentence.
+std::string unsaved(const std::filesystem::path& path, const char* done, std::error_code ec) {
+  std::fprintf(stderr, "settings %s: %s\n", path.c_str(), ec.message().c_str());
+  return "The settings file “" + verra::lossy_utf8(path.string()) + "” couldn't be " + done +
+         " (" + ec.message() + "), so the change isn't saved.";
+}
+
 }  // namespace
 
 std::optional<std::string> setting(const std::filesystem::path& path, std::string_view key) {
-  std::string text;
-  if (verra::read_file(path, text, MAX_BYTES)) return std::nullopt;
-  return setting_in(text, key);
+  SettingsRead read = read_settings(path);
+  if (read.error) return std::nullopt;
+  return setting_in(read.text, key);
 }
 
 std::optional<std::string> setting_in(const std::string& text, std::string_view key) {
-  auto doc = object_of(text).doc;
-  if (!doc) return std::nullopt;
-  auto it = doc->find(std::string(key));
-  if (it == doc->end() || !it->is_string()) return std::nullopt;
-  std::string v = it->get<std::string>();
-  if (v.empty()) return std::nullopt;
-  return v;
+  return text_of(settings_texts(text), key);
+}
+
+SettingsRead read_settings(const std::filesystem::path& path) {
+  SettingsRead read;
+  read.error = verra::read_file(path, read.text, MAX_BYTES);
+  return read;
+}
+
+SettingsTexts settings_texts(const std::string& text) {
+  if (!verra::valid_utf8(text)) return {};
+  MemberTexts members;
+  if (!json::sax_parse(text.begin(), text.end(), &members, json::input_format_t::json,
+                       /*strict=*/true, /*ignore_comments=*/false))
+    return {};
+  return std::move(members.texts);
 }
 
 std::optional<std::string> settings_with(const std::optional<std::string>& old,
@@ -137,41 +217,46 @@ std::optional<std::string> settings_with(const std::optional<std::string>& old,
   if (old) {
     if (auto d = object_of(*old).doc) doc = std::move(*d);
   }
-  // nlohmann's object keeps its keys in std::map order: ascending bytes.
-  doc[std::string(key)] = std::string(value);
-  auto v = doc.find("version");
-  if (v == doc.end() || !version_kept(*v)) doc["version"] = 1;
-  return printed(doc);
+  return with_member(std::move(doc), key, value);
 }
 
 std::optional<std::string> keep_setting(const std::filesystem::path& path, std::string_view key,
                                         std::string_view value) {
-  std::string text;
-  std::optional<std::string> old;
+  SettingsRead read = read_settings(path);
+  return keep_setting(path, read, key, value);
+}
+
+std::optional<std::string> keep_setting(const std::filesystem::path& path, SettingsRead& read,
+                                        std::string_view key, std::string_view value) {
+  std::optional<json> old;
   std::optional<std::string> unusable;  // why the file's content cannot be kept in it
-  std::error_code ec = verra::read_file(path, text, MAX_BYTES);
-  if (!ec) {
+  if (!read.error) {
     // An empty file holds nothing to keep.
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) unusable = settings_fault(text);
-    if (!unusable) old = std::move(text);
-  } else if (ec == std::errc::file_too_large) {
+    if (read.text.find_first_not_of(" \t\r\n") == std::string::npos) {
+      old = json::object();
+    } else if (read.text.size() > MAX_BYTES) {
+      unusable = TOO_LARGE;
+    } else {
+      Parsed p = object_of(read.text);
+      if (p.doc) {
+        old = std::move(p.doc);
+      } else {
+        unusable = p.why;
+      }
+    }
+  } else if (read.error == std::errc::file_too_large) {
     unusable = TOO_LARGE;
-  } else if (ec != std::errc::no_such_file_or_directory) {
+  } else if (read.error != std::errc::no_such_file_or_directory) {
     // The file is there but could not be read this time: writing now would drop every other
     // choice it holds.
-    std::fprintf(stderr, "settings %s: %s\n", path.c_str(), ec.message().c_str());
-    return std::nullopt;
+    return unsaved(path, "read", read.error);
   }
-  std::optional<std::string> out = settings_with(old, key, value);
+  std::optional<std::string> out = with_member(old ? std::move(*old) : json::object(), key, value);
   if (!out && old) {
     unusable = "it would grow past 16 MB";
-    out = settings_with(std::nullopt, key, value);
+    out = with_member(json::object(), key, value);
   }
-  if (!out) {
-    std::fprintf(stderr, "settings %s: %s\n", path.c_str(),
-                 std::make_error_code(std::errc::file_too_large).message().c_str());
-    return std::nullopt;
-  }
+  if (!out) return unsaved(path, "written", std::make_error_code(std::errc::file_too_large));
   std::optional<std::string> note;
   if (unusable) {
     std::filesystem::path aside = path;
@@ -185,14 +270,37 @@ std::optional<std::string> keep_setting(const std::filesystem::path& path, std::
            verra::lossy_utf8(aside.string()) + "”, and a new one is started.";
   }
   if (std::error_code wec = fretverra::write_whole(path, *out)) {
-    std::fprintf(stderr, "settings %s: %s\n", path.c_str(), wec.message().c_str());
+    // A file kept aside may have been moved there: what stands now is read again.
+    if (unusable) read = read_settings(path);
+    return unsaved(path, "written", wec);
   }
+  read = SettingsRead{{}, std::move(*out)};
   return note;
+}
+
+void SettingsFile::read_at_start() {
+  if (!path) return;
+  Held h{read_settings(*path), {}};
+  if (!h.read.error) h.texts = settings_texts(h.read.text);
+  held_ = std::move(h);
+}
+
+std::optional<std::string> SettingsFile::get(std::string_view key) const {
+  if (held_) return text_of(held_->texts, key);
+  if (!path) return std::nullopt;
+  return setting(*path, key);
 }
 
 void SettingsFile::keep(std::string_view key, std::string_view value) {
   if (!path) return;
-  if (auto said = keep_setting(*path, key, value)) note = std::move(said);
+  std::optional<std::string> said;
+  if (held_) {
+    said = keep_setting(*path, held_->read, key, value);
+    held_->texts = held_->read.error ? SettingsTexts{} : settings_texts(held_->read.text);
+  } else {
+    said = keep_setting(*path, key, value);
+  }
+  if (said) note = std::move(said);
 }
 
 }  // namespace fretverra::live

@@ -26,10 +26,7 @@ void write_map(player::VelocityMap& map, const touch::Touch& t) {
 void App::load_touch(const std::string& device) {
   touch_device = device;
   std::optional<touch::Touch> kept;
-  if (settings.path) {
-    if (auto text = setting(*settings.path, "touch:" + device))
-      kept = touch::Touch::from_text(*text);
-  }
+  if (auto text = settings.get("touch:" + device)) kept = touch::Touch::from_text(*text);
   touch = kept.value_or(touch::Touch{});
   if (player) write_map(*player->velocity, touch);
 }

@@ -1,5 +1,7 @@
 #include "app/core/app.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
 #include "app/core/tests/fake_device.h"
+#include "app/core/tests/open_counter.h"
 
 namespace fretverra::live {
 namespace {
@@ -180,6 +183,74 @@ TEST_F(Driver, UnusableSettingsFileIsKeptAsideAndSaid) {
   EXPECT_EQ(app->status, "Settings: hidden. " + said);
   EXPECT_EQ(read_all(aside), "[" + cut);
   EXPECT_EQ(setting(*args_.settings, "sliders"), "1");
+}
+
+// The start reads the settings file once and takes every kept choice from that reading, also
+// where it stores a choice of its own (the sliders when the file has none, the kept preset).
+TEST_F(Driver, TheStartReadsTheSettingsFileOnce) {
+  const std::string curve = "linear 0.500 20 100 0.1250 0.2500 0.3750 0.5000 0.6250 0.7500 0.8750 1.0000";
+  for (const bool with_sliders : {true, false}) {
+    std::filesystem::remove_all(t_ / "cfg");
+    if (with_sliders) keep_setting(*args_.settings, "sliders", "1");
+    keep_setting(*args_.settings, "delay", "0.030");
+    keep_setting(*args_.settings, "dynamics", "24");
+    keep_setting(*args_.settings, "midi_out", "Midi Through Port-0");
+    keep_setting(*args_.settings, "preset", "set:Freight Train");
+    keep_setting(*args_.settings, "touch:", curve);
+    testing::OpenCounter opens(t_ / "cfg", "settings.json");
+    ASSERT_TRUE(opens.watching());
+    auto app = start();
+    ASSERT_TRUE(app);
+    EXPECT_EQ(opens.taken(), 1) << with_sliders;
+    // Past the start, each read opens the file again.
+    EXPECT_EQ(app->settings.get("delay"), "0.030");
+    EXPECT_EQ(opens.taken(), 1);
+    EXPECT_EQ(app->sliders, with_sliders ? 1 : 3);
+    EXPECT_NEAR(app->delay, 0.03, 1e-12);
+    EXPECT_EQ(app->dynamics, 24.0);
+    EXPECT_EQ(app->midi.midi_out_port, "Midi Through Port-0");
+    EXPECT_EQ(app->sound.preset_id, "Freight Train");
+    EXPECT_EQ(app->touch.text(), curve);
+    EXPECT_EQ(setting(*args_.settings, "sliders"), with_sliders ? "1" : "3");
+    EXPECT_EQ(setting(*args_.settings, "touch:"), curve);
+  }
+}
+
+// A choice that cannot be saved is said on the status line, with the file and why, once while
+// the line still tells it: a file that cannot be read (a folder stands there), a file that
+// cannot be written (a folder stands where its new text goes first).
+TEST_F(Driver, AChoiceThatIsNotSavedIsSaid) {
+  const auto folder = t_ / "folder.json";
+  const auto plain = t_ / "cfg/settings.json";
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(plain.string() + "." + std::to_string(::getpid()) + ".part");
+  struct Case {
+    std::filesystem::path settings;
+    std::string said;
+  };
+  const Case cases[] = {
+      {folder, "The settings file “" + folder.string() +
+                   "” couldn't be read (Is a directory), so the change isn't saved."},
+      {plain, "The settings file “" + plain.string() +
+                  "” couldn't be written (Is a directory), so the change isn't saved."},
+  };
+  for (const Case& c : cases) {
+    args_.settings = c.settings;
+    ::testing::internal::CaptureStderr();
+    auto app = start();
+    ASSERT_TRUE(app);
+    // The start stores the sliders, which fails.
+    EXPECT_EQ(app->status, c.said);
+    app->set_sliders(1);
+    app->tick();
+    EXPECT_EQ(app->status, "Settings: hidden. " + c.said);
+    app->keep_setting("midi_folder", "/home/ann/Music");
+    app->tick();
+    app->tick();
+    EXPECT_EQ(app->status, "Settings: hidden. " + c.said);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("settings " + c.settings.string() + ": "), std::string::npos) << err;
+  }
 }
 
 TEST_F(Driver, NoExclusiveDeviceGivesShared) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "app/core/tests/temp_folder.h"
+#include "app/strict_json.h"
 #include "base/files.h"
+#include "base/utf8.h"
 
 namespace fretverra::live {
 namespace {
@@ -248,15 +250,67 @@ TEST(Settings, ValuesOfOtherTypesAndEmptyTextsReadAsAbsent) {
   EXPECT_EQ(setting(path, "sliders"), "3");
 }
 
+// The key as the whole reader finds it: the member of the object the text holds, when it is a
+// text that is not empty.
+std::optional<std::string> as_the_whole_reader(const std::string& text, const std::string& key) {
+  if (!verra::valid_utf8(text)) return std::nullopt;
+  auto doc = fretverra::parse_bounded(text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  auto it = doc->find(key);
+  if (it == doc->end() || !it->is_string() || it->get<std::string>().empty()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Reading only the members gives what reading the whole value gives, for the texts that tell
+// the two apart if anything does.
+TEST(Settings, MembersReadAsTheWholeValueReadsThem) {
+  const std::string cases[] = {
+      R"({"midi_in": "a"})",
+      R"({"midi_in": "a", "midi_in": "b"})",
+      R"({"midi_in": "a", "midi_in": [1]})",
+      R"({"midi_in": {"x": 1}, "midi_in": "b"})",
+      R"({"midi_in": "a", "midi_in": ""})",
+      R"({"midi_in": ""})",
+      R"({"midi_in": 7})",
+      R"({"midi_in": null})",
+      R"({"x": {"midi_in": "inner"}})",
+      R"({"x": ["midi_in", "a"], "y": {"midi_in": "b"}, "midi_in": "top"})",
+      R"({"midi_in": "a\u00e9\n\"q\""})",
+      R"({"midi_in": "a\ud800"})",
+      R"({"midi_in": "a", "n": 1e999})",
+      R"({"midi_in": "a"} x)",
+      R"({"midi_in": "a"} /* note */)",
+      R"({"midi_in": "a",})",
+      R"(["midi_in", "a"])",
+      R"("midi_in")",
+      "5",
+      "",
+      " \n",
+      "{\"midi_in\": \"\xff\"}",
+      nested(511),
+      nested(512),
+      nested(513),
+      nested(100000),
+  };
+  for (const std::string& text : cases) {
+    const std::string shown = text.substr(0, 60);
+    EXPECT_EQ(setting_in(text, "midi_in"), as_the_whole_reader(text, "midi_in")) << shown;
+    EXPECT_EQ(setting_in(text, "x"), as_the_whole_reader(text, "x")) << shown;
+  }
+  EXPECT_EQ(setting_in(R"({"x": ["midi_in", "a"], "midi_in": "top"})", "midi_in"), "top");
+}
+
 // A write that fails leaves the file as it was and says so on standard error.
 TEST(Settings, FailedWritesLeaveTheFileAsItWas) {
   TempFolder t;
   // The folder cannot be made: a file stands where it should be.
   write_all(t / "blocker", "x");
   ::testing::internal::CaptureStderr();
-  keep_setting(t / "blocker/settings.json", "output", "shared");
+  auto note = keep_setting(t / "blocker/settings.json", "output", "shared");
   std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(said.rfind("settings " + (t / "blocker/settings.json").string() + ": ", 0), 0u) << said;
+  EXPECT_EQ(note, "The settings file “" + (t / "blocker/settings.json").string() +
+                      "” couldn't be read (Not a directory), so the change isn't saved.");
   EXPECT_EQ(read_all(t / "blocker"), "x");
 
   // The temporary file cannot be made.
@@ -266,9 +320,12 @@ TEST(Settings, FailedWritesLeaveTheFileAsItWas) {
   const auto part = std::filesystem::path(path.string() + "." + std::to_string(::getpid()) + ".part");
   std::filesystem::create_directory(part);
   ::testing::internal::CaptureStderr();
-  keep_setting(path, "output", "shared");
+  note = keep_setting(path, "output", "shared");
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("settings "), std::string::npos);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->rfind("The settings file “" + path.string() + "” couldn't be written (", 0), 0u)
+      << *note;
   EXPECT_EQ(read_all(path), before);
   std::filesystem::remove(part);
 
@@ -276,9 +333,11 @@ TEST(Settings, FailedWritesLeaveTheFileAsItWas) {
   const auto folder_path = t / "folder.json";
   std::filesystem::create_directory(folder_path);
   ::testing::internal::CaptureStderr();
-  keep_setting(folder_path, "output", "shared");
+  note = keep_setting(folder_path, "output", "shared");
   said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("settings "), std::string::npos);
+  EXPECT_EQ(note, "The settings file “" + folder_path.string() +
+                      "” couldn't be read (Is a directory), so the change isn't saved.");
   EXPECT_TRUE(std::filesystem::is_directory(folder_path));
   EXPECT_EQ(setting(folder_path, "output"), std::nullopt);
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/settings.h"
+#include "app/core/tests/open_counter.h"
 #include "app/core/tests/temp_folder.h"
 
 namespace fretverra {
@@ -184,6 +185,26 @@ TEST(Startup, RealProgramStartsAndReportsTheMissingDisplay) {
   r = run_program(t, {"--osc-in", "0", "--settings", settings.string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.box.find("--text=no audio output device"), std::string::npos) << r.box;
+}
+
+// The program reads its settings file once while it starts, stores there what the start
+// stores (the sliders the file lacks, the kept preset opened) and keeps every other choice.
+TEST(Startup, RealProgramReadsTheSettingsFileOnce) {
+  TempFolder t;
+  const auto settings = t / "s/settings.json";
+  live::keep_setting(settings, "delay", "0.030");
+  live::keep_setting(settings, "dynamics", "24");
+  live::keep_setting(settings, "preset", "set:Freight Train");
+  live::keep_setting(settings, "touch:", "heavy 0.700 1 127");
+  live::testing::OpenCounter opens(t / "s", "settings.json");
+  ASSERT_TRUE(opens.watching());
+  ProgramRun r = run_program(t, {"--silent", "--osc-in", "0", "--settings", settings.string()});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.box.find("--text=the window: "), std::string::npos) << r.box;
+  EXPECT_EQ(opens.taken(), 1);
+  EXPECT_EQ(live::setting(settings, "sliders"), "3");
+  EXPECT_EQ(live::setting(settings, "dynamics"), "24");
+  EXPECT_EQ(live::setting(settings, "touch:"), "heavy 0.700 1 127");
 }
 
 }  // namespace
