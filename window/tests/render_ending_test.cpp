@@ -24,13 +24,14 @@ namespace {
 
 using namespace fretverra::window::testing;
 
-// A two-second song of four notes, a half second apart (480 ticks at the default tempo),
-// written as `file`.
+// A two-second song of four notes of a quarter second each, a half second apart (480 ticks at
+// the default tempo), written as `file`. Its sound dies away within a tenth of a second from
+// -80 to -90 dBFS: the end of its file sounds above -80 dBFS, though nothing was cut there.
 void four_notes(const fs::path& file) {
   verra::testing::TrackBuilder track;
-  const std::uint8_t keys[] = {40, 43, 45, 47};
+  const std::uint8_t keys[] = {48, 49, 50, 51};
   for (std::size_t i = 0; i < 4; ++i)
-    track.note_on(i == 0 ? 0 : 120, 0, keys[i], 100).note_off(360, 0, keys[i]);
+    track.note_on(i == 0 ? 0 : 240, 0, keys[i], 110).note_off(240, 0, keys[i]);
   track.end();
   const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
   std::ofstream(file, std::ios::binary)
