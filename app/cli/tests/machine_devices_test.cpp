@@ -4,6 +4,7 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,16 +81,18 @@ TEST(MachineDevices, PlayAnswersARenderRequest) {
   const fs::path part = fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
   const fs::path output = fs::temp_directory_path() / ("verra-play-part-" + std::to_string(::getpid()) + ".wav");
   clitest::Outcome played;
+  std::atomic<bool> ended{false};
   std::thread play([&] {
     played = run_live({"play", "--silent", "--osc-in", std::to_string(port), "--duration", "3"});
+    ended = true;
   });
   verra::testing::Udp composer;
   const osc::Arg args[] = {osc::Arg::Str(part.string()), osc::Arg::Str(output.string()),
                            osc::Arg::Int(7)};
   const auto request = osc::encode("/kv/render", args);
   std::vector<osc::Message> answers;
-  // Asked again until play listens (it builds its sound first) or has ended.
-  for (int i = 0; i < 300 && answers.empty(); ++i) {
+  // Asked again until play listens (it builds its sound first), answers or has ended.
+  while (answers.empty() && !ended) {
     composer.send_to(port, request);
     osc::element(composer.receive(100), std::nullopt, answers);
   }
