@@ -25,6 +25,8 @@ def check(program, pattern):
         return [f"{program}: could not run: {e}"]
     if run.returncode != 0:
         return [f"{program}: ended with {run.returncode}: {run.stderr.strip()}"]
+    if not run.stdout.strip():
+        return [f"{program}: no row matches {pattern}: {run.stderr.strip()}"]
     try:
         rows = json.loads(run.stdout).get("benchmarks", [])
     except json.JSONDecodeError as e:
