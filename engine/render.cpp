@@ -220,12 +220,13 @@ class TwoThreads {
 };
 
 // The render's loop: each block's events given, the block rendered, and the test whether to go
-// on, through either way of rendering blocks.
+// on, through either way of rendering blocks. True when it ran to its whole length.
 template <class Blocks>
-void play_blocks(Engine& engine, Blocks& blocks, std::span<const midi::Event> events, double rate,
+bool play_blocks(Engine& engine, Blocks& blocks, std::span<const midi::Event> events, double rate,
                  const Extent& extent, const RenderWatcher& watch) {
   uint64_t off = 0;
   std::size_t i = 0;
+  bool whole = false;
   while (true) {
     uint16_t note_ons = 0;
     for (; i < events.size(); ++i) {
@@ -244,9 +245,13 @@ void play_blocks(Engine& engine, Blocks& blocks, std::span<const midi::Event> ev
                      static_cast<double>(std::max<uint64_t>(extent.events_end, 1)),
                  1.0);
     if (watch && !watch(progress)) break;
-    if (off >= extent.frames_max) break;
+    if (off >= extent.frames_max) {
+      whole = true;
+      break;
+    }
   }
   blocks.finish();
+  return whole;
 }
 
 // The engine's stages when the render may split them over two threads: not when block costs or
@@ -315,13 +320,13 @@ RenderedFloats render_offline_floats(Engine& engine, std::span<const midi::Event
   if (BlockStages* stages = two_stages(engine, costs, blocks_max)) {
     TwoThreads blocks(*stages, out);
     if (blocks.start()) {
-      play_blocks(engine, blocks, events, rate, extent, watch);
+      out.cut = play_blocks(engine, blocks, events, rate, extent, watch);
       rendered = true;
     }
   }
   if (!rendered) {
     OneThread blocks(engine, out, costs, rate);
-    play_blocks(engine, blocks, events, rate, extent, watch);
+    out.cut = play_blocks(engine, blocks, events, rate, extent, watch);
   }
   if (out.left.size() > frames_max) {
     out.left.resize(frames_max);

@@ -38,6 +38,9 @@ struct RenderedChannels {
 struct RenderedFloats {
   std::vector<float> left;
   std::vector<float> right;
+  // True when the render ran its whole length (the last event's time and the tail) and was cut
+  // there; false when it ended early because the engine fell idle or the watcher stopped it.
+  bool cut = false;
 };
 
 // Told the progress (0..1) after every block; answers true to go on, false to stop.

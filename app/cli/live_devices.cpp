@@ -54,6 +54,8 @@ verra::Result<std::unique_ptr<OscListening>> listen(player::Player& p, uint16_t 
     return video::backdrop::local_path(path) == video::backdrop::Place::Local;
   };
   helpers.velocity = [velocity = p.velocity](uint8_t v) { return velocity->shape_if_all(v); };
+  helpers.renders_refused =
+      "lowverra-cli play renders no parts; the window program " + identity + " renders them";
   auto in = osc::listen(p, port, identity, std::move(helpers));
   if (!in) return verra::err(in.error());
   return std::unique_ptr<OscListening>(std::make_unique<HeldOsc>(std::move(*in)));

@@ -99,10 +99,17 @@ verra::Result<RenderDone> render_to_flac(const RenderJob& job) {
                                                               nullptr, watch);
   if (job.stop->load()) return verra::err(std::string(RENDER_STOPPED) + ". Nothing was written.");
   const double last = events.empty() ? 0.0 : events.back().time;
+  const bool cut = floats.cut;
+  const std::size_t rendered = floats.left.size();
   auto audio = fretverra_core::stream::package(std::move(floats), last, note_on_count(events),
                                                static_cast<std::uint32_t>(job.rate));
   job.progress->store(1000);
-  const bool faded = fretverra_core::loudness::fade_out_if_sounding(audio.left, audio.right, job.rate);
+  // Only a render cut at its tail limit while it still sounded there is faded out. One that
+  // ended because its sound did (the engine fell idle, or the tail below -90 dBFS was trimmed)
+  // keeps its own decay, however quickly that falls at the very end.
+  const bool sounding_at_cut = cut && audio.left.size() == rendered;
+  const bool faded = sounding_at_cut &&
+                     fretverra_core::loudness::fade_out_if_sounding(audio.left, audio.right, job.rate);
   const std::string level_text = job.level.apply(audio.left, audio.right, job.rate);
 
   std::error_code ec;

@@ -396,6 +396,8 @@ struct Handler {
       RenderRead r = read_render(args, band, from, s.helpers.local);
       if (!r.ask) {
         refuse_render(r.id, r.refusal);
+      } else if (s.helpers.renders_refused) {
+        refuse_render(r.id, *s.helpers.renders_refused);
       } else if (!in.renders.put(std::move(*r.ask))) {
         refuse_render(r.id, "too many renders are waiting; try again when these are done");
       }

@@ -55,6 +55,9 @@ struct Helpers {
   LocalCheck local;
   // Shapes a note-on velocity of 1..127 (the MIDI input's velocity map); unchanged without it.
   std::function<uint8_t(uint8_t)> velocity;
+  // For a program that renders no parts: the sentence that answers every render request it
+  // would otherwise queue (as "/kv/rendered" with the status "error").
+  std::optional<std::string> renders_refused;
 };
 
 // Answers "/kv/picture_color" requests one at a time on one thread, holding at most 16 that

@@ -17,6 +17,7 @@
 #include "app/sound_args.h"
 #include "base/random.h"
 #include "base/result.h"
+#include "bench/repository.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ fs::path scratch(const char* name) {
 void BM_RenderDemoToFlac(benchmark::State& state) {
   fretverra::product::CURRENT.set(fretverra::product::BASS);
   fretverra::live::RenderJob job;
-  job.midi_file =
-      fs::path(__FILE__).parent_path().parent_path() / "demo" / "demo-bassline.mid";
+  job.midi_file = bench_support::demo_song();
   job.recordings = scratch("render");
   job.name_word = "demo";
   fretverra::SoundArgs sound;

@@ -9,6 +9,7 @@
 
 #include "app/product.h"
 #include "app/render/render_steps.h"
+#include "bench/repository.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ constexpr std::array<const char*, 3> PRESETS{"default", "Freight Train", "Octave
 
 void BM_RenderDemo(benchmark::State& state) {
   fretverra::product::CURRENT.set(fretverra::product::BASS);
-  const auto demo =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "demo" / "demo-bassline.mid";
+  const auto demo = bench_support::demo_song();
   auto performance = fretverra::read_performance(demo);
   if (!performance) return state.SkipWithError(performance.error().c_str());
   auto parsed = fretverra::read_events(*performance, demo, std::nullopt);

@@ -21,6 +21,7 @@
 #include "app/cli/render.h"
 #include "app/product.h"
 #include "base/files.h"
+#include "bench/repository.h"
 #include "testing/music_noise.h"
 #include "testing/smf_builder.h"
 
@@ -116,7 +117,7 @@ void BM_RenderBassLine3Min(benchmark::State& state) {
 BENCHMARK(BM_RenderBassLine3Min)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_RenderDemoFreightTrain(benchmark::State& state) {
-  const auto demo = fs::path(__FILE__).parent_path().parent_path() / "demo" / "demo-bassline.mid";
+  const auto demo = bench_support::demo_song();
   run_render_bench(state, demo, "Freight Train");
 }
 BENCHMARK(BM_RenderDemoFreightTrain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

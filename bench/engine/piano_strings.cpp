@@ -14,6 +14,7 @@
 #include "app/engine_spec.h"
 #include "app/render/render_steps.h"
 #include "bench/percentile.h"
+#include "bench/repository.h"
 #include "engine/midi_events.h"
 #include "engine/params.h"
 #include "engine/render.h"
@@ -37,8 +38,7 @@ Params piano_sound() {
 void BM_DemoThroughTheBridge(benchmark::State& state) {
   const auto quality = static_cast<QualityLevel>(state.range(0));
   state.SetLabel(ivorykit::render::debug_name(quality));
-  const auto demo =
-      std::filesystem::path(__FILE__).parent_path().parent_path() / "demo" / "demo-bassline.mid";
+  const auto demo = bench_support::demo_song();
   auto performance = fretverra::read_performance(demo);
   if (!performance) return state.SkipWithError(performance.error().c_str());
   auto parsed = fretverra::read_events(*performance, demo, std::nullopt);

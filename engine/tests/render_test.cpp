@@ -48,6 +48,25 @@ TEST(RenderOffline, SoundingEngineRendersTheFullLength) {
   EXPECT_EQ(progress.front(), 1.0);  // no events: the events' end is frame 0
 }
 
+// Whether a render was cut at its whole length: not when the engine fell idle first or the
+// watcher stopped it.
+TEST(RenderOffline, FloatsSayWhetherTheWholeLengthWasCut) {
+  const std::vector<Event> events = {at_frame(2000)};
+  ToneEngine idles(100);
+  const auto ended = render_offline_floats(idles, events, EXACT_RATE, 30.0, nullptr, {});
+  EXPECT_EQ(ended.left.size(), 3u * 1024u);
+  EXPECT_FALSE(ended.cut);
+  ToneEngine sounds(0, true);
+  const auto whole = render_offline_floats(sounds, events, EXACT_RATE, 1.0, nullptr, {});
+  EXPECT_EQ(whole.left.size(), 2000u + 1024u + 1u);
+  EXPECT_TRUE(whole.cut);
+  ToneEngine stopped(0, true);
+  const auto part =
+      render_offline_floats(stopped, events, EXACT_RATE, 1.0, nullptr, [](double) { return false; });
+  EXPECT_EQ(part.left.size(), 1024u);
+  EXPECT_FALSE(part.cut);
+}
+
 TEST(RenderOffline, EventsLandOnTheirFrames) {
   ToneEngine e(100);
   const std::vector<Event> events = {

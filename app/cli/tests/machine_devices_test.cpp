@@ -4,15 +4,19 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cli/live_devices.h"
 #include "app/cli/run_cli.h"
 #include "app/cli/tests/cli_run.h"
+#include "app/osc/codec.h"
+#include "app/product.h"
 #include "testing/env_var.h"
 #include "testing/udp.h"
 
@@ -62,6 +66,46 @@ TEST(MachineDevices, OscPortInUse) {
   EXPECT_NE(r.err.find("error: OSC: port " + port + " is in use by another program\n"),
             std::string::npos)
       << r.err;
+}
+
+// play renders no parts: a render request it could take is answered, refused with a sentence
+// naming the program that renders, and nothing is written.
+TEST(MachineDevices, PlayAnswersARenderRequest) {
+  product::CURRENT.set(product::BASS);  // as the tool's entry sets it
+  std::uint16_t port = 0;
+  {
+    const verra::testing::Udp probe;  // a free port, given back for play to take
+    port = probe.port;
+  }
+  ASSERT_NE(port, 0);
+  const fs::path part = fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
+  const fs::path output = fs::temp_directory_path() / ("verra-play-part-" + std::to_string(::getpid()) + ".wav");
+  clitest::Outcome played;
+  std::atomic<bool> ended{false};
+  std::thread play([&] {
+    played = run_live({"play", "--silent", "--osc-in", std::to_string(port), "--duration", "3"});
+    ended = true;
+  });
+  verra::testing::Udp composer;
+  const osc::Arg args[] = {osc::Arg::Str(part.string()), osc::Arg::Str(output.string()),
+                           osc::Arg::Int(7)};
+  const auto request = osc::encode("/kv/render", args);
+  std::vector<osc::Message> answers;
+  // Asked again until play listens (it builds its sound first), answers or has ended.
+  while (answers.empty() && !ended) {
+    composer.send_to(port, request);
+    osc::element(composer.receive(100), std::nullopt, answers);
+  }
+  play.join();
+  EXPECT_EQ(played.status, 0) << played.err;
+  ASSERT_EQ(answers.size(), 1u) << "no answer; play said: " << played.err;
+  EXPECT_EQ(answers[0].address, "/kv/rendered");
+  EXPECT_EQ(answers[0].args,
+            (std::vector<osc::Arg>{osc::Arg::Int(7), osc::Arg::Str("error"), osc::Arg::Str(""),
+                                   osc::Arg::Str("lowverra-cli play renders no parts; the window "
+                                                 "program " + std::string(product::current().name) +
+                                                 " renders them")}));
+  EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(MachineDevices, ListsJackMidiPortsAsInputs) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/audio/decode.h"
 #include "app/core/app.h"
 #include "app/core/composer/part_renders.h"
 #include "app/core/renders.h"
@@ -261,6 +262,44 @@ TEST_F(Recordings, RenderToFlacNumbersAfterTheHighestAndStopsOnRequest) {
   ASSERT_FALSE(stopped.ok());
   EXPECT_EQ(stopped.error(), "The render was stopped. Nothing was written.");
   EXPECT_FALSE(fs::exists(job.recordings / "song_piano_014.flac"));
+}
+
+// A file rendered to its end: a short song that rings out ends when its sound does and keeps its
+// own decay; a note that still sounds when the fade-out ending's tail runs out is cut there and
+// faded, its very last sample silent.
+TEST_F(Recordings, RenderFadesOnlyWhatItCutWhileSounding) {
+  RenderJob job;
+  job.recordings = t_ / "data/recordings";
+  job.layers = render_layers(app_->heard_layers());
+  job.spec = app_->engine_spec;
+  job.rate = 48000.0;
+
+  job.midi_file = midi_file("short.mid", 4);
+  job.name_word = "short";
+  job.ring_out = true;
+  auto rang = render_to_flac(job);
+  ASSERT_TRUE(rang.ok()) << rang.error();
+  EXPECT_EQ(rang->message.find("faded out"), std::string::npos) << rang->message;
+
+  // One note held down with the sustain pedal, its note-off never sent: the last event is at
+  // the start, so the 8 s tail ends while it rings.
+  TrackBuilder t;
+  t.controller(0, 0, 64, 127).note_on(0, 0, 28, 127).end();
+  SmfBuilder f(0, 1, 480);
+  f.track(t);
+  job.midi_file = t_ / "held.mid";
+  std::ofstream(job.midi_file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.bytes().data()), std::streamsize(f.bytes().size()));
+  job.name_word = "held";
+  job.ring_out = false;
+  auto cut = render_to_flac(job);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  EXPECT_NE(cut->message.find("(0:08.0, faded out)"), std::string::npos) << cut->message;
+  auto audio = fretverra_core::audio::decode(cut->path);
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  ASSERT_GE(audio->samples.size(), 2u);
+  EXPECT_EQ(audio->samples[audio->samples.size() - 2], 0.0f);
+  EXPECT_EQ(audio->samples.back(), 0.0f);
 }
 
 TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
