@@ -1,11 +1,16 @@
 // The status line beside the take row: a message too long for its box ends in an ellipsis
-// before the Rec button, and shows whole, on the screen, while the pointer is on it.
+// before the Rec button, and shows whole, on the screen, while the pointer is on it; a file or
+// a take played to its end no longer reads as playing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/gui/tests/screen_fixture.h"
+#include "testing/smf_builder.h"
 
 namespace fretverra::live::gui::testing {
 namespace {
@@ -72,6 +77,43 @@ TEST_F(Screen, ALongMessageIsReadWhole) {
   frame(plain.left + 10, cy(plain), false);
   frame(plain.left + 10, cy(plain), false);
   EXPECT_FALSE(Headless::tooltip_shown());
+}
+
+// Frames (the application's update runs in each) until the status line painted holds `want`.
+bool frames_until(const PaintRecord& texts, const std::function<void()>& frame,
+                  const std::string& want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    frame();
+    if (texts.find(want)) return true;
+  }
+  return false;
+}
+
+TEST_F(Screen, PlayedToTheEndNoLongerSaysPlaying) {
+  // A file of one short note: it plays, then has finished.
+  const std::filesystem::path song = t_ / "short.mid";
+  verra::testing::TrackBuilder track;
+  track.note_on(0, 0, 40, 100).note_off(120, 0, 40).end();
+  const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
+  std::ofstream(song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  app().load_file(song, true);
+  still();
+  EXPECT_NE(texts.find("Playing short.mid."), nullptr);
+  EXPECT_TRUE(frames_until(texts, [this] { still(); }, "The file has finished."));
+  EXPECT_EQ(texts.containing("Playing"), nullptr);
+
+  // The keyboard's take of one key, played once.
+  app().take_record();
+  app().hold_key_at(true, 60, 90);
+  app().hold_key_at(false, 0, 0);
+  app().take_record();
+  app().take_play();
+  still();
+  EXPECT_NE(texts.containing("Playing 1 note, "), nullptr);
+  EXPECT_TRUE(frames_until(texts, [this] { still(); }, "The keyboard's take has finished."));
+  EXPECT_EQ(texts.containing("Playing"), nullptr);
 }
 
 }  // namespace
