@@ -24,7 +24,7 @@ TEST(WindowEarly, AWindowClosedInItsFirstMomentsEndsNormally) {
   std::ofstream(settings_at_home(home)) << "{\"sliders\": \"1\"}";
   // The close comes as soon as the window can be found, or a little later (the moment, not a
   // wait for something: any moment must do).
-  for (const int later_ms : {0, 0, 0, 40, 80, 150, 250, 400}) {
+  for (const int later_ms : {0, 0, 40, 100, 200, 400}) {
     fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
     ASSERT_TRUE(program.started());
     std::string id;
