@@ -22,7 +22,7 @@ void App::load_file(const std::filesystem::path& path, bool play) {
     f.transport.emplace(player::Transport::start(std::move(read->events), player->commands,
                                                  player->events, player::output_pace(player->clock),
                                                  player->velocity, player->delay_frames));
-    status = "Playing " + shown + ".";
+    status = playing_sentence(path);
   } else {
     status = "Opened " + shown + ". Click Play (or press Space) to hear it.";
   }

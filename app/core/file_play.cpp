@@ -11,6 +11,10 @@
 
 namespace fretverra::live {
 
+std::string playing_sentence(const std::filesystem::path& path) {
+  return "Playing " + verra::lossy_utf8(path.filename().string()) + ".";
+}
+
 bool file_playing(const std::optional<FilePlay>& file) {
   return file && file->transport && file->transport->playing();
 }

@@ -45,6 +45,9 @@ struct FilePlay {
 // True while the open file plays: it has a transport that is neither stopped nor ended.
 bool file_playing(const std::optional<FilePlay>& file);
 
+// The status line's sentence while the file at `path` plays: "Playing " and the file's name.
+std::string playing_sentence(const std::filesystem::path& path);
+
 // A MIDI file read for playing: its record (not playing yet) and its events.
 struct ReadFile {
   FilePlay play;

@@ -1,9 +1,11 @@
 #include "app/core/startup.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,19 +23,47 @@ namespace fretverra {
 namespace {
 
 // Runs the program found on PATH with these words and waits for it; false when it could not
-// be started.
-bool run_and_wait(const std::vector<std::string>& words) {
+// be started. With `input`, that is its standard input: the text is in a pipe before the
+// program starts (as much of it as the pipe holds), so that writing never waits for the
+// program nor meets a closed pipe.
+bool run_and_wait(const std::vector<std::string>& words, const std::string* input = nullptr) {
+  int fds[2] = {-1, -1};
+  if (input) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (input->size() > 65536)
+      (void)::fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(std::min<std::size_t>(input->size(), 1 << 20)));
+    (void)::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    while (written < input->size()) {
+      const ssize_t n = ::write(fds[1], input->data() + written, input->size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::close(fds[1]);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (input) ::close(fds[0]);
+  if (spawned != 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   // A shell-less spawn reports a missing program as exit status 127.
   return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+// A text too long for a message box on a screen (the help is some 70 lines): it goes in a
+// box that scrolls.
+bool long_text(const std::string& text) {
+  return text.size() > 1500 || std::count(text.begin(), text.end(), '\n') >= 20;
 }
 
 bool has_display() {
@@ -75,8 +105,13 @@ bool is_folder(const std::filesystem::path& p) {
 void say(const std::string& title, const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), text.c_str());
   if (!has_display()) return;
-  if (run_and_wait({"zenity", "--info", "--no-markup", "--title=" + title, "--text=" + text}))
+  if (long_text(text)) {
+    if (run_and_wait({"zenity", "--text-info", "--title=" + title, "--width=900", "--height=600"},
+                     &text))
+      return;
+  } else if (run_and_wait({"zenity", "--info", "--no-markup", "--title=" + title, "--text=" + text})) {
     return;
+  }
   run_and_wait({"kdialog", "--title", title, "--msgbox", text});
 }
 

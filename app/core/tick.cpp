@@ -73,8 +73,11 @@ void meters_tick(App& app) {
   app.levels.hold(peaks, app.now());
 }
 
+// A file played to its end says so on an empty status line, and in place of the sentence that
+// said it plays, which is no longer true.
 void file_end_tick(App& app) {
-  if (!app.files.file_play || !app.files.file_play->transport || !app.status.empty()) return;
+  if (!app.files.file_play || !app.files.file_play->transport) return;
+  if (!app.status.empty() && app.status != playing_sentence(app.files.file_play->path)) return;
   const player::Transport& tr = *app.files.file_play->transport;
   if (tr.report_end && tr.shared->done.load(std::memory_order_acquire)) {
     app.status = "The file has finished.";

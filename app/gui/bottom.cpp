@@ -99,11 +99,13 @@ void take_row(Gui& g, const Area& a, const Rect& keys) {
     state_end = sx + w + 2;
   }
   if (action) g.act(*action);
-  // The status line.
+  // The status line: one too long for its box ends in an ellipsis there and shows whole while
+  // the pointer is on it.
   const Rect status_box{a.L + 2, Y, x0 - 12, Y + 18};
   const Font f13{Family::Proportional, 13.0f};
-  words_in(status_box, app.status, f13, colour::ACCENT);
-  if (width(app.status, f13) > status_box.width()) tip_area("status", status_box, app.status);
+  const auto [shown, fit] = one_row(app.status, f13, status_box.width());
+  words_in(status_box, shown, f13, colour::ACCENT);
+  if (!fit) tip_area("status", status_box, app.status);
   // The saved video, while the status line still announces it.
   float right_limit = a.R + 2;
   if (video::hand::Saved::shown(app.video.saved_video, app.status)) {

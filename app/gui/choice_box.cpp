@@ -25,19 +25,6 @@ std::pair<std::string_view, std::string_view> split_tab(std::string_view label) 
   return {label.substr(0, tab), label.substr(tab + 1)};
 }
 
-// The text laid out on one row of `width` at the size, the overflow ending in "…"; whether it fit.
-std::pair<std::string, bool> one_row(std::string_view words, Font font, float width) {
-  if (text_width(words, font) <= width) return {std::string(words), true};
-  const std::string dots = "\xE2\x80\xA6";
-  std::string cut(words);
-  while (!cut.empty() && text_width(cut + dots, font) > width) {
-    cut.pop_back();
-    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
-    if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
-  }
-  return {cut + dots, false};
-}
-
 // At most `lines` wrapped lines of the text in `width`, the overflow ending in "…".
 std::string wrapped_lines(std::string_view words, Font font, float width, int lines) {
   ImFont* f = face(font.family);

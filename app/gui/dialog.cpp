@@ -74,8 +74,10 @@ void show_choices(Gui& g, const Dialog::Choose& shown, Outcome& outcome) {
   std::optional<std::size_t> hovered;
   // The key handler moves the highlight and chooses with Enter and Space: the toolkit's own
   // keyboard navigation stays out of the box, so that it neither frames another row nor
-  // presses the backdrop or Cancel with the same keys.
+  // presses the backdrop or Cancel with the same keys, and its highlight is not drawn (an
+  // arrow key would otherwise frame the box's scrolling body).
   ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
+  ImGui::GetCurrentContext()->NavDisableHighlight = true;
   const bool backdrop = PopUp{heading, described ? 600.0f : 1180.0f}.show(
       [&] { choice_body(shown, described, note, hovered, outcome, scroll); });
   ImGui::PopItemFlag();

@@ -65,8 +65,7 @@ void tip_area(WidgetKey key, const Rect& r, std::string_view tip) {
   const ImGuiID id = widget_id(key);
   const ImRect bb(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom));
   if (!ImGui::ItemAdd(bb, id)) return;
-  if (ImGui::ItemHoverable(bb, id))
-    ImGui::SetTooltip("%.*s", static_cast<int>(tip.size()), tip.data());
+  if (ImGui::ItemHoverable(bb, id)) wrapped_tip(tip);
 }
 
 namespace {

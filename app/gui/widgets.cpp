@@ -78,6 +78,38 @@ void words_in(const Rect& r, std::string_view text, Font font, ImU32 colour) {
   text_at(r.left, r.cy(), r, text, font, colour);
 }
 
+std::pair<std::string, bool> one_row(std::string_view words, Font font, float width) {
+  if (text_width(words, font) <= width) return {std::string(words), true};
+  const std::string dots = "\xE2\x80\xA6";
+  std::string cut(words);
+  while (!cut.empty() && text_width(cut + dots, font) > width) {
+    cut.pop_back();
+    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80) cut.pop_back();
+    if (!cut.empty() && static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
+  }
+  return {cut + dots, false};
+}
+
+void wrapped_tip(std::string_view tip) {
+  constexpr float WRAP = 560.0f;  // points: some 90 characters a line
+  ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
+  ImFont* f = ImGui::GetFont();
+  const Font font{Family::Proportional, ImGui::GetFontSize()};
+  const char* at = tip.data();
+  const char* const end = at + tip.size();
+  while (at < end) {
+    const char* cut = f->CalcWordWrapPositionA(font.size / f->FontSize, at, end, WRAP);
+    if (cut == at) cut = at + 1;
+    const std::string_view line(at, static_cast<std::size_t>(cut - at));
+    const ImVec2 where = ImGui::GetCursorScreenPos();
+    ImGui::TextUnformatted(line.data(), line.data() + line.size());
+    note_text(line, where, ImGui::GetItemRectSize(), font, ImGui::GetColorU32(ImGuiCol_Text));
+    at = cut;
+    while (at < end && (*at == ' ' || *at == '\n')) ++at;
+  }
+  ImGui::EndTooltip();
+}
+
 bool button(WidgetKey key, const Rect& r, std::string_view text, ImU32 fill, ImU32 text_colour) {
   bool hovered = false, held = false;
   const bool clicked = clickable(id_of(key), r, hovered, held);

@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/gui/fonts.h"
 
@@ -70,6 +72,13 @@ inline float width(std::string_view text, Font font) { return text_width(text, f
 // Paints the text on one line from the rectangle's left edge, centred on its middle, cut off
 // at its edges. Adds no widget.
 void words_in(const Rect& r, std::string_view text, Font font, ImU32 colour);
+
+// The text laid out on one row of `width` at the size, the overflow ending in "…"; whether it fit.
+std::pair<std::string, bool> one_row(std::string_view words, Font font, float width);
+
+// The tooltip of this frame: the text in the toolkit's own font, wrapped at a width that a
+// screen holds, so that a long text shows whole.
+void wrapped_tip(std::string_view tip);
 
 // A filled button, corners 4, the label centred 1 point above the middle: true when clicked.
 bool button(WidgetKey key, const Rect& r, std::string_view text, ImU32 fill, ImU32 text_colour);

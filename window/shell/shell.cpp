@@ -232,13 +232,21 @@ verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> a
                                                     int height, bool shown) {
   if (!glfwInit()) return verra::err("the window system could not be reached: " + glfw_error());
   const std::string title(product::current().name);
-  glfwWindowHint(GLFW_VISIBLE, shown ? GLFW_TRUE : GLFW_FALSE);
+  // Made hidden and shown once its errors are watched: the desktop may close it at any moment.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  watch_x_making();
   GLFWwindow* w = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
   glfwDefaultWindowHints();
   if (!w) {
+    unwatch_x_making();
     std::string why = glfw_error();
     glfwTerminate();
     return verra::err("the window could not be opened: " + why);
+  }
+  watch_x_window(w);
+  if (shown) {
+    show_x_window(w);
+    glfwFocusWindow(w);
   }
   auto parts = std::make_unique<Parts>(w);
   glfwSetWindowUserPointer(w, &parts->recorder);
@@ -265,7 +273,6 @@ verra::Result<std::unique_ptr<Window>> Window::open(std::unique_ptr<live::App> a
     glfwTerminate();
     return verra::err("the window could not be opened: its OpenGL 3 programs could not be built");
   }
-  watch_x_window(w);
   parts->gui = live::gui::Gui::create(std::move(app), parts->shell.textures());
   // The painter clears the picture to the main panel's colour.
   parts->gui->paint_background = false;
@@ -332,7 +339,8 @@ Painter& Window::painter() { return *parts_->painter; }
 
 verra::Status run(std::unique_ptr<live::App> app, const std::shared_ptr<WindowDesktop>& desktop) {
   verra::Result<std::unique_ptr<Window>> opened = Window::open(std::move(app), 1600, 992);
-  if (!opened) return verra::err(opened.error());
+  // A window closed by the desktop while it was being made is a close, not a failure.
+  if (!opened) return x_window_gone() ? verra::Status{} : verra::err(opened.error());
   std::unique_ptr<Window> window = std::move(*opened);
   if (desktop) desktop->window = window->handle();
   for (;;) {

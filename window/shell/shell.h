@@ -39,10 +39,17 @@ std::uint64_t x_window(GLFWwindow* window);
 
 // Takes the X server's errors about the window (and its OpenGL drawable) as a sign that the
 // window is gone, as when the desktop destroys it, instead of letting Xlib end the process;
-// other errors go to the handler in place before.
+// other errors go to the handler in place before. `watch_x_making` starts the watch before the
+// window is made (errors are kept until its names are known), `watch_x_window` names the
+// window that was made, and `unwatch_x_making` ends a watch whose window could not be made.
+void watch_x_making();
 void watch_x_window(GLFWwindow* window);
+void unwatch_x_making();
 // Whether the X server has said that the watched window is gone.
 bool x_window_gone();
+// Maps the window without waiting for the server to show it (GLFW's own showing waits for a
+// notice that never comes for a window the desktop has already destroyed).
+void show_x_window(GLFWwindow* window);
 
 // The program's window: GLFW and OpenGL 3 with the toolkit's context, and the GUI around the
 // application drawn into it one frame at a time. One window at a time in a process.

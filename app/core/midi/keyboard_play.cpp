@@ -132,6 +132,7 @@ std::string KeyboardPlay::play(player::Player& player,
   }
   if (!key_take) return "No take yet: Rec, play a few keys, then Stop.";
   std::string said = "Playing " + take_count(*key_take) + looping(*take_loop) + ".";
+  playing_said = said;
   take_channel->store(channel);
   take_player =
       keytake::play(keytake::PlayArgs{player.events, thru, player::output_pace(player.clock),
@@ -139,9 +140,11 @@ std::string KeyboardPlay::play(player::Player& player,
   return said;
 }
 
-void KeyboardPlay::tick(std::uint8_t channel) {
+bool KeyboardPlay::tick(std::uint8_t channel) {
   take_channel->store(channel);
-  if (take_player && take_player->finished->load()) take_player.reset();
+  if (!take_player || !take_player->finished->load()) return false;
+  take_player.reset();
+  return true;
 }
 
 }  // namespace fretverra::live

@@ -36,14 +36,17 @@ class KeyboardPlay {
   // Play and Stop of the take, played on `channel` (or thru's port). The sentence.
   std::string play(player::Player& player, const std::shared_ptr<player::ThruPort>& thru,
                    std::uint8_t channel);
-  // Per frame: the take's channel kept current, a finished take player dropped.
-  void tick(std::uint8_t channel);
+  // Per frame: the take's channel kept current, a finished take player dropped. True when it
+  // dropped one.
+  bool tick(std::uint8_t channel);
 
   std::optional<std::uint8_t> held_key;
   // Keys released on the engine path, with the frame at which the release is heard.
   std::vector<std::pair<std::uint8_t, std::uint64_t>> released_keys;
   std::shared_ptr<const keytake::Take> key_take;
   std::optional<keytake::Playing> take_player;
+  // The sentence that `play` gave when it started the take player.
+  std::string playing_said;
   std::shared_ptr<std::atomic<bool>> take_loop = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint8_t>> take_channel =
       std::make_shared<std::atomic<std::uint8_t>>(0);

@@ -24,7 +24,11 @@ void App::take_play() {
   status = keyboard.play(*player, midi.thru, screen_channel(sound.slots, sound.edited));
 }
 
-void App::take_player_tick() { keyboard.tick(screen_channel(sound.slots, sound.edited)); }
+void App::take_player_tick() {
+  // A take played to its end no longer plays: the sentence that said so gives way.
+  if (keyboard.tick(screen_channel(sound.slots, sound.edited)) && status == keyboard.playing_said)
+    status = "The keyboard's take has finished.";
+}
 
 void App::thru_tick() {
   if (midi.midi_out_on != midi.thru_on) set_thru(midi.midi_out_on);

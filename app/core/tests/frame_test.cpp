@@ -335,7 +335,11 @@ TEST_F(Frame, TheFileHasFinished) {
   app.load_file(song("end.mid"), true);
   ASSERT_TRUE(app.files.file_play && app.files.file_play->transport);
   EXPECT_TRUE(file_playing(app.files.file_play));
+  EXPECT_EQ(app.status, "Playing end.mid.");
   app.files.file_play->transport->shared->done.store(true);
+  // The sentence that said it plays is no longer true.
+  app.tick();
+  EXPECT_EQ(app.status, "The file has finished.");
   // A file played to its end plays no more, though nobody stopped it.
   EXPECT_FALSE(app.files.file_play->transport->shared->stopped.load());
   EXPECT_FALSE(file_playing(app.files.file_play));

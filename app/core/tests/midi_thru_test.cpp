@@ -3,7 +3,9 @@
 // chooser.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/app.h"
@@ -267,6 +269,17 @@ TEST_F(MidiThru, KeyboardTakeRecordsAndPlays) {
   app_->take_play();
   EXPECT_EQ(app_->status, "The keyboard's take stopped.");
   EXPECT_FALSE(app_->keyboard.take_player);
+  // Played once to its end, the take no longer says it plays.
+  app_->keyboard.take_loop->store(false);
+  app_->take_play();
+  EXPECT_EQ(app_->status.rfind("Playing 1 note, ", 0), 0u) << app_->status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app_->keyboard.take_player && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    app_->take_player_tick();
+  }
+  EXPECT_FALSE(app_->keyboard.take_player);
+  EXPECT_EQ(app_->status, "The keyboard's take has finished.");
 
   const auto kept = app_->keyboard.key_take;
   app_->take_record();

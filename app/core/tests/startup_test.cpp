@@ -103,8 +103,9 @@ ProgramRun run_program(const TempFolder& t, std::vector<std::string> words) {
   const auto box = t / "box.txt";
   {
     std::ofstream z(stub / "zenity");
+    // The scrolling text box reads its text from standard input.
     z << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << box.string()
-      << "'\n";
+      << "'\ncase \" $* \" in *\" --text-info \"*) cat >> '" << box.string() << "';; esac\n";
   }
   ::chmod((stub / "zenity").c_str(), 0755);
   std::filesystem::remove(box);
@@ -152,6 +153,9 @@ TEST(Startup, RealProgramHelpAndVersion) {
     EXPECT_NE(r.box.find(part), std::string::npos) << part;
   }
   EXPECT_NE(r.box.find("--title=LowVerra\n"), std::string::npos) << r.box;
+  // The help is too long for a message box on a screen: a box of a set size that scrolls.
+  EXPECT_NE(r.box.find("--text-info\n"), std::string::npos) << r.box;
+  EXPECT_NE(r.box.find("--height=600\n"), std::string::npos) << r.box;
   // Even a run for the help finds the home folder and makes the data folder's presets.
   EXPECT_TRUE(std::filesystem::is_directory(t / "data/presets"));
   r = run_program(t, {"--version"});

@@ -528,7 +528,9 @@ TEST_F(Screen, TakeRowAndStatus) {
   app().status = std::string(300, 'x');
   still();
   EXPECT_NE(texts.find("1 note, 0.8 s"), nullptr);
-  const PaintedText status = text(app().status);
+  const PaintedText* cut = texts.containing("xxx");
+  ASSERT_NE(cut, nullptr);
+  const PaintedText status = *cut;
   EXPECT_EQ(status.colour, c::ACCENT);
   frame(status.left + 20, cy(status), false);
   frame(status.left + 20, cy(status), false);
