@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -274,6 +275,26 @@ TEST_F(Composer, PresetPathsTellNothingOfFilesOutsideThePresetsFolder) {
   r = ask("/kv/preset", {Arg::Str(good), Arg::Int(0), Arg::Int(1)});
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(good), Arg::Str("good"), Arg::Int(0)}));
   settle();
+}
+
+TEST_F(Composer, PresetPathsToLargeFilesAndOtherJsonAreAnsweredAsMissingOnes) {
+  namespace fs = std::filesystem;
+  // Each a "notes.json" in a folder of its own, outside the presets folder.
+  const auto notes = [&](const std::string& folder, const std::string& text) {
+    fs::create_directories(t_ / folder);
+    std::ofstream(t_ / folder / "notes.json") << text;
+    return t_ / folder / "notes.json";
+  };
+  const fs::path big = notes("big", "");
+  fs::resize_file(big, std::uintmax_t(63) << 20);  // sparse: nothing is written
+  const std::string no_preset = std::string(product::current().name) + " has no preset notes.";
+  for (const fs::path& path : {big, notes("array", "[1, 2, 3]"),
+                               notes("keyless", R"({"name": "notes", "room": "A"})"),
+                               t_ / "gone/notes.json"}) {
+    const Reply r = ask("/kv/preset", {Arg::Str(path.string())});
+    EXPECT_EQ(r.address, "/kv/preset_error") << path;
+    EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(path.string()), Arg::Str(no_preset)})) << path;
+  }
 }
 
 TEST_F(Composer, APartRenderNeverAnswersWithTheTextOfItsFile) {
