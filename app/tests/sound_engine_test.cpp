@@ -16,6 +16,20 @@ namespace {
 
 using fretverra_core::params::Params;
 
+// Layered files whose layers name a slot twice: the slots they fill, and a slot's level.
+struct SameSlot {
+  const char* text;
+  unsigned mask;
+  std::size_t slot;
+  float level;
+};
+const SameSlot SAME_SLOT[] = {
+    {R"({"layers": [{"slot": "B"}, {"slot": "A"}, {"slot": "B", "level": -6}]})", 3, 1, -6},
+    {R"({"layers": [{"level": -1}, {"level": -2}, {"level": -3}, {"level": -4},
+                    {"level": -5}, {"level": -6}]})",
+     15, 3, -6},
+};
+
 TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
   IN_CHILD({
     product::CURRENT.set(product::BASS);
@@ -63,18 +77,7 @@ TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
 
     // Layers that name a slot twice: the last of each slot plays, as the window opens them;
     // without slots the fifth and sixth layers fall to D.
-    const struct {
-      const char* text;
-      unsigned mask;
-      std::size_t slot;
-      float level;
-    } same[] = {
-        {R"({"layers": [{"slot": "B"}, {"slot": "A"}, {"slot": "B", "level": -6}]})", 3, 1, -6},
-        {R"({"layers": [{"level": -1}, {"level": -2}, {"level": -3}, {"level": -4},
-                        {"level": -5}, {"level": -6}]})",
-         15, 3, -6},
-    };
-    for (const auto& c : same) {
+    for (const SameSlot& c : SAME_SLOT) {
       SoundArgs same_slot;
       same_slot.preset_file = dir / "same.json";
       ASSERT_FALSE(verra::write_file_atomic(*same_slot.preset_file, c.text));

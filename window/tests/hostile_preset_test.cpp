@@ -22,10 +22,10 @@ namespace {
 using fretverra::osc::Arg;
 using namespace fretverra::window::testing;
 
-// The first "/kv/preset_error" answer to `asked`: the request sent again every second until
-// one comes or a generous deadline passes.
-std::optional<std::vector<Arg>> preset_error(verra::testing::Udp& peer, std::uint16_t port,
-                                             const std::string& asked) {
+// The first answer about `asked`: the request sent again every second until one comes or a
+// generous deadline passes.
+std::optional<fretverra::osc::Message> answer_to(verra::testing::Udp& peer, std::uint16_t port,
+                                                 const std::string& asked) {
   const std::vector<Arg> args{Arg::Str(asked)};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -34,9 +34,7 @@ std::optional<std::vector<Arg>> preset_error(verra::testing::Udp& peer, std::uin
     if (bytes.empty()) continue;
     std::vector<fretverra::osc::Message> got;
     fretverra::osc::element(bytes, std::nullopt, got);
-    if (got.size() == 1 && got[0].address == "/kv/preset_error" && !got[0].args.empty() &&
-        got[0].args[0] == args[0])
-      return got[0].args;
+    if (got.size() == 1 && !got[0].args.empty() && got[0].args[0] == args[0]) return got[0];
   }
   return std::nullopt;
 }
@@ -66,10 +64,11 @@ TEST(HostilePreset, LargeAndNonPresetFilesAreAnsweredAsMissingOnes) {
   ASSERT_TRUE(program.shown()) << "the window did not show";
   verra::testing::Udp peer;
   for (const fs::path& path : asked) {
-    const auto answer = preset_error(peer, port, path.string());
+    const auto answer = answer_to(peer, port, path.string());
     ASSERT_TRUE(answer) << "no answer for " << path;
-    EXPECT_EQ(*answer, (std::vector<Arg>{Arg::Str(path.string()),
-                                         Arg::Str("LowVerra has no preset notes.")}))
+    EXPECT_EQ(answer->address, "/kv/preset_error") << path;
+    EXPECT_EQ(answer->args, (std::vector<Arg>{Arg::Str(path.string()),
+                                              Arg::Str("LowVerra has no preset notes.")}))
         << path;
   }
   EXPECT_EQ(program.quit(), 0);
