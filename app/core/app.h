@@ -85,7 +85,6 @@ class App {
   void collect_builds();
   // Builds every slot that is on, A to D, then the compared preset.
   void build_all_on();
-  // Fills the slots with a read list, one layer a slot (one_layer_a_slot, as a render reads it).
   void load_layers(std::vector<LayerPreset> layers, const std::string& label);
   void vacate(std::size_t slot);
   void copy_to_slot(std::size_t slot);
