@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/osc/codec.h"
 #include "window/tests/real_program.h"
+#include "testing/no_preset_files.h"
 #include "testing/udp.h"
 
 namespace fs = std::filesystem;
@@ -42,17 +42,8 @@ std::optional<fretverra::osc::Message> answer_to(verra::testing::Udp& peer, std:
 TEST(HostilePreset, LargeAndNonPresetFilesAreAnsweredAsMissingOnes) {
   if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
   if (auto missing = missing_tool({"xdotool"})) GTEST_SKIP() << *missing << " is not installed";
-  // Each a "notes.json" in a folder of its own.
   const fs::path files = temp_folder("hostile-presets");
-  const auto notes = [&](const std::string& folder, const std::string& text) {
-    fs::create_directories(files / folder);
-    std::ofstream(files / folder / "notes.json") << text;
-    return files / folder / "notes.json";
-  };
-  const fs::path big = notes("big", "");
-  fs::resize_file(big, std::uintmax_t(63) << 20);  // sparse: nothing is written
-  const fs::path asked[] = {big, notes("array", "[1, 2, 3]"),
-                            notes("keyless", R"({"name": "notes"})"), files / "gone/notes.json"};
+  const std::vector<fs::path> asked = verra::testing::no_preset_files(files);
 
   std::uint16_t port = 0;
   {

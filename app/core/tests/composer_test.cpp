@@ -24,6 +24,7 @@
 #include "app/presets.h"
 #include "app/product.h"
 #include "engine/selections.h"
+#include "testing/no_preset_files.h"
 #include "testing/udp.h"
 
 namespace fretverra::live {
@@ -278,19 +279,9 @@ TEST_F(Composer, PresetPathsTellNothingOfFilesOutsideThePresetsFolder) {
 }
 
 TEST_F(Composer, PresetPathsToLargeFilesAndOtherJsonAreAnsweredAsMissingOnes) {
-  namespace fs = std::filesystem;
-  // Each a "notes.json" in a folder of its own, outside the presets folder.
-  const auto notes = [&](const std::string& folder, const std::string& text) {
-    fs::create_directories(t_ / folder);
-    std::ofstream(t_ / folder / "notes.json") << text;
-    return t_ / folder / "notes.json";
-  };
-  const fs::path big = notes("big", "");
-  fs::resize_file(big, std::uintmax_t(63) << 20);  // sparse: nothing is written
+  // Outside the presets folder.
   const std::string no_preset = std::string(product::current().name) + " has no preset notes.";
-  for (const fs::path& path : {big, notes("array", "[1, 2, 3]"),
-                               notes("keyless", R"({"name": "notes", "room": "A"})"),
-                               t_ / "gone/notes.json"}) {
+  for (const std::filesystem::path& path : verra::testing::no_preset_files(t_ / "no_presets")) {
     const Reply r = ask("/kv/preset", {Arg::Str(path.string())});
     EXPECT_EQ(r.address, "/kv/preset_error") << path;
     EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(path.string()), Arg::Str(no_preset)})) << path;
