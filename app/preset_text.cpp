@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/presets.h"
 #include "app/strict_json.h"
@@ -19,8 +21,18 @@ using fretverra_core::params::Params;
 using fretverra_core::params::PARAMS;
 using nlohmann::json;
 
-// Preset files are a few kilobytes; anything past this is not one.
-constexpr std::size_t MAX_PRESET_FILE = std::size_t(64) << 20;
+// How the bound reads in refusals: "larger than 1 MB".
+std::string larger_than_bound() {
+  return "larger than " + std::to_string(PRESET_MAX_BYTES >> 20) + " MB";
+}
+
+// The keys that make a sound; a file's object without any of them holds no preset.
+bool holds_a_sound(const json& doc) {
+  if (!doc.is_object()) return false;
+  for (const char* key : {"base", "params", "curves", "piano", "layers"})
+    if (doc.contains(key)) return true;
+  return false;
+}
 
 // A JSON number (integer or float) as a 64-bit float; anything else is not a number.
 std::optional<double> number(const json& v) {
@@ -135,12 +147,23 @@ verra::Result<Params> preset_from_json(const json& value, std::string_view base)
   return p;
 }
 
-verra::Result<PresetLayers> preset_layers(std::string_view text, std::string_view label,
-                                          std::string_view base) {
+verra::Result<json> parse_preset_text(std::string_view text, std::string_view label) {
+  if (text.size() > PRESET_MAX_BYTES)
+    return verra::err(std::string(label) + ": " + larger_than_bound());
   verra::Result<json> parsed = parse_strict(text);
   if (!parsed) return verra::err("invalid " + std::string(label) + ": " + parsed.error());
-  const json& doc = *parsed;
+  return parsed;
+}
 
+verra::Result<PresetLayers> preset_layers(std::string_view text, std::string_view label,
+                                          std::string_view base) {
+  verra::Result<json> doc = parse_preset_text(text, label);
+  if (!doc) return verra::err(doc.error());
+  return preset_layers_from_json(*doc, label, base);
+}
+
+verra::Result<PresetLayers> preset_layers_from_json(const json& doc, std::string_view label,
+                                                    std::string_view base) {
   PresetLayers out;
   const json* layers = member(doc, "layers");
   if (layers && layers->is_array()) {
@@ -183,11 +206,38 @@ verra::Result<PresetLayers> load_preset_layers(const std::filesystem::path& path
                                                std::string_view base) {
   const std::string shown = path.string();
   std::string text;
-  if (std::error_code ec = verra::read_file(path, text, MAX_PRESET_FILE))
-    return verra::err("cannot read preset file " + shown + ": " + ec.message());
+  if (std::error_code ec = verra::read_file(path, text, PRESET_MAX_BYTES)) {
+    return verra::err("cannot read preset file " + shown + ": " +
+                      (ec == std::errc::file_too_large ? "it is " + larger_than_bound()
+                                                       : ec.message()));
+  }
   if (!verra::valid_utf8(text))
     return verra::err("cannot read preset file " + shown + ": it is not UTF-8 text");
-  return preset_layers(text, "preset file " + shown, base);
+  const std::string label = "preset file " + shown;
+  verra::Result<json> doc = parse_preset_text(text, label);
+  if (!doc) return verra::err(doc.error());
+  if (!holds_a_sound(*doc)) {
+    return verra::err(label + " is no preset: it is not a JSON object with \"base\", \"params\", " +
+                      "\"curves\", \"piano\" or \"layers\"");
+  }
+  return preset_layers_from_json(*doc, label, base);
+}
+
+std::vector<LayerPreset> one_layer_a_slot(std::vector<LayerPreset> layers) {
+  std::vector<LayerPreset> out;
+  out.reserve(layers.size());
+  for (LayerPreset& l : layers) {
+    auto same = std::find_if(out.begin(), out.end(),
+                             [&](const LayerPreset& o) { return o.slot == l.slot; });
+    if (same == out.end()) {
+      out.push_back(std::move(l));
+      continue;
+    }
+    const bool room = same->room || l.room;
+    *same = std::move(l);
+    same->room = room;
+  }
+  return out;
 }
 
 void with_curves(json& object, const Params& params) {

@@ -10,23 +10,9 @@ namespace fretverra {
 using fretverra_core::params::Params;
 namespace layers = fretverra_core::stream::layers;
 
-verra::Status check_layer_slots(std::span<const LayerPreset> list) {
-  unsigned named = 0;
-  for (const auto& layer : list) {
-    const unsigned bit = 1u << layer.slot;
-    if ((named & bit) != 0) {
-      const char letter = static_cast<char>('A' + layer.slot);
-      return verra::err("the preset's layers name slot " + std::string(1, letter) +
-                        " more than once (one layer a slot)");
-    }
-    named |= bit;
-  }
-  return {};
-}
-
 verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> layered_engine(
     std::vector<LayerPreset> list, const EngineSpec& spec, double rate) {
-  if (auto s = check_layer_slots(list); !s) return verra::err(s.error());
+  list = one_layer_a_slot(std::move(list));
   auto mix = std::make_unique<layers::LayerMix>(rate);
   // Every layer's slot shares the room of the first layer whose room is heard (slot 0 if none).
   layers::SharedRoom room;
@@ -82,7 +68,6 @@ verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> SoundArgs::engine
 
   // A layered sound: every layer gets the options' adjustments before anything is built.
   auto& list = (*chosen_layers)->layers;
-  if (auto s = check_layer_slots(list); !s) return verra::err(s.error());
   for (auto& layer : list) {
     if (auto s = adjust(layer.params); !s) return verra::err(s.error());
   }

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "app/engine_spec.h"
@@ -13,13 +12,10 @@
 
 namespace fretverra {
 
-// Refuses a layer list that names a slot twice: each layer would keep its own engine ringing.
-verra::Status check_layer_slots(std::span<const LayerPreset> layers);
-
 // A layer mixer at `rate` holding one engine per layer (each built by `spec` in its slot, with
 // its settings), every slot sharing the room of the first layer that has it (slot 0 if none).
-// A list that names a slot twice is refused before anything is built. The layers' parameter
-// sets are consumed.
+// A list that names a slot twice builds only the last layer of that slot (one_layer_a_slot), as
+// the window program opens it. The layers' parameter sets are consumed.
 verra::Result<std::unique_ptr<fretverra_core::stream::Engine>> layered_engine(
     std::vector<LayerPreset> layers, const EngineSpec& spec, double rate);
 

@@ -1,13 +1,12 @@
 // Streams a host hands the plug-in's setState: the first byte chooses how many bytes each read
 // gives (hosts deliver in pieces of any size), the rest is the stream. Never a crash, and a state
-// is taken only when it is the whole stream, UTF-8 and a preset layers text.
+// is taken only when it is the whole stream, UTF-8 and a sound text, read as the whole text reads.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-#include "app/preset_text.h"
 #include "base/utf8.h"
 #include "plugin/state/state_text.h"
 
@@ -24,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return std::int32_t(n);
   });
   if (!state) return 0;
-  if (*state != stream || !verra::valid_utf8(*state)) std::abort();
-  if (!fretverra::preset_layers(*state, fretverra_vst::STATE_LABEL, "default")) std::abort();
+  if (at != stream.size() || !verra::valid_utf8(stream)) std::abort();
+  const auto whole = fretverra_vst::read_sound_text(stream);
+  if (!whole || !(*whole == *state) || state->sound.layers.empty()) std::abort();
   return 0;
 }

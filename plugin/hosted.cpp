@@ -12,7 +12,7 @@ namespace fretverra::live::hosted {
 
 std::string Hosted::piano() const { return fretverra_vst::piano_text(*app); }
 
-verra::Result<Built> make(std::uint32_t rate, const std::optional<std::string>& state,
+verra::Result<Built> make(std::uint32_t rate, const std::optional<fretverra_vst::SoundState>& state,
                           const std::filesystem::path& home) {
   const std::vector<std::string> words(std::begin(HOSTED_WORDS), std::end(HOSTED_WORDS));
   auto parsed = parse_window_args(words);
@@ -35,11 +35,7 @@ verra::Result<Built> make(std::uint32_t rate, const std::optional<std::string>& 
     side.swap(app->player->host);
   }
   if (!side) return verra::err("the player has no host side");
-  if (state) {
-    if (auto applied = fretverra_vst::load_piano_text(*app, *state); !applied) {
-      return verra::err(applied.error());
-    }
-  }
+  if (state) fretverra_vst::load_sound(*app, *state);
   std::shared_ptr<player::VelocityMap> velocity = app->player->velocity;
   Built built{Hosted{std::move(app), 3}, std::move(*side), std::move(velocity)};
   built.hosted.fit = built.hosted.app->sliders;

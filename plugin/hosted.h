@@ -15,6 +15,7 @@
 #include "app/core/app.h"
 #include "app/player/player.h"
 #include "base/result.h"
+#include "plugin/state/state_text.h"
 
 namespace fretverra::live::hosted {
 
@@ -39,7 +40,7 @@ struct Built {
 
 // Builds the application for `rate` with its data in `home`, applying `state` when given: the
 // application, or the first failing step's sentence.
-verra::Result<Built> make(std::uint32_t rate, const std::optional<std::string>& state,
+verra::Result<Built> make(std::uint32_t rate, const std::optional<fretverra_vst::SoundState>& state,
                           const std::filesystem::path& home);
 
 }  // namespace fretverra::live::hosted

@@ -215,14 +215,19 @@ verra::Status Plugin::ensure() {
   {
     std::lock_guard<std::mutex> lock(kept->lock);
     if (kept->kept && kept->kept->rate == rate) return {};
-    std::optional<std::string> taken;
+    std::optional<SoundState> taken;
     {
       std::lock_guard<std::mutex> w(waiting_lock_);
       taken.swap(waiting_);
     }
-    std::optional<std::string> text = taken;
-    if (!text && kept->kept) text = kept->kept->hosted.piano();
-    auto built = fretverra::live::hosted::make(rate, text, home_folder());
+    // Without a waiting state, a rebuild carries the running sound over, read from its text.
+    std::optional<SoundState> running;
+    if (!taken && kept->kept) {
+      verra::Result<SoundState> read = read_sound_text(kept->kept->hosted.piano());
+      if (!read) return verra::err(read.error());
+      running = std::move(*read);
+    }
+    auto built = fretverra::live::hosted::make(rate, taken ? taken : running, home_folder());
     if (!built) {
       // The project's sound waits for the next build rather than being lost.
       if (taken) {
@@ -305,19 +310,20 @@ v::tresult Plugin::component_get_state(v::IBStream* stream) {
 
 v::tresult Plugin::component_set_state(v::IBStream* stream) {
   if (stream == nullptr) return v::kResultFalse;
-  std::optional<std::string> text = read_state([stream](char* buffer, v::int32 count) {
+  // The state is read once here; what is kept or applied is that reading.
+  std::optional<SoundState> state = read_state([stream](char* buffer, v::int32 count) {
     v::int32 got = 0;
     return stream->read(buffer, count, &got) == v::kResultOk ? got : v::int32(0);
   });
-  if (!text) return v::kResultFalse;
+  if (!state) return v::kResultFalse;
   std::lock_guard<std::mutex> lock(kept->lock);
   if (!kept->kept) {
     std::lock_guard<std::mutex> w(waiting_lock_);
-    waiting_ = std::move(*text);
+    waiting_ = std::move(*state);
     return v::kResultOk;
   }
   Kept& k = *kept->kept;
-  if (!load_piano_text(*k.hosted.app, *text)) return v::kResultFalse;
+  load_sound(*k.hosted.app, *state);
   k.told = told_of(k.hosted.piano());
   return v::kResultOk;
 }

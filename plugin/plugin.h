@@ -17,6 +17,7 @@
 #include "app/player/velocity_map.h"
 #include "base/result.h"
 #include "plugin/cells.h"
+#include "plugin/state/state_text.h"
 #include "plugin/vst3.h"
 
 namespace fretverra_vst {
@@ -160,7 +161,7 @@ class Plugin final : public ComponentSide,
 
   std::atomic<std::uint32_t> refs_{1};
   std::mutex waiting_lock_;
-  std::optional<std::string> waiting_;
+  std::optional<SoundState> waiting_;
   std::mutex name_lock_;
   std::string host_name_;
   SoundSlot sound_;

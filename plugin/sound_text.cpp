@@ -23,15 +23,6 @@ namespace {
 
 json finite_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
-// The text's value of `key` as a JSON value, or none when the text or the key is not there.
-std::optional<json> key_of(std::string_view text, const char* key) {
-  json doc = json::parse(text, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  auto it = doc.find(key);
-  if (it == doc.end()) return std::nullopt;
-  return *it;
-}
-
 }  // namespace
 
 std::string piano_text(const App& app) {
@@ -60,43 +51,24 @@ std::uint64_t told_of(std::string_view text) {
 }
 
 verra::Status load_piano_text(App& app, std::string_view text) {
-  auto read = fretverra::preset_layers(text, STATE_LABEL, "default");
-  if (!read) return verra::err(read.error());
-  app.load_layers(std::move(read->layers), "the project's");
+  verra::Result<SoundState> state = read_sound_text(text);
+  if (!state) return verra::err(state.error());
+  load_sound(app, *state);
+  return {};
+}
 
-  // Volume: any finite number, held to -18..18 dB; else 0.
-  float volume = 0.0f;
-  if (auto v = key_of(text, "volume"); v && v->is_number()) {
-    const float f = static_cast<float>(v->get<double>());
-    if (std::isfinite(f)) volume = std::clamp(f, -18.0f, 18.0f);
-  }
-  app.volume_db = volume;
-  if (app.player) app.player->stats->volume.store(volume);
+void load_sound(App& app, const SoundState& state) {
+  app.load_layers(state.sound.layers, "the project's");
 
-  // Dynamic range: 18 when missing or not a finite number, 0 for none, else 6..60.
-  double dynamics = 18.0;
-  if (auto v = key_of(text, "dynamics"); v && v->is_number()) {
-    const double d = v->get<double>();
-    if (std::isfinite(d)) dynamics = d <= 0.0 ? 0.0 : std::clamp(d, 6.0, 60.0);
-  }
-  if (dynamics != app.dynamics) {
-    app.dynamics = dynamics;
-    app.engine_spec.dynamics = dynamics;
+  app.volume_db = state.volume_db;
+  if (app.player) app.player->stats->volume.store(state.volume_db);
+  if (state.dynamics != app.dynamics) {
+    app.dynamics = state.dynamics;
+    app.engine_spec.dynamics = state.dynamics;
     app.build_all_on();
   }
-
-  fretverra::touch::Touch touch;
-  if (auto v = key_of(text, "touch"); v && v->is_string()) {
-    if (auto t = fretverra::touch::Touch::from_text(v->get<std::string>())) touch = *t;
-  }
-  app.set_touch(touch);
-
-  std::uint8_t sliders = 3;
-  if (auto v = key_of(text, "sliders"); v && v->is_number_integer()) {
-    const auto n = v->get<std::int64_t>();
-    if (n >= 1 && n <= 3) sliders = static_cast<std::uint8_t>(n);
-  }
-  app.sliders = sliders;
+  app.set_touch(state.touch);
+  app.sliders = state.sliders;
 
   if (app.sound.compare) app.end_compare();
 
@@ -108,7 +80,6 @@ verra::Status load_piano_text(App& app, std::string_view text) {
   }
   app.sound.kept_layout.reset();
   app.status.clear();
-  return {};
 }
 
 }  // namespace fretverra_vst

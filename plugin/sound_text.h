@@ -20,9 +20,12 @@ std::string piano_text(const fretverra::live::App& app);
 // The change mark: SipHash-1-3 with zero keys over the text's bytes and one byte 0xFF.
 std::uint64_t told_of(std::string_view text);
 
-// Applies a sound text to the running application and waits (up to 30 s, running the per-frame
-// update) for the engine builds it started. A text that is no layered preset is refused with
-// the reader's sentence and changes nothing.
+// Applies a read sound to the running application and waits (up to 30 s, running the per-frame
+// update) for the engine builds it started.
+void load_sound(fretverra::live::App& app, const SoundState& state);
+
+// Reads a sound text once (read_sound_text) and applies it (load_sound). A text that is no
+// preset layers text is refused with the reader's sentence and changes nothing.
 verra::Status load_piano_text(fretverra::live::App& app, std::string_view text);
 
 }  // namespace fretverra_vst

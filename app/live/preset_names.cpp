@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/preset_text.h"
 #include "app/presets.h"
 #include "app/product.h"
 #include "base/files.h"
@@ -16,8 +17,6 @@
 
 namespace fretverra::live {
 namespace {
-
-constexpr std::size_t MOST_PRESET_BYTES = std::size_t(16) << 20;
 
 bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -172,11 +171,12 @@ std::vector<std::filesystem::path> preset_files(const std::filesystem::path& dat
 
 std::optional<std::size_t> layers_in(const std::filesystem::path& path) {
   std::string text;
-  if (verra::read_file(path, text, MOST_PRESET_BYTES)) return std::nullopt;
+  if (verra::read_file(path, text, PRESET_MAX_BYTES)) return std::nullopt;
   return layers_in_text(text);
 }
 
 std::optional<std::size_t> layers_in_text(std::string_view text) {
+  if (text.size() > PRESET_MAX_BYTES) return std::nullopt;
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
   const auto it = doc.find("layers");

@@ -35,7 +35,8 @@ std::string preset_file_name(std::string_view name);
 // The "*.json" files directly in the data folder's presets folder, sorted by path bytes.
 std::vector<std::filesystem::path> preset_files(const std::filesystem::path& data_folder);
 
-// The number of layers of a preset file; none for a plain one or one that cannot be read.
+// The number of layers of a preset file; none for a plain one, one that cannot be read or one
+// past PRESET_MAX_BYTES.
 std::optional<std::size_t> layers_in(const std::filesystem::path& path);
 // The same for a preset file's text.
 std::optional<std::size_t> layers_in_text(std::string_view text);

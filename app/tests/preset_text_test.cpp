@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,49 @@ TEST(PresetText, LongArraysAreReadOrRefusedByTheirLength) {
             "test: more than 16 layers in it");
 }
 
+TEST(PresetText, TextsPastTheBoundAreRefusedBeforeParsing) {
+  std::string text = R"({"params": {"gain": -3}})";
+  text.resize(PRESET_MAX_BYTES, ' ');
+  EXPECT_EQ(read(text).layers.at(0).params.get("gain"), -3.0);
+  text.push_back(' ');
+  EXPECT_EQ(fail(text, "sound kept by the host"), "sound kept by the host: larger than 1 MB");
+  // The size is refused before the text is looked at: no JSON fault is named.
+  EXPECT_EQ(fail(std::string(PRESET_MAX_BYTES + 1, '[')), "test: larger than 1 MB");
+}
+
+TEST(PresetText, OneLayerASlotKeepsTheLastLayerOfEachSlotInTheFirstOnesPlace) {
+  std::vector<LayerPreset> one = one_layer_a_slot(
+      read(R"({"room": "B", "layers": [{"slot": "B"}, {"slot": "A"},
+                                       {"slot": "B", "level": -6}, {"slot": "D"}]})")
+          .layers);
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_EQ(one[0].slot, 1u);
+  EXPECT_EQ(one[0].settings.level_db, -6.0f);
+  EXPECT_TRUE(one[0].room);
+  EXPECT_EQ(one[1].slot, 0u);
+  EXPECT_FALSE(one[1].room);
+  EXPECT_EQ(one[2].slot, 3u);
+  EXPECT_FALSE(one[2].room);
+
+  // Five, six or sixteen layers without slots: A, B, C, and on D the last of the rest, which
+  // takes the room when an earlier layer of D had it.
+  for (const std::size_t n : {std::size_t(5), std::size_t(6), PRESET_MAX_LAYERS}) {
+    for (const char* room : {"", R"("room": "D", )"}) {
+      std::string text = std::string("{") + room + R"("layers": [)";
+      for (std::size_t i = 0; i < n; ++i) {
+        text += (i ? ", " : "") + std::string(R"({"delay": )") + std::to_string(i) + "}";
+      }
+      one = one_layer_a_slot(read(text + "]}").layers);
+      ASSERT_EQ(one.size(), 4u) << text;
+      for (std::size_t s = 0; s < 4; ++s) {
+        EXPECT_EQ(one[s].slot, s) << text;
+        EXPECT_EQ(one[s].settings.delay_ms, float(s == 3 ? n - 1 : s)) << text;
+        EXPECT_EQ(one[s].room, *room ? s == 3 : s == 0) << text;
+      }
+    }
+  }
+}
+
 TEST(PresetText, CurvesTakeTheirNumbersInOrder) {
   PresetLayers r = read(R"({"curves": {"string_hf": [1, 2, 3, 4, 5, 6, 7, "x", 8],
                                         "pluck_soft": [0, 0, 0, 0, 0, 0, 0, 0]}})");
@@ -279,6 +324,38 @@ TEST(PresetText, PresetFiles) {
                   .error()
                   .starts_with("invalid preset file " + broken.string() + ": "));
   EXPECT_FALSE(load_preset_layers(dir, "default").ok());
+
+  // Past the bound: refused from the file's size, before it is read (a sparse 63 MB file).
+  auto big = write("big.json", "");
+  std::filesystem::resize_file(big, std::uintmax_t(63) << 20);
+  EXPECT_EQ(load_preset_layers(big, "default").error(),
+            "cannot read preset file " + big.string() + ": it is larger than 1 MB");
+
+  // A file's text must be an object with at least one of the keys that make a sound.
+  for (const char* text : {"[1, 2, 3]", "\"params\"", "3", "null", "{}",
+                           R"({"name": "x", "room": "A", "description": "y"})"}) {
+    auto other = write("other.json", text);
+    EXPECT_EQ(load_preset_layers(other, "default").error(),
+              "preset file " + other.string() +
+                  " is no preset: it is not a JSON object with \"base\", \"params\", \"curves\", "
+                  "\"piano\" or \"layers\"")
+        << text;
+  }
+  for (const char* text : {R"({"base": "default"})", R"({"params": {}})", R"({"curves": {}})",
+                           R"({"piano": {}})", R"({"layers": [{}]})"}) {
+    EXPECT_TRUE(load_preset_layers(write("one_key.json", text), "default").ok()) << text;
+  }
+  // Every built-in preset file reads as a preset file.
+  std::size_t built_in = 0;
+  for (const auto& e :
+       std::filesystem::directory_iterator(std::filesystem::path(VERRA_SOURCE_DIR) / "app/presets")) {
+    if (e.path().extension() != ".json") continue;
+    ++built_in;
+    auto r = load_preset_layers(e.path(), "default");
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  }
+  EXPECT_GT(built_in, 0u);
+
   // A pipe is no preset file, and opening it must not wait for a writer.
   auto fifo = dir / "pipe.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -16,6 +16,20 @@ namespace {
 
 using fretverra_core::params::Params;
 
+// Layered files whose layers name a slot twice: the slots they fill, and a slot's level.
+struct SameSlot {
+  const char* text;
+  unsigned mask;
+  std::size_t slot;
+  float level;
+};
+const SameSlot SAME_SLOT[] = {
+    {R"({"layers": [{"slot": "B"}, {"slot": "A"}, {"slot": "B", "level": -6}]})", 3, 1, -6},
+    {R"({"layers": [{"level": -1}, {"level": -2}, {"level": -3}, {"level": -4},
+                    {"level": -5}, {"level": -6}]})",
+     15, 3, -6},
+};
+
 TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
   IN_CHILD({
     product::CURRENT.set(product::BASS);
@@ -61,14 +75,20 @@ TEST(SoundEngine, PlayerParamsFromTheChosenSoundThenAdjusted) {
     EXPECT_NE(mix->layer(1), nullptr);
     EXPECT_EQ(mix->layer(1)->settings.level_db, -6.0f);
 
-    // Layers that name a slot twice are refused before any engine is built.
-    SoundArgs same_slot;
-    same_slot.preset_file = dir / "same.json";
-    ASSERT_FALSE(verra::write_file_atomic(
-        *same_slot.preset_file,
-        R"({"layers": [{"slot": "B"}, {"slot": "A"}, {"slot": "B", "level": -6}]})"));
-    EXPECT_EQ(same_slot.engine(first, 48000).error(),
-              "the preset's layers name slot B more than once (one layer a slot)");
+    // Layers that name a slot twice: the last of each slot plays, as the window opens them;
+    // without slots the fifth and sixth layers fall to D.
+    for (const SameSlot& c : SAME_SLOT) {
+      SoundArgs same_slot;
+      same_slot.preset_file = dir / "same.json";
+      ASSERT_FALSE(verra::write_file_atomic(*same_slot.preset_file, c.text));
+      auto built = same_slot.engine(first, 48000);
+      ASSERT_TRUE(built) << built.error();
+      const auto* same_mix = (*built)->layers();
+      ASSERT_NE(same_mix, nullptr);
+      EXPECT_EQ(same_mix->shared_room.mask, c.mask) << c.text;
+      ASSERT_NE(same_mix->layer(c.slot), nullptr) << c.text;
+      EXPECT_EQ(same_mix->layer(c.slot)->settings.level_db, c.level) << c.text;
+    }
 
     // Failures come back unchanged.
     SoundArgs unknown;

@@ -1,4 +1,9 @@
 // Reading preset texts: a plain built-in, a layered one, long arrays, and the touch text.
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -50,3 +55,21 @@ static void BM_RefuseLongLayerList(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fretverra::preset_layers(text, "bench", "default"));
 }
 BENCHMARK(BM_RefuseLongLayerList)->Unit(benchmark::kMillisecond);
+
+// 63 MB of preset text: refused from its length (in memory) or its file's size, unparsed and,
+// for the file (sparse here), unread.
+static void BM_RefuseLargePresetText(benchmark::State& state) {
+  const std::string text(std::size_t(63) << 20, '[');
+  for (auto _ : state) benchmark::DoNotOptimize(fretverra::preset_layers(text, "bench", "default"));
+}
+BENCHMARK(BM_RefuseLargePresetText);
+
+static void BM_RefuseLargePresetFile(benchmark::State& state) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                     ("bench-large-preset." + std::to_string(::getpid()) + ".json");
+  std::ofstream(path).flush();
+  std::filesystem::resize_file(path, std::uintmax_t(63) << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(fretverra::load_preset_layers(path, "default"));
+  std::filesystem::remove(path);
+}
+BENCHMARK(BM_RefuseLargePresetFile);

@@ -131,6 +131,8 @@ class EndlessStream final : public HostObject<v::IBStream> {
   v::tresult write(void*, v::int32, v::int32*) override { return v::kResultFalse; }
   v::tresult seek(v::int64, v::int32, v::int64*) override { return v::kNotImplemented; }
   v::tresult tell(v::int64*) override { return v::kNotImplemented; }
+  // The bytes not read yet.
+  std::size_t left() const { return left_; }
 
  private:
   std::size_t left_;

@@ -445,9 +445,10 @@ TEST(Component, BusesAndArrangements) {
   EXPECT_EQ(p.getLatencySamples(), 0u);
   EXPECT_EQ(p.setupProcessing(*static_cast<v::ProcessSetup*>(nullptr)), v::kInvalidArgument);
 
-  // A stream past 16 MiB is no state; nothing is read as a state from it.
-  EndlessStream big((16u << 20) + 1);
+  // A 63 MB stream is no state: refused once it passes 1 MB, the rest left unread.
+  EndlessStream big(std::size_t(63) << 20);
   EXPECT_EQ(c.setState(&big), v::kResultFalse);
+  EXPECT_GE(big.left(), (std::size_t(62) << 20) - 4096);
   EXPECT_EQ(c.setState(nullptr), v::kResultFalse);
   EXPECT_EQ(c.getState(nullptr), v::kInvalidArgument);
   EXPECT_EQ(in.set_state("\xff\xfe"), v::kResultFalse);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -31,6 +32,8 @@ class CliRender : public audio_tests::ScratchFolder {
 TEST_F(CliRender, BadInputAndOutputsGetTheirStatus) {
   ASSERT_FALSE(verra::write_file_atomic(dir / "empty.mid", ""));
   ASSERT_FALSE(verra::write_file_atomic(dir / "bad.kvevents", "0.5 /kv/note_on 60\nnonsense\n"));
+  ASSERT_FALSE(verra::write_file_atomic(dir / "big.json", ""));
+  fs::resize_file(dir / "big.json", std::uintmax_t(63) << 20);  // sparse: nothing is written
   const struct {
     std::vector<std::string> words;
     int status;
@@ -46,6 +49,9 @@ TEST_F(CliRender, BadInputAndOutputsGetTheirStatus) {
       {{p("bad.kvevents"), "-o", p("out.wav")},
        1,
        "error: " + p("bad.kvevents") + ": line 2: not SECONDS ADDRESS ARG ...: nonsense\n"},
+      {{DEMO.string(), "-o", p("out.wav"), "--preset-file", p("big.json")},
+       1,
+       "error: cannot read preset file " + p("big.json") + ": it is larger than 1 MB\n"},
       {{p("empty.mid"), "-o", p("empty.mid")},
        2,
        "error: cannot write " + p("empty.mid") + ": it is the input file\n"},
@@ -60,7 +66,7 @@ TEST_F(CliRender, BadInputAndOutputsGetTheirStatus) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.substr(0, c.err.size()), c.err);
   }
-  EXPECT_EQ(entries(), 2u);  // nothing written
+  EXPECT_EQ(entries(), 3u);  // nothing written
 }
 
 TEST_F(CliRender, DemoToFlacWithTheDefaultSound) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/core/app.h"
+#include "app/preset_text.h"
 #include "app/presets.h"
 #include "app/product.h"
 #include "engine/stream/layers/layer_mix.h"
@@ -99,6 +100,7 @@ void App::load_layers(std::vector<LayerPreset> layers, const std::string& label)
   if (layers.empty()) return;
   sound.kept_layout = sound.snapshot();
   for (LayerPreset& l : layers) l.slot = std::min<std::size_t>(l.slot, 3);
+  layers = one_layer_a_slot(std::move(layers));
   auto among = [&](std::size_t s) {
     return std::any_of(layers.begin(), layers.end(),
                        [&](const LayerPreset& l) { return l.slot == s; });

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ostream>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "app/presets.h"
 #include "app/product.h"
 #include "engine/selections.h"
+#include "testing/no_preset_files.h"
 #include "testing/udp.h"
 
 namespace fretverra::live {
@@ -274,6 +276,16 @@ TEST_F(Composer, PresetPathsTellNothingOfFilesOutsideThePresetsFolder) {
   r = ask("/kv/preset", {Arg::Str(good), Arg::Int(0), Arg::Int(1)});
   EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(good), Arg::Str("good"), Arg::Int(0)}));
   settle();
+}
+
+TEST_F(Composer, PresetPathsToLargeFilesAndOtherJsonAreAnsweredAsMissingOnes) {
+  // Outside the presets folder.
+  const std::string no_preset = std::string(product::current().name) + " has no preset notes.";
+  for (const std::filesystem::path& path : verra::testing::no_preset_files(t_ / "no_presets")) {
+    const Reply r = ask("/kv/preset", {Arg::Str(path.string())});
+    EXPECT_EQ(r.address, "/kv/preset_error") << path;
+    EXPECT_EQ(r.args, (std::vector<Arg>{Arg::Str(path.string()), Arg::Str(no_preset)})) << path;
+  }
 }
 
 TEST_F(Composer, APartRenderNeverAnswersWithTheTextOfItsFile) {

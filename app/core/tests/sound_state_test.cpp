@@ -268,6 +268,26 @@ TEST_F(Sound, ALayeredPresetOnTheCommandLineLeavesNothingToUndo) {
   EXPECT_TRUE(app->sound.undo.empty());
 }
 
+TEST_F(Sound, LayersWithoutSlotsOpenOneASlotAsTheyRender) {
+  // Six layers without slots, on the command line and from the preset list: A, B and C, and
+  // the last of the three that fall to D (as the command-line tool's render plays them).
+  const std::filesystem::path six = t_ / "six.json";
+  std::ofstream(six) << R"({"layers": [{"level": -1}, {"level": -2}, {"level": -3},
+                                       {"level": -4}, {"level": -5}, {"level": -6}]})";
+  args_.sound.preset_file = six;
+  auto app = start();
+  ASSERT_TRUE(app);
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) app->open_preset("file:" + six.string());
+    for (std::size_t s = 0; s < 4; ++s) {
+      EXPECT_TRUE(app->sound.slots[s].in_use) << pass << s;
+      EXPECT_EQ(app->sound.slots[s].layer.level_db, s == 3 ? -6.0f : -float(s + 1)) << pass << s;
+    }
+    settle(*app);
+  }
+  EXPECT_EQ(app->status, "Loaded six: 4 layers (A, B, C, D). Undo brings back the slots as they were.");
+}
+
 TEST(PresetNames, FileNamesAndIds) {
   const std::pair<const char*, const char*> cases[] = {
       {"con", "con preset"},   {"Aux", "Aux preset"}, {"COM1", "COM1 preset"},
