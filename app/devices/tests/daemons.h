@@ -126,7 +126,9 @@ class Pulse {
   pid_t pid_ = 0;
 };
 
-// A JACK server on the dummy driver at `rate`, 128 frames a period, under its own name.
+// A JACK server on the dummy driver at `rate`, 128 frames a period, under its own name, in
+// synchronous mode: a cycle waits for every client, so a monitor that runs without real-time
+// priority on a busy machine still reads each period's MIDI before the next one clears it.
 class Jack {
  public:
   Jack()
@@ -150,7 +152,7 @@ class Jack {
   Jack& operator=(const Jack&) = delete;
 
   bool start(int rate = 48000) {
-    pid_ = spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(rate),
+    pid_ = spawn({"jackd", "-S", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(rate),
                   "-p", "128"},
                  (dir_ / "jack.log").string());
     if (pid_ == 0) return false;
