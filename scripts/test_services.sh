@@ -26,9 +26,15 @@ verra_services_start() {
     pactl set-default-sink verra_null >/dev/null 2>&1 || true
   fi
   if command -v jackd >/dev/null; then
-    jackd --no-realtime -d dummy -r 48000 -p 256 >"$verra_services_dir/jack.log" 2>&1 &
+    # Synchronous (-S): each cycle waits for every client, so the tests' MIDI monitor, which runs
+    # without real-time priority, reads every period before the next one clears it.
+    jackd -S --no-realtime -d dummy -r 48000 -p 256 >"$verra_services_dir/jack.log" 2>&1 &
     verra_services_pids+=($!)
-    sleep 0.5
+    if command -v jack_wait >/dev/null; then
+      jack_wait -w -t 10 >/dev/null 2>&1 || true
+    else
+      sleep 0.5
+    fi
   fi
 }
 

@@ -153,7 +153,7 @@ void BM_MidiInToSound(benchmark::State& state) {
     return;
   }
   jacktest::Jack jack;
-  if (!jack.start()) {
+  if (!jack.start(48000, jacktest::Jack::Mode::Asynchronous)) {
     state.SkipWithError("the JACK server did not start");
     return;
   }

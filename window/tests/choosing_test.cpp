@@ -50,14 +50,16 @@ TEST(ChoiceKeys, EnterAndSpaceChooseTheHighlightedPreset) {
     {
       Program p("1");
       ASSERT_TRUE(p.shown()) << "the window did not show";
+      // The list is open once the top bar is dimmed under its backdrop.
       p.key("p");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const Pixel dimmed = p.at_when(4, 4, [](const Pixel& b) { return b && (*b)[2] < 22; });
+      ASSERT_TRUE(dimmed && (*dimmed)[2] < 22) << choose << ": no list opened";
       p.key("Down");
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       p.key(choose);
-      std::this_thread::sleep_for(std::chrono::milliseconds(800));
       // The box has closed: the top bar shows undimmed again.
-      EXPECT_TRUE(near(p.at(4, 4), {30, 34, 44})) << choose << ": " << show(p.at(4, 4));
+      const Pixel bar = p.at_when(4, 4, [](const Pixel& b) { return near(b, {30, 34, 44}); });
+      EXPECT_TRUE(near(bar, {30, 34, 44})) << choose << ": " << show(bar);
       ASSERT_EQ(p.quit(), 0) << choose;
       kept = fretverra::live::setting(p.settings(), "preset");
     }
@@ -74,12 +76,14 @@ TEST(PlayButton, ReadsPlayOnceTheSongHasEnded) {
   // The Play button spans 8..100 by 88..112 points; its fill shows left of its text.
   const std::array<int, 3> green{30, 92, 50}, red{120, 30, 20};
   auto fill = [&] { return p.at(14, 100); };
-  EXPECT_TRUE(near(fill(), green)) << show(fill());
+  const Pixel before = fill();
+  EXPECT_TRUE(near(before, green)) << show(before);
   // Enter plays the file from its start (the pointer stays off the button, which it would
   // light).
   p.key("Return");
   bool stop_shown = false, play_again = false;
-  for (int i = 0; i < 100 && !play_again; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!play_again && std::chrono::steady_clock::now() < end) {
     const auto px = fill();
     stop_shown = stop_shown || near(px, red);
     play_again = stop_shown && near(px, green);

@@ -74,6 +74,16 @@ std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, in
   return std::array<int, 3>{channel(red_mask), channel(green_mask), channel(blue_mask)};
 }
 
+Pixel pixel_when(int x, int y, const std::function<bool(const Pixel&)>& done,
+                 std::chrono::milliseconds most) {
+  const auto end = std::chrono::steady_clock::now() + most;
+  for (;;) {
+    Pixel px = pixel_of_xwd(run_to_text({"xwd", "-root", "-silent"}), x, y);
+    if (done(px) || std::chrono::steady_clock::now() > end) return px;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want) {
   if (!px) return false;
   for (int i = 0; i < 3; ++i)
@@ -125,12 +135,29 @@ Program::Program(const std::string& sliders, const std::vector<std::string>& mor
     if (auto nl = id_.find('\n'); nl != std::string::npos) id_ = id_.substr(0, nl);
   }
   if (id_.empty()) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  // "Position: X,Y (screen: 0)" and "Geometry: WxH".
-  const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
-  std::sscanf(g.c_str() + g.find("Position:"), "Position: %d,%d", &x_, &y_);
-  std::sscanf(g.c_str() + g.find("Geometry:"), "Geometry: %dx%d", &w_, &h_);
-  ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
+  // Measured once its first frame is on the screen: the corner of the top bar no longer black
+  // where the same measure finds it twice.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string was;
+  for (;;) {
+    // "Position: X,Y (screen: 0)" and "Geometry: WxH".
+    const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
+    const auto position = g.find("Position:");
+    const auto geometry = g.find("Geometry:");
+    if (position != std::string::npos && geometry != std::string::npos) {
+      std::sscanf(g.c_str() + position, "Position: %d,%d", &x_, &y_);
+      std::sscanf(g.c_str() + geometry, "Geometry: %dx%d", &w_, &h_);
+      ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
+      if (g == was && w_ > 0 && h_ > 0) {
+        const Pixel corner = at(4, 4);
+        if (corner && !near(corner, {0, 0, 0})) return;
+      }
+    }
+    if (std::chrono::steady_clock::now() > end || program_->wait_for(std::chrono::milliseconds(0)))
+      return;
+    was = g;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 Program::~Program() {
@@ -147,6 +174,12 @@ fs::path Program::settings() const { return settings_file(home_); }
 std::optional<std::array<int, 3>> Program::at(double x, double y) {
   const std::string shot = run_to_text({"xwd", "-root", "-silent"});
   return pixel_of_xwd(shot, x_ + static_cast<int>(x * ratio_), y_ + static_cast<int>(y * ratio_));
+}
+
+Pixel Program::at_when(double x, double y, const std::function<bool(const Pixel&)>& done,
+                       std::chrono::milliseconds most) {
+  return pixel_when(x_ + static_cast<int>(x * ratio_), y_ + static_cast<int>(y * ratio_), done,
+                    most);
 }
 
 void Program::key(const char* name) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ std::string run_to_text(const std::vector<std::string>& words);
 
 // The pixel (r, g, b) at (x, y) of an XWD picture of the whole screen, or none.
 std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, int y);
+
+using Pixel = std::optional<std::array<int, 3>>;
+
+// Takes pictures of the whole screen until the pixel at (x, y) satisfies `done` or `most` has
+// passed (a busy machine draws late); the last pixel read.
+Pixel pixel_when(int x, int y, const std::function<bool(const Pixel&)>& done,
+                 std::chrono::milliseconds most = std::chrono::seconds(30));
 
 // True when the pixel is within 3 of the colour in every channel.
 bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want);
@@ -61,6 +69,10 @@ class Program {
   double height() const { return h_ / ratio_; }
   // The pixel under a point of the screen, from a fresh picture.
   std::optional<std::array<int, 3>> at(double x, double y);
+  // The pixel under a point once it satisfies `done`, from fresh pictures taken until then or
+  // until `most` has passed; the last one read.
+  Pixel at_when(double x, double y, const std::function<bool(const Pixel&)>& done,
+                std::chrono::milliseconds most = std::chrono::seconds(30));
   // A key pressed with the window focused (xdotool's names: "F1", "Down", "Return", "space").
   void key(const char* name);
   // The first x (in points) along the row at y, from the left or from the right, whose pixel is

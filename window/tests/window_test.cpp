@@ -49,12 +49,12 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
     shown = !run_to_text({"xdotool", "search", "--name", "LowVerra"}).empty();
   }
   ASSERT_TRUE(shown) << "the window did not show";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  const std::string shot = run_to_text({"xwd", "-root", "-silent"});
-  // Between the top bar and the statistics row: the main panel's own colour.
-  auto px = pixel_of_xwd(shot, 800, 39);
-  ASSERT_TRUE(px) << "no picture of the screen (" << shot.size() << " bytes)";
-  EXPECT_EQ(*px, (std::array<int, 3>{16, 18, 22}));
+  // Between the top bar and the statistics row: the main panel's own colour, once the first
+  // frame is on the screen.
+  const std::array<int, 3> panel{16, 18, 22};
+  auto px = pixel_when(800, 39, [&](const Pixel& p) { return p == panel; });
+  ASSERT_TRUE(px) << "no picture of the screen";
+  EXPECT_EQ(*px, panel);
   EXPECT_FALSE(program.wait_for(std::chrono::milliseconds(0))) << "the program ended early";
   // Closing with nothing unsaved ends it normally.
   run_to_text({"xdotool", "search", "--name", "LowVerra", "windowclose"});
@@ -129,8 +129,7 @@ TEST(Window, MainScreenRegionsAndAKeyThatLights) {
       EXPECT_EQ(before.back(), 0);
       // A key held with the mouse lights at once, and the player plays it.
       p.mouse(kx + 1.5 * q, B - 20, "mousedown");
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      px = p.at(kx + 1.5 * q, B - 20);
+      px = p.at_when(kx + 1.5 * q, B - 20, [](const Pixel& k) { return near(k, {195, 50, 0}); });
       EXPECT_TRUE(near(px, {195, 50, 0})) << show(px);
       bool heard = false;
       for (int i = 0; i < 50 && !heard; ++i) {
@@ -156,18 +155,21 @@ TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
   auto px = p.at(4, 4);
   EXPECT_TRUE(near(px, {30, 34, 44})) << show(px);
   p.key("F1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
   // The top bar under the dim backdrop (and greyed itself): each channel a third or so of its own.
-  px = p.at(4, 4);
-  ASSERT_TRUE(px);
   const std::array<int, 3> bar{30, 34, 44};
+  px = p.at_when(4, 4, [&](const Pixel& b) { return b && (*b)[2] < bar[2] / 2; });
+  ASSERT_TRUE(px);
   for (int i = 0; i < 3; ++i) {
     EXPECT_GT((*px)[i], bar[i] / 5) << show(px);
     EXPECT_LT((*px)[i], bar[i] / 2) << show(px);
   }
   // The box's outline across the middle: at least 980 points apart, centred.
-  const auto left = p.first_along(p.height() / 2, {60, 140, 240});
-  const auto right = p.first_along(p.height() / 2, {60, 140, 240}, true);
+  std::optional<double> left, right;
+  for (int i = 0; i < 300 && !(left && right && *right - *left >= 980.0); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    left = p.first_along(p.height() / 2, {60, 140, 240});
+    right = p.first_along(p.height() / 2, {60, 140, 240}, true);
+  }
   ASSERT_TRUE(left && right) << "no outline across the middle";
   EXPECT_GE(*right - *left, 980.0);
   EXPECT_NEAR((*left + *right) / 2, p.width() / 2, 3.0);
@@ -209,10 +211,14 @@ TEST(Window, APathClickedInTheSavedBoxReadsBackFromTheClipboard) {
   ASSERT_TRUE(top) << "no saved box";
   rendered();
   ASSERT_TRUE(saved) << "nothing was rendered into " << recordings;
-  // The box settles at its size; the path's frame is then the first of its fill down the box's
-  // middle.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  top = p.first_down(p.width() / 2, 0, {60, 140, 240});
+  // The box settles at its size (its outline found at the same place twice); the path's frame
+  // is then the first of its fill down the box's middle.
+  std::optional<double> settled;
+  for (int i = 0; i < 300 && (!top || top != settled); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    settled = top;
+    top = p.first_down(p.width() / 2, 0, {60, 140, 240});
+  }
   ASSERT_TRUE(top) << "no saved box";
   const auto frame = p.first_down(p.width() / 2, *top + 4, {16, 18, 22});
   ASSERT_TRUE(frame) << "no path frame in the saved box";

@@ -126,7 +126,10 @@ class Pulse {
   pid_t pid_ = 0;
 };
 
-// A JACK server on the dummy driver at `rate`, 128 frames a period, under its own name.
+// A JACK server on the dummy driver at `rate`, 128 frames a period, under its own name. The
+// tests' runs in synchronous mode: a cycle waits for every client, so a monitor that runs without
+// real-time priority on a busy machine still reads each period's MIDI before the next one clears
+// it. A measure of latency asks for the usual asynchronous mode.
 class Jack {
  public:
   Jack()
@@ -149,10 +152,12 @@ class Jack {
   Jack(const Jack&) = delete;
   Jack& operator=(const Jack&) = delete;
 
-  bool start(int rate = 48000) {
-    pid_ = spawn({"jackd", "--no-realtime", "-n", name_, "-d", "dummy", "-r", std::to_string(rate),
-                  "-p", "128"},
-                 (dir_ / "jack.log").string());
+  enum class Mode { Synchronous, Asynchronous };
+  bool start(int rate = 48000, Mode mode = Mode::Synchronous) {
+    std::vector<std::string> words = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                      "-r", std::to_string(rate), "-p", "128"};
+    if (mode == Mode::Synchronous) words.insert(words.begin() + 1, "-S");
+    pid_ = spawn(words, (dir_ / "jack.log").string());
     if (pid_ == 0) return false;
     return run({"jack_wait", "-w", "-t", "5"}) == 0;
   }

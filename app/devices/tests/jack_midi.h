@@ -40,7 +40,7 @@ class MidiDump {
   }
   ~MidiDump() {
     if (pid_) {
-      kill(pid_, SIGTERM);
+      kill(pid_, SIGINT);  // on which it leaves the server cleanly
       waitpid(pid_, nullptr, 0);
     }
     unlink(file_.c_str());

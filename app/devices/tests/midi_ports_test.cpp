@@ -301,7 +301,15 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
   auto velocity = std::make_shared<player::VelocityMap>();
   player::Transport transport =
       player::Transport::start(file, commands_in, timed_in, pace, velocity, 2400);
+  // The transport keeps time only, as the window program makes it: the engine turned off, then
+  // a seek to where it is. The pedal at 0 may have gone to the engine before it was off; what
+  // came before the seek was taken is dropped, and nothing may come after.
   transport.shared->engine = false;
+  transport.seek(0.0);
+  wait_until([&] { return transport.shared->seek.load() == player::NO_FRAME; }, 10000ms);
+  ASSERT_EQ(transport.shared->seek.load(), player::NO_FRAME) << "the seek was not taken";
+  while (timed.try_receive()) {
+  }
   auto on = std::make_shared<std::atomic<bool>>(true);
   {
     midiout::Sender sender = midiout::Sender::start(
