@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
+#include <utility>
 
 #include "app/desktop/child.h"
 #include "window/tests/real_program.h"
@@ -40,28 +40,30 @@ TEST(WindowChoice, NoFocusFrameAfterAnArrowKeyInAChoiceList) {
             2);
   Program p("1");
   ASSERT_TRUE(p.shown()) << "the window did not show";
-  const auto until = [](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return done();
-  };
   for (const char* list : {"p", "m", "g"}) {
     p.key(list);
-    ASSERT_TRUE(until([&] { return p.first_along(p.height() / 2, BOX_OUTLINE).has_value(); }))
+    ASSERT_TRUE(when([&] { return p.first_along(p.height() / 2, BOX_OUTLINE).has_value(); }))
         << "no box for the key " << list;
+    // The box settled: the same picture twice.
+    std::string before = picture();
+    ASSERT_TRUE(when([&] {
+      std::string now = picture();
+      const bool same = now == before;
+      before = std::move(now);
+      return same;
+    }))
+        << "the box for " << list << " never settled";
     // The first arrow key: the chosen row moves down (the MIDI input list may hold one row only).
-    const std::string before = picture();
     p.key("Down");
     std::string after;
-    const bool moved = until([&] {
+    const bool moved = when([&] {
       after = picture();
       return after != before;
     });
     if (!moved && std::string(list) != "m") ADD_FAILURE() << "Down moved nothing in " << list;
     EXPECT_EQ(pixels_near(after, NAV_HIGHLIGHT, width, height), 0) << "a focus frame in " << list;
     p.key("Escape");
-    ASSERT_TRUE(until([&] { return !p.first_along(p.height() / 2, BOX_OUTLINE).has_value(); }))
+    ASSERT_TRUE(when([&] { return !p.first_along(p.height() / 2, BOX_OUTLINE).has_value(); }))
         << "the box for " << list << " stayed";
   }
 }

@@ -27,17 +27,11 @@ TEST(WindowEarly, AWindowClosedInItsFirstMomentsEndsNormally) {
   for (const int later_ms : {0, 0, 40, 100, 200, 400}) {
     fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
     ASSERT_TRUE(program.started());
-    std::string id;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (id.empty() && !program.wait_for(std::chrono::milliseconds(0)) &&
-           std::chrono::steady_clock::now() < deadline) {
-      id = run_to_text({"xdotool", "search", "--name", "LowVerra"});
-      if (auto nl = id.find('\n'); nl != std::string::npos) id = id.substr(0, nl);
-    }
+    const std::string id = window_of(program, "LowVerra");
     ASSERT_FALSE(id.empty()) << "the window did not show";
     std::this_thread::sleep_for(std::chrono::milliseconds(later_ms));
     run_to_text({"xdotool", "windowclose", id});
-    const auto status = program.wait_for(std::chrono::milliseconds(30000));
+    const auto status = program.wait_for(std::chrono::minutes(1));
     ASSERT_TRUE(status) << "still running after the close (" << later_ms << " ms)";
     EXPECT_EQ(*status, 0) << "closed " << later_ms << " ms after it showed";
   }

@@ -74,14 +74,43 @@ std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, in
   return std::array<int, 3>{channel(red_mask), channel(green_mask), channel(blue_mask)};
 }
 
-Pixel pixel_when(int x, int y, const std::function<bool(const Pixel&)>& done,
-                 std::chrono::milliseconds most) {
+bool when(const std::function<bool()>& done, std::chrono::milliseconds most,
+          std::chrono::milliseconds rest) {
   const auto end = std::chrono::steady_clock::now() + most;
   for (;;) {
-    Pixel px = pixel_of_xwd(run_to_text({"xwd", "-root", "-silent"}), x, y);
-    if (done(px) || std::chrono::steady_clock::now() > end) return px;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(rest);
   }
+}
+
+std::string window_of(desktop::Child& program, const std::string& name, bool visible,
+                      std::chrono::milliseconds most) {
+  std::vector<std::string> words{"xdotool", "search"};
+  if (visible) words.emplace_back("--onlyvisible");
+  words.insert(words.end(), {"--name", name});
+  std::string id;
+  when(
+      [&] {
+        if (program.wait_for(std::chrono::milliseconds(0))) return true;
+        id = run_to_text(words);
+        if (auto end = id.find_first_of("\n "); end != std::string::npos) id.resize(end);
+        return !id.empty();
+      },
+      most, std::chrono::milliseconds(10));
+  return id;
+}
+
+Pixel pixel_when(int x, int y, const std::function<bool(const Pixel&)>& done,
+                 std::chrono::milliseconds most) {
+  Pixel px;
+  when(
+      [&] {
+        px = pixel_of_xwd(run_to_text({"xwd", "-root", "-silent"}), x, y);
+        return done(px);
+      },
+      most);
+  return px;
 }
 
 bool near(const std::optional<std::array<int, 3>>& px, std::array<int, 3> want) {
@@ -128,36 +157,29 @@ Program::Program(const std::string& sliders, const std::vector<std::string>& mor
   std::vector<std::string> words{LOWVERRA_PROGRAM, "--silent"};
   words.insert(words.end(), more.begin(), more.end());
   program_.emplace(words, false);
-  for (int i = 0; i < 150 && id_.empty(); ++i) {
-    if (program_->wait_for(std::chrono::milliseconds(100))) break;
-    id_ = run_to_text({"xdotool", "search", "--name", "LowVerra"});
-    while (!id_.empty() && (id_.back() == '\n' || id_.back() == ' ')) id_.pop_back();
-    if (auto nl = id_.find('\n'); nl != std::string::npos) id_ = id_.substr(0, nl);
-  }
+  id_ = window_of(*program_, "LowVerra");
   if (id_.empty()) return;
   // Measured once its first frame is on the screen: the corner of the top bar no longer black
   // where the same measure finds it twice.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string was;
-  for (;;) {
-    // "Position: X,Y (screen: 0)" and "Geometry: WxH".
-    const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
-    const auto position = g.find("Position:");
-    const auto geometry = g.find("Geometry:");
-    if (position != std::string::npos && geometry != std::string::npos) {
-      std::sscanf(g.c_str() + position, "Position: %d,%d", &x_, &y_);
-      std::sscanf(g.c_str() + geometry, "Geometry: %dx%d", &w_, &h_);
-      ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
-      if (g == was && w_ > 0 && h_ > 0) {
+  when(
+      [&] {
+        if (program_->wait_for(std::chrono::milliseconds(0))) return true;
+        // "Position: X,Y (screen: 0)" and "Geometry: WxH".
+        const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
+        const bool same = g == was;
+        was = g;
+        const auto position = g.find("Position:");
+        const auto geometry = g.find("Geometry:");
+        if (position == std::string::npos || geometry == std::string::npos) return false;
+        std::sscanf(g.c_str() + position, "Position: %d,%d", &x_, &y_);
+        std::sscanf(g.c_str() + geometry, "Geometry: %dx%d", &w_, &h_);
+        ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
+        if (!same || w_ <= 0 || h_ <= 0) return false;
         const Pixel corner = at(4, 4);
-        if (corner && !near(corner, {0, 0, 0})) return;
-      }
-    }
-    if (std::chrono::steady_clock::now() > end || program_->wait_for(std::chrono::milliseconds(0)))
-      return;
-    was = g;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+        return corner && !near(corner, {0, 0, 0});
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(100));
 }
 
 Program::~Program() {
@@ -216,7 +238,7 @@ void Program::mouse(double x, double y, const char* what) {
 
 std::optional<int> Program::quit() {
   if (!id_.empty()) key("ctrl+q");
-  auto status = program_->wait_for(std::chrono::milliseconds(10000));
+  auto status = program_->wait_for(std::chrono::minutes(1));
   ended_ = status.has_value();
   return status;
 }

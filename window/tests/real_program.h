@@ -29,6 +29,17 @@ std::string run_to_text(const std::vector<std::string>& words);
 // The pixel (r, g, b) at (x, y) of an XWD picture of the whole screen, or none.
 std::optional<std::array<int, 3>> pixel_of_xwd(const std::string& xwd, int x, int y);
 
+// Asks `done` until it answers true or `most` has passed (a busy machine is slow), resting
+// `rest` between asks; its last answer. Every wait of these tests for what a program does is
+// this one.
+bool when(const std::function<bool()>& done, std::chrono::milliseconds most = std::chrono::seconds(30),
+          std::chrono::milliseconds rest = std::chrono::milliseconds(50));
+
+// The first window whose name matches `name` (xdotool's pattern), looked for until the program
+// ends or `most` has passed; empty when none showed. `visible` looks among shown windows only.
+std::string window_of(desktop::Child& program, const std::string& name, bool visible = false,
+                      std::chrono::milliseconds most = std::chrono::seconds(60));
+
 using Pixel = std::optional<std::array<int, 3>>;
 
 // Takes pictures of the whole screen until the pixel at (x, y) satisfies `done` or `most` has
@@ -84,7 +95,7 @@ class Program {
   // Moves the pointer to the point and does what xdotool names ("click", "mousedown", ...).
   void mouse(double x, double y, const char* what);
   // Quits with Ctrl+Q and waits for a normal end: the exit status, none when the program still
-  // ran after ten seconds.
+  // ran after a minute.
   std::optional<int> quit();
 
  private:

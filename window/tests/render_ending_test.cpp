@@ -11,7 +11,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/audio/decode.h"
@@ -77,10 +76,8 @@ TEST(RenderEnding, RingOutKeepsTheSongsOwnDecay) {
     p.key("w");
     const fs::path recordings = p.home() / "data" / "recordings";
     std::optional<fs::path> written;
-    for (int i = 0; i < 1200 && !written; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      written = flac_in(recordings);
-    }
+    when([&] { return (written = flac_in(recordings)).has_value(); }, std::chrono::minutes(2),
+         std::chrono::milliseconds(100));
     ASSERT_TRUE(written) << "nothing was rendered into " << recordings;
     fs::copy_file(*written, rendered);
     // The tool's render in the same home, at the same level.

@@ -274,12 +274,7 @@ Destroyed start_and_destroy(const fs::path& home, const std::string& content, fs
   fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
   Destroyed out;
   if (!program.started()) return out;
-  std::string id;
-  for (int i = 0; i < 150 && id.empty(); ++i) {
-    if (program.wait_for(std::chrono::milliseconds(100))) break;
-    id = run_to_text({"xdotool", "search", "--name", "LowVerra"});
-    if (auto nl = id.find('\n'); nl != std::string::npos) id = id.substr(0, nl);
-  }
+  const std::string id = window_of(program, "LowVerra");
   out.shown = !id.empty();
   if (out.shown) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

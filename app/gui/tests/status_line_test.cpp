@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/gui/tests/screen_fixture.h"
@@ -91,10 +92,11 @@ bool frames_until(const PaintRecord& texts, const std::function<void()>& frame,
 }
 
 TEST_F(Screen, PlayedToTheEndNoLongerSaysPlaying) {
-  // A file of one short note: it plays, then has finished.
+  // A file of one note of a second (time enough to see it playing on a busy machine): it plays,
+  // then has finished.
   const std::filesystem::path song = t_ / "short.mid";
   verra::testing::TrackBuilder track;
-  track.note_on(0, 0, 40, 100).note_off(120, 0, 40).end();
+  track.note_on(0, 0, 40, 100).note_off(960, 0, 40).end();
   const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
   std::ofstream(song, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -104,9 +106,10 @@ TEST_F(Screen, PlayedToTheEndNoLongerSaysPlaying) {
   EXPECT_TRUE(frames_until(texts, [this] { still(); }, "The file has finished."));
   EXPECT_EQ(texts.containing("Playing"), nullptr);
 
-  // The keyboard's take of one key, played once.
+  // The keyboard's take of one key held for a second (as long as the file's note), played once.
   app().take_record();
   app().hold_key_at(true, 60, 90);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   app().hold_key_at(false, 0, 0);
   app().take_record();
   app().take_play();
