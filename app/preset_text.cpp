@@ -1,6 +1,7 @@
 #include "app/preset_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -27,11 +28,22 @@ std::string larger_than_bound() {
 }
 
 // The keys that make a sound; a file's object without any of them holds no preset.
+constexpr std::array<const char*, 5> SOUND_KEYS = {"base", "params", "curves", "piano", "layers"};
+
 bool holds_a_sound(const json& doc) {
   if (!doc.is_object()) return false;
-  for (const char* key : {"base", "params", "curves", "piano", "layers"})
-    if (doc.contains(key)) return true;
-  return false;
+  return std::any_of(SOUND_KEYS.begin(), SOUND_KEYS.end(),
+                     [&](const char* key) { return doc.contains(key); });
+}
+
+// The keys as a refusal lists them: "base", "params", ... or "layers".
+std::string sound_keys_listed() {
+  std::string out;
+  for (std::size_t i = 0; i < SOUND_KEYS.size(); ++i) {
+    if (i > 0) out += i + 1 == SOUND_KEYS.size() ? " or " : ", ";
+    out += '"' + std::string(SOUND_KEYS[i]) + '"';
+  }
+  return out;
 }
 
 // A JSON number (integer or float) as a 64-bit float; anything else is not a number.
@@ -217,8 +229,7 @@ verra::Result<PresetLayers> load_preset_layers(const std::filesystem::path& path
   verra::Result<json> doc = parse_preset_text(text, label);
   if (!doc) return verra::err(doc.error());
   if (!holds_a_sound(*doc)) {
-    return verra::err(label + " is no preset: it is not a JSON object with \"base\", \"params\", " +
-                      "\"curves\", \"piano\" or \"layers\"");
+    return verra::err(label + " is no preset: it is not a JSON object with " + sound_keys_listed());
   }
   return preset_layers_from_json(*doc, label, base);
 }

@@ -234,8 +234,6 @@ std::optional<std::string> keep_setting(const std::filesystem::path& path, Setti
     // An empty file holds nothing to keep.
     if (read.text.find_first_not_of(" \t\r\n") == std::string::npos) {
       old = json::object();
-    } else if (read.text.size() > MAX_BYTES) {
-      unusable = TOO_LARGE;
     } else {
       Parsed p = object_of(read.text);
       if (p.doc) {
