@@ -34,8 +34,9 @@ class MidiDump {
       : client_(std::move(client)), file_("/tmp/" + client_ + ".txt") {
     unlink(file_.c_str());  // the monitor's lines only, none of an earlier run
     pid_ = spawn({"jack_midi_dump", "-a", client_}, file_, "/dev/null");
-    // Until its port is there.
-    for (int i = 0; i < 100 && pid_ && !has_port(); ++i)
+    // Until its port is there, however long a busy machine takes to start it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (pid_ && !has_port() && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ~MidiDump() {
@@ -47,6 +48,7 @@ class MidiDump {
   }
   bool ready() const { return pid_ != 0 && has_port(); }
   std::string port() const { return client_ + ":input"; }
+  pid_t pid() const { return pid_; }
 
   // Every message seen so far but the probes.
   std::vector<Dumped> seen() const {

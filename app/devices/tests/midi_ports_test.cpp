@@ -19,6 +19,7 @@
 #include "app/player/midi_follow.h"
 #include "app/player/midi_input.h"
 #include "app/player/transport.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::devices {
 namespace {
@@ -37,16 +38,19 @@ constexpr double RATE = 48000.0;
 // priority in tests.
 constexpr double SPACING = 256.0 / RATE + 0.002 + 0.005;
 
-// Timing is checked only on a machine that is not overloaded: on a shared build machine under
-// heavy load the dummy driver's cycles run late, and messages queued meanwhile leave together.
-bool calm() {
-  double load = 0.0;
-  if (getloadavg(&load, 1) != 1) return true;
-  const bool ok = load < 0.75 * std::max(1u, std::thread::hardware_concurrency());
-  if (!ok)
-    std::printf("timing not checked: load %.1f on %u processors\n", load,
-                std::thread::hardware_concurrency());
-  return ok;
+// Timing is checked only while the machine lets the JACK server, its clients and this test run
+// when they should: on a shared build machine under heavy load, threads that run without
+// real-time priority (as the tests' do) wait for a processor, the dummy driver's cycles run
+// late, and messages queued meanwhile leave together. The watch covers this process (the keys,
+// the port under test and their JACK threads), every JACK server and the monitor, for the
+// timed part of the test alone.
+constexpr auto HELD_UP = std::chrono::milliseconds(2);
+
+verra::testing::StallWatch watch_timing(const MidiDump& dump) {
+  std::vector<pid_t> pids = verra::testing::pids_named("jackd");
+  pids.push_back(0);
+  pids.push_back(dump.pid());
+  return verra::testing::StallWatch(pids);
 }
 
 std::string unique(const char* name) { return std::string(name) + "-" + std::to_string(getpid()); }
@@ -112,10 +116,11 @@ std::vector<Dumped> seen_with_reset(const MidiDump& dump, std::vector<Bytes> wan
   return seen;
 }
 
-// On a calm machine: each (message, seconds) of `at` came that long after message `from`.
-void expect_spacing(const std::vector<Dumped>& seen, std::size_t from,
-                    const std::vector<std::pair<std::size_t, double>>& at) {
-  if (!calm()) return;
+// Unless the machine held up a thread the messages pass through while `watch` watched: each
+// (message, seconds) of `at` came that long after message `from`.
+void expect_spacing(verra::testing::StallWatch& watch, const std::vector<Dumped>& seen,
+                    std::size_t from, const std::vector<std::pair<std::size_t, double>>& at) {
+  if (!watch.calm(HELD_UP, "the spacing")) return;
   for (const auto& [i, seconds] : at) {
     ASSERT_LT(std::max(i, from), seen.size());
     EXPECT_NEAR(static_cast<double>(seen[i].frame - seen[from].frame) / RATE, seconds, SPACING)
@@ -179,7 +184,6 @@ TEST(JackPorts, ConnectSendsWholeMessagesAndResetsWhenDropped) {
 
 TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
   NEED_JACK();
-  const bool timing = calm();
   Keys keys;
   MidiDump dump(unique("verra-dump"));
   ASSERT_TRUE(dump.ready());
@@ -210,6 +214,7 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
   ASSERT_TRUE(testing::prime([&](const Bytes& b) { keys.send(b); },
                              [&] { return probed && dump.probed(); }));
 
+  auto watch = watch_timing(dump);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(37 * i * i % 200 + 40 * i));
@@ -221,6 +226,7 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
     while (auto e = events.try_receive()) got.push_back(*e);
     return got.size() >= 8 && dump.seen().size() >= 16;
   });
+  const bool timing = watch.calm(HELD_UP, "the stamps' spacing");
   in.value().input.reset();
   ASSERT_EQ(got.size(), 8u);
   std::vector<Dumped> sent;
@@ -266,6 +272,7 @@ TEST(JackPorts, ThruForwardsWhatComesInAsItCame) {
   sysex.back() = 0xF7;
   const std::vector<Bytes> sent = {
       {0x92, 60, 90}, sysex, {0xB2, 64, 127}, {0x82, 60, 0}, {0xC2, 7}};
+  auto watch = watch_timing(dump);
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < sent.size(); ++i) {
     std::this_thread::sleep_until(start + i * 60ms);
@@ -275,7 +282,7 @@ TEST(JackPorts, ThruForwardsWhatComesInAsItCame) {
   in.value().input.reset();
   const auto seen = dump.seen();
   EXPECT_EQ(bytes_of(seen), sent);
-  expect_spacing(seen, 0, {{1, 0.06}, {2, 0.12}, {3, 0.18}, {4, 0.24}});
+  expect_spacing(watch, seen, 0, {{1, 0.06}, {2, 0.12}, {3, 0.18}, {4, 0.24}});
   EXPECT_EQ(take->take()->size(), 3u);  // the notes and the pedal
   EXPECT_FALSE(events.try_receive());
 }
@@ -311,6 +318,7 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
   while (timed.try_receive()) {
   }
   auto on = std::make_shared<std::atomic<bool>>(true);
+  auto watch = watch_timing(dump);
   {
     midiout::Sender sender = midiout::Sender::start(
         midiout::Song::of(file), std::make_unique<midiout::Shaped>(std::move(out->port), velocity),
@@ -326,7 +334,7 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
                              {0x81, 64, 0},
                              {0xB1, 64, 0}};
   const auto seen = seen_with_reset(dump, want);
-  expect_spacing(seen, 1, {{2, 0.15}, {3, 0.30}});
+  expect_spacing(watch, seen, 1, {{2, 0.15}, {3, 0.30}});
   EXPECT_TRUE(timed.try_receive() == std::nullopt);
 }
 
@@ -347,6 +355,7 @@ TEST(JackPorts, TakePlaysToAThruPort) {
                                                            {0.2, EventKind::NoteOn(53, 80)},
                                                            {0.25, EventKind::NoteOff(50)}},
                                                           0.3});
+  auto watch = watch_timing(dump);
   {
     keytake::Playing playing = keytake::play(
         {events_in, thru, player::output_pace(std::make_shared<player::OutputClock>(RATE, false)),
@@ -361,7 +370,7 @@ TEST(JackPorts, TakePlaysToAThruPort) {
   std::vector<Bytes> want = {{0xB4, 64, 100}, {0x94, 50, 80}, {0x94, 53, 80},
                              {0x84, 50, 0},   {0x84, 53, 0},  {0xB4, 64, 0}};
   const auto seen = seen_with_reset(dump, want);
-  expect_spacing(seen, 0, {{1, 0.05}, {3, 0.25}, {4, 0.30}});
+  expect_spacing(watch, seen, 0, {{1, 0.05}, {3, 0.25}, {4, 0.30}});
   EXPECT_FALSE(events.try_receive());
 }
 
