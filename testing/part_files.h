@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,12 +64,12 @@ inline std::vector<std::string> part_files(const std::filesystem::path& dir) {
   return found;
 }
 
-// Files made in a folder whose names hold ".part", from the watch's start on.
+// Files made and removed in a folder whose names hold ".part", from the watch's start on.
 class PartWatch {
  public:
   explicit PartWatch(const std::filesystem::path& dir)
       : fd_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
-    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE) < 0) {
+    if (fd_ >= 0 && ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_DELETE) < 0) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -81,29 +82,52 @@ class PartWatch {
 
   bool watching() const { return fd_ >= 0; }
 
-  // Sends `sig` to `pid` the moment the `nth` such file is made, waiting at most `ms` for each;
-  // how many were made (at most nth).
-  int signal_at(int nth, pid_t pid, int sig, int ms) {
-    int made = 0;
+  // How many such files were made, and removed, by what the watch has taken in so far.
+  int made() const { return made_; }
+  int removed() const { return removed_; }
+
+  // Takes in what has happened, waiting at most `ms` for the first of it (0: not at all); calls
+  // `on_made()` the moment each file's making is read. Whether anything came.
+  template <typename OnMade>
+  bool take(int ms, OnMade on_made) {
     alignas(inotify_event) char buf[4096];
-    while (fd_ >= 0 && made < nth) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, ms) <= 0) break;
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      for (ssize_t at = 0; at < n && made < nth;) {
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || ::poll(&p, 1, ms) <= 0) return false;
+    ssize_t n = 0;
+    while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
         const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-        if (ev->len > 0 && std::string(ev->name).find(".part") != std::string::npos &&
-            ++made == nth) {
-          ::kill(pid, sig);
+        if (ev->len > 0 && std::string(ev->name).find(".part") != std::string::npos) {
+          if ((ev->mask & IN_CREATE) != 0) {
+            ++made_;
+            on_made();
+          } else if ((ev->mask & IN_DELETE) != 0) {
+            ++removed_;
+          }
         }
         at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
       }
     }
-    return made;
+    return true;
+  }
+  bool take(int ms = 0) {
+    return take(ms, [] {});
+  }
+
+  // Sends `sig` to `pid` the moment the `nth` such file is made, waiting at most `ms` for each;
+  // how many were made (at most nth, counted from the watch's start).
+  int signal_at(int nth, pid_t pid, int sig, int ms) {
+    while (made_ < nth && take(ms, [&] {
+      if (made_ == nth) ::kill(pid, sig);
+    })) {
+    }
+    return std::min(made_, nth);
   }
 
  private:
   int fd_ = -1;
+  int made_ = 0;
+  int removed_ = 0;
 };
 
 }  // namespace verra::testing

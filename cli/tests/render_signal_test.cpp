@@ -4,12 +4,17 @@
 // there is no temporary file at all, so even SIGKILL leaves none.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/files.h"
@@ -65,17 +70,83 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
     return false;
   }
 
+  // Sends `sig` while the render renders: at once (no `cpu`), or once its output is open (the
+  // first temporary file made and removed again) and it has used `cpu` of processor time, which
+  // its rendering takes however busy the machine is. Whether the signal came before the second
+  // temporary file, the one the samples go to, was made; the inotify events, read after the
+  // process has ended, tell that exactly.
+  bool signalled_while_rendering(int sig, std::optional<std::chrono::microseconds> cpu) const {
+    verra::testing::PartWatch watch(dir);
+    EXPECT_TRUE(watch.watching());
+    const pid_t pid = start();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (cpu && std::chrono::steady_clock::now() < deadline) {
+      watch.take(1);
+      if (watch.made() >= 2 || cpu_used(pid) < 0us) break;  // writing already, or ended
+      if (watch.made() == 1 && watch.removed() == 1 && cpu_used(pid) >= *cpu) break;
+    }
+    ::kill(pid, sig);
+    const int status = wait_for(pid);
+    watch.take();
+    if (watch.made() >= 2) {
+      // Too late: writing had begun. A handled signal still leaves nothing; SIGKILL leaves the
+      // file it stopped, which is no fault.
+      if (sig != SIGKILL) {
+        EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "signal " << sig;
+      }
+      for (const auto& name : temporaries()) fs::remove(dir / name);
+      fs::remove(dir / "song.wav");
+      return false;
+    }
+    const std::string when =
+        cpu ? "after " + std::to_string(cpu->count()) + " us of processor time" : "at once";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << " " << when;
+    EXPECT_EQ(temporaries(), std::vector<std::string>{}) << "signal " << sig << " " << when;
+    EXPECT_FALSE(fs::exists(dir / "song.wav"));
+    return true;
+  }
+
+  // Processor time the running process has used, all its threads together; negative once it
+  // has ended (or is gone).
+  static std::chrono::microseconds cpu_used(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1us;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    fields >> state;
+    std::string skip;
+    for (int i = 0; i < 10; ++i) fields >> skip;  // the 4th to 13th fields
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    if (!(fields >> user >> system) || state == "Z" || state == "X") return -1us;
+    return std::chrono::microseconds((user + system) * 1000000ULL /
+                                     static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+  }
+
   std::vector<std::string> temporaries() const { return verra::testing::part_files(dir); }
 };
 
 TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
   // Undisturbed, the render writes its WAV or FLAC file through a named temporary file, which
-  // takes the permissions of the file it replaces.
+  // takes the permissions of the file it replaces. The processor time of the WAV render is what
+  // the signals below are timed by.
+  std::chrono::microseconds render_cpu{0};
   for (const char* name : {"song.wav", "song.flac"}) {
     ASSERT_FALSE(verra::write_file_atomic(dir / name, "old"));
     fs::permissions(dir / name,
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    const int status = wait_for(start(name));
+    const pid_t pid = start(name);
+    int status = 0;
+    rusage used{};
+    while (::wait4(pid, &status, 0, &used) < 0 && errno == EINTR) {
+    }
+    if (render_cpu == 0us) {
+      render_cpu = std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                   std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+    }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name << " " << status;
     EXPECT_GT(fs::file_size(dir / name), 1000000u) << name;
     EXPECT_EQ(fs::status(dir / name).permissions(),
@@ -85,18 +156,23 @@ TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
     fs::remove(dir / name);
   }
   // Signals while the engine renders, before anything is written: SIGKILL too, which no
-  // handler sees, as no temporary file stands yet.
+  // handler sees, as no temporary file stands yet. At once, as soon as the output is open, and
+  // a quarter and three fifths of the way through the render's processor time. A signal that
+  // came only once the writing had begun is tried again.
   for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
-    for (const auto delay : {0ms, 30ms, 150ms, 400ms}) {
-      const pid_t pid = start();
-      std::this_thread::sleep_for(delay);
-      ::kill(pid, sig);
-      const int status = wait_for(pid);
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig)
-          << status << " after " << delay.count();
-      EXPECT_EQ(temporaries(), std::vector<std::string>{})
-          << "signal " << sig << " after " << delay.count();
-      EXPECT_FALSE(fs::exists(dir / "song.wav"));
+    for (const std::optional<double> part : {std::optional<double>{}, {0.0}, {0.25}, {0.6}}) {
+      std::optional<std::chrono::microseconds> cpu;
+      if (part) {
+        cpu = std::chrono::microseconds(
+            static_cast<long long>(*part * static_cast<double>(render_cpu.count())));
+      }
+      bool before_writing = false;
+      for (int attempt = 0; attempt < 5 && !before_writing; ++attempt) {
+        before_writing = signalled_while_rendering(sig, cpu);
+      }
+      EXPECT_TRUE(before_writing) << "signal " << sig << " never came before the writing, at "
+                                  << part.value_or(0.0) << " of the render's "
+                                  << render_cpu.count() << " us of processor time";
     }
   }
   // Signals the moment the temporary file appears, while the samples are written to it (the

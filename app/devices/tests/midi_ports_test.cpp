@@ -41,17 +41,29 @@ constexpr double SPACING = 256.0 / RATE + 0.002 + 0.005;
 // Timing is checked only while the machine lets the JACK server, its clients and this test run
 // when they should: on a shared build machine under heavy load, threads that run without
 // real-time priority (as the tests' do) wait for a processor, the dummy driver's cycles run
-// late, and messages queued meanwhile leave together. The watch covers this process (the keys,
-// the port under test and their JACK threads), every JACK server and the monitor, for the
-// timed part of the test alone.
-constexpr auto HELD_UP = std::chrono::milliseconds(2);
+// late, and messages queued meanwhile leave together. Two watches tell, for the timed part of
+// a test alone: how long the threads of this process (the keys, the port under test and their
+// JACK threads), of every JACK server and of the monitor waited for a processor, and how far
+// the server's cycles strayed from their pace.
+constexpr auto HELD_UP = std::chrono::milliseconds(3);
+constexpr double DRIFT = 0.004;
 
-verra::testing::StallWatch watch_timing(const MidiDump& dump) {
-  std::vector<pid_t> pids = verra::testing::pids_named("jackd");
-  pids.push_back(0);
-  pids.push_back(dump.pid());
-  return verra::testing::StallWatch(pids);
-}
+struct TimingWatch {
+  explicit TimingWatch(const MidiDump& dump) : threads(pids(dump)), cycles(RATE) {}
+  static std::vector<pid_t> pids(const MidiDump& dump) {
+    std::vector<pid_t> pids = verra::testing::pids_named("jackd");
+    pids.push_back(0);
+    pids.push_back(dump.pid());
+    return pids;
+  }
+  // Stops both watches. Whether the machine was calm; otherwise says why `what` is not checked.
+  bool calm(const std::string& what) {
+    const bool held_up = !threads.calm(HELD_UP, what);
+    return cycles.calm(DRIFT, what) && !held_up;
+  }
+  verra::testing::StallWatch threads;
+  testing::CycleWatch cycles;
+};
 
 std::string unique(const char* name) { return std::string(name) + "-" + std::to_string(getpid()); }
 
@@ -116,11 +128,11 @@ std::vector<Dumped> seen_with_reset(const MidiDump& dump, std::vector<Bytes> wan
   return seen;
 }
 
-// Unless the machine held up a thread the messages pass through while `watch` watched: each
-// (message, seconds) of `at` came that long after message `from`.
-void expect_spacing(verra::testing::StallWatch& watch, const std::vector<Dumped>& seen,
-                    std::size_t from, const std::vector<std::pair<std::size_t, double>>& at) {
-  if (!watch.calm(HELD_UP, "the spacing")) return;
+// Unless the machine held up the messages while `watch` watched: each (message, seconds) of
+// `at` came that long after message `from`.
+void expect_spacing(TimingWatch& watch, const std::vector<Dumped>& seen, std::size_t from,
+                    const std::vector<std::pair<std::size_t, double>>& at) {
+  if (!watch.calm("the spacing")) return;
   for (const auto& [i, seconds] : at) {
     ASSERT_LT(std::max(i, from), seen.size());
     EXPECT_NEAR(static_cast<double>(seen[i].frame - seen[from].frame) / RATE, seconds, SPACING)
@@ -214,7 +226,8 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
   ASSERT_TRUE(testing::prime([&](const Bytes& b) { keys.send(b); },
                              [&] { return probed && dump.probed(); }));
 
-  auto watch = watch_timing(dump);
+  TimingWatch watch(dump);
+  ASSERT_TRUE(watch.cycles.ready());
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(37 * i * i % 200 + 40 * i));
@@ -226,9 +239,9 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
     while (auto e = events.try_receive()) got.push_back(*e);
     return got.size() >= 8 && dump.seen().size() >= 16;
   });
-  const bool timing = watch.calm(HELD_UP, "the stamps' spacing");
   in.value().input.reset();
   ASSERT_EQ(got.size(), 8u);
+  const bool timing = watch.calm("the stamps' spacing");
   std::vector<Dumped> sent;
   for (const auto& d : dump.seen()) {
     if (d.bytes.size() == 3) sent.push_back(d);
@@ -272,7 +285,8 @@ TEST(JackPorts, ThruForwardsWhatComesInAsItCame) {
   sysex.back() = 0xF7;
   const std::vector<Bytes> sent = {
       {0x92, 60, 90}, sysex, {0xB2, 64, 127}, {0x82, 60, 0}, {0xC2, 7}};
-  auto watch = watch_timing(dump);
+  TimingWatch watch(dump);
+  ASSERT_TRUE(watch.cycles.ready());
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < sent.size(); ++i) {
     std::this_thread::sleep_until(start + i * 60ms);
@@ -318,7 +332,8 @@ TEST(JackPorts, MidiOutFollowsATransportAndSilencesAtTheEnd) {
   while (timed.try_receive()) {
   }
   auto on = std::make_shared<std::atomic<bool>>(true);
-  auto watch = watch_timing(dump);
+  TimingWatch watch(dump);
+  ASSERT_TRUE(watch.cycles.ready());
   {
     midiout::Sender sender = midiout::Sender::start(
         midiout::Song::of(file), std::make_unique<midiout::Shaped>(std::move(out->port), velocity),
@@ -355,7 +370,8 @@ TEST(JackPorts, TakePlaysToAThruPort) {
                                                            {0.2, EventKind::NoteOn(53, 80)},
                                                            {0.25, EventKind::NoteOff(50)}},
                                                           0.3});
-  auto watch = watch_timing(dump);
+  TimingWatch watch(dump);
+  ASSERT_TRUE(watch.cycles.ready());
   {
     keytake::Playing playing = keytake::play(
         {events_in, thru, player::output_pace(std::make_shared<player::OutputClock>(RATE, false)),
