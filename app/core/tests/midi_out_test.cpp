@@ -319,10 +319,10 @@ TEST_F(MidiOut, APlayedFilesNotesReachTheTakeAtTheirTimes) {
     if (e.kind.tag() == fretverra_core::midi::Tag::NoteOn) times.push_back(e.time);
   ASSERT_EQ(times.size(), std::size(gaps));
 
-  // Every thread of the program while the file plays: the feeder sends each event when the
-  // heard frame plus the delay reaches it, in 2 ms steps, and the sound thread renders up to
-  // 512 frames (about 10 ms) short of that; a feeder held longer than the rest of that lead
-  // sends a note after its block has gone.
+  // The program's threads, watched while the file plays. The feeder sends each event when the
+  // heard frame plus the delay reaches it, looking every 2 ms, and the sound thread renders up
+  // to 512 frames (about 10 ms) short of that, whatever the delay: a feeder held longer than
+  // what is left of those 10 ms sends a note after its block has gone.
   verra::testing::StallWatch watch;
   app_->record();
   app_->load_file(song, true);
