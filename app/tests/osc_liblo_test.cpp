@@ -110,21 +110,26 @@ TEST(OscLiblo, OscdumpPrintsWhatWeEncode) {
   // Until oscdump listens, datagrams are lost: send a probe until it shows up.
   const auto ready = encode("/kv/ready", {});
   std::string line;
-  for (int i = 0; i < 100 && line.empty(); ++i) {
+  const auto up_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (line.empty() && std::chrono::steady_clock::now() < up_by) {
     us.send_to(port, ready);
     line = read_line(fds[0], pending, 50);
   }
   ASSERT_EQ(body(line), "/kv/ready");
-  while (!read_line(fds[0], pending, 100).empty()) {
-  }
+  // The next line printed that is not a probe sent meanwhile.
+  const auto next_body = [&] {
+    std::string b;
+    do b = body(read_line(fds[0], pending, 60000));
+    while (b == "/kv/ready");
+    return b;
+  };
 
   const std::vector<Arg> pong = {Arg::Int(19), Arg::Str("LowVerra"), Arg::Float(0.5f),
                                  Arg::Other(), Arg::Int(-7),         Arg::Str("héllo wörld")};
   us.send_to(port, encode("/kv/pong", pong));
-  EXPECT_EQ(body(read_line(fds[0], pending, 3000)),
-            "/kv/pong isfis 19 \"LowVerra\" 0.500000 -7 \"héllo wörld\"");
+  EXPECT_EQ(next_body(), "/kv/pong isfis 19 \"LowVerra\" 0.500000 -7 \"héllo wörld\"");
   us.send_to(port, encode("/kv/stop", {}));
-  EXPECT_EQ(body(read_line(fds[0], pending, 3000)), "/kv/stop");
+  EXPECT_EQ(body(read_line(fds[0], pending, 60000)), "/kv/stop");
 
   ::kill(dump, SIGTERM);
   ::waitpid(dump, nullptr, 0);

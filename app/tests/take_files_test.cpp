@@ -3,6 +3,7 @@
 #include "app/audio/take_files.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 
 #include "engine/midi_file_reader.h"
 #include "testing/audio_test_files.h"
+#include "testing/part_files.h"
 
 namespace fretverra::live {
 namespace {
@@ -199,18 +201,36 @@ TEST_F(TakeFiles, AFullDiskLeavesNothingHalfWrittenUnderAKeptName) {
   EXPECT_EQ(read_midi(dir / (stem + ".mid")).events.size(), 10u);
 }
 
+// Killed while it encodes, the moment its first temporary name is made (the MIDI file's), and
+// the moment its second is (the sound's, just before both take their names).
 TEST_F(TakeFiles, AWriterKilledMidwayLeavesOnlyWholeFiles) {
   const Take take = tone_take(20.0, 8);
-  for (int delay_ms : {5, 40, 120}) {
+  for (int at_part : {0, 1, 2}) {
+    SCOPED_TRACE("at temporary name " + std::to_string(at_part));
     fs::remove_all(dir);
     fs::create_directories(dir);
+    verra::testing::PartWatch parts(dir);
+    ASSERT_TRUE(parts.watching());
+    int begun[2];
+    ASSERT_EQ(::pipe(begun), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::close(begun[0]);
+      (void)!::write(begun[1], "b", 1);
+      ::close(begun[1]);
       (void)save_take_stamped(take, 0, RATE, dir, FileLevel::Engine(), STAMP);
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ::kill(pid, SIGKILL);
+    ::close(begun[1]);
+    if (at_part == 0) {
+      pollfd p{begun[0], POLLIN, 0};
+      EXPECT_EQ(::poll(&p, 1, 60000), 1) << "the writer never began";
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a moment into its work
+      ::kill(pid, SIGKILL);
+    } else {
+      EXPECT_EQ(parts.signal_at(at_part, pid, SIGKILL, 60000), at_part);
+    }
+    ::close(begun[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     for (const auto& n : names(dir)) {

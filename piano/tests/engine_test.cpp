@@ -327,7 +327,10 @@ TEST_F(PianoEngine, DroppingTheEngineEndsItsWorkersWhileTheyCompute) {
     watch = e.model;
     for (int i = 0; i < 40; ++i) e.prefetch(std::uint8_t(30 + i), 100);
     SynthEngine moved = std::move(e);  // the workers hold no pointer into the engine
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Dropped once a recipe has come back: the workers are at the rest.
+    Prepared first;
+    ASSERT_TRUE(moved.ahead->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                           first));
   }
   EXPECT_TRUE(watch.expired()) << "a worker still holds the model";
 }

@@ -1,15 +1,19 @@
 // The composer's channel, room and preset requests, sent over loopback UDP to the real OSC
 // service from a peer that listens on the port it sends from, answered by the application's
 // frames in Silent mode.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "app/osc/codec.h"
 #include "app/preset_text.h"
 #include "app/presets.h"
@@ -61,25 +66,33 @@ class Composer : public ::testing::Test {
 
   // Frames until every engine build has landed.
   void settle() {
-    for (int i = 0; i < 4000 && !app_->sound.builds.empty(); ++i) {
-      app_->tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(testing::wait_until(
+        [&] {
+          app_->tick();
+          return app_->sound.builds.empty();
+        },
+        testing::PATIENCE, std::chrono::milliseconds(2)))
+        << "a build never landed";
   }
 
-  // Sends one message and runs frames until the answer comes (empty address: none came).
-  Reply ask(const std::string& address, std::vector<Arg> args) {
+  // Sends one message and runs frames until the answer comes, or until `handled` holds
+  // without one (empty address: none came).
+  Reply ask(const std::string& address, std::vector<Arg> args,
+            const std::function<bool()>& handled = nullptr) {
     peer_.send_to(app_->composer.osc->port(), osc::encode(address, args));
-    for (int i = 0; i < 300; ++i) {
-      app_->tick();
-      const auto bytes = peer_.receive(5);
-      if (bytes.empty()) continue;
-      std::vector<osc::Message> out;
-      osc::element(bytes, std::nullopt, out);
-      if (out.size() != 1) return {};
-      return {out[0].address, out[0].args};
-    }
-    return {};
+    Reply reply;
+    testing::wait_until(
+        [&] {
+          app_->tick();
+          const auto bytes = peer_.receive(5);
+          if (bytes.empty()) return handled && handled();
+          std::vector<osc::Message> out;
+          osc::element(bytes, std::nullopt, out);
+          if (out.size() == 1) reply = {out[0].address, out[0].args};
+          return true;
+        },
+        testing::PATIENCE, std::chrono::milliseconds(0));
+    return reply;
   }
 
   TempFolder t_;
@@ -311,9 +324,22 @@ TEST_F(Composer, APresetListTooLongForOneDatagramIsLogged) {
   for (int i = 0; i < 300; ++i) {
     std::ofstream(folder / (std::to_string(i) + std::string(200, 'p') + ".json")) << "{}";
   }
-  ::testing::internal::CaptureStderr();
-  const Reply r = ask("/kv/presets", {});
-  const std::string logged = ::testing::internal::GetCapturedStderr();
+  // Standard error goes to a file while the request is handled; the log line there is the
+  // sign that it was.
+  const std::filesystem::path log = t_ / "stderr.txt";
+  std::fflush(stderr);
+  const int kept = ::dup(STDERR_FILENO);
+  const int to = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(to, 0);
+  ::dup2(to, STDERR_FILENO);
+  ::close(to);
+  const Reply r = ask("/kv/presets", {}, [&] {
+    return testing::read_all(log).find("over the UDP limit") != std::string::npos;
+  });
+  std::fflush(stderr);
+  ::dup2(kept, STDERR_FILENO);
+  ::close(kept);
+  const std::string logged = testing::read_all(log);
   EXPECT_EQ(r.address, "");
   EXPECT_NE(logged.find("/kv/presets_list reply of "), std::string::npos) << logged;
   EXPECT_NE(logged.find("over the UDP limit"), std::string::npos) << logged;

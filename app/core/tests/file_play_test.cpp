@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "app/core/app.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra::live {
@@ -83,12 +84,14 @@ TEST(FilePlayInApp, OpenPlayMoveAndFail) {
   app.load_file(t / "Song.mid", true);
   EXPECT_EQ(app.status, "Playing Song.mid.");
   ASSERT_TRUE(app.files.file_play && app.files.file_play->transport);
+  // Back past the start: at the start, and on from there no faster than time goes.
+  const auto jumped = std::chrono::steady_clock::now();
   app.jump_file(-5.0);
-  EXPECT_LE(app.files.file_play->transport->position(), 0.5);
+  const double at = app.files.file_play->transport->position();
+  EXPECT_LE(at, 0.5 + std::chrono::duration<double>(std::chrono::steady_clock::now() - jumped).count());
   app.jump_file(100.0);
-  for (int i = 0; i < 200 && app.files.file_play->transport->position() < 59.0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_GE(app.files.file_play->transport->position(), 59.0);
+  EXPECT_TRUE(testing::wait_until([&] { return app.files.file_play->transport->position() >= 59.0; }))
+      << app.files.file_play->transport->position();
   app.stop_file();
   EXPECT_FALSE(app.files.file_play);
   EXPECT_FALSE(app.files.midi_file);

@@ -18,6 +18,7 @@
 #include "app/core/app.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "base/text.h"
 #include "engine/stream/layers/layer_mix.h"
 #include "testing/fake_engine.h"
@@ -125,10 +126,13 @@ class Frame : public ::testing::Test {
 
   // Runs frames until no build is pending.
   void settle() {
-    for (int i = 0; i < 5000 && !app_->sound.builds.empty(); ++i) {
-      app_->tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(wait_until(
+        [&] {
+          app_->tick();
+          return app_->sound.builds.empty();
+        },
+        PATIENCE, std::chrono::milliseconds(1)))
+        << "a build never landed";
     app_->tick();
   }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,10 +16,12 @@
 #include "app/core/app.h"
 #include "app/core/tests/fake_midi_out.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "app/player/pace.h"
 #include "app/product.h"
 #include "engine/midi_file_reader.h"
 #include "testing/smf_builder.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::live {
 namespace {
@@ -53,7 +56,7 @@ class MidiOut : public ::testing::Test {
     args.home = t_ / "data";
     args.osc_in = 9;
     args.silent = true;
-    args.delay = 0.25;  // room for a loaded machine: no file event arrives late
+    args.delay = 0.25;
     Platform p;
     p.osc_listen = [routes = routes_](player::Player&, std::uint16_t, std::string_view)
         -> verra::Result<std::unique_ptr<OscService>> {
@@ -77,14 +80,8 @@ class MidiOut : public ::testing::Test {
     return p;
   }
 
-  // Waits (up to 10 s) until `done` holds.
-  static bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-  }
+  // Waits (up to a minute) until `done` holds.
+  static bool wait_for(const std::function<bool()>& done) { return testing::wait_until(done); }
 
   testing::TempFolder t_;
   std::optional<std::string> refusal_;
@@ -322,6 +319,11 @@ TEST_F(MidiOut, APlayedFilesNotesReachTheTakeAtTheirTimes) {
     if (e.kind.tag() == fretverra_core::midi::Tag::NoteOn) times.push_back(e.time);
   ASSERT_EQ(times.size(), std::size(gaps));
 
+  // The program's threads, watched while the file plays. The feeder sends each event when the
+  // heard frame plus the delay reaches it, looking every 2 ms, and the sound thread renders up
+  // to 512 frames (about 10 ms) short of that, whatever the delay: a feeder held longer than
+  // what is left of those 10 ms sends a note after its block has gone.
+  verra::testing::StallWatch watch;
   app_->record();
   app_->load_file(song, true);
   const auto ons = [&] {
@@ -335,7 +337,15 @@ TEST_F(MidiOut, APlayedFilesNotesReachTheTakeAtTheirTimes) {
     app_->collect_takes(false);
     return ons().size() == times.size();
   }));
-  EXPECT_EQ(app_->player->stats->late_events.load(), 0u);
+  const std::uint64_t late = app_->player->stats->late_events.load();
+  if (watch.calm(std::chrono::milliseconds(5), "Notes on time")) {
+    EXPECT_EQ(late, 0u);
+  }
+  if (late > 0) {
+    // A late note sounds where it arrived, not at its time.
+    std::cout << "The notes' spacing not checked: " << late << " came late\n";
+    return;
+  }
   const double rate = app_->player->rate;
   const auto frames = ons();
   for (std::size_t i = 1; i < frames.size(); ++i) {

@@ -18,6 +18,7 @@
 #include "app/core/composer/part_renders.h"
 #include "app/core/renders.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "app/osc/codec.h"
 #include "app/product.h"
 #include "engine/midi_file_reader.h"
@@ -34,6 +35,7 @@ using fretverra::audio_tests::tool_output;
 using osc::Arg;
 using testing::read_all;
 using testing::TempFolder;
+using testing::wait_until;
 using verra::testing::SmfBuilder;
 using verra::testing::TrackBuilder;
 using verra::testing::Udp;
@@ -105,10 +107,19 @@ class Recordings : public ::testing::Test {
     return out[0].args;
   }
 
-  // Ticks until the part render has answered and cleared its flag.
+  // Waits until the part render has answered and cleared its flag.
   void settle() {
-    for (int i = 0; i < 6000 && app_->rec.part_render_busy->load(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wait_until([&] { return !app_->rec.part_render_busy->load(); }))
+        << "the part render never ended";
+  }
+
+  // Frames until `done` holds; whether it did.
+  template <typename F>
+  bool ticks_until(F done) {
+    return wait_until([&] {
+      app_->tick();
+      return done();
+    });
   }
 
   TempFolder t_;
@@ -148,7 +159,8 @@ TEST(WriteWavF32, HeaderByteForByte) {
 }
 
 TEST_F(Recordings, PartRenderIsDoneBusyOrError) {
-  const fs::path song = midi_file("song.mid", 4);
+  // Ten seconds of notes: a render that takes far longer than the frame between the requests.
+  const fs::path song = midi_file("song.mid", 40);
   queue_->push_back(ask(1, song, t_ / "one.wav"));
   queue_->push_back(ask(2, song, t_ / "two.wav"));
   app_->tick();
@@ -311,10 +323,7 @@ TEST_F(Recordings, RenderPressedTwiceWritesNothing) {
   EXPECT_EQ(app_->status, "Rendering the file to audio. Press Render again to stop it.");
   app_->render_file();
   EXPECT_EQ(app_->status, "Stopping the render.");
-  for (int i = 0; i < 6000 && app_->rec.rendering; ++i) {
-    app_->tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  EXPECT_TRUE(ticks_until([&] { return !app_->rec.rendering; }));
   EXPECT_EQ(app_->status, "The render was stopped. Nothing was written.");
   EXPECT_FALSE(fs::exists(app_->recordings) && !fs::is_empty(app_->recordings));
 }
@@ -379,20 +388,25 @@ TEST_F(Recordings, RecordPlayedNotesGiveATakeFile) {
   p.events.send({at, 0, EventKind::NoteOn(60, 100)});
   p.events.send({at + 4800, 0, EventKind::NoteOn(64, 90)});
   p.events.send({at + 9600, 0, EventKind::NoteOff(60)});
-  for (int i = 0; i < 400 && app_->status.rfind("Recording.", 0) != 0; ++i) {
-    app_->tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(app_->status, "Recording. It ends by itself when the sound has died; Record ends it now.");
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(ticks_until([&] { return app_->status.rfind("Recording.", 0) == 0; })) << app_->status;
+  EXPECT_EQ(app_->status, "Recording. It ends by itself when the sound has died; Record ends it now.");
+  // Ended once the take holds both notes and the first one's end.
+  const auto taken = [&] {
+    int ons = 0, offs = 0;
+    if (app_->rec.take) {
+      for (const Take::Event& e : app_->rec.take->events) {
+        if (e.event.is_note_off()) ++offs;
+        else if (e.event.tag() == fretverra_core::midi::Tag::NoteOn) ++ons;
+      }
+    }
+    return ons == 2 && offs == 1;
+  };
+  ASSERT_TRUE(ticks_until(taken));
   app_->record();
   EXPECT_EQ(app_->status,
             "Ending the take. It fades out over 4 s; press Record again to end it at once.");
   app_->record();
-  for (int i = 0; i < 2000 && app_->status.rfind("Recorded ", 0) != 0; ++i) {
-    app_->tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ticks_until([&] { return app_->status.rfind("Recorded ", 0) == 0; });
   ASSERT_EQ(app_->status.rfind("Recorded ", 0), 0u) << app_->status;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(app_->recordings)) files.push_back(e.path());

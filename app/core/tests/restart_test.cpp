@@ -15,6 +15,7 @@
 #include "app/core/tests/fake_device.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 
 namespace fretverra::live {
 namespace {
@@ -22,6 +23,7 @@ namespace {
 using player::OutputMode;
 using testing::FakeDevice;
 using testing::TempFolder;
+using testing::wait_until;
 
 class Restart : public ::testing::Test {
  protected:
@@ -82,12 +84,10 @@ TEST_F(Restart, SlotsAreBuiltAgainForTheNewPlayer) {
     if (app->sound.slots[s].in_use) in_use.push_back(s);
   }
   EXPECT_EQ(building, in_use);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!app->sound.builds.empty() && std::chrono::steady_clock::now() < until) {
+  EXPECT_TRUE(wait_until([&] {
     app->collect_builds();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(app->sound.builds.empty());
+    return app->sound.builds.empty();
+  }));
   EXPECT_EQ(app->status, said);
   EXPECT_FALSE(app->sound.keep_status);
 }
@@ -133,18 +133,20 @@ TEST_F(Restart, ATakeRecordingAcrossADelayChangeIsWritten) {
   player::Player& p = *app->player;
   const std::uint64_t at = p.clock->heard() + p.delay_frames;
   p.events.send({at, 0, fretverra_core::midi::EventKind::NoteOn(57, 100)});
-  for (int i = 0; i < 400 && app->status.rfind("Recording.", 0) != 0; ++i) {
-    app->tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_EQ(app->status.rfind("Recording.", 0), 0u) << app->status;
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto ticks_until = [&](auto done) {
+    return wait_until([&] {
+      app->tick();
+      return done();
+    });
+  };
+  ASSERT_TRUE(ticks_until([&] { return app->status.rfind("Recording.", 0) == 0; })) << app->status;
+  // The delay changes once the take holds the note and sound after it.
+  ASSERT_TRUE(ticks_until([&] {
+    return app->rec.take && !app->rec.take->events.empty() && app->rec.take->sound.size() > 1;
+  }));
   app->set_delay(0.1);
   EXPECT_EQ(app->status, "Delay 100 ms.");
-  for (int i = 0; i < 2000 && !app->rec.take_writers.empty(); ++i) {
-    app->tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  ticks_until([&] { return app->rec.take_writers.empty(); });
   ASSERT_EQ(app->status.rfind("Recorded ", 0), 0u) << app->status;
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(app->recordings)) {

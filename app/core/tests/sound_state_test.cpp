@@ -1,4 +1,5 @@
 // The sound state with a builder that the test holds and a layer mixer that records each edit.
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "app/core/settings.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "app/live/knob_values.h"
 #include "app/live/preset_names.h"
 #include "app/presets.h"
@@ -31,6 +33,7 @@ using fretverra_core::params::Params;
 using fretverra_core::stream::layers::LayerMix;
 using testing::read_all;
 using testing::TempFolder;
+using testing::wait_until;
 
 // Builds fake engines; while `hold` is set every build waits. Counts builds and can fail them.
 struct FakeBuilder {
@@ -89,10 +92,13 @@ class Sound : public ::testing::Test {
 
   // Runs frames until no build is pending.
   void settle(App& app) {
-    for (int i = 0; i < 5000 && !app.sound.builds.empty(); ++i) {
-      app.tick();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    EXPECT_TRUE(wait_until(
+        [&] {
+          app.tick();
+          return app.sound.builds.empty();
+        },
+        testing::PATIENCE, std::chrono::milliseconds(1)))
+        << "a build never landed";
     app.tick();
   }
 
@@ -682,10 +688,12 @@ TEST_F(Sound, TouchKeptPerKeyboardAndTheDynamicRange) {
   // The watcher finds the range of a changed sound once nothing builds.
   settle(*app);
   ASSERT_TRUE(app->sound.current_sound.set("dynamic_range", 30.0));
-  for (int i = 0; i < 2000 && !app->own_range(); ++i) {
-    app->tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_until(
+      [&] {
+        app->tick();
+        return app->own_range().has_value();
+      },
+      testing::PATIENCE, std::chrono::milliseconds(1));
   EXPECT_EQ(app->own_range(), 30.0);
 }
 
@@ -728,14 +736,14 @@ TEST_F(Sound, TheRealBuilderLandsSlotsAndTheKeptPreset) {
   EXPECT_FALSE(app.sound.rebuild_at);
   ASSERT_NE(mix_.layer(0), nullptr);
   app.toggle_layer(1);
-  int frames = 0;
-  while (!app.sound.builds.empty() && frames < 600) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(33));
-    app.tick();
-    ++frames;
-  }
+  // Frames at the window's pace until it has landed.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        app.tick();
+        return app.sound.builds.empty();
+      },
+      testing::PATIENCE, std::chrono::milliseconds(33)));
   EXPECT_NE(mix_.layer(1), nullptr);
-  EXPECT_LT(frames, 600);
   // A kept preset that is gone: the instrument starts on the default sound and says so.
   keep_setting(*args_.settings, "preset", "file:" + (t_ / "gone.json").string());
   auto again = App::create(args_, platform());
@@ -758,13 +766,26 @@ TEST_F(Sound, ASaveKilledMidwayLeavesAWholePreset) {
   ASSERT_TRUE(app->save_preset("Kill"));
   const auto file = t_ / "data/presets/Kill.json";
   for (int round = 0; round < 3; ++round) {
+    int saving[2];
+    ASSERT_EQ(::pipe(saving), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
+      ::close(saving[0]);
       for (int i = 0;; ++i) {
         (void)app->sound.current_sound.set("pluck_point", 0.1 + 0.001 * (i % 100));
         (void)app->save_preset("Kill");
+        if (i == 0) {
+          // One save is done and the next begins: the parent may kill from now on.
+          (void)!::write(saving[1], "s", 1);
+          ::close(saving[1]);
+        }
       }
     }
+    ::close(saving[1]);
+    pollfd p{saving[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, int(testing::PATIENCE.count())), 1) << "the saves never began";
+    ::close(saving[0]);
+    // Killed at a different point of its saves each round.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
     ::kill(pid, SIGKILL);
     int st = 0;

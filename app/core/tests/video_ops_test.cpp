@@ -23,6 +23,7 @@
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
+#include "app/core/tests/wait.h"
 #include "app/osc/codec.h"
 #include "app/product.h"
 #include "app/video/make/job.h"
@@ -72,15 +73,16 @@ struct HeldJob {
     result = std::move(r);
   }
   video::make::Job started() {
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(m);
-        if (job) return *job;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "the job never ran";
-    return {};
+    std::optional<video::make::Job> seen;
+    const bool ran = testing::wait_until(
+        [&] {
+          std::lock_guard lock(m);
+          seen = job;
+          return seen.has_value();
+        },
+        testing::PATIENCE, std::chrono::milliseconds(1));
+    if (!ran) ADD_FAILURE() << "the job never ran";
+    return seen.value_or(video::make::Job{});
   }
 };
 
@@ -162,15 +164,18 @@ class Videos : public ::testing::Test {
 
   // Frames until the job's end has been handled.
   void end_job() {
-    for (int i = 0; i < 20000 && app_->video.video_job; ++i) {
-      app_->video.tick(app_->now(), app_->dialog, app_->status);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing::wait_until(
+        [&] {
+          app_->video.tick(app_->now(), app_->dialog, app_->status);
+          return !app_->video.video_job;
+        },
+        testing::PATIENCE, std::chrono::milliseconds(1));
     ASSERT_FALSE(app_->video.video_job);
   }
 
-  // The next "/kv/video" to the peer: status, number, text; empty when none comes.
-  std::vector<Arg> heard(int ms = 200) {
+  // The next "/kv/video" to the peer: status, number, text; empty when none comes within `ms`
+  // (by default long enough for one that was sent to arrive on a busy machine).
+  std::vector<Arg> heard(int ms = int(testing::PATIENCE.count())) {
     const auto bytes = peer_.receive(ms);
     std::vector<osc::Message> out;
     osc::element(bytes, std::nullopt, out);
@@ -474,7 +479,8 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
     now_ += std::chrono::milliseconds(100);
     app_->video.tick(app_->now(), app_->dialog, app_->status);
     EXPECT_EQ(app_->status, "Making a video for ScoreVerra: 1%. Make video stops it.");
-    const auto got = heard(ms % 1000 == 0 ? 500 : 5);
+    // Each second's progress is waited for; between them, none comes in a short look.
+    const auto got = heard(ms % 1000 == 0 ? int(testing::PATIENCE.count()) : 5);
     if (!got.empty()) {
       EXPECT_EQ(got, said("progress", 1, ""));
       sent_at.push_back(ms);
@@ -613,8 +619,10 @@ TEST_F(Videos, RealVideoFromTheComposer) {
   app_->composer.video_tick(*app_);
   EXPECT_EQ(heard(), said("started", 0, ""));
   end_job();
-  std::vector<Arg> done;
-  for (auto got = heard(); !got.empty(); got = heard()) done = got;
+  // The progress sent while it was made, then the outcome, and nothing after it.
+  std::vector<Arg> done = heard();
+  while (!done.empty() && done[0] == Arg::Str("progress")) done = heard();
+  EXPECT_EQ(heard(50), std::vector<Arg>{});
   ASSERT_EQ(done.size(), 3u);
   ASSERT_EQ(done[0], Arg::Str("done")) << app_->status;
   const std::string file = done[2].s;

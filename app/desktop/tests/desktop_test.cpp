@@ -1,5 +1,6 @@
 // The desktop services and choosers over fake desktop programs on PATH that log their words.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "app/desktop/browse.h"
 #include "app/desktop/child.h"
 #include "app/desktop/services.h"
+#include "testing/stall_watch.h"
 
 namespace fs = std::filesystem;
 using namespace fretverra;
@@ -95,11 +97,27 @@ TEST_F(Fakes, OpenPassesTheTargetWholeAndTakesTheStatus) {
 }
 
 TEST_F(Fakes, OpenStillRunningAfterASecondCountsAsSuccess) {
-  fake("xdg-open", "", 3, "3");
+  // An xdg-open that would fail, but only after a minute; it notes its end.
+  const fs::path ended = root_ / "xdg-open.ended";
+  const fs::path p = root_ / "bin" / "xdg-open";
+  std::ofstream(p) << "#!/bin/sh\necho $$ > '" << (root_ / "xdg-open.pid").string()
+                   << "'\n/bin/sleep 60\ntouch '" << ended.string() << "'\nexit 3\n";
+  fs::permissions(p, fs::perms::owner_all);
   desktop::Services s;
+  verra::testing::StallWatch watch;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(s.open("song.wav"));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_FALSE(fs::exists(ended));  // it did not wait for the program's end
+  if (watch.calm(std::chrono::milliseconds(500), "How soon open gives up waiting")) {
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+  }
+  pid_t pid = 0;
+  for (int i = 0; i < 12000 && pid <= 0; ++i) {
+    std::ifstream pid_file(root_ / "xdg-open.pid");
+    if (!(pid_file >> pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (pid > 0) ::kill(-pid, SIGKILL);  // its group: its sleep with it
 }
 
 TEST_F(Fakes, ShowInFolderAsksTheFileManagerWithAnEncodedUri) {
@@ -234,12 +252,19 @@ TEST(ParseColour, Forms) {
 TEST_F(Fakes, DroppingAnOpenChooserEndsItsDialog) {
   fake("zenity", "/x.mid", 0, "30");
   browse::Kind k{std::nullopt, {}, "Open MIDI", std::nullopt};
-  const auto t0 = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point t0;
   {
     auto a = browse::open_box(k);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Dropped once the dialog program runs (it has logged its words).
+    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!words("zenity") && std::chrono::steady_clock::now() < by) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(words("zenity"));
     EXPECT_FALSE(a.poll());
+    t0 = std::chrono::steady_clock::now();
   }
+  // Ended, not waited for: it would sleep 30 s.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
 }
 

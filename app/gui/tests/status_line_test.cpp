@@ -83,7 +83,7 @@ TEST_F(Screen, ALongMessageIsReadWhole) {
 // Frames (the application's update runs in each) until the status line painted holds `want`.
 bool frames_until(const PaintRecord& texts, const std::function<void()>& frame,
                   const std::string& want) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     frame();
     if (texts.find(want)) return true;
@@ -92,29 +92,33 @@ bool frames_until(const PaintRecord& texts, const std::function<void()>& frame,
 }
 
 TEST_F(Screen, PlayedToTheEndNoLongerSaysPlaying) {
-  // A file of one note of a second (time enough to see it playing on a busy machine): it plays,
-  // then has finished.
-  const std::filesystem::path song = t_ / "short.mid";
+  // A file of one note a minute long: it plays until the test, having seen that, moves it to
+  // its end; it then has finished.
+  const std::filesystem::path song = t_ / "long.mid";
   verra::testing::TrackBuilder track;
-  track.note_on(0, 0, 40, 100).note_off(960, 0, 40).end();
+  track.note_on(0, 0, 40, 100).note_off(960 * 60, 0, 40).end();
   const auto bytes = verra::testing::SmfBuilder(0, 1, 480).track(track).bytes();
   std::ofstream(song, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   app().load_file(song, true);
   still();
-  EXPECT_NE(texts.find("Playing short.mid."), nullptr);
+  EXPECT_NE(texts.find("Playing long.mid."), nullptr);
+  app().jump_file(60.0);
   EXPECT_TRUE(frames_until(texts, [this] { still(); }, "The file has finished."));
   EXPECT_EQ(texts.containing("Playing"), nullptr);
 
-  // The keyboard's take of one key held for a second (as long as the file's note), played once.
+  // The keyboard's take of one key, played round and round until the test has seen it playing,
+  // then once more to its end.
   app().take_record();
   app().hold_key_at(true, 60, 90);
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // held for a moment
   app().hold_key_at(false, 0, 0);
   app().take_record();
+  app().keyboard.take_loop->store(true);
   app().take_play();
   still();
   EXPECT_NE(texts.containing("Playing 1 note, "), nullptr);
+  app().keyboard.take_loop->store(false);
   EXPECT_TRUE(frames_until(texts, [this] { still(); }, "The keyboard's take has finished."));
   EXPECT_EQ(texts.containing("Playing"), nullptr);
 }

@@ -17,7 +17,9 @@ namespace {
 struct Composer {
   verra::testing::Udp udp;
   osc::PeerAddress address = osc::PeerAddress::loopback(udp.port);
-  std::vector<osc::Message> receive(int wait_ms = 2000) {
+  // What came within `wait_ms` (by default long enough for what was sent to arrive on a busy
+  // machine).
+  std::vector<osc::Message> receive(int wait_ms = 60000) {
     std::vector<osc::Message> out;
     osc::element(udp.receive(wait_ms), std::nullopt, out);
     return out;
@@ -55,7 +57,8 @@ TEST(Running, StartsTellsAndAnswersOnce) {
   EXPECT_EQ(running->progress->seconds_left.load(), make::Progress::NO_ESTIMATE);
   std::optional<verra::Result<make::Made>> got;
   bool closed = false;
-  for (int i = 0; i < 400 && !got; ++i) {
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!got && std::chrono::steady_clock::now() < by) {
     got = running->results->try_take(closed);
     if (!got) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
