@@ -225,7 +225,8 @@ TEST(OscService, LimiterReportsFlowWhileItWorksAndOneAfter) {
   }
   // Then one report under 0.1 dB, and no more.
   std::vector<float> after;
-  while ((after.empty() || after.back() != 0.0f) && Clock::now() < give_up + 20s) {
+  const auto last_by = Clock::now() + 20s;
+  while ((after.empty() || after.back() != 0.0f) && Clock::now() < last_by) {
     const auto r = rig.us.receive(100);
     if (!r.empty()) after.push_back(decoded(r).at(0).args.at(0).f);
   }
