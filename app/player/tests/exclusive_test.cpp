@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -220,6 +221,7 @@ struct FakeCard {
     int streams = 0;
     std::vector<float> written;  // Float32 samples
     std::atomic<bool> block{false};  // waits time out while up
+    std::atomic<int> volume_reads{0};  // the watcher's readings of the level
   };
   std::shared_ptr<FakeTime> time = std::make_shared<FakeTime>();
   std::shared_ptr<Seen> seen = std::make_shared<Seen>();
@@ -274,10 +276,14 @@ struct FakeCard {
   };
 
   struct Reader final : VolumeReader {
+    std::shared_ptr<Seen> seen;
     std::optional<float> level;
     std::optional<bool> muted() override { return false; }
     std::optional<float> scalar() override { return 0.5f; }
-    std::optional<float> db() override { return level; }
+    std::optional<float> db() override {
+      ++seen->volume_reads;
+      return level;
+    }
   };
 
   Device device() const {
@@ -300,9 +306,11 @@ struct FakeCard {
       st.pcm = std::make_unique<FakePcm>(seen, time);
       return st;
     };
-    d.volume = [level = volume_db](const std::string& id) -> std::unique_ptr<VolumeReader> {
+    d.volume = [seen = seen,
+                level = volume_db](const std::string& id) -> std::unique_ptr<VolumeReader> {
       EXPECT_EQ(id, "hw:0,0");
       auto r = std::make_unique<Reader>();
+      r->seen = seen;
       r->level = level;
       return r;
     };
@@ -403,7 +411,10 @@ TEST(ExclusiveOutput, SoftwareVolumeFadesInToTheWatchersGain) {
   card.volume_db = -6.0f;
   Running run(card);
   ASSERT_TRUE(run.answer);
-  ASSERT_TRUE(eventually([&] { return card.written() >= 200; }));
+  // The watcher stores its first gain before it reads again; the buffer after that ramps to it.
+  ASSERT_TRUE(eventually([&] { return card.seen->volume_reads.load() >= 2; }));
+  const std::size_t faded_by = card.written() + 2;
+  ASSERT_TRUE(eventually([&] { return card.written() >= std::max<std::size_t>(200, faded_by); }));
   run.handle.reset();
   const std::vector<float>& w = card.seen->written;
   EXPECT_EQ(w[0], 0.0f);  // starts at gain 0

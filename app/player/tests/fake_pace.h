@@ -32,9 +32,9 @@ inline DevicePace fake_pace(const std::shared_ptr<FakeTime>& t) {
               }};
 }
 
-// Waits (in real time, at most 10 s) until `done` holds.
+// Waits (in real time, at most 30 s) until `done` holds.
 inline bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));

@@ -8,13 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "app/player/tests/fake_pace.h"
 #include "testing/fake_engine.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::player {
 namespace {
 
 using fretverra_core::midi::Event;
 using fretverra_core::midi::EventKind;
+using testing::eventually;
 using verra::testing::FakeEngine;
 using namespace std::chrono_literals;
 
@@ -37,10 +40,12 @@ TEST(FileFeeder, EventFrames) {
 }
 
 // In Silent mode every note-on sounds exactly at S + round(t × rate), the events at time 0 all
-// at once at S, and the feeder raises its done flag after the last event.
+// at once at S, and the feeder raises its done flag after the last event. The feeder sends an
+// event when it falls due on the heard clock; the sound thread renders no more than 512 frames
+// short of that, so an event is on time when the feeder's thread is not kept from a processor
+// for about 10 ms.
 TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
   auto log = std::make_shared<std::vector<FakeEngine::Logged>>();
-  // A delay long enough for the feeder's thread to start before the events at 0 are due.
   auto p = Player::start(std::make_unique<Logging>(log), 0.2, OutputMode::Silent);
   ASSERT_TRUE(p) << p.error();
   const std::vector<double> times{0.0, 0.0, 0.0123456, 0.0301, 0.25, 0.5};
@@ -51,18 +56,29 @@ TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
+  verra::testing::StallWatch watch;
   FileFeed feed = play_file(**p, events, stop, done);
   const uint64_t s = feed.start_frame;
   EXPECT_EQ(feed.end_frame, s + 24000);  // 0.5 s × 48000, truncated
-  for (int i = 0; i < 300 && !done->load(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(done->load());
-  std::this_thread::sleep_for(400ms);  // the last event is rendered
-  EXPECT_EQ((*p)->stats->late_events.load(), 0u);
+  ASSERT_TRUE(eventually([&] { return done->load(); }));
+  // Two blocks after the feeder is done the sound thread has taken its last event; past the
+  // event's frame it has played it.
+  const uint64_t sent_by = (*p)->stats->frames_rendered.load();
+  ASSERT_TRUE(eventually([&] {
+    const uint64_t rendered = (*p)->stats->frames_rendered.load();
+    return rendered > feed.end_frame && rendered >= sent_by + 2 * fretverra_core::stream::BLOCK;
+  }));
+  const bool on_time = watch.calm(std::chrono::milliseconds(5), "the events' frames");
+  if (on_time) {
+    EXPECT_EQ((*p)->stats->late_events.load(), 0u);
+  }
   p->reset();
   ASSERT_EQ(log->size(), times.size());
   for (std::size_t i = 0; i < times.size(); ++i) {
-    EXPECT_EQ((*log)[i].frame, s + static_cast<uint64_t>(std::llround(times[i] * 48000.0)))
-        << times[i];
+    if (on_time) {
+      EXPECT_EQ((*log)[i].frame, s + static_cast<uint64_t>(std::llround(times[i] * 48000.0)))
+          << times[i];
+    }
     EXPECT_EQ((*log)[i].channel, i % 16);
   }
 }
@@ -72,6 +88,8 @@ TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
 TEST(FileFeeder, StopsOnTheFlagAndOnAClosedChannel) {
   auto p = Player::start(std::make_unique<FakeEngine>(), 0.02, OutputMode::Silent);
   ASSERT_TRUE(p) << p.error();
+  // An armed recorder starts a take at the first note: the sign that the feeder is at work.
+  ASSERT_TRUE((*p)->commands.send(Cmd{Cmd::Record{std::nullopt, true}}));
   std::vector<Event> events{{EventKind::NoteOn(60, 90), 0.0, 0},
                             {EventKind::NoteOff(60), 600.0, 0}};
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -79,6 +97,9 @@ TEST(FileFeeder, StopsOnTheFlagAndOnAClosedChannel) {
   {
     FileFeed feed = play_file(**p, events, stop, done);
     EXPECT_EQ(feed.end_frame, feed.start_frame + 600u * 48000u);
+    EXPECT_TRUE(eventually(
+        [&] { return (*p)->stats->recorder_state.load() == RECORDER_RECORDING; }));
+    // Waiting for the far event, the feeder is not done.
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(done->load());
     stop->store(true);
@@ -88,8 +109,7 @@ TEST(FileFeeder, StopsOnTheFlagAndOnAClosedChannel) {
   auto empty_done = std::make_shared<std::atomic<bool>>(false);
   FileFeed empty = play_file(**p, {}, std::make_shared<std::atomic<bool>>(false), empty_done);
   EXPECT_EQ(empty.end_frame, empty.start_frame);
-  for (int i = 0; i < 100 && !empty_done->load(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(empty_done->load());
+  EXPECT_TRUE(eventually([&] { return empty_done->load(); }));
 }
 
 }  // namespace

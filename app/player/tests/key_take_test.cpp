@@ -49,8 +49,16 @@ struct Rig {
     return keytake::play(
         {send, thru, pace, std::make_shared<const Take>(std::move(take)), channel, loop, DELAY});
   }
+  // Waits (in real time, at most 30 s) for the playback to finish.
   static void wait_finished(const Playing& p) {
-    while (!p.finished->load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!p.finished->load()) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the playback did not finish within 30 s";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
 };
 

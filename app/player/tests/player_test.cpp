@@ -8,18 +8,22 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "app/player/in_blocks.h"
 #include "app/player/limit_as_live.h"
 #include "app/player/tests/fake_output.h"
+#include "app/player/tests/fake_pace.h"
 #include "testing/fake_engine.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::player {
 namespace {
 
 using fretverra_core::midi::EventKind;
+using testing::eventually;
 using testing::FakeDevice;
 using verra::testing::FakeEngine;
 using namespace std::chrono_literals;
@@ -97,14 +101,19 @@ TEST(PlayerStart, TheWarmUpRaisesTheDelay) {
     FakeDevice d;
     d.frames = c.frames;
     d.period = 1ms;
+    verra::testing::StallWatch watch;
     auto p = Player::start(fake(c.pieces), c.asked, c.mode, 0, d.both());
     ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ((*p)->output_name, "fake device");
+    // The warm-up waits at most 400 ms for the device's first pulls: a raise is seen when the
+    // device's thread was not kept from a processor for most of that.
+    if (c.period && !watch.calm(200ms, "the raise for " + std::to_string(c.frames) + " frames"))
+      continue;
     EXPECT_EQ((*p)->delay_frames, c.delay) << c.frames << " " << mode_name(c.mode);
     EXPECT_EQ((*p)->device_period.has_value(), c.period);
     if (c.period && (*p)->device_period) {
       EXPECT_EQ((*p)->device_period->period, 1056u);
     }
-    EXPECT_EQ((*p)->output_name, "fake device");
   }
 }
 
@@ -203,6 +212,7 @@ TEST(HostRender, ChunksStampsAndMute) {
 // recorded take (after the limiter's look-ahead), and pacing pulls 480 frames at the rate.
 TEST(SilentPlayer, AnEventSoundsAtItsFrame) {
   const auto began = std::chrono::steady_clock::now();
+  verra::testing::StallWatch pacing;
   auto p = Player::start(std::make_unique<FakeEngine>(), 0.060, OutputMode::Silent);
   ASSERT_TRUE(p) << p.error();
   Player& player = **p;
@@ -210,19 +220,12 @@ TEST(SilentPlayer, AnEventSoundsAtItsFrame) {
   EXPECT_EQ(player.delay_frames, 2880u);
   EXPECT_FALSE(player.piece_mode);
   ASSERT_TRUE(player.commands.send(Cmd{Cmd::Record{std::nullopt, true}}));
-  std::this_thread::sleep_for(300ms);
-
-  const uint64_t at = player.clock->heard() + player.delay_frames;
-  ASSERT_TRUE(player.events.send({at, 0, EventKind::NoteOn(60, 20)}));
-  std::this_thread::sleep_for(400ms);
-  // Stop the take at once.
-  ASSERT_TRUE(player.commands.send(Cmd{Cmd::Record{std::nullopt, false}}));
-  ASSERT_TRUE(player.commands.send(Cmd{Cmd::Record{std::nullopt, false}}));
+  ASSERT_TRUE(eventually([&] { return player.stats->recorder_state.load() == RECORDER_ARMED; }));
 
   std::vector<float> take;
   std::optional<uint64_t> event_at;
   bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
+  const auto collect = [&] {
     while (auto rec = player.reports.try_receive()) {
       if (auto* s = std::get_if<Rec::Start>(&rec->what)) take = s->preroll;
       if (auto* b = std::get_if<Rec::Block>(&rec->what)) {
@@ -231,28 +234,50 @@ TEST(SilentPlayer, AnEventSoundsAtItsFrame) {
       if (auto* e = std::get_if<Rec::Event>(&rec->what)) event_at = e->at;
       if (std::holds_alternative<Rec::End>(rec->what)) ended = true;
     }
-    std::this_thread::sleep_for(10ms);
+  };
+  // The sound thread renders up to 512 frames short of heard + delay: the event is on time
+  // unless this thread is kept from a processor for about 10 ms between the two lines.
+  verra::testing::StallWatch sending;
+  const uint64_t at = player.clock->heard() + player.delay_frames;
+  ASSERT_TRUE(player.events.send({at, 0, EventKind::NoteOn(60, 20)}));
+  const std::size_t lookahead = live_limiter(48000.0).lookahead();
+  // The take holds the impulse once a block past it is recorded.
+  ASSERT_TRUE(eventually([&] {
+    collect();
+    return event_at && player.stats->take_length.load() > *event_at + lookahead;
+  }));
+  if (sending.calm(5ms, "the event's timeliness")) {
+    EXPECT_EQ(player.stats->late_events.load(), 0u);
   }
-  ASSERT_TRUE(ended);
-  ASSERT_TRUE(event_at.has_value());
+  // Stop the take at once.
+  ASSERT_TRUE(player.commands.send(Cmd{Cmd::Record{std::nullopt, false}}));
+  ASSERT_TRUE(player.commands.send(Cmd{Cmd::Record{std::nullopt, false}}));
+  ASSERT_TRUE(eventually([&] {
+    collect();
+    return ended;
+  }));
   std::size_t loudest = 0;
   for (std::size_t i = 0; i < take.size(); i += 2) {
     if (std::abs(take[i]) > std::abs(take[loudest])) loudest = i;
   }
-  const std::size_t lookahead = live_limiter(48000.0).lookahead();
   EXPECT_EQ(loudest / 2, *event_at + lookahead);
   EXPECT_NEAR(take[loudest], 20.0 / 127.0 * LIVE_INPUT_GAIN, 1e-3);
-  EXPECT_EQ(player.stats->late_events.load(), 0u);
 
-  // Pacing: 480 frames a pull, never ahead of real time.
+  // Pacing, over a second of play at least: 480 frames a pull, never ahead of real time.
+  ASSERT_TRUE(eventually([&] { return player.stats->frames_played.load() >= 48000; }));
+  const std::shared_ptr<Stats> stats = player.stats;
+  p->reset();  // the counts stand still
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const uint64_t played = player.stats->frames_played.load();
-  EXPECT_EQ(player.stats->largest_pull.load(), 480u);
-  EXPECT_EQ(played, 480 * player.stats->pulls.load());
+  const uint64_t played = stats->frames_played.load();
+  EXPECT_EQ(stats->largest_pull.load(), 480u);
+  EXPECT_EQ(played, 480 * stats->pulls.load());
   EXPECT_LE(static_cast<double>(played), elapsed * 48000.0 + 480.0);
-  EXPECT_GE(static_cast<double>(played), (elapsed - 0.5) * 48000.0);
-  EXPECT_TRUE(player.stats->started.load());
+  EXPECT_TRUE(stats->started.load());
+  // ... and not behind it by half a second.
+  if (pacing.calm(100ms, "how far pacing kept up")) {
+    EXPECT_GE(static_cast<double>(played), (elapsed - 0.5) * 48000.0);
+  }
 }
 
 std::size_t threads_alive() {

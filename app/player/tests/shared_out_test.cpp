@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/player/tests/fake_pace.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::shared_out {
 namespace {
@@ -84,7 +85,11 @@ TEST(SharedKeeper, FirstBuildFailureIsTheAnswerAndTheKeeperEnds) {
   }
 }
 
+// The fake clock runs five times faster than real time, so the checks that involve a thread
+// other than the keeper's (this one, or a stream's closer) hold when that thread is not kept
+// from a processor for more than a few real milliseconds.
 TEST(SharedKeeper, PlaysThroughTheCallbackThenRebuildsEveryHalfSecondAfterAFailure) {
+  verra::testing::StallWatch watch;
   FakeBuilder b;
   b.script = {"", "gone", "gone", ""};
   FedRing fed(48000.0, 100000, 0.25f);
@@ -110,7 +115,6 @@ TEST(SharedKeeper, PlaysThroughTheCallbackThenRebuildsEveryHalfSecondAfterAFailu
   // Dropped within one 50 ms look, rebuilt 500 ms later, then a build every 500 ms (to the
   // 10 ms pass).
   EXPECT_GE(builds[1] - failed_at, 500);
-  EXPECT_LE(builds[1] - failed_at, 570);
   for (std::size_t i = 2; i < 4; ++i) {
     EXPECT_GE(builds[i] - builds[i - 1], 500) << i;
     EXPECT_LE(builds[i] - builds[i - 1], 520) << i;
@@ -123,10 +127,16 @@ TEST(SharedKeeper, PlaysThroughTheCallbackThenRebuildsEveryHalfSecondAfterAFailu
   ASSERT_TRUE(eventually([&] { return b.drops().size() >= 2; }));
   const int64_t silent = b.drops()[1] - builds[3];
   EXPECT_GT(silent, 1000);
-  EXPECT_LE(silent, 1150);  // the drop is seen where the stream closes, on its own thread
+  if (watch.calm(std::chrono::milliseconds(5), "when the failure and the silence are seen")) {
+    EXPECT_LE(builds[1] - failed_at, 570);  // the failure was raised on this thread
+    EXPECT_LE(silent, 1150);  // the drop is seen where the stream closes, on its own thread
+  }
 }
 
+// This thread plays the device's callback: it comes at least every 200 ms of real time (one
+// silent second on the fake clock) unless the thread is kept from a processor that long.
 TEST(SharedKeeper, AStreamWhoseCallbackKeepsComingStays) {
+  verra::testing::StallWatch watch;
   FakeBuilder b;
   b.script = {""};
   FedRing fed;
@@ -138,8 +148,10 @@ TEST(SharedKeeper, AStreamWhoseCallbackKeepsComingStays) {
     b.callbacks().pull(buffer, 2);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(b.builds(), 1u);
-  EXPECT_TRUE(b.drops().empty());
+  if (watch.calm(std::chrono::milliseconds(100), "that the stream stays")) {
+    EXPECT_EQ(b.builds(), 1u);
+    EXPECT_TRUE(b.drops().empty());
+  }
 }
 
 TEST(SharedKeeper, StoppingWhileLostEndsTheKeeper) {

@@ -3,6 +3,8 @@
 // instant run inside the sleep that passes it. With one sleeping thread every run is exact.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -62,10 +64,17 @@ class SimPace final : public Pace {
   uint64_t frames_at(uint64_t ns) const {
     return static_cast<uint64_t>(static_cast<double>(ns) * rate_ / 1e9);
   }
-  // Waits (in real time) until simulated time has passed `ns`, the actions due by then run.
+  // Waits (in real time, at most 30 s) until simulated time has passed `ns`, the actions due by
+  // then run; a clock that never gets there is a failure of the test.
   void wait_for(uint64_t ns) const {
-    while (passed_.load(std::memory_order_acquire) < ns)
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (passed_.load(std::memory_order_acquire) < ns) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the simulated clock did not pass " << ns << " ns within 30 s";
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
   // Set before the clock is shared.
   void set_jitter(uint64_t most_ns, uint64_t seed) {

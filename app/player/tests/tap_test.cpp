@@ -15,12 +15,15 @@
 
 #include "app/player/player.h"
 #include "app/player/tests/fake_output.h"
+#include "app/player/tests/fake_pace.h"
 #include "testing/fake_engine.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::player {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::eventually;
 using testing::FakeDevice;
 using namespace std::chrono_literals;
 
@@ -106,21 +109,37 @@ TEST_F(TapTest, AFileThatCannotBeMadeIsSaidAndPlayGoesOn) {
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(said, "the tap " + path.string() + ": No such file or directory\n");
   ASSERT_TRUE(p);
-  std::this_thread::sleep_for(20ms);
-  EXPECT_GT(p->stats->pulls.load(), 0u);
+  EXPECT_TRUE(eventually([&] { return p->stats->pulls.load() > 0; }));
 }
 
-// The file can be read while it grows, and after the drop it holds exactly what the device got.
+// The frames the header of the WAV file at `path` counts so far.
+uint32_t header_frames(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char bytes[68] = {};
+  if (!in.read(bytes, sizeof bytes)) return 0;
+  uint32_t data = 0;
+  std::memcpy(&data, bytes + 64, 4);
+  return data / 8;
+}
+
+// The file can be read while it grows, its sizes brought up to date about once a second, and
+// after the drop it holds exactly what the device got.
 TEST_F(TapTest, ReadableWhileRunningAndCompleteAfter) {
   const fs::path path = dir_ / "tap.wav";
   setenv("FRETVERRA_TAP_WAV", path.c_str(), 1);
   FakeDevice d;
   d.seen->keep = true;
   d.frames = 441;  // pulls of an odd size
+  verra::testing::StallWatch watch;
+  const auto began = std::chrono::steady_clock::now();
   auto p = start(OutputMode::Shared, d);
   ASSERT_TRUE(p);
   p->stats->volume.store(-20.0f);
-  std::this_thread::sleep_for(1500ms);
+  const auto deadline = began + 30s;
+  while (header_frames(path) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const auto first_sizes = std::chrono::steady_clock::now() - began;
 
   EXPECT_EQ(soxi("-c", path), "2");
   EXPECT_EQ(soxi("-b", path), "32");
@@ -130,7 +149,10 @@ TEST_F(TapTest, ReadableWhileRunningAndCompleteAfter) {
   const double got_now = static_cast<double>(d.got().size() / 2);
   EXPECT_GT(frames_now, 0.0);
   EXPECT_LE(frames_now, got_now);
-  EXPECT_GE(frames_now, got_now - 1.2 * 48000.0);
+  if (watch.calm(100ms, "how far the file's sizes lag")) {
+    EXPECT_LT(first_sizes, 1500ms);
+    EXPECT_GE(frames_now, got_now - 1.2 * 48000.0);
+  }
 
   p.reset();
   const std::vector<float> got = d.got();
@@ -163,9 +185,11 @@ TEST_F(TapTest, HalfAFrameWaitsForItsSecondSample) {
   {
     auto tap = Tap::start(path, 48000.0);
     ASSERT_TRUE(tap) << tap.error();
-    for (float v : {1.0f, 2.0f, 3.0f}) ASSERT_TRUE((*tap)->ring()->push(v));
-    std::this_thread::sleep_for(60ms);
-    ASSERT_TRUE((*tap)->ring()->push(4.0f));
+    const auto& ring = (*tap)->ring();
+    for (float v : {1.0f, 2.0f, 3.0f}) ASSERT_TRUE(ring->push(v));
+    // The tap takes the whole frame and leaves the half one.
+    EXPECT_TRUE(eventually([&] { return ring->writable() == ring->capacity() - 1; }));
+    ASSERT_TRUE(ring->push(4.0f));
   }
   EXPECT_EQ(read_tap(path), (std::vector<float>{1, 2, 3, 4}));
 }

@@ -49,8 +49,16 @@ struct Rig {
     std::lock_guard<std::mutex> g(lock);
     return record;
   }
+  // Waits (in real time, at most 30 s) for the transport to be done.
   static void wait_done(const Transport& t) {
-    while (!t.shared->done.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!t.shared->done.load()) {
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "the transport was not done within 30 s";
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
   }
 };
 

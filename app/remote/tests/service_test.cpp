@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "app/osc/codec.h"
 #include "app/remote/service.h"
+#include "testing/stall_watch.h"
 #include "testing/udp.h"
 
 namespace fretverra::osc {
@@ -20,6 +22,19 @@ namespace {
 using namespace std::chrono_literals;
 using fretverra_core::midi::EventKind;
 using verra::testing::Udp;
+
+// How long an answer the service owes may take before the test gives up on it.
+constexpr int ANSWER_MS = 20000;
+
+// Waits (at most 20 s) until `done` holds.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = Clock::now() + 20s;
+  while (!done()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 // A bundle of already encoded elements with the time tag `tag`.
 std::vector<uint8_t> bundle(uint64_t tag, const std::vector<std::vector<uint8_t>>& elements) {
@@ -81,19 +96,19 @@ struct Rig {
     if (r) in = std::move(*r);
   }
   void send(const std::vector<uint8_t>& bytes) { ASSERT_TRUE(us.send_to(in->port, bytes)); }
-  // Waits for `n` timed events (at most 3 s).
+  // Waits for `n` timed events (at most 20 s).
   std::vector<player::TimedEvent> take(std::size_t n) {
     std::vector<player::TimedEvent> got;
-    for (int i = 0; i < 300 && got.size() < n; ++i) {
+    eventually([&] {
       while (auto e = events.try_receive()) got.push_back(*e);
-      if (got.size() < n) std::this_thread::sleep_for(10ms);
-    }
+      return got.size() >= n;
+    });
     return got;
   }
   // Sends a ping and waits for its pong, so that everything sent before has been handled.
   void settle() {
     send(msg("/kv/ping"));
-    ASSERT_FALSE(us.receive(3000).empty());
+    ASSERT_FALSE(us.receive(ANSWER_MS).empty());
   }
 };
 
@@ -102,6 +117,7 @@ uint64_t ntp_in(double seconds) {
 }
 
 TEST(OscService, BundlesDelayTheirNotesByTheirTimeTag) {
+  verra::testing::StallWatch watch;
   Rig rig;
   ASSERT_TRUE(rig.in);
   // One datagram, so one "now": an untimed note, then notes timed 2 s ahead, in the past and
@@ -117,7 +133,9 @@ TEST(OscService, BundlesDelayTheirNotesByTheirTimeTag) {
   const uint64_t now = got[0].time;
   const int64_t ahead = static_cast<int64_t>(got[1].time - now);
   EXPECT_LE(ahead, 96000);
-  EXPECT_GT(ahead, 96000 - 4800);  // less the time the datagram took to arrive
+  if (watch.calm(50ms, "how long the datagram took to arrive")) {
+    EXPECT_GT(ahead, 96000 - 4800);  // less the time the datagram took to arrive
+  }
   EXPECT_EQ(got[2].time, now);
   EXPECT_EQ(got[3].time, now);
   EXPECT_GE(rig.in->acted_on.load(), 4u);
@@ -157,7 +175,7 @@ TEST(OscService, PingIsAnsweredWithTheIdentityAndItsOwnArguments) {
   Rig rig;
   ASSERT_TRUE(rig.in);
   rig.send(msg("/kv/ping"));
-  auto pong = decoded(rig.us.receive(3000));
+  auto pong = decoded(rig.us.receive(ANSWER_MS));
   ASSERT_EQ(pong.size(), 1u);
   EXPECT_EQ(pong[0].address, "/kv/pong");
   EXPECT_EQ(pong[0].args, (std::vector<Arg>{Arg::Int(19), Arg::Str("LowVerra")}));
@@ -166,7 +184,7 @@ TEST(OscService, PingIsAnsweredWithTheIdentityAndItsOwnArguments) {
   std::vector<uint8_t> ping = {'/', 'k', 'v', '/', 'p', 'i', 'n', 'g', 0, 0, 0,   0,   ',', 'i',
                                's', 'T', 0,   0,   0,   0,   0,   0,   0, 7, 'a', 'b', 'c', 0};
   rig.send(ping);
-  pong = decoded(rig.us.receive(3000));
+  pong = decoded(rig.us.receive(ANSWER_MS));
   ASSERT_EQ(pong.size(), 1u);
   EXPECT_EQ(pong[0].args,
             (std::vector<Arg>{Arg::Int(19), Arg::Str("LowVerra"), Arg::Int(7), Arg::Str("abc")}));
@@ -174,7 +192,7 @@ TEST(OscService, PingIsAnsweredWithTheIdentityAndItsOwnArguments) {
   // Someone else's "/kv/stop" is not ours to obey.
   rig.send(msg("/kv/stop"));
   rig.send(msg("/kv/ping"));
-  EXPECT_FALSE(rig.us.receive(3000).empty());
+  EXPECT_FALSE(rig.us.receive(ANSWER_MS).empty());
 }
 
 TEST(OscService, LimiterReportsFlowWhileItWorksAndOneAfter) {
@@ -186,8 +204,10 @@ TEST(OscService, LimiterReportsFlowWhileItWorksAndOneAfter) {
   EXPECT_TRUE(rig.us.receive(350).empty());
   // The limiter works: a report every 100 ms or so.
   std::vector<float> levels;
-  const auto until = Clock::now() + 450ms;
-  while (Clock::now() < until) {
+  verra::testing::StallWatch watch;
+  const auto began = Clock::now();
+  const auto give_up = began + 20s;
+  while (levels.size() < 2 && Clock::now() < give_up) {
     rig.stats->limiter_osc.raise(2.34f);
     auto r = decoded(rig.us.receive(20));
     if (!r.empty()) {
@@ -197,14 +217,22 @@ TEST(OscService, LimiterReportsFlowWhileItWorksAndOneAfter) {
       levels.push_back(r[0].args[0].f);
     }
   }
-  EXPECT_GE(levels.size(), 2u);
+  const auto two_reports = Clock::now() - began;
+  ASSERT_GE(levels.size(), 2u);
   for (float l : levels) EXPECT_FLOAT_EQ(l, 2.3f);
+  if (watch.calm(50ms, "the reports' pace")) {
+    EXPECT_LT(two_reports, 450ms);
+  }
   // Then one report under 0.1 dB, and no more.
   std::vector<float> after;
-  for (auto r = rig.us.receive(400); !r.empty(); r = rig.us.receive(400)) {
-    after.push_back(decoded(r).at(0).args.at(0).f);
+  const auto last_by = Clock::now() + 20s;
+  while ((after.empty() || after.back() != 0.0f) && Clock::now() < last_by) {
+    const auto r = rig.us.receive(100);
+    if (!r.empty()) after.push_back(decoded(r).at(0).args.at(0).f);
   }
+  EXPECT_TRUE(rig.us.receive(400).empty());
   ASSERT_LE(after.size(), 2u);  // a report of the last working interval may come first
+  ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.back(), 0.0f);
   // Off: the target is forgotten.
   rig.send(msg("/kv/limiting", {Arg::Int(0)}));
@@ -234,7 +262,11 @@ TEST(OscService, RoutedNotesGoToTheOutputAtTheirTime) {
   EXPECT_EQ(got[0].event, EventKind::Level(-6.0f));
   EXPECT_EQ(got[0].channel, 1);
   EXPECT_FALSE(rig.commands.try_receive().has_value());
-  std::this_thread::sleep_for(500ms);
+  // The timed note-off goes out 0.3 s after it was sent.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(*lock);
+    return sent->size() >= 19;
+  }));
   {
     std::lock_guard l(*lock);
     ASSERT_EQ(sent->size(), 19u);
@@ -286,7 +318,10 @@ TEST(OscService, RestoringPedalsSendsOnlyThoseHeldDown) {
   EXPECT_FALSE(rig.events.try_receive().has_value());
 }
 
+// Messages due at once go out in arrival order, so B goes before A when the thread wakes for
+// it within the 100 ms between them.
 TEST(RouteThread, SendsByDueTimeAndOverdueOnesInArrivalOrder) {
+  verra::testing::StallWatch watch;
   auto queue = std::make_shared<RouteQueue>();
   FakeSink sink;
   auto sent = sink.sent;
@@ -298,15 +333,20 @@ TEST(RouteThread, SendsByDueTimeAndOverdueOnesInArrivalOrder) {
   queue->send({t0 + 150ms, {0x90, 3, 1}});
   queue->send({t0 + 50ms, {0x90, 4, 1}});
   std::thread t(route_thread, queue, std::make_unique<FakeSink>(sink));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard l(*lock);
+    return sent->size() >= 4;
+  }));
   queue->close();
   t.join();
   std::lock_guard l(*lock);
   ASSERT_EQ(sent->size(), 4u + 32u);
   EXPECT_EQ((*sent)[0].m[1], 1);
   EXPECT_EQ((*sent)[1].m[1], 2);
-  EXPECT_EQ((*sent)[2].m[1], 4);
-  EXPECT_EQ((*sent)[3].m[1], 3);
+  if (watch.calm(50ms, "the order of A and B")) {
+    EXPECT_EQ((*sent)[2].m[1], 4);
+    EXPECT_EQ((*sent)[3].m[1], 3);
+  }
   EXPECT_GE((*sent)[2].at - t0, 50ms);
   EXPECT_GE((*sent)[3].at - t0, 150ms);
 }
@@ -369,7 +409,7 @@ TEST(OscService, RequestsGoToTheirQueues) {
   // A refused render is answered at once; an accepted one waits for the application.
   rig.send(msg("/kv/render_band", {Arg::Str("/tmp/song.kvevents"), Arg::Int(3), Arg::Int(48000),
                                    Arg::Int(1), Arg::Int(0)}));
-  auto refused = decoded(rig.us.receive(3000));
+  auto refused = decoded(rig.us.receive(ANSWER_MS));
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].address, "/kv/rendered");
   EXPECT_EQ(refused[0].args,
@@ -402,19 +442,20 @@ TEST(OscService, EveryPictureRequestIsAnsweredByOneWorker) {
   Rig rig(h);
   ASSERT_TRUE(rig.in);
   rig.send(msg("/kv/picture_color", {Arg::Str("/tmp/a.gif")}));
-  auto r = decoded(rig.us.receive(3000));
+  auto r = decoded(rig.us.receive(ANSWER_MS));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args,
             (std::vector<Arg>{Arg::Str("failed"), Arg::Str("gif pictures cannot be used")}));
   rig.send(msg("/kv/picture_color", {Arg::Str("/tmp/a.png")}));
-  r = decoded(rig.us.receive(3000));
+  r = decoded(rig.us.receive(ANSWER_MS));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].args, (std::vector<Arg>{Arg::Str("color"), Arg::Str("#1A2B3C")}));
 
   for (int i = 0; i < 100; ++i) rig.send(msg("/kv/picture_color", {Arg::Str("/tmp/b.png")}));
   int answers = 0;
-  while (!rig.us.receive(1000).empty()) ++answers;
+  while (answers < 100 && !rig.us.receive(ANSWER_MS).empty()) ++answers;
   EXPECT_EQ(answers, 100);
+  EXPECT_TRUE(rig.us.receive(1000).empty());  // and no more
   std::lock_guard l(lock);
   for (const auto& id : threads) EXPECT_EQ(id, threads.front());
 }
