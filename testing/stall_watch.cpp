@@ -24,6 +24,8 @@ std::string first_line(const fs::path& file) {
 
 }  // namespace
 
+std::string this_thread_name() { return first_line("/proc/thread-self/comm"); }
+
 std::vector<pid_t> pids_named(const std::string& name) {
   std::vector<pid_t> found;
   std::error_code e;
@@ -36,7 +38,8 @@ std::vector<pid_t> pids_named(const std::string& name) {
   return found;
 }
 
-StallWatch::StallWatch(std::vector<pid_t> pids) : pids_(std::move(pids)) {
+StallWatch::StallWatch(std::vector<pid_t> pids, std::vector<std::string> threads)
+    : pids_(std::move(pids)), threads_(std::move(threads)) {
   for (auto& p : pids_) {
     if (p == 0) p = ::getpid();
   }
@@ -75,6 +78,10 @@ void StallWatch::sample(std::vector<Seen>& last) {
     std::error_code e;
     const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto& t : fs::directory_iterator(tasks, e)) {
+      if (!threads_.empty() &&
+          std::find(threads_.begin(), threads_.end(), first_line(t.path() / "comm")) ==
+              threads_.end())
+        continue;
       unsigned long long ran = 0;
       unsigned long long waited = 0;
       std::ifstream in(t.path() / "schedstat");

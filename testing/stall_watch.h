@@ -17,13 +17,18 @@
 
 namespace verra::testing {
 
+// The calling thread's OS name, which the threads it starts have too until they take their own.
+std::string this_thread_name();
+
 // The processes whose command name (/proc/<pid>/comm) is `name`.
 std::vector<pid_t> pids_named(const std::string& name);
 
 class StallWatch {
  public:
-  // Watches every thread of `pids` (0 stands for this process), threads started later too.
-  explicit StallWatch(std::vector<pid_t> pids = {0});
+  // Watches every thread of `pids` (0 stands for this process), threads started later too; or,
+  // given `threads`, only those of them whose OS names (/proc/.../comm) these are: the ones the
+  // timed work passes through.
+  explicit StallWatch(std::vector<pid_t> pids = {0}, std::vector<std::string> threads = {});
   ~StallWatch();
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
@@ -51,6 +56,7 @@ class StallWatch {
   void sample(std::vector<Seen>& last);
 
   std::vector<pid_t> pids_;
+  std::vector<std::string> threads_;
   std::atomic<bool> stop_{false};
   mutable std::mutex lock_;
   Stall longest_;

@@ -323,7 +323,7 @@ TEST_F(MidiOut, APlayedFilesNotesReachTheTakeAtTheirTimes) {
   // heard frame plus the delay reaches it, looking every 2 ms, and the sound thread renders up
   // to 512 frames (about 10 ms) short of that, whatever the delay: a feeder held longer than
   // what is left of those 10 ms sends a note after its block has gone.
-  verra::testing::StallWatch watch;
+  verra::testing::StallWatch watch({0}, {"transport"});
   app_->record();
   app_->load_file(song, true);
   const auto ons = [&] {

@@ -56,7 +56,7 @@ TEST(FileFeeder, EveryEventSoundsAtItsFrame) {
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
-  verra::testing::StallWatch watch;
+  verra::testing::StallWatch watch({0}, {"file feeder"});
   FileFeed feed = play_file(**p, events, stop, done);
   const uint64_t s = feed.start_frame;
   EXPECT_EQ(feed.end_frame, s + 24000);  // 0.5 s × 48000, truncated

@@ -237,7 +237,7 @@ TEST(SilentPlayer, AnEventSoundsAtItsFrame) {
   };
   // The sound thread renders up to 512 frames short of heard + delay: the event is on time
   // unless this thread is kept from a processor for about 10 ms between the two lines.
-  verra::testing::StallWatch sending;
+  verra::testing::StallWatch sending({0}, {verra::testing::this_thread_name()});
   const uint64_t at = player.clock->heard() + player.delay_frames;
   ASSERT_TRUE(player.events.send({at, 0, EventKind::NoteOn(60, 20)}));
   const std::size_t lookahead = live_limiter(48000.0).lookahead();

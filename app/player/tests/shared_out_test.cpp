@@ -89,7 +89,7 @@ TEST(SharedKeeper, FirstBuildFailureIsTheAnswerAndTheKeeperEnds) {
 // other than the keeper's (this one, or a stream's closer) hold when that thread is not kept
 // from a processor for more than a few real milliseconds.
 TEST(SharedKeeper, PlaysThroughTheCallbackThenRebuildsEveryHalfSecondAfterAFailure) {
-  verra::testing::StallWatch watch;
+  verra::testing::StallWatch watch({0}, {verra::testing::this_thread_name(), "stream closer"});
   FakeBuilder b;
   b.script = {"", "gone", "gone", ""};
   FedRing fed(48000.0, 100000, 0.25f);

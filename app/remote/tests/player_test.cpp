@@ -69,7 +69,8 @@ TEST(OscPlayer, NotesSoundAtHeardPlusDelay) {
     });
   };
 
-  verra::testing::StallWatch watch;
+  // The service's receiving thread goes by this thread's name.
+  verra::testing::StallWatch watch({0}, {verra::testing::this_thread_name()});
   verra::testing::Udp us;
   const Arg args[] = {Arg::Int(60), Arg::Int(20)};
   ASSERT_TRUE(us.send_to((*in)->port, encode("/kv/note_on", args)));
