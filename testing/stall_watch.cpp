@@ -1,5 +1,6 @@
 #include "testing/stall_watch.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,8 @@ StallWatch::StallWatch(std::vector<pid_t> pids, std::vector<std::string> threads
   std::vector<Seen> first;
   sample(first);  // the counts so far are the starting point, not a hold-up
   thread_ = std::thread([this, first]() mutable {
+    // Named apart from the threads it watches, which a watch of chosen names then leaves out.
+    pthread_setname_np(pthread_self(), "stall watch");
     std::vector<Seen> last = std::move(first);
     while (!stop_.load()) {
       const auto at = Clock::now();

@@ -42,14 +42,17 @@ constexpr double SPACING = 256.0 / RATE + 0.002 + 0.005;
 // when they should: on a shared build machine under heavy load, threads that run without
 // real-time priority (as the tests' do) wait for a processor, the dummy driver's cycles run
 // late, and messages queued meanwhile leave together. Two watches tell, for the timed part of
-// a test alone: how long the threads of this process (the keys, the port under test and their
-// JACK threads), of every JACK server and of the monitor waited for a processor, and how far
-// the server's cycles strayed from their pace.
+// a test alone: how long the threads that carry the messages (this one, the JACK threads of
+// the keys and the port under test, which go by its name, the senders, every JACK server and
+// the monitor) waited for a processor, and how far the server's cycles strayed from their pace.
 constexpr auto HELD_UP = std::chrono::milliseconds(3);
 constexpr double DRIFT = 0.004;
 
 struct TimingWatch {
-  explicit TimingWatch(const MidiDump& dump) : threads(pids(dump)), cycles(RATE) {}
+  explicit TimingWatch(const MidiDump& dump)
+      : threads(pids(dump), {verra::testing::this_thread_name(), "jackd", "jack_midi_dump",
+                             "transport", "midi out", "take player"}),
+        cycles(RATE) {}
   static std::vector<pid_t> pids(const MidiDump& dump) {
     std::vector<pid_t> pids = verra::testing::pids_named("jackd");
     pids.push_back(0);
