@@ -19,7 +19,8 @@ verra_services_start() {
       --load="module-null-sink sink_name=verra_null rate=48000" \
       --load="module-always-sink" >"$verra_services_dir/pulse.log" 2>&1 &
     verra_services_pids+=($!)
-    for _ in $(seq 50); do
+    # Half a minute at most: a busy machine starts it slowly.
+    for _ in $(seq 300); do
       pactl info >/dev/null 2>&1 && break
       sleep 0.1
     done
@@ -31,9 +32,12 @@ verra_services_start() {
     jackd -S --no-realtime -d dummy -r 48000 -p 256 >"$verra_services_dir/jack.log" 2>&1 &
     verra_services_pids+=($!)
     if command -v jack_wait >/dev/null; then
-      jack_wait -w -t 10 >/dev/null 2>&1 || true
+      jack_wait -w -t 30 >/dev/null 2>&1 || true
     else
-      sleep 0.5
+      for _ in $(seq 300); do
+        JACK_NO_START_SERVER=1 jack_lsp >/dev/null 2>&1 && break
+        sleep 0.1
+      done
     fi
   fi
 }

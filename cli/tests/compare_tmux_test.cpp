@@ -71,7 +71,7 @@ class CompareOnTmux : public ::testing::Test {
         << "stty -g > after.part && mv after.part after.txt\n"
         << "sleep 600\n";
     ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s t \"sh '" + (dir / "run.sh").string() + "'\""), 0);
-    ASSERT_TRUE(shows("fretverra-cli compare", 20s)) << pane();
+    ASSERT_TRUE(shows("fretverra-cli compare", 60s)) << pane();
   }
   void TearDown() override {
     if (!socket.empty()) (void)tmux("kill-server");
@@ -83,7 +83,8 @@ class CompareOnTmux : public ::testing::Test {
   std::string pane(bool escapes = false) {
     return output_of("tmux -L " + socket + " capture-pane -p " + (escapes ? "-e " : "") + "-t t");
   }
-  bool shows(const std::string& text, std::chrono::milliseconds wait = 5s) {
+  // Whether the pane shows the text within `wait` (generous: a busy machine draws late).
+  bool shows(const std::string& text, std::chrono::milliseconds wait = 30s) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < end) {
       if (pane().find(text) != std::string::npos) return true;
@@ -93,7 +94,7 @@ class CompareOnTmux : public ::testing::Test {
   }
   // The exit status the pane's script wrote, once the tool has ended.
   std::string status() {
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < end && !fs::exists(dir / "after.txt"))
       std::this_thread::sleep_for(50ms);
     std::string s = read_text(dir / "status.txt");
@@ -154,7 +155,7 @@ TEST_F(CompareOnTmux, EndingSignalsRestoreTheTerminal) {
       socket += "-again";
       fs::remove(dir / "after.txt");
       ASSERT_EQ(tmux("new-session -d -x 100 -y 30 -s t \"sh '" + (dir / "run.sh").string() + "'\""), 0);
-      ASSERT_TRUE(shows("fretverra-cli compare", 20s)) << pane();
+      ASSERT_TRUE(shows("fretverra-cli compare", 60s)) << pane();
     }
     const pid_t pid = tool();
     ASSERT_GT(pid, 0);

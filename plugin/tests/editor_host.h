@@ -31,11 +31,13 @@ using HostClock = std::chrono::steady_clock;
 class XHost {
  public:
   // A virtual server resets when its last client leaves and refuses connections meanwhile:
-  // the connection is tried again for a second.
+  // the connection is tried again for ten seconds (a busy machine resets slowly).
   XHost() {
-    for (int i = 0; i < 50 && !d && std::getenv("DISPLAY"); ++i) {
+    const auto until = HostClock::now() + std::chrono::seconds(10);
+    while (!d && std::getenv("DISPLAY")) {
       d = XOpenDisplay(nullptr);
-      if (!d) poll(nullptr, 0, 20);
+      if (d || HostClock::now() > until) break;
+      poll(nullptr, 0, 20);
     }
   }
   ~XHost() {
@@ -93,21 +95,22 @@ class XHost {
     return p;
   }
 
-  // The pointer to (x, y) of the window.
+  // The pointer to (x, y) of the window. Input returns once the server has taken it: its
+  // events are then on their way to the editor's connection, in order.
   void move(::Window w, int x, int y) {
     int rx = 0, ry = 0;
     ::Window child = 0;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child);
     XTestFakeMotionEvent(d, -1, rx, ry, 0);
-    XFlush(d);
+    XSync(d, False);
   }
   void button(unsigned b, bool down) {
     XTestFakeButtonEvent(d, b, down ? True : False, 0);
-    XFlush(d);
+    XSync(d, False);
   }
   void key(KeySym sym, bool down) {
     XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), down ? True : False, 0);
-    XFlush(d);
+    XSync(d, False);
   }
   // A key whose symbol the keyboard lacks: a free key code takes it.
   void type_symbol(KeySym sym) {
@@ -167,15 +170,18 @@ class RunLoop final : public HostObject<v::IRunLoop> {
     return v::kResultOk;
   }
 
-  // Runs the loop for a while; after every call the host's GLX context must be current again.
-  void run(Ms span) {
+  // Runs the loop for a while, or until `done` (asked after every round) answers true; after
+  // every call the host's GLX context must be current again. Whether `done` answered true.
+  bool run(Ms span, const std::function<bool()>& done = nullptr) {
     const auto end = HostClock::now() + span;
     while (HostClock::now() < end) {
+      if (done && done()) return true;
       auto next = end;
       for (const Timer& t : timers) next = std::min(next, t.due);
       std::vector<pollfd> fds;
       for (const auto& h : handlers) fds.push_back({h.second, POLLIN, 0});
-      const auto wait = std::chrono::duration_cast<Ms>(next - HostClock::now()).count();
+      auto wait = std::chrono::duration_cast<Ms>(next - HostClock::now()).count();
+      if (done) wait = std::min<long long>(wait, 10);  // what `done` waits for may be elsewhere
       poll(fds.data(), fds.size(), int(std::max<long long>(0, wait)));
       for (std::size_t i = 0; i < fds.size() && i < handlers.size(); ++i) {
         if (fds[i].revents & POLLIN) {
@@ -192,6 +198,7 @@ class RunLoop final : public HostObject<v::IRunLoop> {
         }
       }
     }
+    return done && done();
   }
   void check() {
     ++calls;

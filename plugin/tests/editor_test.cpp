@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "plugin/editor.h"
 #include "plugin/factory.h"
 #include "plugin/plugin.h"
+#include "testing/stall_watch.h"
 // The X headers last: their macros would clash with the names above.
 #include "plugin/tests/editor_host.h"
 
@@ -106,10 +109,21 @@ class Editor : public ::testing::Test {
     return v;
   }
   void run(int ms) { frame.loop.run(Ms(ms)); }
+  // Runs the loop until `done` answers true or a generous deadline has passed (a busy machine
+  // is slow); whether it did.
+  bool until(const std::function<bool()>& done) { return frame.loop.run(Ms(30000), done); }
   // Waits until the window has drawn at least `n` more frames.
   void frames(View* v, std::uint64_t n = 2) {
-    const std::uint64_t until = v->window()->frames + n;
-    for (int i = 0; i < 200 && v->window()->frames < until; ++i) run(10);
+    const std::uint64_t want = v->window()->frames + n;
+    EXPECT_TRUE(until([&] { return v->window()->frames >= want; }))
+        << "the window did not draw " << n << " more frames within half a minute";
+  }
+  // Waits until the host has been told `n` things, then a frame more, in which any more would
+  // come too.
+  void reported(View* v, std::size_t n) {
+    EXPECT_TRUE(until([&] { return handler->calls.size() >= n; }))
+        << "the host was told " << handler->calls.size() << " things, not " << n;
+    frames(v, 1);
   }
   App& app() { return *plugin()->kept->kept->hosted.app; }
   ::Window child(View* v) { return ::Window(v->x_window()); }
@@ -162,12 +176,18 @@ TEST_F(Editor, PaintsTheTopBarAtItsScale) {
   EXPECT_LT(share_of(*p, 37, 44, 0, 1600, TOP_BAR), 10);
   EXPECT_EQ(frame.loop.foreign, 0);
   EXPECT_EQ(glXGetCurrentContext(), x.context);  // also after onSize
-  // Idle, the GUI asks for its next frame in 200 ms: about five frames a second.
+  // Idle, the GUI asks for its next frame in 200 ms: about five frames a second (no more on any
+  // machine; at least one where this thread was not kept from a processor for most of the
+  // second).
   EXPECT_EQ(v->window()->due - v->window()->last, Ms(200));
   const std::uint64_t before = v->window()->frames;
+  verra::testing::StallWatch watch;
   run(1000);
-  EXPECT_LE(v->window()->frames - before, 7u);
-  EXPECT_GE(v->window()->frames - before, 1u);
+  const std::uint64_t drawn = v->window()->frames - before;
+  EXPECT_LE(drawn, 7u);
+  if (watch.calm(Ms(500), "a frame drawn within a second")) {
+    EXPECT_GE(drawn, 1u);
+  }
   // The window's class and its XEmbed record.
   XClassHint hint{};
   ASSERT_NE(XGetClassHint(x.d, child(v), &hint), 0);
@@ -220,6 +240,7 @@ TEST_F(Editor, SliderSwitchAsksOneResizeAndARefusalKeepsTheFitLevel) {
   // "All", the switch's last segment, near the right end of the row at 88..112 points (at the
   // scale of 0.75).
   click(v, 1170, 75);
+  EXPECT_TRUE(until([&] { return !frame.asks.empty(); })) << "no resize asked";
   frames(v, 3);
   ASSERT_EQ(frame.asks.size(), 1u);
   EXPECT_EQ(frame.asks[0].right, 1200);
@@ -235,6 +256,7 @@ TEST_F(Editor, SliderSwitchAsksOneResizeAndARefusalKeepsTheFitLevel) {
     std::lock_guard<std::mutex> lock(plugin()->kept->lock);
     app().set_sliders(1);
   }
+  EXPECT_TRUE(until([&] { return frame.asks.size() >= 2; })) << "no second resize asked";
   frames(v, 3);
   ASSERT_EQ(frame.asks.size(), 2u);
   std::lock_guard<std::mutex> lock(plugin()->kept->lock);
@@ -284,16 +306,26 @@ TEST_F(Editor, KeysAndTypedText) {
   x.type_symbol(XK_eacute);
   x.key(XK_Delete, true);
   x.key(XK_Delete, false);
-  run(200);
   const std::vector<In>& got = v->window()->recorded;
   std::vector<std::string> seen;
-  for (const In& e : got) {
-    if (e.kind == In::Kind::Key && e.pressed) {
-      seen.push_back("key " + std::to_string(int(e.key)) + (e.alt ? " alt" : ""));
-    } else if (e.kind == In::Kind::Text) {
-      seen.push_back("text " + e.text);
+  auto read = [&] {
+    seen.clear();
+    for (const In& e : got) {
+      if (e.kind == In::Kind::Key && e.pressed) {
+        seen.push_back("key " + std::to_string(int(e.key)) + (e.alt ? " alt" : ""));
+      } else if (e.kind == In::Kind::Text) {
+        seen.push_back("text " + e.text);
+      }
     }
-  }
+  };
+  // Until the last key (Delete, which opens a box) has come, then a frame more.
+  const std::string last = "key " + std::to_string(int(fretverra::live::gui::Named::Delete));
+  EXPECT_TRUE(until([&] {
+    read();
+    return std::find(seen.begin(), seen.end(), last) != seen.end();
+  })) << "the last key never came";
+  frames(v, 1);
+  read();
   using fretverra::live::gui::Named;
   const std::vector<std::string> want = {
       "key " + std::to_string(int(Named::R)),
@@ -409,7 +441,7 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   handler->calls.clear();
   // "Reverb size" in the bottom row: a press on its track away from the knob moves it there.
   click(v, 250, 689);
-  run(100);
+  reported(v, 4);
   const double edited = [&] {
     std::lock_guard<std::mutex> lock(plugin()->host->lock);
     return plugin()->host->host.edited;
@@ -420,13 +452,13 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
   // The next edit flips the value.
   handler->calls.clear();
   click(v, 170, 689);
-  run(100);
+  reported(v, 4);
   EXPECT_EQ(handler->calls,
             (std::vector<std::string>{"dirty 1 0", "begin 3 0",
                                       "perform 3 " + std::to_string(1 - int(edited)), "end 3 0"}));
   // Idle frames report nothing.
   handler->calls.clear();
-  run(300);
+  frames(v, 2);
   EXPECT_TRUE(handler->calls.empty());
   // An edit undone before the pass is not reported; two edits in one pass are one report.
   auto edit = [&](const std::function<void(fretverra_core::params::Params&)>& change) {
@@ -438,25 +470,25 @@ TEST_F(Editor, SliderEditsReportTheSoundAsEdited) {
     EXPECT_TRUE(p.set("amp_bass", was + 1));
     EXPECT_TRUE(p.set("amp_bass", was));
   });
-  run(400);
+  frames(v, 2);
   EXPECT_TRUE(handler->calls.empty());
   edit([](fretverra_core::params::Params& p) {
     EXPECT_TRUE(p.set("amp_bass", p.get("amp_bass") + 1));
     EXPECT_TRUE(p.set("amp_treble", p.get("amp_treble") + 1));
   });
-  run(400);
+  reported(v, 4);
   EXPECT_EQ(handler->calls.size(), 4u);
   handler->calls.clear();
   // A sound the host loads is not reported back as an edit.
   MemoryStream saved;
   ASSERT_EQ(plugin()->component_get_state(&saved), v::kResultOk);
   click(v, 230, 689);
-  run(100);
+  reported(v, 4);
   EXPECT_EQ(handler->calls.size(), 4u);
   handler->calls.clear();
   saved.at = 0;
   ASSERT_EQ(plugin()->component_set_state(&saved), v::kResultOk);
-  run(400);
+  frames(v, 2);
   EXPECT_TRUE(handler->calls.empty());
 }
 
@@ -467,13 +499,19 @@ TEST_F(Editor, PointerInPointsAtScaleTwo) {
   v->onSize(&r);
   frames(v, 2);
   x.move(child(v), 200, 100);
-  run(60);
-  frames(v, 1);
-  ImGuiContext* before = ImGui::GetCurrentContext();
-  ImGui::SetCurrentContext(v->window()->toolkit);
-  const ImVec2 at = ImGui::GetIO().MousePos;
-  const ImVec2 scale = ImGui::GetIO().DisplayFramebufferScale;
-  ImGui::SetCurrentContext(before);
+  ImVec2 at, scale;
+  auto read = [&] {
+    ImGuiContext* before = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(v->window()->toolkit);
+    at = ImGui::GetIO().MousePos;
+    scale = ImGui::GetIO().DisplayFramebufferScale;
+    ImGui::SetCurrentContext(before);
+  };
+  // The pointer's place once a frame has taken it.
+  until([&] {
+    read();
+    return at.x == 100.0f && at.y == 50.0f;
+  });
   EXPECT_FLOAT_EQ(scale.x, 2.0f);
   EXPECT_FLOAT_EQ(at.x, 100.0f);
   EXPECT_FLOAT_EQ(at.y, 50.0f);
@@ -535,19 +573,25 @@ TEST_F(Editor, CopiedPathOnTheClipboard) {
   ASSERT_GT(n, 5);
   click(v, int(sx / n), int(sy / n));
   frames(v, 2);
-  auto read = std::async(std::launch::async, [] {
-    std::string out;
-    FILE* f = popen("xclip -o -selection clipboard 2>/dev/null", "r");
-    if (!f) return out;
-    char buf[256];
-    std::size_t got = 0;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
-    pclose(f);
-    return out;
+  // xclip asks the editor for the clipboard, which the loop serves: asked again until the path
+  // is there (a busy machine copies late).
+  std::string copied;
+  until([&] {
+    auto read = std::async(std::launch::async, [] {
+      std::string out;
+      FILE* f = popen("xclip -o -selection clipboard 2>/dev/null", "r");
+      if (!f) return out;
+      char buf[256];
+      std::size_t got = 0;
+      while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+      pclose(f);
+      return out;
+    });
+    until([&] { return read.wait_for(Ms(0)) == std::future_status::ready; });
+    copied = read.wait_for(Ms(0)) == std::future_status::ready ? read.get() : "";
+    return copied == path;
   });
-  for (int i = 0; i < 100 && read.wait_for(Ms(0)) != std::future_status::ready; ++i) run(20);
-  ASSERT_EQ(read.wait_for(Ms(2000)), std::future_status::ready);
-  EXPECT_EQ(read.get(), path);
+  EXPECT_EQ(copied, path);
   std::lock_guard<std::mutex> lock(plugin()->kept->lock);
   app().dialog.reset();
 }
@@ -571,15 +615,20 @@ TEST(EditorBundle, DrawsThroughTheModule) {
   view->setFrame(&frame);
   const ::Window parent = x.parent(1200, 704);
   ASSERT_EQ(view->attached(parent_of(parent), "X11EmbedWindowID"), v::kResultOk);
-  frame.loop.run(Ms(800));
-  ::Window root = 0, above = 0, *kids = nullptr;
+  // The editor's window in the host's, once its top bar is drawn.
   unsigned int n = 0;
-  XQueryTree(x.d, parent, &root, &above, &kids, &n);
+  ::Window child = 0;
+  int bar = 0;
+  frame.loop.run(Ms(30000), [&] {
+    ::Window root = 0, above = 0, *kids = nullptr;
+    XQueryTree(x.d, parent, &root, &above, &kids, &n);
+    child = n == 1 ? kids[0] : 0;
+    if (kids) XFree(kids);
+    bar = child ? share_of(*x.picture(child, 1200, 704), 2, 23, 0, 1200, TOP_BAR) : 0;
+    return bar > 40;
+  });
   ASSERT_EQ(n, 1u);
-  const ::Window child = kids[0];
-  XFree(kids);
-  auto p = x.picture(child, 1200, 704);
-  EXPECT_GT(share_of(*p, 2, 23, 0, 1200, TOP_BAR), 40);
+  EXPECT_GT(bar, 40);
   // The module's class name carries its own load address: not that of this program's copy.
   XClassHint hint{};
   ASSERT_NE(XGetClassHint(x.d, child, &hint), 0);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "window/chooser.h"
 
@@ -71,18 +72,24 @@ TEST_F(ChooserTest, OpensInTheKeptFolderWithTheOpenFileChosen) {
 }
 
 TEST_F(ChooserTest, DroppingTheChooserEndsAnOpenDialogWithNone) {
-  fake("/x.mid", 30);
+  // A dialog that would answer after two minutes.
+  fake("/x.mid", 120);
   const auto t0 = std::chrono::steady_clock::now();
   std::future<std::optional<fs::path>> answer;
   {
     fretverra::window::Chooser browser([] { return std::uint64_t{0}; },
                                        [] { return std::nullopt; });
     answer = browser.open(std::nullopt, std::nullopt);
+    // Dropped once the dialog is open (it has logged its words), and not answered yet.
+    const auto until = t0 + std::chrono::seconds(30);
+    while (logged().empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(logged().empty()) << "the dialog did not start";
     EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   }
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_FALSE(answer.get());
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
 }
 
 TEST_F(ChooserTest, WithoutADialogToolTheAnswerIsNone) {

@@ -54,8 +54,15 @@ TEST(ChoiceKeys, EnterAndSpaceChooseTheHighlightedPreset) {
       p.key("p");
       const Pixel dimmed = p.at_when(4, 4, [](const Pixel& b) { return b && (*b)[2] < 22; });
       ASSERT_TRUE(dimmed && (*dimmed)[2] < 22) << choose << ": no list opened";
+      // The highlighted row, the first of its colour down the middle of the screen, has moved
+      // down before the key that chooses it.
+      auto highlight = [&] { return p.first_down(p.width() / 2, 0, {70, 84, 112}); };
+      std::optional<double> first, moved;
+      ASSERT_TRUE(when([&] { return (first = highlight()).has_value(); }))
+          << choose << ": no highlighted row";
       p.key("Down");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ASSERT_TRUE(when([&] { return (moved = highlight()) && *moved > *first; }))
+          << choose << ": the highlight did not move from " << *first;
       p.key(choose);
       // The box has closed: the top bar shows undimmed again.
       const Pixel bar = p.at_when(4, 4, [](const Pixel& b) { return near(b, {30, 34, 44}); });

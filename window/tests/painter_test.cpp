@@ -158,7 +158,9 @@ TEST_F(PainterWindow, DrawingOnlyWhatChangedGivesTheWholeFramesPixels) {
       // Step 8 is smaller; step 10 brings a new font texture; step 11 repeats step 10.
       if (s == 8) {
         glfwSetWindowSize(w, 560, 380);
-        for (int i = 0; i < 50; ++i) {
+        // The X server takes the new size in its own time (a busy machine late).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
           glfwPollEvents();
           int fw = 0, fh = 0;
           glfwGetFramebufferSize(w, &fw, &fh);

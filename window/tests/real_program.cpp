@@ -150,6 +150,36 @@ fs::path settings_at_home(const fs::path& home) {
   return settings;
 }
 
+std::optional<Placed> first_frame(desktop::Child& program, const std::string& id,
+                                  std::chrono::milliseconds most) {
+  Placed at;
+  std::string was;
+  bool drawn = false;
+  when(
+      [&] {
+        if (program.wait_for(std::chrono::milliseconds(0))) return true;
+        // "Position: X,Y (screen: 0)" and "Geometry: WxH".
+        const std::string g = run_to_text({"xdotool", "getwindowgeometry", id});
+        const bool same = g == was;
+        was = g;
+        const auto position = g.find("Position:");
+        const auto geometry = g.find("Geometry:");
+        if (position == std::string::npos || geometry == std::string::npos) return false;
+        std::sscanf(g.c_str() + position, "Position: %d,%d", &at.x, &at.y);
+        std::sscanf(g.c_str() + geometry, "Geometry: %dx%d", &at.w, &at.h);
+        at.ratio = std::min(at.w / 1600.0, at.h / 992.0);
+        if (!same || at.w <= 0 || at.h <= 0) return false;
+        const Pixel corner = pixel_of_xwd(run_to_text({"xwd", "-root", "-silent"}),
+                                          at.x + static_cast<int>(4 * at.ratio),
+                                          at.y + static_cast<int>(4 * at.ratio));
+        drawn = corner && !near(corner, {0, 0, 0});
+        return drawn;
+      },
+      most, std::chrono::milliseconds(100));
+  if (!drawn) return std::nullopt;
+  return at;
+}
+
 Program::Program(const std::string& sliders, const std::vector<std::string>& more) {
   home_ = temp_folder("screen" + sliders);
   settings_at_home(home_);
@@ -159,27 +189,14 @@ Program::Program(const std::string& sliders, const std::vector<std::string>& mor
   program_.emplace(words, false);
   id_ = window_of(*program_, "LowVerra");
   if (id_.empty()) return;
-  // Measured once its first frame is on the screen: the corner of the top bar no longer black
-  // where the same measure finds it twice.
-  std::string was;
-  when(
-      [&] {
-        if (program_->wait_for(std::chrono::milliseconds(0))) return true;
-        // "Position: X,Y (screen: 0)" and "Geometry: WxH".
-        const std::string g = run_to_text({"xdotool", "getwindowgeometry", id_});
-        const bool same = g == was;
-        was = g;
-        const auto position = g.find("Position:");
-        const auto geometry = g.find("Geometry:");
-        if (position == std::string::npos || geometry == std::string::npos) return false;
-        std::sscanf(g.c_str() + position, "Position: %d,%d", &x_, &y_);
-        std::sscanf(g.c_str() + geometry, "Geometry: %dx%d", &w_, &h_);
-        ratio_ = std::min(w_ / 1600.0, h_ / 992.0);
-        if (!same || w_ <= 0 || h_ <= 0) return false;
-        const Pixel corner = at(4, 4);
-        return corner && !near(corner, {0, 0, 0});
-      },
-      std::chrono::seconds(60), std::chrono::milliseconds(100));
+  // Measured once its first frame is on the screen.
+  if (const auto placed = first_frame(*program_, id_)) {
+    x_ = placed->x;
+    y_ = placed->y;
+    w_ = placed->w;
+    h_ = placed->h;
+    ratio_ = placed->ratio;
+  }
 }
 
 Program::~Program() {

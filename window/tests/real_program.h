@@ -42,6 +42,17 @@ std::string window_of(desktop::Child& program, const std::string& name, bool vis
 
 using Pixel = std::optional<std::array<int, 3>>;
 
+// Where a window of the program is on the screen, in pixels, and its pixels per point.
+struct Placed {
+  int x = 0, y = 0, w = 0, h = 0;
+  double ratio = 1;
+};
+// The window `id` of the program once its first frame is on the screen: the corner of the top
+// bar no longer black where the same measure finds it twice. Looked for until the program ends
+// or `most` has passed (a busy machine draws late); none when it was not drawn.
+std::optional<Placed> first_frame(desktop::Child& program, const std::string& id,
+                                  std::chrono::milliseconds most = std::chrono::seconds(60));
+
 // Takes pictures of the whole screen until the pixel at (x, y) satisfies `done` or `most` has
 // passed (a busy machine draws late); the last pixel read.
 Pixel pixel_when(int x, int y, const std::function<bool(const Pixel&)>& done,

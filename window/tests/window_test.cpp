@@ -42,13 +42,7 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   ::setenv("FRETVERRA_HOME", (home / "data").c_str(), 1);
   fretverra::desktop::Child program({LOWVERRA_PROGRAM, "--silent"}, false);
   ASSERT_TRUE(program.started());
-  // Wait for the window to show.
-  bool shown = false;
-  for (int i = 0; i < 150 && !shown; ++i) {
-    if (program.wait_for(std::chrono::milliseconds(100))) break;
-    shown = !run_to_text({"xdotool", "search", "--name", "LowVerra"}).empty();
-  }
-  ASSERT_TRUE(shown) << "the window did not show";
+  ASSERT_FALSE(window_of(program, "LowVerra").empty()) << "the window did not show";
   // Between the top bar and the statistics row: the main panel's own colour, once the first
   // frame is on the screen.
   const std::array<int, 3> panel{16, 18, 22};
@@ -59,7 +53,7 @@ TEST(Window, TheProgramDrawsItsFirstFrame) {
   // Closing with nothing unsaved ends it normally.
   run_to_text({"xdotool", "search", "--name", "LowVerra", "windowclose"});
   program.end();
-  auto status = program.wait_for(std::chrono::milliseconds(10000));
+  auto status = program.wait_for(std::chrono::minutes(1));
   ASSERT_TRUE(status);
   fs::remove_all(home);
 }
@@ -122,8 +116,7 @@ TEST(Window, MainScreenRegionsAndAKeyThatLights) {
     }
     if (std::string(view) == "1") {
       // Nothing sounds before the key is pressed.
-      for (int i = 0; i < 40 && voices_logged(log).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      when([&] { return !voices_logged(log).empty(); });
       const std::vector<long> before = voices_logged(log);
       ASSERT_FALSE(before.empty()) << "no run statistics in " << log;
       EXPECT_EQ(before.back(), 0);
@@ -131,13 +124,11 @@ TEST(Window, MainScreenRegionsAndAKeyThatLights) {
       p.mouse(kx + 1.5 * q, B - 20, "mousedown");
       px = p.at_when(kx + 1.5 * q, B - 20, [](const Pixel& k) { return near(k, {195, 50, 0}); });
       EXPECT_TRUE(near(px, {195, 50, 0})) << show(px);
-      bool heard = false;
-      for (int i = 0; i < 50 && !heard; ++i) {
+      const bool heard = when([&] {
         const std::vector<long> now = voices_logged(log);
-        heard = std::any_of(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end(),
-                            [](long v) { return v > 0; });
-        if (!heard) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
+        return std::any_of(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end(),
+                           [](long v) { return v > 0; });
+      });
       EXPECT_TRUE(heard) << "the player reported no voice while the key was held";
       p.mouse(kx + 1.5 * q, B - 20, "mouseup");
     }
@@ -165,11 +156,13 @@ TEST(Window, F1ShowsTheHelpBoxOverADimBackdrop) {
   }
   // The box's outline across the middle: at least 980 points apart, centred.
   std::optional<double> left, right;
-  for (int i = 0; i < 300 && !(left && right && *right - *left >= 980.0); ++i) {
-    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    left = p.first_along(p.height() / 2, {60, 140, 240});
-    right = p.first_along(p.height() / 2, {60, 140, 240}, true);
-  }
+  when(
+      [&] {
+        left = p.first_along(p.height() / 2, {60, 140, 240});
+        right = p.first_along(p.height() / 2, {60, 140, 240}, true);
+        return left && right && *right - *left >= 980.0;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
   ASSERT_TRUE(left && right) << "no outline across the middle";
   EXPECT_GE(*right - *left, 980.0);
   EXPECT_NEAR((*left + *right) / 2, p.width() / 2, 3.0);
@@ -204,30 +197,28 @@ TEST(Window, APathClickedInTheSavedBoxReadsBackFromTheClipboard) {
       if (e.path().extension() == ".flac" && e.path().filename().string().front() != '.')
         saved = e.path();
   };
-  for (int i = 0; i < 300 && !top; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    top = p.first_down(p.width() / 2, 0, {60, 140, 240});  // the box's outline
-  }
+  // The box's outline, once the render is done.
+  when([&] { return (top = p.first_down(p.width() / 2, 0, {60, 140, 240})).has_value(); },
+       std::chrono::seconds(60), std::chrono::milliseconds(100));
   ASSERT_TRUE(top) << "no saved box";
   rendered();
   ASSERT_TRUE(saved) << "nothing was rendered into " << recordings;
   // The box settles at its size (its outline found at the same place twice); the path's frame
   // is then the first of its fill down the box's middle.
-  std::optional<double> settled;
-  for (int i = 0; i < 300 && (!top || top != settled); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    settled = top;
-    top = p.first_down(p.width() / 2, 0, {60, 140, 240});
-  }
+  when(
+      [&] {
+        const std::optional<double> settled = top;
+        top = p.first_down(p.width() / 2, 0, {60, 140, 240});
+        return top && top == settled;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100));
   ASSERT_TRUE(top) << "no saved box";
   const auto frame = p.first_down(p.width() / 2, *top + 4, {16, 18, 22});
   ASSERT_TRUE(frame) << "no path frame in the saved box";
   p.mouse(p.width() / 2, *frame + 6, "click");
   std::optional<std::string> got;
-  for (int i = 0; i < 30 && got != saved->string(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    got = clipboard();
-  }
+  when([&] { return (got = clipboard()) == saved->string(); }, std::chrono::seconds(30),
+       std::chrono::milliseconds(100));
   EXPECT_EQ(got, saved->string());
   fs::remove_all(song.parent_path());
 }
@@ -249,10 +240,12 @@ TEST(Window, CopyPutsTheTextOnTheClipboard) {
   ASSERT_TRUE(xclip.started());
   std::string got;
   std::thread reader([&] { got = xclip.read_all(); });
-  for (int i = 0; i < 500; ++i) {
-    glfwPollEvents();
-    if (xclip.wait_for(std::chrono::milliseconds(10))) break;
-  }
+  when(
+      [&] {
+        glfwPollEvents();
+        return xclip.wait_for(std::chrono::milliseconds(10)).has_value();
+      },
+      std::chrono::seconds(60), std::chrono::milliseconds(0));
   reader.join();
   EXPECT_EQ(got, text);
   glfwDestroyWindow(w);
@@ -260,8 +253,8 @@ TEST(Window, CopyPutsTheTextOnTheClipboard) {
 }
 
 // The window program started in a temporary home whose settings file holds `content` (with the
-// permission bits `mode`); `shown` tells whether its window showed. The desktop then destroys
-// the window (xdotool windowclose), which the program takes as a close.
+// permission bits `mode`); `shown` tells whether its window showed and drew its first frame. The
+// desktop then destroys the window (xdotool windowclose), which the program takes as a close.
 struct Destroyed {
   bool shown = false;
   std::optional<int> exit;
@@ -275,12 +268,9 @@ Destroyed start_and_destroy(const fs::path& home, const std::string& content, fs
   Destroyed out;
   if (!program.started()) return out;
   const std::string id = window_of(program, "LowVerra");
-  out.shown = !id.empty();
-  if (out.shown) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    run_to_text({"xdotool", "windowclose", id});
-  }
-  out.exit = program.wait_for(std::chrono::milliseconds(20000));
+  out.shown = !id.empty() && first_frame(program, id);
+  if (out.shown) run_to_text({"xdotool", "windowclose", id});
+  out.exit = program.wait_for(std::chrono::minutes(1));
   return out;
 }
 
@@ -289,7 +279,7 @@ Destroyed start_and_destroy(const fs::path& home, const std::string& content, fs
 // destroyed by the desktop ends the program normally.
 TEST(Window, HostileSettingsFileAndADestroyedWindow) {
   if (!have_display()) GTEST_SKIP() << "no X display (run under xvfb-run)";
-  if (!fretverra::desktop::find_on_path("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (auto tool = missing_tool({"xwd", "xdotool"})) GTEST_SKIP() << *tool << " is not installed";
   using fs::perms;
   struct Case {
     const char* name;

@@ -4,10 +4,12 @@
 #include <rtmidi/RtMidi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -60,16 +62,27 @@ TEST_F(CompareJack, FollowsOnAJackPort) {
 
   const auto began = Clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - began).count(); };
-  auto run_for = [&](double more, double offset) {
-    const double until = seconds() + more;
+  // The clip runs from `offset` until what the port heard satisfies `done`, or a generous
+  // deadline (the server and its clients are slow on a busy machine).
+  using Messages = std::vector<std::pair<double, std::vector<unsigned char>>>;
+  auto run_until = [&](double offset, const std::function<bool(const Messages&)>& done) {
+    const double until = seconds() + 30.0;
     while (seconds() < until) {
+      {
+        std::lock_guard<std::mutex> l(heard.lock);
+        if (done(heard.messages)) return;
+      }
       app.control.position->store(static_cast<uint64_t>((offset + seconds()) * 48000));
       std::this_thread::sleep_for(500us);
     }
   };
+  const std::vector<unsigned char> lift{0xB0, 64, 0};
+  auto lifted = [&](const Messages& m) {
+    return std::any_of(m.begin(), m.end(), [&](const auto& e) { return e.second == lift; });
+  };
   heard.zero = Clock::now();
   app.key(term::Key{term::Code::Char, U'0'});
-  run_for(0.4, 1.0);
+  run_until(1.0, [](const Messages& m) { return m.size() >= 2; });
   {
     std::lock_guard<std::mutex> l(heard.lock);
     ASSERT_GE(heard.messages.size(), 2u);
@@ -78,12 +91,10 @@ TEST_F(CompareJack, FollowsOnAJackPort) {
     heard.messages.clear();
   }
   app.key(term::Key{term::Code::Char, U' '});  // pause: the pedal is lifted
-  run_for(0.1, 1.0);
+  run_until(1.0, lifted);
   {
     std::lock_guard<std::mutex> l(heard.lock);
-    bool lifted = false;
-    for (const auto& [at, m] : heard.messages) lifted = lifted || m == std::vector<unsigned char>{0xB0, 64, 0};
-    EXPECT_TRUE(lifted);
+    EXPECT_TRUE(lifted(heard.messages));
   }
   app.midi_out.reset();
 }

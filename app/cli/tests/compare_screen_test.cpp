@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <numbers>
 #include <thread>
@@ -351,18 +353,28 @@ TEST_F(CompareMarks, MidiOutFollowsTheHeardPosition) {
   // The clip runs in real time from 0.5 s; after 100 ms the "MIDI out" version is chosen.
   const auto began = std::chrono::steady_clock::now();
   auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(); };
-  auto run_until = [&](double until) {
-    while (seconds() < until) {
+  // The clip runs until `done` or the time (a generous deadline when waiting for what the
+  // sender does).
+  auto run_until = [&](double until, const std::function<bool()>& done = nullptr) {
+    while (seconds() < until && !(done && done())) {
       app.control.position->store(static_cast<uint64_t>((0.5 + seconds()) * 48000));
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
+  };
+  using Sent = std::vector<std::pair<double, midiout::Message>>;
+  auto sent = [&](const std::function<bool(const Sent&)>& has) {
+    return [&, has] {
+      std::lock_guard<std::mutex> l(wire->lock);
+      return has(wire->sent);
+    };
   };
   run_until(0.1);
   EXPECT_TRUE(wire->sent.empty());
   wire->zero = std::chrono::steady_clock::now();
   app.key(ch(U'0'));
   EXPECT_EQ(app.version, 3u);
-  run_until(0.45);
+  // The pedal and the notes that follow, sent as the clip reaches them.
+  run_until(30.0, sent([](const Sent& s) { return s.size() >= 3; }));
   {
     std::lock_guard<std::mutex> l(wire->lock);
     ASSERT_GE(wire->sent.size(), 3u);
@@ -372,9 +384,12 @@ TEST_F(CompareMarks, MidiOutFollowsTheHeardPosition) {
     wire->sent.clear();
   }
   // A 5 s jump silences what sounds.
-  app.control.position->store(static_cast<uint64_t>((5.5 + seconds()) * 48000));
-  const auto jumped = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - jumped < std::chrono::milliseconds(30)) {
+  const midiout::Message lift{0xB0, 64, 0};
+  const auto pedal_up = sent([&](const Sent& s) {
+    return std::any_of(s.begin(), s.end(), [&](const auto& m) { return m.second == lift; });
+  });
+  const double jumped = seconds();
+  while (seconds() - jumped < 30.0 && !pedal_up()) {
     app.control.position->store(static_cast<uint64_t>((5.5 + seconds()) * 48000));
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }

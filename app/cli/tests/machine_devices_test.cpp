@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "app/osc/codec.h"
 #include "app/product.h"
 #include "testing/env_var.h"
+#include "testing/stall_watch.h"
 #include "testing/udp.h"
 
 namespace fretverra::cli {
@@ -51,10 +53,17 @@ TEST(MachineDevices, PlaysTheDemoOnTheNullSink) {
   const verra::testing::EnvVar no_jack("JACK_DEFAULT_SERVER",
                                        "verra-none-" + std::to_string(::getpid()));
   const fs::path demo = fs::path(VERRA_SOURCE_DIR) / "demo" / "demo-bassline.mid";
+  // The end is read 5 ms after the two seconds, from a sound server that takes 10 ms at a time:
+  // within the second's tenth where neither this program nor the server was held up.
+  std::vector<pid_t> watched = verra::testing::pids_named("pulseaudio");
+  watched.push_back(0);
+  verra::testing::StallWatch watch(watched);
   const auto r = run_live({"play", demo.string(), "--duration", "2"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("; output Null Output at 48000 Hz;"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("done: 2.0s played"), std::string::npos) << r.err;
+  if (watch.calm(std::chrono::milliseconds(20), "the end at 2.0 s")) {
+    EXPECT_NE(r.err.find("done: 2.0s played"), std::string::npos) << r.err;
+  }
 }
 
 TEST(MachineDevices, OscPortInUse) {

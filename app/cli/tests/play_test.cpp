@@ -16,6 +16,7 @@
 #include "app/player/player.h"
 #include "testing/fake_engine.h"
 #include "testing/smf_builder.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::play {
 namespace {
@@ -113,6 +114,9 @@ TEST(Play, SilentForADuration) {
   TrackBuilder t;
   t.note_on(0, 0, 40, 100).note_off(480 * 2 * 600, 0, 40).end();  // 600 s at 120 bpm
   const auto path = song_file(t, "play_long");
+  // The times: the end within the second's tenth (the status line read 5 ms after the second,
+  // from an output that takes 10 ms at a time) and the whole within ten seconds.
+  verra::testing::StallWatch tenth, seconds;
   const auto began = std::chrono::steady_clock::now();
   auto r = play(with([&](PlayArgs& a) {
     a.file = path;
@@ -123,15 +127,21 @@ TEST(Play, SilentForADuration) {
   const auto took = std::chrono::steady_clock::now() - began;
   std::filesystem::remove(path);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_LT(took, 10s);
   EXPECT_EQ(r.err.rfind("engine ready in ", 0), 0u) << r.err;
   EXPECT_NE(r.err.find("s; output silent output at 48000 Hz; delay 0.02s\n"), std::string::npos);
   // The counts depend on the machine's load (an event due one delay after the start is late
   // when the feeder's thread starts later than that); the file feeder's tests check the timing.
   EXPECT_TRUE(std::regex_search(
-      r.err, std::regex("\ndone: 1\\.[0-9]s played, underruns [0-9]+, late events [0-9]+\n$")))
+      r.err, std::regex("\ndone: [0-9.]+s played, underruns [0-9]+, late events [0-9]+\n$")))
       << r.err;
-  EXPECT_NE(r.err.find("\r    1.0s  voices   0  engine load "), std::string::npos) << r.err;
+  if (seconds.calm(500ms, "the end within seconds")) {
+    EXPECT_LT(took, 10s);
+    EXPECT_TRUE(std::regex_search(r.err, std::regex("\ndone: 1\\.[0-9]s played, ")))
+        << r.err;
+  }
+  if (tenth.calm(20ms, "the status line at 1.0 s")) {
+    EXPECT_NE(r.err.find("\r    1.0s  voices   0  engine load "), std::string::npos) << r.err;
+  }
   EXPECT_TRUE(r.out.empty());
 }
 

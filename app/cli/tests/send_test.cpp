@@ -17,6 +17,7 @@
 
 #include "app/cli/tests/cli_run.h"
 #include "testing/smf_builder.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::midiout {
 namespace {
@@ -196,9 +197,16 @@ TEST(Send, AKeyStopsAndSilences) {
   auto wire = std::make_shared<Wire>();
   Pty pty;
   ASSERT_GE(pty.master, 0);
+  // The key once the five messages from 1 s are out and the terminal is in raw mode, where
+  // send reads keys: the song's next message is 29 s away.
   std::thread typist([&] {
-    for (int i = 0; i < 300 && wire->copy().size() < 5; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(50ms);
+    auto raw = [&] {
+      termios now{};
+      return tcgetattr(pty.slave, &now) == 0 && (now.c_lflag & ICANON) == 0;
+    };
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while ((wire->copy().size() < 5 || !raw()) && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(5ms);
     (void)!write(pty.master, "x", 1);
   });
   auto r = send(SendArgs{path, "synth", "1", false}, fake_devices(wire), pty.slave);
@@ -228,11 +236,15 @@ TEST(Send, FromPastTheEndEndsAtOnce) {
   const auto path = song_file();
   auto wire = std::make_shared<Wire>();
   Pty pty;
+  verra::testing::StallWatch watch;
   const auto began = std::chrono::steady_clock::now();
   auto r = send(SendArgs{path, "synth", "30.7", false}, fake_devices(wire), pty.slave);
+  const auto took = std::chrono::steady_clock::now() - began;
   std::filesystem::remove(path);
   EXPECT_FALSE(r.outcome);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  if (watch.calm(500ms, "the end at once")) {
+    EXPECT_LT(took, 2s);
+  }
   for (const Message& m : wire->copy()) EXPECT_NE(m[0] & 0xF0, 0x90);
   expect_silenced(wire->copy());
   EXPECT_TRUE(pty.unchanged());

@@ -158,12 +158,12 @@ TEST(RawMode, KeysResizesAndRestore) {
     EXPECT_FALSE(none->has_value());
 
     pty.type("\x03");  // Ctrl+C is a key here, not a signal
-    auto c = (*raw)->poll(500ms);
+    auto c = (*raw)->poll(30s);
     ASSERT_TRUE(c && c->has_value());
     EXPECT_EQ(**c, Event{ch(U'c', true)});
 
     pty.type("\x1b");  // a lone Esc comes after the short wait
-    auto esc = (*raw)->poll(500ms);
+    auto esc = (*raw)->poll(30s);
     ASSERT_TRUE(esc && esc->has_value());
     EXPECT_EQ(**esc, Event{k(Code::Esc)});
 
@@ -172,7 +172,7 @@ TEST(RawMode, KeysResizesAndRestore) {
     ws.ws_row = 33;
     ASSERT_EQ(ioctl(pty.master, TIOCSWINSZ, &ws), 0);
     raise(SIGWINCH);
-    auto resized = (*raw)->poll(500ms);
+    auto resized = (*raw)->poll(30s);
     ASSERT_TRUE(resized && resized->has_value());
     EXPECT_EQ(**resized, Event(Resize{91, 33}));
 

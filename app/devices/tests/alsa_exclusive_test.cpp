@@ -60,7 +60,7 @@ TEST(AlsaExclusive, TheNullDeviceOpensPlaysAndReopens) {
   ASSERT_TRUE(pcm.start());
   std::vector<uint8_t> bytes(s->buffer_frames * frame_bytes(s->kind), 0);
   for (int i = 0; i < 4; ++i) {
-    ASSERT_EQ(pcm.wait(500), Pcm::Io::Ok);
+    ASSERT_EQ(pcm.wait(30000), Pcm::Io::Ok);
     ASSERT_EQ(pcm.write(bytes, s->buffer_frames), Pcm::Io::Ok);
   }
   EXPECT_TRUE(pcm.recover());
@@ -89,7 +89,10 @@ TEST(AlsaExclusive, TheOutputThreadPlaysTheNullDevice) {
   ASSERT_TRUE(said) << said.error();
   EXPECT_EQ(said->rfind("Null (exclusive: ", 0), 0u) << *said;
   EXPECT_NE(said->find(" ms at a time, 32-bit float)"), std::string::npos) << *said;
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The thread pulls (a busy machine starts it late).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stats->pulls.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   handle.reset();
   EXPECT_GT(stats->pulls.load(), 0u);
 
@@ -143,7 +146,10 @@ TEST(AlsaExclusive, HardwareCardPlays) {
   verra::Result<std::string> said = answer.get();
   ASSERT_TRUE(said) << said.error();
   std::printf("%s\n", said->c_str());
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // A second played, of the two the ring holds.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (stats->frames_played.load() < rate && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   handle.reset();
   EXPECT_GT(stats->frames_played.load(), rate / 2);
 }

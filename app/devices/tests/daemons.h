@@ -100,7 +100,8 @@ class Pulse {
   Pulse(const Pulse&) = delete;
   Pulse& operator=(const Pulse&) = delete;
 
-  // Starts the daemon and waits until it answers and its null sink is the default.
+  // Starts the daemon and waits until it answers and its null sink is the default (for half a
+  // minute at most: a busy machine starts it slowly).
   bool start() {
     pid_ = spawn({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
                   "--use-pid-file=no",
@@ -109,7 +110,8 @@ class Pulse {
                   "--load=module-always-sink"},
                  (dir_ / "pulse.log").string());
     if (pid_ == 0) return false;
-    for (int i = 0; i < 100; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
       if (run({"pactl", "info"}) == 0) return run({"pactl", "set-default-sink", "verra_null"}) == 0;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -117,6 +119,7 @@ class Pulse {
   }
   void stop(int sig = SIGTERM) { end(pid_, sig); }
   const std::filesystem::path& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path dir_;
@@ -159,9 +162,10 @@ class Jack {
     if (mode == Mode::Synchronous) words.insert(words.begin() + 1, "-S");
     pid_ = spawn(words, (dir_ / "jack.log").string());
     if (pid_ == 0) return false;
-    return run({"jack_wait", "-w", "-t", "5"}) == 0;
+    return run({"jack_wait", "-w", "-t", "30"}) == 0;  // a busy machine starts it slowly
   }
   void stop(int sig = SIGTERM) { end(pid_, sig); }
+  pid_t pid() const { return pid_; }
 
  private:
   std::filesystem::path dir_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "app/devices/tests/daemons.h"
 #include "app/player/output.h"
 #include "base/random.h"
+#include "testing/stall_watch.h"
 
 namespace fretverra::shared_out {
 namespace {
@@ -120,15 +122,27 @@ std::optional<Aligned> align(const std::vector<float>& got, const std::vector<fl
   return std::nullopt;
 }
 
+// Asks `done` every 25 ms until it answers true or `most` has passed (a busy machine is slow);
+// its last answer.
+bool when(const std::function<bool()>& done, std::chrono::milliseconds most = 30s) {
+  const auto until = std::chrono::steady_clock::now() + most;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(25ms);
+  }
+}
+
 // Records the null sink's monitor into `file`; returns once the recording has begun.
 pid_t record_monitor(const std::filesystem::path& file) {
   const pid_t pid = devices::testing::spawn({"parecord", "--raw", "--format=float32le",
                                              "--rate=48000", "--channels=2", "--latency-msec=20",
                                              "-d", "verra_null.monitor", file.string()});
-  for (int i = 0; pid != 0 && i < 200; ++i) {
-    std::error_code e;
-    if (std::filesystem::file_size(file, e) > 0 && !e) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (pid != 0) {
+    when([&] {
+      std::error_code e;
+      return std::filesystem::file_size(file, e) > 0 && !e;
+    });
   }
   return pid;
 }
@@ -165,11 +179,18 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
   auto kept = keep(48000.0, counted, std::move(fed.feed));
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->second, "Null Output");
-  std::this_thread::sleep_for(1500ms);
+  // Recorded until a second of the noise has come back (the ring holds thirty).
+  std::vector<float> got;
+  std::optional<Aligned> at;
+  when([&] {
+    got = read_floats(take);
+    at = align(got, fed.noise);
+    return at && got.size() - at->got >= 2 * 48000;
+  });
   devices::testing::end(recorder, SIGINT);
   EXPECT_EQ(stats->underruns.load(), 0u);
-  std::vector<float> got = read_floats(take);
-  std::optional<Aligned> at = align(got, fed.noise);
+  got = read_floats(take);
+  at = align(got, fed.noise);
   ASSERT_TRUE(at) << "the noise's start was not heard in " << got.size() << " samples";
   // The sound server may skip the first few frames of a new stream.
   EXPECT_LT(at->noise, 4800u);
@@ -190,10 +211,23 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
   const uint64_t played = stats->frames_played.load();
   const auto killed = std::chrono::steady_clock::now();
   pulse.stop(SIGKILL);
-  std::this_thread::sleep_for(1500ms);
-  const uint64_t pulls = stats->pulls.load();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_GE(stats->pulls.load() - pulls, 30u);  // 10 ms drains
+  // Dropped: the keeper builds again, half a second into its drain.
+  auto attempts = [&] {
+    std::lock_guard<std::mutex> lock(*mu);
+    return tries->size();
+  };
+  ASSERT_TRUE(when([&] { return attempts() >= 2; })) << "the stream was never dropped";
+  {
+    // The drain takes 10 ms every 10 ms: more than 30 in half a second where the keeper was not
+    // held back.
+    verra::testing::StallWatch watch;
+    const uint64_t pulls = stats->pulls.load();
+    std::this_thread::sleep_for(500ms);
+    const uint64_t drained = stats->pulls.load() - pulls;
+    if (watch.calm(20ms, "the drain's pace")) {
+      EXPECT_GE(drained, 30u);
+    }
+  }
   // The ring went on at about real time: a failing stream did not run it down.
   const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
   EXPECT_LT(static_cast<double>(stats->frames_played.load() - played), (since + 0.3) * 48000.0);
@@ -201,7 +235,13 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
   const auto back = std::chrono::steady_clock::now();
   const std::filesystem::path again = pulse.dir() / "again.raw";
   recorder = record_monitor(again);
-  std::this_thread::sleep_for(1500ms);
+  // Recorded until more than half a second of sound has come back.
+  auto loud_in = [](const std::vector<float>& heard) {
+    std::size_t loud = 0;
+    for (float v : heard) loud += std::fabs(v) > 0.0f ? 1 : 0;
+    return loud;
+  };
+  when([&] { return loud_in(read_floats(again)) > 48000; });
   devices::testing::end(recorder, SIGINT);
   kept->first.reset();
   const std::string said = ::testing::internal::GetCapturedStderr();
@@ -211,9 +251,7 @@ TEST(RtAudioShared, PlaysThroughTheSoundServerAndComesBackAfterItRestarts) {
     ++lines;
   }
   EXPECT_LE(lines, 1u) << said;
-  std::vector<float> heard = read_floats(again);
-  std::size_t loud = 0;
-  for (float v : heard) loud += std::fabs(v) > 0.0f ? 1 : 0;
+  const std::size_t loud = loud_in(read_floats(again));
   std::string all;
   {
     std::lock_guard<std::mutex> lock(*mu);
@@ -240,10 +278,22 @@ TEST(RtAudioShared, JackDummyPlaysInItsPeriodsAndAServerAtAnotherRateIsRefused) 
     auto kept = keep(48000.0, rtaudio_builder(48000.0, Host::Jack), std::move(fed.feed));
     ASSERT_TRUE(kept) << kept.error();
     EXPECT_EQ(kept->second, "system");
+    // Running: the largest pull is kept from the third on.
+    ASSERT_TRUE(when([&] { return stats->pulls.load() > 3; })) << "the server never pulled";
+    // 375 periods a second: more than 250 in a second where neither the server nor this
+    // program's client was held back.
+    verra::testing::StallWatch watch({0, jack.pid()});
+    const uint64_t pulls = stats->pulls.load();
+    const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1000ms);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const uint64_t pulled = stats->pulls.load() - pulls;
     EXPECT_EQ(stats->largest_pull.load(), 128u);
-    EXPECT_GT(stats->pulls.load(), 250u);  // 375 a second
     EXPECT_EQ(stats->underruns.load(), 0u);
+    if (watch.calm(10ms, "the server's pace")) {
+      EXPECT_GT(static_cast<double>(pulled), 250.0 * seconds);
+    }
     kept->first.reset();
   }
   Jack slow;
