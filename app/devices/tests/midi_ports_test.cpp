@@ -32,11 +32,13 @@ using testing::Dumped;
 using testing::MidiDump;
 
 constexpr double RATE = 48000.0;
+// What threads that run without real-time priority in tests (the server's, its clients', the
+// senders') may add to a message's time on a calm machine.
+constexpr double UNPACED = 0.005;
 // JACK hands MIDI out at the start of a period (256 frames under the test services), so the
 // spacing of messages on a port may differ from the spacing sent by up to one period, plus
-// the 2 ms the senders allow themselves, plus a little for threads that run without real-time
-// priority in tests.
-constexpr double SPACING = 256.0 / RATE + 0.002 + 0.005;
+// the 2 ms the senders allow themselves, plus what unpaced threads add.
+constexpr double SPACING = 256.0 / RATE + 0.002 + UNPACED;
 
 // Timing is checked only while the machine lets the JACK server, its clients and this test run
 // when they should: on a shared build machine under heavy load, threads that run without
@@ -45,8 +47,8 @@ constexpr double SPACING = 256.0 / RATE + 0.002 + 0.005;
 // a test alone: how long the threads that carry the messages (this one, the JACK threads of
 // the keys and the port under test, which go by its name, the senders, every JACK server and
 // the monitor) waited for a processor, and how far the server's cycles strayed from their pace.
-constexpr auto HELD_UP = std::chrono::milliseconds(3);
-constexpr double DRIFT = 0.004;
+// Either beyond what unpaced threads may add, and the timing is not checked.
+constexpr auto HELD_UP = std::chrono::microseconds(static_cast<int>(UNPACED * 1e6));
 
 struct TimingWatch {
   explicit TimingWatch(const MidiDump& dump)
@@ -62,7 +64,7 @@ struct TimingWatch {
   // Stops both watches. Whether the machine was calm; otherwise says why `what` is not checked.
   bool calm(const std::string& what) {
     const bool held_up = !threads.calm(HELD_UP, what);
-    return cycles.calm(DRIFT, what) && !held_up;
+    return cycles.calm(UNPACED, what) && !held_up;
   }
   verra::testing::StallWatch threads;
   testing::CycleWatch cycles;
@@ -255,7 +257,7 @@ TEST(JackPorts, InputStampsKeepTheSpacingTheKeysWereSent) {
     const double ours = static_cast<double>(got[i].time - got[0].time) / RATE;
     const double theirs = static_cast<double>(sent[i].frame - sent[0].frame) / RATE;
     if (timing) {
-      EXPECT_NEAR(ours, theirs, 0.002 + 0.005) << "note " << i;
+      EXPECT_NEAR(ours, theirs, 0.002 + UNPACED) << "note " << i;
     }
   }
 }
