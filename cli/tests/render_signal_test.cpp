@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -74,16 +75,21 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
   // first temporary file made and removed again) and it has used `cpu` of processor time, which
   // its rendering takes however busy the machine is. Whether the signal came before the second
   // temporary file, the one the samples go to, was made; the inotify events, read after the
-  // process has ended, tell that exactly.
-  bool signalled_while_rendering(int sig, std::optional<std::chrono::microseconds> cpu) const {
+  // process has ended, tell that exactly. `used` is what the render had used when last looked at
+  // before the signal: once the writing had begun, at least what it takes to get there.
+  bool signalled_while_rendering(int sig, std::optional<std::chrono::microseconds> cpu,
+                                 std::chrono::microseconds& used) const {
     verra::testing::PartWatch watch(dir);
     EXPECT_TRUE(watch.watching());
     const pid_t pid = start();
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (cpu && std::chrono::steady_clock::now() < deadline) {
       watch.take(1);
-      if (watch.made() >= 2 || cpu_used(pid) < 0us) break;  // writing already, or ended
-      if (watch.made() == 1 && watch.removed() == 1 && cpu_used(pid) >= *cpu) break;
+      const std::chrono::microseconds now = cpu_used(pid);
+      if (now < 0us) break;  // ended
+      used = now;
+      if (watch.made() >= 2) break;  // writing already
+      if (watch.made() == 1 && watch.removed() == 1 && now >= *cpu) break;
     }
     ::kill(pid, sig);
     const int status = wait_for(pid);
@@ -132,7 +138,7 @@ class RenderSignal : public fretverra::audio_tests::ScratchFolder {
 TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
   // Undisturbed, the render writes its WAV or FLAC file through a named temporary file, which
   // takes the permissions of the file it replaces. The processor time of the WAV render is what
-  // the signals below are timed by.
+  // the signals below are first timed by.
   std::chrono::microseconds render_cpu{0};
   for (const char* name : {"song.wav", "song.flac"}) {
     ASSERT_FALSE(verra::write_file_atomic(dir / name, "old"));
@@ -157,18 +163,21 @@ TEST_F(RenderSignal, UnfinishedRenderLeavesNoTemporaryFile) {
   }
   // Signals while the engine renders, before anything is written: SIGKILL too, which no
   // handler sees, as no temporary file stands yet. At once, as soon as the output is open, and
-  // a quarter and three fifths of the way through the render's processor time. A signal that
-  // came only once the writing had begun is tried again.
+  // a quarter and three fifths of the way through the render's processor time. A machine busier
+  // when that time was measured than now makes the render take less of it: a signal that came
+  // only once the writing had begun is tried again, timed by what that render had used by then.
   for (const int sig : {SIGTERM, SIGINT, SIGKILL}) {
     for (const std::optional<double> part : {std::optional<double>{}, {0.0}, {0.25}, {0.6}}) {
-      std::optional<std::chrono::microseconds> cpu;
-      if (part) {
-        cpu = std::chrono::microseconds(
-            static_cast<long long>(*part * static_cast<double>(render_cpu.count())));
-      }
       bool before_writing = false;
       for (int attempt = 0; attempt < 5 && !before_writing; ++attempt) {
-        before_writing = signalled_while_rendering(sig, cpu);
+        std::optional<std::chrono::microseconds> cpu;
+        if (part) {
+          cpu = std::chrono::microseconds(
+              static_cast<long long>(*part * static_cast<double>(render_cpu.count())));
+        }
+        std::chrono::microseconds used{0};
+        before_writing = signalled_while_rendering(sig, cpu, used);
+        if (!before_writing && used > 0us) render_cpu = std::min(render_cpu, used);
       }
       EXPECT_TRUE(before_writing) << "signal " << sig << " never came before the writing, at "
                                   << part.value_or(0.0) << " of the render's "
