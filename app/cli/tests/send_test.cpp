@@ -18,6 +18,7 @@
 #include "app/cli/tests/cli_run.h"
 #include "testing/smf_builder.h"
 #include "testing/stall_watch.h"
+#include "testing/wait.h"
 
 namespace fretverra::midiout {
 namespace {
@@ -204,9 +205,7 @@ TEST(Send, AKeyStopsAndSilences) {
       termios now{};
       return tcgetattr(pty.slave, &now) == 0 && (now.c_lflag & ICANON) == 0;
     };
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while ((wire->copy().size() < 5 || !raw()) && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(5ms);
+    verra::testing::wait_until([&] { return wire->copy().size() >= 5 && raw(); });
     (void)!write(pty.master, "x", 1);
   });
   auto r = send(SendArgs{path, "synth", "1", false}, fake_devices(wire), pty.slave);

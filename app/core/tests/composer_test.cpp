@@ -23,7 +23,7 @@
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "app/osc/codec.h"
 #include "app/preset_text.h"
 #include "app/presets.h"
@@ -66,12 +66,12 @@ class Composer : public ::testing::Test {
 
   // Frames until every engine build has landed.
   void settle() {
-    EXPECT_TRUE(testing::wait_until(
+    EXPECT_TRUE(verra::testing::wait_until(
         [&] {
           app_->tick();
           return app_->sound.builds.empty();
         },
-        testing::PATIENCE, std::chrono::milliseconds(2)))
+        verra::testing::PATIENCE, std::chrono::milliseconds(2)))
         << "a build never landed";
   }
 
@@ -81,7 +81,7 @@ class Composer : public ::testing::Test {
             const std::function<bool()>& handled = nullptr) {
     peer_.send_to(app_->composer.osc->port(), osc::encode(address, args));
     Reply reply;
-    testing::wait_until(
+    verra::testing::wait_until(
         [&] {
           app_->tick();
           const auto bytes = peer_.receive(5);
@@ -91,7 +91,7 @@ class Composer : public ::testing::Test {
           if (out.size() == 1) reply = {out[0].address, out[0].args};
           return true;
         },
-        testing::PATIENCE, std::chrono::milliseconds(0));
+        verra::testing::PATIENCE, std::chrono::milliseconds(0));
     return reply;
   }
 

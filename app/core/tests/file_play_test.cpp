@@ -9,7 +9,7 @@
 
 #include "app/core/app.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra::live {
@@ -90,7 +90,7 @@ TEST(FilePlayInApp, OpenPlayMoveAndFail) {
   const double at = app.files.file_play->transport->position();
   EXPECT_LE(at, 0.5 + std::chrono::duration<double>(std::chrono::steady_clock::now() - jumped).count());
   app.jump_file(100.0);
-  EXPECT_TRUE(testing::wait_until([&] { return app.files.file_play->transport->position() >= 59.0; }))
+  EXPECT_TRUE(verra::testing::wait_until([&] { return app.files.file_play->transport->position() >= 59.0; }))
       << app.files.file_play->transport->position();
   app.stop_file();
   EXPECT_FALSE(app.files.file_play);

@@ -18,13 +18,16 @@
 #include "app/core/app.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "base/text.h"
 #include "engine/stream/layers/layer_mix.h"
 #include "testing/fake_engine.h"
 #include "testing/smf_builder.h"
 
 namespace fretverra::live::testing {
+
+using verra::testing::PATIENCE;
+using verra::testing::wait_until;
 
 // A running OSC service that only tells its port.
 struct FakeOsc final : OscService {

@@ -16,7 +16,7 @@
 #include "app/core/app.h"
 #include "app/core/tests/fake_midi_out.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "app/player/pace.h"
 #include "app/product.h"
 #include "engine/midi_file_reader.h"
@@ -81,7 +81,7 @@ class MidiOut : public ::testing::Test {
   }
 
   // Waits (up to a minute) until `done` holds.
-  static bool wait_for(const std::function<bool()>& done) { return testing::wait_until(done); }
+  static bool wait_for(const std::function<bool()>& done) { return verra::testing::wait_until(done); }
 
   testing::TempFolder t_;
   std::optional<std::string> refusal_;

@@ -18,7 +18,7 @@
 #include "app/core/composer/part_renders.h"
 #include "app/core/renders.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "app/osc/codec.h"
 #include "app/product.h"
 #include "engine/midi_file_reader.h"
@@ -35,7 +35,7 @@ using fretverra::audio_tests::tool_output;
 using osc::Arg;
 using testing::read_all;
 using testing::TempFolder;
-using testing::wait_until;
+using verra::testing::wait_until;
 using verra::testing::SmfBuilder;
 using verra::testing::TrackBuilder;
 using verra::testing::Udp;

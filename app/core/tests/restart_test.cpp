@@ -15,7 +15,7 @@
 #include "app/core/tests/fake_device.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 
 namespace fretverra::live {
 namespace {
@@ -23,7 +23,7 @@ namespace {
 using player::OutputMode;
 using testing::FakeDevice;
 using testing::TempFolder;
-using testing::wait_until;
+using verra::testing::wait_until;
 
 class Restart : public ::testing::Test {
  protected:

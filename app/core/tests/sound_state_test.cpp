@@ -19,7 +19,7 @@
 #include "app/core/settings.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "app/live/knob_values.h"
 #include "app/live/preset_names.h"
 #include "app/presets.h"
@@ -33,7 +33,7 @@ using fretverra_core::params::Params;
 using fretverra_core::stream::layers::LayerMix;
 using testing::read_all;
 using testing::TempFolder;
-using testing::wait_until;
+using verra::testing::wait_until;
 
 // Builds fake engines; while `hold` is set every build waits. Counts builds and can fail them.
 struct FakeBuilder {
@@ -97,7 +97,7 @@ class Sound : public ::testing::Test {
           app.tick();
           return app.sound.builds.empty();
         },
-        testing::PATIENCE, std::chrono::milliseconds(1)))
+        verra::testing::PATIENCE, std::chrono::milliseconds(1)))
         << "a build never landed";
     app.tick();
   }
@@ -693,7 +693,7 @@ TEST_F(Sound, TouchKeptPerKeyboardAndTheDynamicRange) {
         app->tick();
         return app->own_range().has_value();
       },
-      testing::PATIENCE, std::chrono::milliseconds(1));
+      verra::testing::PATIENCE, std::chrono::milliseconds(1));
   EXPECT_EQ(app->own_range(), 30.0);
 }
 
@@ -742,7 +742,7 @@ TEST_F(Sound, TheRealBuilderLandsSlotsAndTheKeptPreset) {
         app.tick();
         return app.sound.builds.empty();
       },
-      testing::PATIENCE, std::chrono::milliseconds(33)));
+      verra::testing::PATIENCE, std::chrono::milliseconds(33)));
   EXPECT_NE(mix_.layer(1), nullptr);
   // A kept preset that is gone: the instrument starts on the default sound and says so.
   keep_setting(*args_.settings, "preset", "file:" + (t_ / "gone.json").string());
@@ -783,7 +783,7 @@ TEST_F(Sound, ASaveKilledMidwayLeavesAWholePreset) {
     }
     ::close(saving[1]);
     pollfd p{saving[0], POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, int(testing::PATIENCE.count())), 1) << "the saves never began";
+    EXPECT_EQ(::poll(&p, 1, int(verra::testing::PATIENCE.count())), 1) << "the saves never began";
     ::close(saving[0]);
     // Killed at a different point of its saves each round.
     std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));

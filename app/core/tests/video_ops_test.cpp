@@ -23,7 +23,7 @@
 #include "app/core/tests/osc_print.h"
 #include "app/core/tests/started_app.h"
 #include "app/core/tests/temp_folder.h"
-#include "app/core/tests/wait.h"
+#include "testing/wait.h"
 #include "app/osc/codec.h"
 #include "app/product.h"
 #include "app/video/make/job.h"
@@ -74,13 +74,13 @@ struct HeldJob {
   }
   video::make::Job started() {
     std::optional<video::make::Job> seen;
-    const bool ran = testing::wait_until(
+    const bool ran = verra::testing::wait_until(
         [&] {
           std::lock_guard lock(m);
           seen = job;
           return seen.has_value();
         },
-        testing::PATIENCE, std::chrono::milliseconds(1));
+        verra::testing::PATIENCE, std::chrono::milliseconds(1));
     if (!ran) ADD_FAILURE() << "the job never ran";
     return seen.value_or(video::make::Job{});
   }
@@ -164,18 +164,18 @@ class Videos : public ::testing::Test {
 
   // Frames until the job's end has been handled.
   void end_job() {
-    testing::wait_until(
+    verra::testing::wait_until(
         [&] {
           app_->video.tick(app_->now(), app_->dialog, app_->status);
           return !app_->video.video_job;
         },
-        testing::PATIENCE, std::chrono::milliseconds(1));
+        verra::testing::PATIENCE, std::chrono::milliseconds(1));
     ASSERT_FALSE(app_->video.video_job);
   }
 
   // The next "/kv/video" to the peer: status, number, text; empty when none comes within `ms`
   // (by default long enough for one that was sent to arrive on a busy machine).
-  std::vector<Arg> heard(int ms = int(testing::PATIENCE.count())) {
+  std::vector<Arg> heard(int ms = int(verra::testing::PATIENCE.count())) {
     const auto bytes = peer_.receive(ms);
     std::vector<osc::Message> out;
     osc::element(bytes, std::nullopt, out);
@@ -480,7 +480,7 @@ TEST_F(Videos, ComposerVideosReportProgressAndAreCancelled) {
     app_->video.tick(app_->now(), app_->dialog, app_->status);
     EXPECT_EQ(app_->status, "Making a video for ScoreVerra: 1%. Make video stops it.");
     // Each second's progress is waited for; between them, none comes in a short look.
-    const auto got = heard(ms % 1000 == 0 ? int(testing::PATIENCE.count()) : 5);
+    const auto got = heard(ms % 1000 == 0 ? int(verra::testing::PATIENCE.count()) : 5);
     if (!got.empty()) {
       EXPECT_EQ(got, said("progress", 1, ""));
       sent_at.push_back(ms);

@@ -13,6 +13,7 @@
 #include "app/desktop/child.h"
 #include "app/desktop/services.h"
 #include "testing/stall_watch.h"
+#include "testing/wait.h"
 
 namespace fs = std::filesystem;
 using namespace fretverra;
@@ -113,10 +114,7 @@ TEST_F(Fakes, OpenStillRunningAfterASecondCountsAsSuccess) {
     EXPECT_LT(took, std::chrono::milliseconds(2500));
   }
   pid_t pid = 0;
-  for (int i = 0; i < 12000 && pid <= 0; ++i) {
-    std::ifstream pid_file(root_ / "xdg-open.pid");
-    if (!(pid_file >> pid)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  verra::testing::wait_until([&] { return bool(std::ifstream(root_ / "xdg-open.pid") >> pid); });
   if (pid > 0) ::kill(-pid, SIGKILL);  // its group: its sleep with it
 }
 
@@ -256,11 +254,7 @@ TEST_F(Fakes, DroppingAnOpenChooserEndsItsDialog) {
   {
     auto a = browse::open_box(k);
     // Dropped once the dialog program runs (it has logged its words).
-    const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!words("zenity") && std::chrono::steady_clock::now() < by) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_TRUE(words("zenity"));
+    ASSERT_TRUE(verra::testing::wait_until([&] { return words("zenity").has_value(); }));
     EXPECT_FALSE(a.poll());
     t0 = std::chrono::steady_clock::now();
   }

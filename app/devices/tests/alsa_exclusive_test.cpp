@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/player/output.h"
+#include "testing/wait.h"
 
 namespace fretverra::wasapi {
 namespace {
@@ -90,9 +91,7 @@ TEST(AlsaExclusive, TheOutputThreadPlaysTheNullDevice) {
   EXPECT_EQ(said->rfind("Null (exclusive: ", 0), 0u) << *said;
   EXPECT_NE(said->find(" ms at a time, 32-bit float)"), std::string::npos) << *said;
   // The thread pulls (a busy machine starts it late).
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (stats->pulls.load() == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  verra::testing::wait_until([&] { return stats->pulls.load() > 0; });
   handle.reset();
   EXPECT_GT(stats->pulls.load(), 0u);
 
@@ -147,9 +146,7 @@ TEST(AlsaExclusive, HardwareCardPlays) {
   ASSERT_TRUE(said) << said.error();
   std::printf("%s\n", said->c_str());
   // A second played, of the two the ring holds.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (stats->frames_played.load() < rate && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  verra::testing::wait_until([&] { return stats->frames_played.load() >= rate; });
   handle.reset();
   EXPECT_GT(stats->frames_played.load(), rate / 2);
 }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace fretverra::live::testing {
+namespace verra::testing {
 
 // How long a test waits for what must come before it gives up.
 inline constexpr std::chrono::milliseconds PATIENCE{60000};
@@ -22,4 +22,4 @@ bool wait_until(F&& done, std::chrono::milliseconds most = PATIENCE,
   return true;
 }
 
-}  // namespace fretverra::live::testing
+}  // namespace verra::testing
